@@ -1,0 +1,2 @@
+// Object format helpers that are not inline.
+#include "mmObject.h"

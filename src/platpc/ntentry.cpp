@@ -1,0 +1,2 @@
+// Process entry of the engine executable.
+int main(int argc, char **argv) { return 0; }

@@ -1,0 +1,18 @@
+// Helpers shared by the test programs.
+#pragma once
+#include <string>
+
+// Absolute path of a file in the build tree (the engine, tools, images).
+std::string tqBuildPath(const std::string &relative);
+// Absolute path of a file in the source tree.
+std::string tqSourcePath(const std::string &relative);
+
+struct TqRunResult {
+  int status;          // exit status, or 128 + signal
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs a command line through /bin/sh with an optional environment prefix
+// ("VAR=value ...") and captures its output and exit status.
+TqRunResult tqRun(const std::string &command);
