@@ -1,0 +1,36 @@
+// Stand-in primitive table over static storage; the code-cache-backed table
+// replaces it.
+#include "tPrim.h"
+
+static PrimitiveTableEntry primDefaultEntry = {0, 0, PrimKindExternal, 0};
+static PrimitiveTableEntry *primitiveTable[256];
+static PrimitiveTableEntry primStandInStore[256][256];
+
+void tPrimTableInit() {
+  for (auto &p : primitiveTable) p = nullptr;
+  primDefaultEntry = {0, 0, PrimKindExternal, 0};
+}
+
+PrimitiveTableEntry *tPrimDefineEntry(uint32_t number, const void *handler, uint32_t nArgs, uint32_t kind, uint32_t flags) {
+  if (number > 65535) return nullptr;
+  PrimitiveTableEntry *&sub = primitiveTable[number >> 8];
+  if (!sub) {
+    sub = primStandInStore[number >> 8];
+    for (int i = 0; i < 256; i++) sub[i] = primDefaultEntry;
+  }
+  PrimitiveTableEntry *e = &sub[number & 255];
+  *e = {(uint32_t)(uintptr_t)handler, (uint8_t)nArgs, (uint8_t)kind, (uint8_t)flags};
+  return e;
+}
+
+void tPrimDefine(uint32_t number, const void *handler, uint32_t nArgs) { tPrimDefineEntry(number, handler, nArgs, PrimKindCall, 0); }
+void tPrimDefineExternal(uint32_t number, const void *handler) { tPrimDefineEntry(number, handler, 0, PrimKindExternal, 0); }
+void tPrimDefineUser(uint32_t number, const void *handler, uint32_t nArgs) { tPrimDefineEntry(number, handler, nArgs, PrimKindUser, 0); }
+void tPrimDefineRange(uint32_t first, uint32_t last, const void *handler) {
+  for (uint32_t n = first; n < last; n++) tPrimDefineEntry(n, handler, 0, PrimKindExternal, 0);
+}
+
+PrimitiveTableEntry *tPrimEntry(uint32_t number) {
+  if (number > 65535 || !primitiveTable[number >> 8]) return &primDefaultEntry;
+  return &primitiveTable[number >> 8][number & 255];
+}
