@@ -1,5 +1,6 @@
-// The pending-interrupt word.  Any thread posts a bit; the engine thread
-// serves them at its next stack-limit trap.
+// The pending-interrupt word.  Any thread posts a bit; posting poisons
+// stackLimit so that translated code traps at its next limit check, and the
+// engine thread serves the bits there in a fixed order.
 #pragma once
 #include <cstdint>
 
@@ -13,10 +14,23 @@ enum VmInterrupt {
   InterruptLargeSpaceCompaction = 6,
   InterruptLowSpace = 7,
   InterruptReschedule = 8,
+  InterruptCount = 9,
 };
 
-extern volatile uint32_t vmInterruptWord;
+void vmInterruptInit();
 void vmInterruptSet(int bit);
+void vmInterruptSetAndWake(int bit, uint32_t tag, uint32_t force);
+uint32_t vmInterruptsPending();
+uint32_t vmInterruptLowBits();
+bool vmInterruptTest(int bit);
 void vmInterruptClear(int bit);
-// Serves pending interrupts 0 to 4 (the idle wait and a few primitives).
+bool vmInterruptTestAndClear(int bit);
+// Serves pending interrupts 0 to 4 (the idle wait and the collectors' long loops).
 void vmServiceInterrupts0to4();
+void vmServiceInterrupts();
+
+// The routine that serves each bit; filled with the owning subsystems'
+// routines (bit 2: upInterruptHook when set).
+typedef void (*VmInterruptRoutine)();
+extern VmInterruptRoutine vmInterruptRoutines[InterruptCount];
+extern void (*upInterruptHook)();

@@ -1,0 +1,27 @@
+// What the run-time uses of the translator: lookup and translation of
+// methods, pc mapping, and the fixed entry layout of every nMethod.
+#pragma once
+#include <cstdint>
+#include "mmObject.h"
+#include "nmCache.h"
+
+// TranslateResult: an nMethod address (>= 5), or one of these.
+enum : uint32_t { TranslateNotUnderstood = 1, TranslateNoRoom = 2, TranslateNotTranslatable = 3 };
+
+NMethodHeader *nmFindForMethod(oop method, oop selector);
+uint32_t nmTranslateMethod(oop method, oop selector);
+int32_t tBytecodeToNativePC(oop method, int32_t pc);
+// Primitive failure address -> its nMethod; restart and return points; body entry.
+NMethodHeader *nmFromEntry(uint32_t failAddr);
+uint32_t nmPrimRestartPoint(NMethodHeader *nMethod);
+uint32_t nmPrimReturnPoint(NMethodHeader *nMethod);
+uint32_t nmMapOffsetAt(NMethodHeader *nMethod);
+
+// Entry layout constants, fixed once the first prologue is emitted.
+extern uint32_t cannotResumeEntry;   // 20
+extern uint32_t glueEntry;           // 50
+extern uint32_t primitiveJumpSize;   // 6
+
+// Code-cache reclamation used by the translation retries.
+void nmFlushForSpace();
+void nmFlushZone();
