@@ -29,6 +29,7 @@ void gluePrimCall0(); void gluePrimCall1(); void gluePrimCall2();
 void gluePrimCallOut(); void gluePrimCallOut3(); void gluePrimCallOutN();
 void glueUserPrim0(); void glueUserPrim1(); void glueUserPrim2(); void glueUserPrim3(); void glueUserPrimN();
 void gluePrimFailResume();
+void gluePrimFailPath();   // the zero-test failure path of the counted stubs
 
 // Resume stubs: load esp and ebp from currentStack and enter translated code.
 [[noreturn]] void glueResumeWithResult(); [[noreturn]] void glueResumeWithResult2();
@@ -45,7 +46,7 @@ void glueAreaStart(); void glueAreaEnd();
 // glueCallOnCStack unwinds to that point, where it answers again, non-zero.
 __attribute__((returns_twice)) uint32_t glueSetCStackAnchor(uint32_t *cell);
 [[noreturn]] void glueCallOnCStack(uint32_t arg, uint32_t (*fn)(uint32_t, uint32_t), uint32_t continuation);
-extern uint32_t glueCStackAnchor[2];   // ANCHOR_SP, ANCHOR_FP
+extern uint32_t glueCStackAnchor[ANCHOR_WORDS];   // sp, fp, ebx, esi, edi
 
 // The class literal of a super send, stored by the send site before the call.
 extern oop superSendClass;

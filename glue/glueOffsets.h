@@ -37,9 +37,14 @@
 #define NM_SELECTOR       16
 #define NM_CODE           20
 
-// The host-stack anchor: the stack and frame pointers call-outs switch onto.
+// The host-stack anchor: the stack and frame pointers call-outs switch onto,
+// and the callee-saved registers of the point that set it.
 #define ANCHOR_SP         0
 #define ANCHOR_FP         4
+#define ANCHOR_EBX        8
+#define ANCHOR_ESI        12
+#define ANCHOR_EDI        16
+#define ANCHOR_WORDS      5
 
 // Entries of glueCalls, the table of engine routines the glue calls.
 #define GC_SENDLINKSITE            0

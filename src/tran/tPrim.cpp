@@ -1,10 +1,12 @@
-// Stand-in primitive table over static storage; the code-cache-backed table
-// replaces it.
+// The primitive table: 256 pointers to sub-tables of 256 entries, each
+// sub-table carved from the code cache's permanent area when a number of its
+// range is first defined.
 #include "tPrim.h"
+#include "nmCache.h"
+#include "exError.h"
 
 static PrimitiveTableEntry primDefaultEntry = {0, 0, PrimKindExternal, 0};
 static PrimitiveTableEntry *primitiveTable[256];
-static PrimitiveTableEntry primStandInStore[256][256];
 
 void tPrimTableInit() {
   for (auto &p : primitiveTable) p = nullptr;
@@ -15,7 +17,8 @@ PrimitiveTableEntry *tPrimDefineEntry(uint32_t number, const void *handler, uint
   if (number > 65535) return nullptr;
   PrimitiveTableEntry *&sub = primitiveTable[number >> 8];
   if (!sub) {
-    sub = primStandInStore[number >> 8];
+    sub = reinterpret_cast<PrimitiveTableEntry *>(nmAllocPermanent(256 * sizeof(PrimitiveTableEntry)));
+    if (!sub) reportError("Can't allocate primitive sub-table", ErrorSeverityFatal | ErrorCauseVMBug, "tprim", 60);
     for (int i = 0; i < 256; i++) sub[i] = primDefaultEntry;
   }
   PrimitiveTableEntry *e = &sub[number & 255];
@@ -26,6 +29,7 @@ PrimitiveTableEntry *tPrimDefineEntry(uint32_t number, const void *handler, uint
 void tPrimDefine(uint32_t number, const void *handler, uint32_t nArgs) { tPrimDefineEntry(number, handler, nArgs, PrimKindCall, 0); }
 void tPrimDefineExternal(uint32_t number, const void *handler) { tPrimDefineEntry(number, handler, 0, PrimKindExternal, 0); }
 void tPrimDefineUser(uint32_t number, const void *handler, uint32_t nArgs) { tPrimDefineEntry(number, handler, nArgs, PrimKindUser, 0); }
+void tPrimDefineKind4(uint32_t number, const void *handler) { tPrimDefineEntry(number, handler, 0, PrimKindKind4, 0); }
 void tPrimDefineRange(uint32_t first, uint32_t last, const void *handler) {
   for (uint32_t n = first; n < last; n++) tPrimDefineEntry(n, handler, 0, PrimKindExternal, 0);
 }

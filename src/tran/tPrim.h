@@ -23,5 +23,7 @@ PrimitiveTableEntry *tPrimDefineEntry(uint32_t number, const void *handler, uint
 void tPrimDefine(uint32_t number, const void *handler, uint32_t nArgs);
 void tPrimDefineExternal(uint32_t number, const void *handler);
 void tPrimDefineUser(uint32_t number, const void *handler, uint32_t nArgs);
+void tPrimDefineKind4(uint32_t number, const void *handler);
 void tPrimDefineRange(uint32_t first, uint32_t last, const void *handler);
 PrimitiveTableEntry *tPrimEntry(uint32_t number);
+static_assert(sizeof(PrimitiveTableEntry) == 8, "primitive table entry");
