@@ -10,7 +10,7 @@
 
 extern "C" {
 StackPage *currentStack;
-volatile uint32_t stackLimit;
+uint32_t stackLimit;
 }
 uint32_t stackZoneBase, stackZoneEnd, stackPageCount;
 uint64_t pageStealCount;
@@ -71,8 +71,8 @@ void stackZoneResetPages() {
 }
 
 void stackLoadLimit() {
-  stackLimit = currentStack->realLim;
-  if (vmInterruptsPending()) stackLimit = 0xFFFFFFFF;
+  __atomic_store_n(&stackLimit, currentStack->realLim, __ATOMIC_SEQ_CST);
+  if (vmInterruptsPending()) __atomic_store_n(&stackLimit, 0xFFFFFFFFu, __ATOMIC_SEQ_CST);
 }
 
 StackPage *stackPageAllocate(int mayFail) {

@@ -49,7 +49,7 @@ inline uint32_t &memWord(uint32_t address) { return *reinterpret_cast<uint32_t *
 
 extern "C" {
 extern StackPage *currentStack;
-extern volatile uint32_t stackLimit;
+extern uint32_t stackLimit;   // written by any thread (atomic stores), read by translated code
 }
 extern uint32_t stackZoneBase;
 extern uint32_t stackZoneEnd;

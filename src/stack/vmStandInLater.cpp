@@ -32,7 +32,7 @@ uint32_t stackOverflowTrapBlock() { mmInternalError(__FILE__, __LINE__); }
 
 // The backward-jump trap: reload the limit and serve what is pending.
 uint32_t stackLimitReset() {
-  stackLimit = currentStack->realLim;
+  __atomic_store_n(&stackLimit, currentStack->realLim, __ATOMIC_SEQ_CST);
   if (vmInterruptsPending()) vmServiceInterrupts();
   return 0;
 }

@@ -1,0 +1,138 @@
+// Fixture heap, code cache, zone, frame builder and the translator doubles.
+#include "stackFixture.h"
+#include "vmInterrupt.h"
+#include "vmTranIface.h"
+#include "glue.h"
+#include <cstring>
+
+alignas(4096) static uint8_t heapArea[4 << 20];          // eden, then the old area
+alignas(4096) static uint8_t zoneArea[64 * 4096];
+alignas(16) static uint8_t codeArea[256 * 1024];
+static oop registry[64];
+static uint32_t oldTop;
+static std::vector<std::pair<NMethodHeader *, FakeMethodSpec>> fakes;
+std::vector<BytecodeMapEntry> fakeBytecodeMap;
+
+uint32_t addrOf(const void *p) { return (uint32_t)(uintptr_t)p; }
+
+static oop oldObject(oop klass, uint32_t slots, oop fill) {
+  ObjectHeader *h = reinterpret_cast<ObjectHeader *>((uintptr_t)oldTop);
+  oldTop += 12 + 4 * slots;
+  h->dataPtr = oopOf(h) + 12;
+  h->klass = klass;
+  h->flags = FlagHasPtrs | ((4 * slots) << FlagSizeShift);
+  for (uint32_t i = 0; i < slots; i++) slotsOf(h)[i] = fill;
+  return oopOf(h);
+}
+
+void fixtureReset(uint32_t pages) {
+  uint32_t heap = addrOf(heapArea);
+  edenAllocPtr = heap;
+  edenSoftLimit = newSpaceLimit = heap + (2 << 20);
+  oldTop = newSpaceLimit;
+  sysOops = registry;
+  memset(registry, 0, sizeof registry);
+  registry[SysNil] = oldObject(0, 0, 0);
+  for (oop &o : registry) o = registry[SysNil];
+  registry[SysMethodContext] = oldObject(registry[SysNil], 3, registry[SysNil]);
+  registry[SysBlockContext] = oldObject(registry[SysNil], 3, registry[SysNil]);
+  registry[SysArray] = oldObject(registry[SysNil], 3, registry[SysNil]);
+  nmZoneInit(addrOf(codeArea), sizeof codeArea);
+  stackZoneInitialize(zoneArea, pages);
+  fakes.clear();
+  fakeBytecodeMap.clear();
+  for (int bit = 0; bit < InterruptCount; bit++) vmInterruptClear(bit);
+}
+
+oop fixtureNil() { return registry[SysNil]; }
+oop fixtureObject(uint32_t slots) { return oldObject(registry[SysNil], slots, registry[SysNil]); }
+
+oop fixtureMethod(uint32_t firstBytecode) {
+  oop m = fixtureObject(2);
+  slotsOf(headerOf(m))[0] = smallIntegerOop((int32_t)(firstBytecode << 22));
+  return m;
+}
+
+NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method) {
+  NMethodHeader *nm = nmAlloc(FakeSize);
+  nm->link = 0;
+  nm->vmethod = method ? method : fixtureMethod(spec.prim ? 254 : 0);
+  nm->selector = 0;
+  nm->flags |= nmCountFlags(spec.nArgs, spec.nTemps, spec.frameSize) | (spec.prim ? NMFlagHasPrim : 0) |
+               (spec.block ? NMFlagBlock : 0);
+  if (nmNeedsExtended(spec.nArgs, spec.nTemps, spec.frameSize)) nmSetExtendedCounts(nm, spec.nArgs, spec.nTemps, spec.frameSize);
+  fakes.push_back({nm, spec});
+  return nm;
+}
+
+// ---- Translator doubles.
+uint32_t cannotResumeEntry = 20;
+uint32_t glueEntry = 50;
+uint32_t primitiveJumpSize = 6;
+
+NMethodHeader *nmFindForMethod(oop method, oop selector) {
+  for (auto &f : fakes)
+    if (f.first->vmethod == method) return f.first;
+  return nullptr;
+}
+uint32_t nmTranslateMethod(oop method, oop selector) { return TranslateNotTranslatable; }
+int32_t tBytecodeToNativePC(oop method, int32_t pc) {
+  for (auto &e : fakeBytecodeMap)
+    if (e.method == method && e.pc == pc) return e.offset;
+  return 0;
+}
+NMethodHeader *nmFromEntry(uint32_t failAddr) {
+  return reinterpret_cast<NMethodHeader *>((uintptr_t)(failAddr - FakeFailOffset));
+}
+uint32_t nmPrimRestartPoint(NMethodHeader *nm) { return addrOf(nm) + FakeRestartOffset; }
+uint32_t nmPrimReturnPoint(NMethodHeader *nm) {
+  for (auto &f : fakes)
+    if (f.first == nm && !f.second.hasReturnPoint) return addrOf(nm) - 1;
+  return addrOf(nm) + FakeReturnOffset;
+}
+uint32_t nmMapOffsetAt(NMethodHeader *nm) { return addrOf(nm) + FakeBodyOffset; }
+
+// ---- Frame builder.
+FrameBuilder::FrameBuilder(StackPage *p, oop sender) : page(p), sp(p->sp) {
+  *pageWord(p, PageSenderWord) = sender;
+}
+
+uint32_t FrameBuilder::frame(NMethodHeader *nm, oop receiver, const std::vector<oop> &args,
+                             const std::vector<oop> &temps, const std::vector<oop> &operands, uint32_t returnAddress) {
+  uint32_t n = (uint32_t)args.size();
+  if (fps.empty()) {
+    if (n > 2) {
+      uint32_t stub = memWord(sp);
+      memWord(sp) = receiver;
+      for (uint32_t k = 0; k + 2 < n; k++) push(args[k]);
+      push(stub);
+    }
+  } else {
+    if (n > 2) {
+      push(receiver);
+      for (uint32_t k = 0; k + 2 < n; k++) push(args[k]);
+    }
+    push(returnAddress);
+  }
+  push(fps.empty() ? pageAddr(page, PageBaseWord) : fps.back());
+  uint32_t fp = sp;
+  push(0);
+  push(addrOf(nm));
+  push(receiver);
+  if (n <= 2) {
+    for (oop a : args) push(a);
+  } else {
+    push(args[n - 2]);
+    push(args[n - 1]);
+  }
+  for (oop t : temps) push(t);
+  for (oop o : operands) push(o);
+  fps.push_back(fp);
+  page->fp = fp;
+  return fp;
+}
+
+void FrameBuilder::finish(uint32_t resumeAddress) {
+  push(resumeAddress);
+  page->sp = sp;
+}

@@ -1,0 +1,52 @@
+// Fixtures for the run-time tests: a small heap in a buffer (eden, the
+// registry, nil and the context and Array classes), a code cache with fake
+// nMethods, a stack zone, and a frame builder that lays out stack pages
+// the way translated code does.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "vmStack.h"
+#include "vmFrame.h"
+#include "vmMmIface.h"
+#include "nmCache.h"
+
+// Fake nMethod layout (the translator doubles read it): body entry,
+// primitive restart point and return point at fixed offsets.
+enum : uint32_t {
+  FakeFailOffset = 54,       // failAddr: right after the primitive call
+  FakeReturnOffset = 60,     // failAddr + 6
+  FakeBodyOffset = 100,
+  FakeRestartOffset = 140,
+  FakeSize = 400,
+};
+
+struct FakeMethodSpec {
+  uint32_t nArgs, nTemps, frameSize;
+  bool prim = false, block = false, hasReturnPoint = true;
+};
+
+void fixtureReset(uint32_t pages = 10);
+oop fixtureNil();
+oop fixtureObject(uint32_t slots);          // a pointer object in the fixture's old area
+oop fixtureMethod(uint32_t firstBytecode);   // a CompiledMethod whose header gives that first bytecode
+NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method = 0);
+uint32_t addrOf(const void *p);
+
+// Translator doubles' controls.
+struct BytecodeMapEntry { oop method; int32_t pc; int32_t offset; };
+extern std::vector<BytecodeMapEntry> fakeBytecodeMap;   // tBytecodeToNativePC answers from it, else 0
+
+// Builds frames on one page, bottom first.
+struct FrameBuilder {
+  StackPage *page;
+  uint32_t sp;                  // next free word is sp - 4
+  std::vector<uint32_t> fps;    // frames built, bottom first
+  explicit FrameBuilder(StackPage *p, oop sender);
+  // Pushes a frame of nm: the caller's pushed words and return address, the
+  // frame words, its register arguments, temporaries and operand stack.
+  uint32_t frame(NMethodHeader *nm, oop receiver, const std::vector<oop> &args,
+                 const std::vector<oop> &temps, const std::vector<oop> &operands, uint32_t returnAddress);
+  // Finishes the page: the top frame's resume address at sp.
+  void finish(uint32_t resumeAddress);
+  void push(uint32_t w) { sp -= 4; memWord(sp) = w; }
+};
