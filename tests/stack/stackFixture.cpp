@@ -58,7 +58,7 @@ NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method) {
   nm->link = 0;
   nm->vmethod = method ? method : fixtureMethod(spec.prim ? 254 : 0);
   nm->selector = 0;
-  nm->flags |= nmCountFlags(spec.nArgs, spec.nTemps, spec.frameSize) | (spec.prim ? NMFlagHasPrim : 0) |
+  nm->flags = (nm->flags & NMAgeMask) | nmCountFlags(spec.nArgs, spec.nTemps, spec.frameSize) | (spec.prim ? NMFlagHasPrim : 0) |
                (spec.block ? NMFlagBlock : 0);
   if (nmNeedsExtended(spec.nArgs, spec.nTemps, spec.frameSize)) nmSetExtendedCounts(nm, spec.nArgs, spec.nTemps, spec.frameSize);
   fakes.push_back({nm, spec});
