@@ -1,0 +1,42 @@
+// PC maps of nMethods: reading the map stored at the end of a block, the
+// header readers built on it, and the send-site patchers.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include "mmObject.h"
+#include "nmCache.h"
+
+enum : uint8_t {
+  MapSend0 = 0x00, MapSend1 = 0x20, MapNonImmSend0 = 0x40, MapNonImmSend1 = 0x60, MapDelta = 0x80,
+  MapSend = 0xC0, MapEnd = 0xE0, MapNewLit = 0xE1, MapRelCall = 0xE2, MapLocProg = 0xE3, MapNewSel = 0xE4,
+};
+
+// One entry met by a map walk: its byte and the position it stands for.
+struct NMMapEntry {
+  uint8_t byte;
+  uint32_t position;
+  uint32_t sendIndex;   // sendLinkTable index for send entries
+};
+// Walks the map of nMethod, calling fn for every entry but deltas (the end
+// byte included); a non-zero answer stops the walk and is answered.
+int nmMapWalk(const NMethodHeader *nMethod, int (*fn)(const NMMapEntry &entry, void *data), void *data);
+
+uint8_t *nmMapStart(const NMethodHeader *nMethod);
+uint8_t *nmMapTop(const NMethodHeader *nMethod);    // the byte above the map (extended counts excluded)
+uint32_t nmPrimRestartPoint(NMethodHeader *nMethod);
+uint32_t nmPrimReturnPoint(NMethodHeader *nMethod);
+NMethodHeader *nmFromEntry(uint32_t failAddr);
+uint32_t nmMapOffsetAt(NMethodHeader *nMethod);
+// The end of the code of an nMethod (the restart and return words excluded).
+uint32_t nmCodeEnd(const NMethodHeader *nMethod);
+
+void icBind(uint32_t returnAddress, oop klass, uint32_t target);
+void icSetTarget(uint32_t returnAddress, uint32_t target);
+void icRebindClass(uint32_t returnAddress, oop klass, uint32_t oldEntry, uint32_t newEntry);
+void icRebind(uint32_t returnAddress, uint32_t oldEntry, uint32_t newEntry);
+NMethodHeader *nmUnlink(NMethodHeader *nMethod);
+// Every linked send site of nMethod back to its send stub; answers how many.
+int nmUnlinkAllSends(NMethodHeader *nMethod);
+
+void nmPrintMapEntry(FILE *stream, const NMMapEntry &entry);
+void nmPrintMap(FILE *stream, const NMethodHeader *nMethod);

@@ -1,0 +1,27 @@
+// Work the translation loop must do at later bytecodes: patching forward
+// jumps at their targets and the end of the method.  Records live in one
+// table that grows by 20; the action list is kept sorted by bytecode pc.
+#pragma once
+#include <cstdint>
+
+enum TActionKind : uint32_t {
+  ActionEnd = 0, ActionLongJump = 1, ActionShortJump = 2, ActionShortConditional = 3,
+};
+
+struct TAction {
+  TAction *link;
+  uint32_t pc;
+  uint32_t kind;
+  uint32_t depth;
+  uint32_t address;   // the end of the jump instruction to patch
+  uint32_t extra;
+};
+
+void tActionInit();
+void tActionReset(uint32_t endPc);
+TAction *tActionAdd(uint32_t kind, uint32_t pc, uint32_t depth, uint32_t address, uint32_t extra);
+// The next action to run, or 0.
+TAction *tActionNext();
+// Takes the next action off the list (it must be the head).
+void tActionDone(TAction *action);
+bool tActionAt(uint32_t pc);

@@ -1,0 +1,164 @@
+// Inline code for the first special selectors: SmallInteger + and -, the
+// comparisons, and identity.  Anything but SmallIntegers takes a real send.
+#include "tState.h"
+#include "tEmit.h"
+#include "tTranslate.h"
+
+static const TSlot resultInEbx = TSlot{slotReg, rEBX, 0, 0};
+
+static bool constantInteger(const TSlot &s) { return s.type == slotConst && isSmallInteger(s.value); }
+
+// esi := the argument oop on the slow path.
+static uint8_t *loadArgumentOop(uint8_t *out, oop value) {
+  if (tFitsByte((int32_t)value)) {
+    out = tEmitPushI(out, value);
+    return tEmitPopR(out, rESI);
+  }
+  return tEmitMovRI(out, rESI, value);
+}
+
+// Receiver into ebx and, unless the argument is a constant, the argument into
+// esi; both entries are taken off the simulated stack.
+static uint8_t *operands(bool argumentConstant, uint8_t *out) {
+  int receiver = tStackTop - 2;
+  out = tStackSpillTo(receiver, out);
+  if (argumentConstant) {
+    tStackTop--;
+  } else {
+    out = tStackLoad(tStackTop - 1, rESI, out);
+    tStackTop--;
+  }
+  out = tStackLoad(receiver, rEBX, out);
+  tStackTop--;
+  return out;
+}
+
+// test al,2 after and-ing the tags: both SmallIntegers.
+static uint8_t *bothIntegers(uint8_t *out) {
+  out = tEmitMovRR(out, rEAX, rESI);
+  out = tEmitAluRR(out, aluAnd, rEAX, rEBX);
+  out = tEmitTestRegBit1(out, rEAX);
+  return tEmitJccShort(out, ccE, tAddrOf(out));
+}
+
+static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
+  bool plus = number == 0;
+  TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  if (constantInteger(arg) && constantInteger(rcv)) {
+    int64_t v = (int64_t)smallIntegerValue(rcv.value) + (plus ? 1 : -1) * (int64_t)smallIntegerValue(arg.value);
+    if (!fitsSmallInteger(v)) return nullptr;
+    tStackTop--;
+    tStackAt(0) = TSlot{slotConst, smallIntegerOop((int32_t)v), 0, 0};
+    return out;
+  }
+  uint8_t *slow, *done;
+  if (constantInteger(arg)) {
+    int32_t c4 = smallIntegerValue(arg.value) * 4;
+    out = operands(true, out);
+    if (tFitsByte(c4)) {
+      out = tEmitTestRegBit1(out, rEBX);
+      slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+      out = tEmitAluRI(out, plus ? extAdd : extSub, rEBX, c4);
+      done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
+      out = tEmitAluRI(out, plus ? extSub : extAdd, rEBX, c4);
+    } else {
+      out = tEmitMovRI(out, rESI, (uint32_t)c4);
+      out = tEmitTestRegBit1(out, rEBX);
+      slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+      out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rESI);
+      done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
+      out = tEmitAluRR(out, plus ? aluSub : aluAdd, rEBX, rESI);
+    }
+    tPatchRel8(slow, tAddrOf(out));
+    out = loadArgumentOop(out, arg.value);
+  } else {
+    out = operands(false, out);
+    slow = out = bothIntegers(out);
+    out = tEmitMovRR(out, rEAX, rESI);
+    out = tEmitAluRI(out, extSub, rEAX, 3);
+    out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rEAX);
+    done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
+    out = tEmitAluRR(out, plus ? aluSub : aluAdd, rEBX, rEAX);
+    tPatchRel8(slow, tAddrOf(out));
+  }
+  out = tEmitSend(selector, 1, kind, nextPc, out);
+  tPatchRel8(done, tAddrOf(out));
+  tStackPushSlot(resultInEbx);
+  return out;
+}
+
+// ebx := true when the flags satisfy cc, else false.
+static uint8_t *materialise(int cc, uint8_t *out) {
+  out = tEmitJccShort(out, cc, tAddrOf(out) + 2 + 7);
+  out = tEmitMovRI(out, rEBX, tState.falseOop);
+  out = tEmitJmpShort(out, tAddrOf(out) + 2 + 5);
+  return tEmitMovRI(out, rEBX, tState.trueOop);
+}
+
+static uint8_t *compareWith(oop value, uint8_t *out) {
+  return tEmitAluRI(out, extCmp, rEBX, (int32_t)value);
+}
+
+static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
+  static const int trueCondition[8] = {0, 0, ccL, ccG, ccLE, ccGE, ccE, ccNE};
+  TSlot arg = tStackAt(0);
+  uint8_t *slow;
+  bool constant = constantInteger(arg);
+  out = operands(constant, out);
+  if (constant) {
+    out = tEmitTestRegBit1(out, rEBX);
+    slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+    out = compareWith(arg.value, out);
+  } else {
+    slow = out = bothIntegers(out);
+    out = tEmitAluRR(out, aluCmp, rEBX, rESI);
+  }
+  out = materialise(trueCondition[number], out);
+  uint8_t *done = out = tEmitJmpShort(out, tAddrOf(out));
+  tPatchRel8(slow, tAddrOf(out));
+  if (constant) out = loadArgumentOop(out, arg.value);
+  out = tEmitSend(selector, 1, kind, nextPc, out);
+  tPatchRel8(done, tAddrOf(out));
+  tStackPushSlot(resultInEbx);
+  return out;
+}
+
+static bool conditionalJumpAt(const uint8_t *p) {
+  return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
+}
+
+static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {
+  TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  if (arg.type == slotConst) {
+    out = operands(true, out);
+    out = compareWith(arg.value, out);
+  } else if (rcv.type == slotConst) {
+    tStack[tStackTop - 2] = arg;
+    tStackTop--;
+    out = tStackSpillTo(tStackTop - 1, out);
+    out = tStackLoad(tStackTop - 1, rEBX, out);
+    tStackTop--;
+    out = compareWith(rcv.value, out);
+  } else {
+    out = operands(false, out);
+    out = tEmitAluRR(out, aluCmp, rEBX, rESI);
+  }
+  int cc = number == 22 ? ccE : ccNE;
+  const uint8_t *end = tState.info.bytecodesEnd;
+  if (next < end && conditionalJumpAt(next) && !atTarget) {
+    tStackPushSlot(TSlot{slotCond, (uint32_t)cc, 0, 0});
+    return out;
+  }
+  out = materialise(cc, out);
+  tStackPushSlot(resultInEbx);
+  return out;
+}
+
+uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                        uint32_t nextPc, uint8_t *out) {
+  if (tStackTop < 2) return nullptr;
+  if (number <= 1) return addSub(number, selector, kind, nextPc, out);
+  if (number <= 7) return relation(number, selector, kind, nextPc, out);
+  if (number == 19 || number == 22) return identity(number, next, atTarget, out);
+  return nullptr;
+}

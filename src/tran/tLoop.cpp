@@ -1,0 +1,641 @@
+// The translation loop: one pass over the bytecodes emitting native code.
+#include "tState.h"
+#include "tAction.h"
+#include "tEmit.h"
+#include "tTranslate.h"
+#include "glue.h"
+#include "tStandInMm.h"
+#include "vmStack.h"
+
+namespace {
+
+struct LoopHead {
+  uint32_t pc;
+  uint32_t address;
+  int depth;
+};
+LoopHead loopHeads[256];
+uint32_t loopHeadCount;
+
+enum : uintptr_t { LoopShortJump = 1, LoopRefused = 2, LoopFrameGrew = 3 };
+
+const MethodInfo &mi() { return tState.info; }
+
+TSlot constSlot(oop value) { return TSlot{slotConst, value, 0, 0}; }
+
+}  // namespace
+
+// The body of a method whose bytecode index was refused: report the index
+// to the image when it runs.
+static uint8_t *refusedBody(uint8_t *out) {
+  uint32_t n = tBytecodeCount(&mi());
+  for (uint32_t pc = 0; pc <= n; pc++) tMapBytecode(pc, tAddrOf(out));
+  out = tEmitLoadCount(out, rEBX, (uint32_t)tState.refusedIndex);
+  out = tEmitCallGlue(out, glueAddress(glueBadBytecode));
+  if (tState.frameless) out = tEmitMovRR(out, rEBX, rEBX);
+  else out = tEmitMovRM(out, rEBX, rEBP, -12);
+  return tEmitReturn(out);
+}
+
+static uint8_t *emitForwardJump(uint32_t target, uint32_t distance, uint8_t *out) {
+  out = tStackSpillTo(tStackTop, out);
+  if ((int32_t)distance <= tState.shortJumpLimit) {
+    out = tEmitJmpShort(out, tAddrOf(out));
+    tActionAdd(ActionShortJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+  } else {
+    out = tEmitJmpRel(out, tAddrOf(out));
+    tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+  }
+  tState.dead = true;
+  return out;
+}
+
+static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance, uint8_t *out) {
+  if ((int32_t)distance <= tState.shortJumpLimit) {
+    out = tEmitJccShort(out, cc, tAddrOf(out));
+    tActionAdd(ActionShortConditional, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+  } else {
+    out = tEmitJccLong(out, cc, tAddrOf(out));
+    tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+  }
+  return out;
+}
+
+// Pop the top and jump if it is jumpIfTrue's boolean.
+static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t distance, uint8_t *out) {
+  oop jumpBoolean = jumpIfTrue ? tState.trueOop : tState.falseOop;
+  oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
+  TSlot top = tStackAt(0);
+  if (top.type == slotConst && (top.value == jumpBoolean || top.value == otherBoolean)) {
+    tStackTop--;
+    if (top.value == jumpBoolean) out = emitForwardJump(target, distance, out);
+    return out;
+  }
+  if (top.type == slotCond) {
+    tStackTop--;
+    int cc = jumpIfTrue ? (int)top.value : (int)top.value ^ 1;
+    return emitConditionalBranch(cc, target, distance, out);
+  }
+  out = tStackSpillTo(tStackTop - 1, out);
+  out = tStackLoad(tStackTop - 1, rEBX, out);
+  tStackTop--;
+  uint8_t *start = out;
+  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)jumpBoolean);
+  out = emitConditionalBranch(ccE, target, distance, out);
+  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
+  uint8_t *skip = out = tEmitJccShort(out, ccE, tAddrOf(out));
+  uint8_t *load = out;
+  out = tEmitMovRI(out, rECX, 0);
+  out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
+  tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
+  tPatchRel8(skip, tAddrOf(out));
+  return out;
+}
+
+// A jump back to a loop head met earlier; 0 when target is none.
+static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
+  const LoopHead *head = nullptr;
+  for (uint32_t i = 0; i < loopHeadCount; i++)
+    if (loopHeads[i].pc == target) head = &loopHeads[i];
+  if (!head) return nullptr;
+  out = tStackSpillTo(tStackTop, out);
+  if (tStackTop != head->depth) return nullptr;
+  out = tEmitCmpRAbs(out, rESP, tAddrOf(&stackLimit));
+  out = tEmitJccLong(out, ccAE, head->address);
+  out = tEmitCallGlue(out, glueAddress(glueLimitTrap));
+  tMapResumePoint(pc, tAddrOf(out));
+  out = tEmitJmpRel(out, head->address);
+  tState.dead = true;
+  return out;
+}
+
+// Runs the actions recorded for pc; answers 0 to go on, else the loop's answer.
+static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
+  bool spilled = false;
+  TAction *a;
+  while ((a = tActionNext()) && a->pc == pc) {
+    if (a->kind == ActionEnd) {
+      out = tEmitPrimitiveTail(out);
+      tActionDone(a);
+      return tAddrOf(out);
+    }
+    if (a->kind > ActionShortConditional) tProblem("Unknown action", nullptr, out, "tloop", __LINE__);
+    if (!spilled) {
+      if (!tState.dead) {
+        out = tStackSpillTo(tStackTop, out);
+        if ((uint32_t)tStackTop != a->depth) {
+          tState.refusedIndex = (int32_t)pc + 1;
+          return LoopRefused;
+        }
+      }
+      spilled = true;
+    }
+    uint8_t *end = reinterpret_cast<uint8_t *>((uintptr_t)a->address);
+    if (a->kind == ActionLongJump) {
+      tPatchRel32(end, tAddrOf(out));
+    } else {
+      if (tAddrOf(out) - a->address > 127) return LoopShortJump;
+      tPatchRel8(end, tAddrOf(out));
+    }
+    tStackReset((int)a->depth);
+    tState.dead = false;
+    tState.edxHoldsSelfBody = false;
+    tActionDone(a);
+  }
+  return 0;
+}
+
+static oop specialSelector(uint32_t i, uint32_t *numArgs) {
+  oop table = sysOops[SysSpecialSelectors];
+  if (!isPointerOop(table) || slotCount(headerOf(table)) < 2 * i + 2) return 0;
+  oop *pairs = slotsOf(headerOf(table));
+  if (!isSmallInteger(pairs[2 * i + 1])) return 0;
+  *numArgs = (uint32_t)smallIntegerValue(pairs[2 * i + 1]);
+  return pairs[2 * i];
+}
+
+// The value of a store (the top) into a frame home; the top stays.
+static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
+  out = tStackSpillTempRefs(disp, out);
+  TSlot &top = tStackAt(0);
+  switch (top.type) {
+  case slotConst:
+    *out++ = 0xC7;
+    out = tEmitModRM(out, 0, rEBP, disp);
+    out = tEmitWord(top.value, out);
+    tMapRecordLiteral(top.value, tAddrOf(out));
+    return out;
+  case slotReg:
+    return tEmitMovMR(out, rEBP, disp, (int)top.value);
+  case slotStack:
+  case slotTemp:
+  case slotMem:
+    out = tStackLoad(tStackTop - 1, rEBX, out);
+    return tEmitMovMR(out, rEBP, disp, rEBX);
+  }
+  tProblem("Bad dest type for temp store", nullptr, out, "tloop", __LINE__);
+}
+
+// Store the top into instance variable index of self and pop.
+static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
+  out = tStackSpillClobbered(out);
+  TSlot value = tStackAt(0);
+  out = tStackLoad(tStackTop - 1, rEBX, out);
+  tStackTop--;
+  out = tState.frameless ? tEmitMovRR(out, rESI, rEBX) : tEmitMovRM(out, rESI, rEBP, -12);
+  if (index < 4) {
+    out = tEmitMovRM(out, rEDI, rESI, 8);
+    *out++ = 0x0F; *out++ = 0xBA; *out++ = 0xE7; *out++ = 27;   // bt edi,27
+    uint8_t *toStore = out = tEmitJccShort(out, ccAE, tAddrOf(out));
+    out = tEmitCallGlue(out, tStubs.storeInstVar[index]);
+    uint8_t *toDone1 = out = tEmitJmpShort(out, tAddrOf(out));
+    tPatchRel8(toStore, tAddrOf(out));
+    out = tEmitMovRM(out, rEDX, rESI, 0);
+    out = tEmitMovMR(out, rEDX, (int32_t)(4 * index), rEBX);
+    bool noCheck = value.type == slotConst &&
+                   (isImmediate(value.value) || (value.value >= newSpaceLimit && value.value < permSpaceEnd));
+    uint8_t *toDone2 = nullptr, *toDone3 = nullptr;
+    if (!noCheck) {
+      out = tEmitMovRI(out, rEAX, newSpaceLimit);
+      out = tEmitAluRR(out, aluCmp, rEAX, rESI);
+      toDone2 = out = tEmitJccShort(out, ccAE, tAddrOf(out));
+      out = tEmitByte(out, 0xF6); out = tEmitByte(out, 0xC3); out = tEmitByte(out, 0x01);   // test bl,1
+      toDone3 = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+      out = tEmitCallGlue(out, tStubs.storeInstVar[index] + 10);
+    }
+    tPatchRel8(toDone1, tAddrOf(out));
+    if (toDone2) { tPatchRel8(toDone2, tAddrOf(out)); tPatchRel8(toDone3, tAddrOf(out)); }
+  } else {
+    out = tEmitLoadCount(out, rECX, 4 * index);
+    out = tEmitCallGlue(out, tStubs.storeInstVarN);
+  }
+  tState.edxHoldsSelfBody = false;
+  return out;
+}
+
+// Push element k of the indirection vector in temporary t, or store the top
+// into it (popping).
+static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
+  if (!store) {
+    out = tStackSpillTo(tStackTop, out);
+    out = tEmitMovRM(out, rEAX, rEBP, tTempHome(t));
+    out = tEmitMovRM(out, rEAX, rEAX, 0);
+    out = tEmitPushM(out, rEAX, (int32_t)(4 * k));
+    tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
+    tStackSpilled = tStackTop;
+    return out;
+  }
+  out = tStackSpillTo(tStackTop - 1, out);
+  out = tStackLoad(tStackTop - 1, rEBX, out);
+  tStackTop--;
+  out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
+  out = tEmitLoadCount(out, rECX, 4 * k);
+  out = tEmitCallGlue(out, tStubs.storeInstVarN);
+  tState.edxHoldsSelfBody = false;
+  return out;
+}
+
+// A call of the engine with everything spilled; the result is pushed as ebx.
+static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
+  out = tEmitCallGlue(out, glue);
+  tState.edxHoldsSelfBody = false;
+  tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+  return out;
+}
+
+static uint32_t instructionLength(uint8_t op) {
+  if (op == 201 || (op >= 203 && op <= 213) || (op >= 215 && op <= 220) || (op >= 222 && op <= 242)) return 2;
+  if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
+  return 1;
+}
+
+uintptr_t tLoop(uint8_t *out) {
+  const MethodInfo &info = mi();
+  const uint8_t *bc = info.bytecodes;
+  const uint32_t n = tBytecodeCount(&info);
+  loopHeadCount = 0;
+  tState.dead = false;
+  tState.edxHoldsSelfBody = false;
+  tState.maxDepth = 0;
+  tActionReset(n);
+  out = tEmitPrologue(out);
+  tState.bodyEntry = tAddrOf(out);
+  if (tState.refusedIndex >= 0) {
+    out = refusedBody(out);
+    return out >= tState.codeLimit - 50 ? tAddrOf(tState.codeLimit) + 1 : tAddrOf(out);
+  }
+  uint32_t pc = 0;
+  tStackReset(0);
+  if (info.primitive >= 0) {
+    pc = info.primitiveEnd;
+    tStackReset(1);
+    tState.maxDepth = 1;
+  }
+  uint32_t E1 = 0, E2 = 0, prefixes = 0, firstPrefix = 0, afterPrefix = 0;
+  for (;;) {
+    if (out >= tState.codeLimit - 50) return tAddrOf(tState.codeLimit) + 1;
+    uintptr_t r = runActions(pc, out);
+    if (r) {
+      if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
+          !tState.frameless && info.frameSize == 0)
+        return LoopFrameGrew;
+      return r;
+    }
+    if (pc >= n) tProblem("Ran off the end of the bytecodes", bc + pc, out, "tloop", __LINE__);
+    if (pc != afterPrefix) {
+      if (E1 | E2) {
+        tState.refusedIndex = (int32_t)pc + 1;
+        return LoopRefused;
+      }
+      prefixes = 0;
+    }
+    uint32_t position = prefixes ? firstPrefix : pc;
+    if (prefixes == 0) tMapBytecode(pc, tAddrOf(out));
+    uint8_t op = bc[pc];
+    // Operand bytes of this instruction, checked against the end.
+    auto operand = [&](uint32_t k) { return bc[pc + k]; };
+    uint32_t length = instructionLength(op);
+    if (pc + length > n) { tState.refusedIndex = (int32_t)position + 1; return LoopRefused; }
+    uint32_t nextPc = pc + length;
+    bool usesPrefix = false;
+    auto refuse = [&]() { tState.refusedIndex = (int32_t)position + 1; return (uintptr_t)LoopRefused; };
+    auto oneOperand = [&](uint32_t b) { usesPrefix = true; return E1 * 256 + b; };
+    if (tState.dead && tState.frameless) { pc = nextPc; continue; }
+    auto needs = [&](int entries) { return tStackTop >= entries; };
+    auto literal = [&](uint32_t i, oop *value) {
+      if (i >= info.literalCount) return false;
+      *value = info.literals[i];
+      return true;
+    };
+    oop lit = 0;
+    uint32_t sendArgs = 0, sendKind = 0, litIndex = 0;
+    bool isSend = false, isSuper = false;
+    int special = -1;
+    if (op == 201 || op == 248) {
+      if (prefixes == 2) return refuse();
+      uint32_t value = op == 201 ? operand(1) : (uint32_t)(operand(1) << 8 | operand(2));
+      if (prefixes == 0) { firstPrefix = pc; E1 = value; } else { E2 = value; }
+      prefixes++;
+      afterPrefix = nextPc;
+      pc = nextPc;
+      continue;
+    }
+    if (length == 2 && prefixes > 1) return refuse();
+    if (length == 3 && prefixes > 2) return refuse();
+    switch (op) {
+    case 0 ... 15:
+      out = tLoadSelfBody(out);
+      tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * op)});
+      break;
+    case 16 ... 27:
+      if ((uint32_t)(op - 16) >= info.numArgs + info.numTemps) return refuse();
+      if (tState.frameless) tStackPushSlot(TSlot{slotReg, op == 16 ? (uint32_t)rESI : (uint32_t)rEDI, 0, 0});
+      else tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(op - 16)});
+      break;
+    case 28 ... 43:
+      if (!literal(op - 28, &lit)) return refuse();
+      tStackPushSlot(constSlot(lit));
+      break;
+    case 52 ... 63:
+      if (!literal(op - 52, &lit)) return refuse();
+      tStackPushSlot(constSlot(lit));
+      special = 25;
+      sendKind = SendNonImm;
+      break;
+    case 64:
+      break;
+    case 68:
+      if (tState.frameless) tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+      else tStackPushSlot(TSlot{slotMem, 0, rEBP, -12});
+      break;
+    case 69:
+      if (!needs(1)) return refuse();
+      out = tStackPop(1, out);
+      tStackPushSlot(tState.frameless ? TSlot{slotReg, rEBX, 0, 0} : TSlot{slotMem, 0, rEBP, -12});
+      break;
+    case 70: tStackPushSlot(constSlot(tState.nilOop)); break;
+    case 71: tStackPushSlot(constSlot(tState.trueOop)); break;
+    case 72: tStackPushSlot(constSlot(tState.falseOop)); break;
+    case 73 ... 75: tStackPushSlot(constSlot(smallIntegerOop(op - 73))); break;
+    case 76 ... 83:
+    case 219: {
+      uint32_t t = op == 219 ? operand(1) : (uint32_t)(op - 76);
+      if (!needs(1) || t >= info.numArgs + info.numTemps) return refuse();
+      out = storeToHome(tTempHome(t), out);
+      out = tStackPop(1, out);
+      break;
+    }
+    case 84:
+      out = tStackSpillTo(tStackTop, out);
+      out = callForValue(glueAddress(glueThisContext), out);
+      break;
+    case 86:
+    case 87:
+      if (!needs(1) || (uint32_t)(op - 86) >= info.numArgs + info.numTemps) return refuse();
+      out = tStackPop(1, out);
+      tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(op - 86)});
+      break;
+    case 88 ... 95:
+    case 218:
+      if (!needs(1)) return refuse();
+      out = storeInstVar(op == 218 ? oneOperand(operand(1)) : (uint32_t)(op - 88), out);
+      break;
+    case 96:
+    case 98 ... 101:
+      if (op == 101) {
+        if (!needs(1)) return refuse();
+        out = tStackLoad(tStackTop - 1, rEBX, out);
+      } else if (op == 96) {
+        if (!tState.frameless) out = tEmitMovRM(out, rEBX, rEBP, -12);
+      } else {
+        out = tEmitMovLiteral(out, rEBX, op == 98 ? tState.nilOop : op == 99 ? tState.trueOop : tState.falseOop);
+      }
+      out = tEmitReturn(out);
+      tState.dead = true;
+      break;
+    case 102:
+    case 106:
+      if (!needs(1)) return refuse();
+      out = tStackPop(1, out);
+      break;
+    case 103:
+      out = tStackSpillTo(tStackTop, out);
+      tState.edxHoldsSelfBody = false;
+      if (loopHeadCount == 256) return refuse();
+      loopHeads[loopHeadCount++] = LoopHead{pc, tAddrOf(out), tStackTop};
+      break;
+    case 104:
+    case 105: {
+      if (op == 105) {
+        if (!needs(2)) return refuse();
+        out = tStackPop(1, out);
+      }
+      if (!needs(1)) return refuse();
+      TSlot top = tStackAt(0);
+      if (top.type == slotReg || top.type == slotCond) {
+        out = tStackSpillTo(tStackTop, out);
+        top = tStackAt(0);
+      }
+      if (top.type == slotStack) {
+        out = tStackSpillClobbered(out);
+        out = tEmitMovRM(out, rEBX, rESP, 0);
+        tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+      } else {
+        tStackPushSlot(top);
+      }
+      break;
+    }
+    case 107 ... 111:
+      out = emitForwardJump(nextPc + (op - 106), op - 106, out);
+      break;
+    case 112 ... 127: litIndex = op - 112; sendArgs = 0; isSend = true; break;
+    case 128 ... 143: litIndex = op - 128; sendArgs = 1; isSend = true; break;
+    case 144 ... 151: litIndex = op - 144; sendArgs = 2; isSend = true; break;
+    case 152 ... 159:
+      tStackPushSlot(tState.frameless ? TSlot{slotReg, rEBX, 0, 0} : TSlot{slotMem, 0, rEBP, -12});
+      litIndex = op - 152; sendArgs = 0; isSend = true;
+      break;
+    case 160 ... 191: special = op - 160; sendKind = SendNormal; break;
+    case 192 ... 199:
+      if (!needs(1) || nextPc + (op - 191) > n) return refuse();
+      out = emitConditionalJump(false, nextPc + (op - 191), op - 191, out);
+      break;
+    case 200:
+      tStackPushSlot(constSlot(smallIntegerOop(1)));
+      special = 0; sendKind = SendNormal;
+      break;
+    case 203: {
+      uint32_t count = operand(1);
+      out = tStackSpillTo(tStackTop, out);
+      out = tEmitMovRM(out, rEAX, rEBP, -12);
+      out = tEmitMovRM(out, rEAX, rEAX, 0);
+      if (count != 1) { out = tEmitMovRM(out, rEAX, rEAX, 8); out = tEmitMovRM(out, rEAX, rEAX, 0); }
+      for (uint32_t k = 0; k < count; k++) {
+        out = tEmitPushM(out, rEAX, count == 1 ? 8 : (int32_t)(4 * k));
+        tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
+        tStackSpilled = tStackTop;
+      }
+      break;
+    }
+    case 204: litIndex = operand(1) & 31; sendArgs = operand(1) >> 5; sendKind = SendNoCheck; isSend = true; break;
+    case 205: litIndex = operand(1) & 31; sendArgs = operand(1) >> 5; sendKind = SendNonImm; isSend = true; break;
+    case 206: special = operand(1); sendKind = SendNonImm; break;
+    case 207:
+      if (!literal(oneOperand(operand(1)), &lit)) return refuse();
+      out = tStackSpillTo(tStackTop, out);
+      out = tEmitMovLiteral(out, rEBX, lit);
+      out = callForValue(glueAddress(glueCreateFullBlock), out);
+      break;
+    case 208:
+      out = tLoadSelfBody(out);
+      tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * oneOperand(operand(1)))});
+      break;
+    case 209:
+      if (operand(1) >= info.numArgs + info.numTemps) return refuse();
+      tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(operand(1))});
+      break;
+    case 210:
+      if (!literal(oneOperand(operand(1)), &lit)) return refuse();
+      tStackPushSlot(constSlot(lit));
+      break;
+    case 211:
+      if (!literal(oneOperand(operand(1)), &lit)) return refuse();
+      tStackPushSlot(constSlot(lit));
+      special = 25; sendKind = SendNonImm;
+      break;
+    case 212: {
+      uint32_t count = oneOperand(operand(1)) + 1;
+      out = tStackSpillTo(tStackTop, out);
+      out = tEmitMovRI(out, rESI, 4 * count);
+      out = tEmitMovLiteral(out, rEBX, sysOops[SysArray]);
+      out = tEmitMovLiteral(out, rEDX, tState.nilOop);
+      out = callForValue(tStubs.createArray, out);
+      break;
+    }
+    case 213: {
+      uint32_t count = oneOperand(operand(1)) + 1;
+      if (!needs((int)count)) return refuse();
+      out = tStackSpillTo(tStackTop, out);
+      out = tEmitLoadCount(out, rEBX, count);
+      tStackTop -= (int)count;
+      tStackSpilled = tStackTop;
+      out = callForValue(glueAddress(glueConsArray), out);
+      break;
+    }
+    case 215: tStackPushSlot(constSlot(characterOop(oneOperand(operand(1))))); break;
+    case 216: tStackPushSlot(constSlot(smallIntegerOop(operand(1)))); break;
+    case 217:
+    case 220:
+      if ((uint32_t)(operand(1) >> 4) >= info.numArgs + info.numTemps || (op == 220 && !needs(1))) return refuse();
+      out = vectorAccess(operand(1) >> 4, operand(1) & 15, op == 220, out);
+      break;
+    case 222: {
+      uint32_t level = oneOperand(operand(1));
+      if (!needs(1)) return refuse();
+      out = tStackSpillTo(tStackTop - 1, out);
+      out = tStackLoad(tStackTop - 1, rEBX, out);
+      tStackTop--;
+      out = tEmitMovRI(out, rESI, level);
+      out = callForValue(glueAddress(glueNonLocalReturn), out);
+      tMapResumePoint(nextPc, tAddrOf(out));
+      break;
+    }
+    case 223: special = operand(1); sendKind = SendNoCheck; break;
+    case 224 ... 227: {
+      usesPrefix = true;
+      int32_t offset = (op - 228) * 256 + operand(1) - 1024 * (int32_t)E1;
+      int64_t target = (int64_t)nextPc + offset;
+      if (target < 0) return refuse();
+      out = emitBackwardJump(pc, (uint32_t)target, out);
+      if (!out) return refuse();
+      break;
+    }
+    case 228 ... 239: {
+      usesPrefix = true;
+      uint32_t base = op >= 236 ? 236 : op >= 232 ? 232 : 228;
+      uint32_t distance = (op - base) * 256 + 1024 * E1 + operand(1);
+      if (nextPc + distance > n) return refuse();
+      if (base == 228) out = emitForwardJump(nextPc + distance, distance, out);
+      else if (!needs(1)) return refuse();
+      else out = emitConditionalJump(base == 236, nextPc + distance, distance, out);
+      break;
+    }
+    case 240: special = operand(1); sendKind = SendNormal; break;
+    case 241: litIndex = operand(1) & 31; sendArgs = operand(1) >> 5; sendKind = SendNormal; isSend = true; break;
+    case 242: litIndex = operand(1) & 31; sendArgs = operand(1) >> 5; isSuper = true; break;
+    case 243:
+    case 244:
+    case 252:
+    case 253:
+      usesPrefix = true;
+      litIndex = E1 * 256 + operand(2);
+      sendArgs = E2 * 256 + operand(1);
+      if (op == 253) isSuper = true;
+      else { isSend = true; sendKind = op == 243 ? SendNonImm : op == 244 ? SendNoCheck : SendNormal; }
+      break;
+    case 245:
+    case 246: {
+      usesPrefix = true;
+      uint32_t t = E2 * 256 + operand(1), k = E1 * 256 + operand(2);
+      if (t >= info.numArgs + info.numTemps || (op == 246 && !needs(1))) return refuse();
+      out = vectorAccess(t, k, op == 246, out);
+      break;
+    }
+    case 247:
+    case 250: {
+      usesPrefix = true;
+      uint32_t count = E2 * 256 + operand(2);
+      if (!literal(E1 * 256 + operand(1), &lit) || !needs((int)count)) return refuse();
+      if (op == 250 && count == 1) {
+        out = tStackSpillTo(tStackTop - 1, out);
+        out = tStackLoad(tStackTop - 1, rESI, out);
+        tStackTop--;
+        out = tEmitMovLiteral(out, rEBX, lit);
+        out = callForValue(tStubs.makeCopyingBlock1, out);
+      } else {
+        out = tStackSpillTo(tStackTop, out);
+        out = tEmitMovRI(out, rESI, count);
+        out = tEmitMovLiteral(out, rEBX, lit);
+        tStackTop -= (int)count;
+        tStackSpilled = tStackTop;
+        out = callForValue(glueAddress(op == 247 ? glueCreateFullCopyingBlock : glueCreateCopyingBlock), out);
+      }
+      break;
+    }
+    case 249: {
+      usesPrefix = true;
+      int32_t v = (int16_t)(operand(1) << 8 | operand(2));
+      v = v >= 0 ? v + (int32_t)E1 * 32768 : v - (int32_t)E1 * 32768;
+      if (!fitsSmallInteger(v)) return refuse();
+      tStackPushSlot(constSlot(smallIntegerOop(v)));
+      break;
+    }
+    default:
+      return refuse();
+    }
+    if (op == 208 || op == 210 || op == 211 || op == 212 || op == 213 || op == 215 || op == 207 || op == 218 ||
+        op == 222)
+      usesPrefix = true;
+    if (isSend || isSuper) {
+      if (!literal(litIndex, &lit) || !needs((int)sendArgs + (isSuper ? 2 : 1))) return refuse();
+      if (isSuper) {
+        int classIndex = tStackTop - 2 - (int)sendArgs;
+        TSlot klass = tStack[classIndex];
+        if (klass.type != slotConst) return refuse();
+        for (int i = classIndex; i < tStackTop - 1; i++) tStack[i] = tStack[i + 1];
+        tStackTop--;
+        out = tStackMarshalSend(sendArgs, out);
+        if (sendArgs >= 4) out = tEmitLoadCount(out, rECX, sendArgs);
+        uint8_t *classImm = out + 1;
+        out = tEmitMovLiteral(out, rEAX, klass.value);
+        out = tEmitMovAbsR(out, tAddrOf(&superSendClass), rEAX);
+        uint32_t index = tSendIndex(SendSuper, sendArgs);
+        out = tEmitMovRI(out, rEDX, lit);
+        out = tEmitCallRel(out, sendLinkTableStore[index].stub);
+        tMapRecordSend(lit, nextPc, tAddrOf(out), index);
+        tSuperSendClassDistance = tAddrOf(out) - tAddrOf(classImm);
+        tState.edxHoldsSelfBody = false;
+      } else {
+        out = tStackMarshalSend(sendArgs, out);
+        out = tEmitSend(lit, sendArgs, sendKind, nextPc, out);
+      }
+      tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+    } else if (special >= 0) {
+      uint32_t numArgs;
+      oop selector = specialSelector((uint32_t)special, &numArgs);
+      if (!selector || !needs((int)numArgs + 1)) return refuse();
+      uint8_t *inlined = nullptr;
+      if (special <= inlineLevel)
+        inlined = tInlineSpecial((uint32_t)special, selector, sendKind, bc + nextPc, tActionAt(nextPc), nextPc, out);
+      if (inlined) {
+        out = inlined;
+      } else {
+        out = tStackMarshalSend(numArgs, out);
+        out = tEmitSend(selector, numArgs, sendKind, nextPc, out);
+        tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+      }
+    }
+    if (usesPrefix) E1 = E2 = prefixes = 0;
+    pc = nextPc;
+  }
+}

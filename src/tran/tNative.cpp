@@ -1,0 +1,10 @@
+// Native primitive templates: the feature mask.  No template table is
+// registered yet, so every primitive is called through its handler.
+#include "tTranslate.h"
+
+uint32_t txFeatureMask;
+
+void txInitNativePrims() {
+  const uint32_t templatesDisabled = 0x10;
+  txFeatureMask = (engineDebugOptions & templatesDisabled) ? 0 : 1 + 4;
+}

@@ -1,0 +1,190 @@
+// The simulated operand stack: descriptors of where each value is, and the
+// code that puts values where a send, a call or a store needs them.  The
+// entries on the machine stack are always the bottom ones.
+#include "tState.h"
+#include "tEmit.h"
+#include "tTranslate.h"
+#include "tStandInMm.h"
+
+TSlot tStack[TStackSlots];
+int tStackTop;
+int tStackSpilled;
+
+void tStackReset(int depth) {
+  tStackTop = tStackSpilled = depth;
+  for (int i = 0; i < depth; i++) tStack[i] = TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(i)};
+}
+
+void tStackPushSlot(TSlot slot) {
+  if (tStackTop >= TStackSlots - 1) tProblem("Simulated stack overflow", nullptr, nullptr, "tstack", __LINE__);
+  tStack[tStackTop++] = slot;
+  if ((uint32_t)tStackTop > tState.maxDepth) tState.maxDepth = (uint32_t)tStackTop;
+}
+
+// Frame homes (displacements from ebp).  Arguments 0 to n-3 were pushed by the
+// caller above the return address; the last two (or only) arguments are the
+// register arguments the prologue saved below self; temporaries follow them.
+int32_t tTempHome(uint32_t temp) {
+  uint32_t n = tState.info.numArgs, r = tRegisterArgs();
+  if (temp < n) {
+    if (n > 2 && temp < n - 2) return (int32_t)(4 * (n - 1 - temp));
+    uint32_t k = n > 2 ? temp - (n - 2) : temp;
+    return -16 - 4 * (int32_t)k;
+  }
+  return -12 - 4 * (int32_t)(r + 1 + (temp - n));
+}
+
+int32_t tStackHome(int index) {
+  uint32_t r = tRegisterArgs();
+  return -12 - 4 * (int32_t)(r + tState.info.numTemps + 1 + index);
+}
+
+uint8_t *tEmitMovLiteral(uint8_t *out, int reg, oop literal) {
+  out = tEmitMovRI(out, reg, literal);
+  tMapRecordLiteral(literal, tAddrOf(out));
+  return out;
+}
+
+uint8_t *tEmitPushLiteral(uint8_t *out, oop literal) {
+  if (isImmediate(literal) && tFitsByte((int32_t)literal)) return tEmitPushI(out, literal);
+  out = tEmitPushI32(out, literal);
+  tMapRecordLiteral(literal, tAddrOf(out));
+  return out;
+}
+
+uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
+  switch (slot.type) {
+  case slotReg: return tEmitPushR(out, (int)slot.value);
+  case slotConst: return tEmitPushLiteral(out, slot.value);
+  case slotTemp:
+  case slotMem: return tEmitPushM(out, slot.base, slot.disp);
+  }
+  tProblem("Bad type in tStackPush", nullptr, out, "tstack", __LINE__);
+}
+
+uint8_t *tStackSpillTo(int count, uint8_t *out) {
+  if (count > tStackTop) count = tStackTop;
+  while (tStackSpilled < count) {
+    TSlot &s = tStack[tStackSpilled];
+    out = tStackPushValue(s, out);
+    s = TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
+    tStackSpilled++;
+  }
+  return out;
+}
+
+// Spills up to the highest entry that a call or a register load could
+// destroy: register values, conditions and operands based on a register.
+uint8_t *tStackSpillClobbered(uint8_t *out) {
+  int highest = 0;
+  for (int i = tStackSpilled; i < tStackTop; i++) {
+    const TSlot &s = tStack[i];
+    if (s.type == slotReg || s.type == slotCond || ((s.type == slotMem || s.type == slotTemp) && s.base != rEBP))
+      highest = i + 1;
+  }
+  return tStackSpillTo(highest, out);
+}
+
+uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
+  int highest = 0;
+  for (int i = tStackSpilled; i < tStackTop; i++)
+    if (tStack[i].type == slotTemp && tStack[i].base == rEBP && tStack[i].disp == disp) highest = i + 1;
+  return tStackSpillTo(highest, out);
+}
+
+static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
+  switch (s.type) {
+  case slotReg:
+    return (int)s.value == reg ? out : tEmitMovRR(out, reg, (int)s.value);
+  case slotConst:
+    return tEmitMovLiteral(out, reg, s.value);
+  case slotTemp:
+  case slotMem:
+    return tEmitMovRM(out, reg, s.base, s.disp);
+  case slotStack:
+    return tEmitMovRM(out, reg, rEBP, tStackHome(index));
+  }
+  tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
+}
+
+// Loads entry index into reg and leaves it describing reg.  Entries that hold
+// reg or are based on it are spilled first; an entry on the machine stack
+// must be the top and is popped.
+uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
+  TSlot &s = tStack[index];
+  int highest = 0;
+  for (int i = tStackSpilled; i < tStackTop; i++) {
+    if (i == index) continue;
+    const TSlot &o = tStack[i];
+    if ((o.type == slotReg && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
+      highest = i + 1;
+  }
+  if (highest > index) highest = index;
+  out = tStackSpillTo(highest, out);
+  if (s.type == slotStack) {
+    if (index != tStackSpilled - 1 || index != tStackTop - 1)
+      tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
+    out = tEmitPopR(out, reg);
+    tStackSpilled--;
+  } else {
+    out = loadValue(s, index, reg, out);
+  }
+  if (reg == rEDX) tState.edxHoldsSelfBody = false;
+  s = TSlot{slotReg, (uint32_t)reg, 0, 0};
+  return out;
+}
+
+uint8_t *tStackPop(int count, uint8_t *out) {
+  int onStack = 0;
+  while (count-- > 0) {
+    tStackTop--;
+    if (tStackTop < tStackSpilled) { tStackSpilled--; onStack++; }
+  }
+  if (onStack) out = tEmitAluRI(out, extAdd, rESP, 4 * onStack);
+  return out;
+}
+
+// Receiver to ebx, the first two (or the last two) arguments to esi and edi,
+// further arguments and the receiver pushed, receiver first.  Everything below
+// the receiver is on the machine stack afterwards.
+uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
+  int receiver = tStackTop - 1 - (int)n;
+  if (n <= 2) {
+    out = tStackSpillTo(receiver, out);
+    static const int argRegs[2] = {rESI, rEDI};
+    for (int k = (int)n - 1; k >= 0; k--) out = loadValue(tStack[receiver + 1 + k], receiver + 1 + k, argRegs[k], out);
+    out = loadValue(tStack[receiver], receiver, rEBX, out);
+    if (tStackSpilled > receiver) {
+      out = tEmitAluRI(out, extAdd, rESP, 4 * (tStackSpilled - receiver));
+      tStackSpilled = receiver;
+    }
+  } else {
+    out = tStackSpillTo(tStackTop - 2, out);
+    if (tStackSpilled == tStackTop) {
+      out = tEmitPopR(out, rEDI);
+      out = tEmitPopR(out, rESI);
+    } else if (tStackSpilled == tStackTop - 1) {
+      out = loadValue(tStack[tStackTop - 1], tStackTop - 1, rEDI, out);
+      out = tEmitPopR(out, rESI);
+    } else {
+      out = loadValue(tStack[tStackTop - 1], tStackTop - 1, rEDI, out);
+      out = loadValue(tStack[tStackTop - 2], tStackTop - 2, rESI, out);
+    }
+    tStackSpilled = receiver;   // the callee drops the pushed words
+  }
+  tStackTop = receiver;
+  return out;
+}
+
+// edx := the body pointer of self, unless it holds it already.
+uint8_t *tLoadSelfBody(uint8_t *out) {
+  if (tState.edxHoldsSelfBody) return out;
+  if (tState.frameless) {
+    out = tEmitMovRM(out, rEDX, rEBX, 0);
+  } else {
+    out = tEmitMovRM(out, rEDX, rEBP, -12);
+    out = tEmitMovRM(out, rEDX, rEDX, 0);
+  }
+  tState.edxHoldsSelfBody = true;
+  return out;
+}

@@ -1,0 +1,123 @@
+// State of the translation in hand, shared by the loop, the emission
+// helpers, the simulated stack and the special-selector generators.
+#pragma once
+#include <cstdint>
+#include "mmObject.h"
+#include "nmCache.h"
+#include "tMethod.h"
+
+struct TState {
+  MethodInfo info;
+  oop selector;
+  uint32_t *pcTable;          // native-offset table of a pc-mapping translation, else 0
+  NMethodHeader *block;
+  uint8_t *codeLimit;
+  int32_t refusedIndex;       // 1-based, -1 none
+  int32_t shortJumpLimit;
+  oop nilOop, trueOop, falseOop;
+  bool frameless;
+  bool dropsErrorObject;      // the failure code pops the error object at once
+  uint32_t frameSize;         // words, as the prologue was emitted
+  uint32_t maxDepth;          // deepest operand stack met
+  uint32_t bodyEntry;         // address where the first bytecode's code starts
+  uint32_t failAddr;          // after the primitive call, 0 without one
+  int32_t returnPoint;        // primitive return point offset, -1 none
+  bool edxHoldsSelfBody;
+  bool dead;                  // the current code is not reachable by falling through
+};
+extern TState tState;
+
+inline uint32_t tAddrOf(const void *p) { return (uint32_t)(uintptr_t)p; }
+inline uint32_t glueAddress(void (*routine)()) { return (uint32_t)(uintptr_t)routine; }
+inline uint32_t tBlockAddress() { return tAddrOf(tState.block); }
+inline uint32_t tRegisterArgs() { return tState.info.numArgs < 2 ? tState.info.numArgs : 2; }
+
+// Layout constants of every nMethod.
+enum : uint32_t {
+  TCannotResume = 20, TContinuationWord = 27, TUnlinkedCall = 29, TAbortSendMissReturn = 34,
+  TEntry = 36, TEntryNonImm = 43, TEntryNoCheck = 50, TBlockEntry = 32, TPrimJump = 6,
+};
+extern uint32_t abortSendMissReturnOffset, entry, entryNonImm, entryNoCheck, blockEntry, blockGlueEntry;
+
+// Send stubs and the entry they bind to, by SendKind + argument count.
+struct SendLinkRecord {
+  uint32_t stub;
+  uint32_t entryOffset;
+};
+extern SendLinkRecord sendLinkTableStore[20];
+extern SendLinkRecord *sendLinkTable;
+enum SendKind : uint32_t { SendNormal = 0, SendNoCheck = 5, SendNonImm = 10, SendSuper = 15 };
+inline uint32_t tSendIndex(uint32_t kind, uint32_t n) { return kind + (n < 4 ? n : 4); }
+
+// Shared stubs built on the first translation.
+struct TStubs {
+  uint32_t abortSend[3], abortPrimFail[3], abortSendNoFrame;
+  uint32_t storeInstVar[4], storeInstVarN;
+  uint32_t notBoolean[3];
+  uint32_t createArray, makeCopyingBlock1;
+  uint32_t firstCodeWord[7];   // with primitive 0/1/2+ args, without 0/1/2+, frameless
+  bool built;
+};
+extern TStubs tStubs;
+extern uint32_t tSuperSendClassDistance;
+void tBuildStubs();
+
+// Simulated operand stack.
+enum TSlotType : uint32_t {
+  slotReg = 0, slotConst = 5, slotStack = 6, slotTemp = 7, slotMem = 8, slotCond = 11,
+};
+struct TSlot {
+  uint32_t type;
+  uint32_t value;   // register, constant oop, or condition code
+  uint16_t base;    // memory operands
+  int16_t disp;
+};
+const int TStackSlots = 257;
+extern TSlot tStack[TStackSlots];
+extern int tStackTop;       // entries in use
+extern int tStackSpilled;   // bottom entries that are on the machine stack
+
+void tStackReset(int depth);
+void tStackPushSlot(TSlot slot);
+inline TSlot &tStackAt(int fromTop) { return tStack[tStackTop - 1 - fromTop]; }
+int32_t tStackHome(int index);                 // frame displacement of operand entry index
+int32_t tTempHome(uint32_t temp);              // frame displacement of temporary temp
+uint8_t *tStackSpillTo(int count, uint8_t *out);
+uint8_t *tStackSpillClobbered(uint8_t *out);
+uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out);
+uint8_t *tStackLoad(int index, int reg, uint8_t *out);
+uint8_t *tStackPop(int count, uint8_t *out);
+uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
+uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);
+uint8_t *tLoadSelfBody(uint8_t *out);
+
+// PC map writer.
+void tMapBegin(uint8_t *start, uint8_t *end, uint32_t *table);
+void tMapRecordSend(oop selector, uint32_t bytecodePc, uint32_t returnAddress, uint32_t mapKind);
+void tMapRecordCall(uint32_t address);
+void tMapRecordLiteral(oop object, uint32_t address);
+void tMapRecordLocProg(uint32_t address);
+uint32_t tMapLength();
+uint8_t *tMapBytes();
+int tMapEnd(uint32_t ext);     // 0 when the map did not fit
+bool tMapHasNewRef();
+void tMapBytecode(uint32_t bytecodePc, uint32_t nativeAddress);
+// The same, replacing what an instruction start recorded (resume addresses).
+void tMapResumePoint(uint32_t bytecodePc, uint32_t nativeAddress);
+
+// Emission helpers that record what the map must know.
+uint8_t *tEmitCallGlue(uint8_t *out, uint32_t target);                   // E8 + rel-call entry
+uint8_t *tEmitMovLiteral(uint8_t *out, int reg, oop literal);            // B8+r + new-lit entry
+uint8_t *tEmitPushLiteral(uint8_t *out, oop literal);
+uint8_t *tEmitPrologue(uint8_t *out);
+uint8_t *tEmitReturn(uint8_t *out);
+uint8_t *tEmitPrimitiveTail(uint8_t *out);
+uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uint8_t *out);
+
+// The translation loop: end of code, or code limit + 1, 1 (short jump out of
+// reach), 2 (refused bytecode), 3 (frame larger than the prologue assumed).
+uintptr_t tLoop(uint8_t *out);
+
+// Special-selector generators: the end of what they emitted, or 0 for a real send.
+uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                        uint32_t nextPc, uint8_t *out);

@@ -1,0 +1,215 @@
+// Method lookup over hand-built classes: against a naive walk of random
+// class trees, the two dictionary searches, the cache probes and victims,
+// and the queries built on the lookup.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
+#include <random>
+#include "tranHeap.h"
+#include "nmLookup.h"
+#include "nmHash.h"
+#include "tTranslate.h"
+#include "tStandInMm.h"
+#include "tMethod.h"
+
+namespace {
+
+class Lookup : public ::testing::Test {
+ protected:
+  void SetUp() override { tranHeap.reset(); }
+  TranHeap &h = tranHeap;
+  oop returnSelf() { return h.method({96}, 0, 0, {}, h.objectClass); }
+  static NMethodHeader *nm(uint32_t r) { return reinterpret_cast<NMethodHeader *>((uintptr_t)r); }
+  static uint32_t hashOf(oop o) { return assignIdentityHash(headerOf(o)); }
+  // Pairs sorted by the selector's identity hash, as large dictionaries are kept.
+  std::vector<std::pair<oop, oop>> sorted(std::vector<std::pair<oop, oop>> pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](auto &a, auto &b) { return hashOf(a.first) < hashOf(b.first); });
+    return pairs;
+  }
+};
+
+TEST_F(Lookup, AgreesWithANaiveWalkOverRandomClassTrees) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 6; round++) {
+    SetUp();
+    const int classes = 40, selectors = 90;
+    std::vector<oop> klass, sel;
+    std::vector<int> parent;
+    for (int s = 0; s < selectors; s++) sel.push_back(h.symbol("s" + std::to_string(s)));
+    std::map<std::pair<int, int>, oop> defines;
+    for (int c = 0; c < classes; c++) {
+      int p = c == 0 ? -1 : (int)(random() % c);
+      parent.push_back(p);
+      klass.push_back(h.newClass(p < 0 ? h.nil : klass[p], FormatPointers));
+      std::vector<std::pair<oop, oop>> pairs;
+      // every third class gets a dictionary large enough for bisection
+      int count = c % 3 == 0 ? 70 : (int)(random() % 12);
+      std::vector<int> chosen(selectors);
+      for (int s = 0; s < selectors; s++) chosen[s] = s;
+      std::shuffle(chosen.begin(), chosen.end(), random);
+      for (int k = 0; k < count; k++) {
+        oop m = returnSelf();
+        defines[{c, chosen[k]}] = m;
+        pairs.push_back({sel[chosen[k]], m});
+      }
+      if (c % 3 == 0) h.setDictionary(klass[c], sorted(pairs));
+      else h.setDictionary(klass[c], pairs);
+    }
+    for (int pass = 0; pass < 2; pass++) {   // the second pass meets the cache
+      for (int c = 0; c < classes; c++) {
+        for (int s = 0; s < selectors; s++) {
+          oop expected = 0;
+          for (int k = c; k >= 0 && !expected; k = parent[k]) {
+            auto it = defines.find({k, s});
+            if (it != defines.end()) expected = it->second;
+          }
+          uint32_t r = nmLookup(sel[s], klass[c]);
+          if (!expected) {
+            EXPECT_EQ(r, TranslateNotUnderstood) << "class " << c << " selector " << s;
+          } else {
+            ASSERT_GE(r, 5u);
+            EXPECT_EQ(nm(r)->vmethod, expected) << "class " << c << " selector " << s;
+            EXPECT_EQ(nm(r)->selector, sel[s]);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Lookup, DictionariesBelow128WordsAreSearchedLinearly) {
+  // Unsorted dictionaries: a linear search finds every key, bisection does not.
+  struct Row {
+    uint32_t words;
+    bool allFound;
+  } rows[] = {{126, true}, {128, false}};
+  for (const Row &row : rows) {
+    SetUp();
+    std::vector<std::pair<oop, oop>> pairs;
+    for (uint32_t k = 0; k < row.words / 2; k++) pairs.push_back({h.symbol("k" + std::to_string(k)), returnSelf()});
+    auto bySorted = sorted(pairs);
+    std::reverse(bySorted.begin(), bySorted.end());
+    oop c = h.newClass(h.nil, FormatPointers);
+    h.setDictionary(c, bySorted, row.words);
+    int found = 0;
+    for (auto &p : pairs) found += nmDictionaryLookup(c, p.first) == p.second;
+    if (row.allFound) EXPECT_EQ(found, (int)pairs.size()) << row.words;
+    else EXPECT_LT(found, (int)pairs.size()) << row.words;
+  }
+}
+
+TEST_F(Lookup, BisectionScansRunsOfEqualHashes) {
+  std::vector<std::pair<oop, oop>> pairs;
+  for (int k = 0; k < 80; k++) {
+    oop s = h.symbol("e" + std::to_string(k));
+    // hashes 100, 100, 100, 101, 101, 101, ...: runs of three
+    headerOf(s)->flags |= 100 + k / 3;
+    pairs.push_back({s, returnSelf()});
+  }
+  oop c = h.newClass(h.nil, FormatPointers);
+  h.setDictionary(c, pairs);
+  for (auto &p : pairs) EXPECT_EQ(nmDictionaryLookup(c, p.first), p.second);
+  oop stranger = h.symbol("stranger");
+  headerOf(stranger)->flags |= 110;
+  EXPECT_EQ(nmDictionaryLookup(c, stranger), 0u);
+}
+
+TEST_F(Lookup, ProbesTwoEntriesAndTheToggleChoosesTheVictim) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop s = h.symbol("foo"), t = h.symbol("bar");
+  oop m = returnSelf(), m2 = returnSelf();
+  h.setDictionary(c, {{s, m}, {t, m2}});
+  // class hash + selector hash = 2047: entries 2047 and (2047 + 819) & 2047 = 818
+  headerOf(c)->flags |= 2000;
+  headerOf(s)->flags |= 47;
+  headerOf(t)->flags |= 47 + 2048 - 2048;   // the same index for bar
+  LookupCacheEntry *cache = nmLookupCacheEntries();
+  EXPECT_EQ(nmLookupIndex(c, s), 2047u);
+  nmLookupToggle = 0;
+  uint32_t first = nmLookup(s, c);
+  ASSERT_GE(first, 5u);
+  EXPECT_EQ(cache[2047].klass, c);           // both empty, toggle clear: the first entry
+  EXPECT_EQ(cache[2047].nMethod, first);
+  EXPECT_EQ(cache[818].klass, 0u);
+  EXPECT_NE(nmLookupToggle, 0u);             // flipped by the fill
+  uint32_t second = nmLookup(t, c);           // first in use, toggle set: the second
+  EXPECT_EQ(cache[818].nMethod, second);
+  EXPECT_EQ(nmLookupToggle, 0u);
+  headerOf(t)->flags = (headerOf(t)->flags & ~FlagHashMask) | 47;
+  // both in use and the toggle clear: the first is overwritten
+  oop u = h.symbol("baz");
+  headerOf(u)->flags |= 47;
+  oop m3 = returnSelf();
+  h.setDictionary(c, {{s, m}, {t, m2}, {u, m3}});
+  uint32_t third = nmLookup(u, c);
+  EXPECT_EQ(cache[2047].nMethod, third);
+  EXPECT_EQ(nmLookup(t, c), second);         // still a hit in the second entry
+}
+
+TEST_F(Lookup, NotUnderstoodOnlyAfterSelectorAndClassHaveHashes) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  h.setDictionary(c, {{h.symbol("known"), returnSelf()}});
+  oop unknown = h.symbol("unknown");
+  ASSERT_EQ(headerOf(unknown)->flags & FlagHashMask, 0u);
+  ASSERT_EQ(headerOf(c)->flags & FlagHashMask, 0u);
+  EXPECT_EQ(nmLookup(unknown, c), TranslateNotUnderstood);
+  EXPECT_NE(headerOf(unknown)->flags & FlagHashMask, 0u);
+  EXPECT_NE(headerOf(c)->flags & FlagHashMask, 0u);
+}
+
+TEST_F(Lookup, AMethodTranslatedWithoutSelectorIsAdopted) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop s = h.symbol("adopt");
+  oop m = returnSelf();
+  h.setDictionary(c, {{s, m}});
+  uint32_t anonymous = nmTranslateMethod(m, 0);
+  ASSERT_GE(anonymous, 5u);
+  EXPECT_EQ(nm(anonymous)->selector, 0u);
+  EXPECT_EQ(nmLookup(s, c), anonymous);
+  EXPECT_EQ(nm(anonymous)->selector, s);
+}
+
+TEST_F(Lookup, ARegisteredClassIndexNamesItsClass) {
+  oop s = h.symbol("size");
+  oop m = returnSelf();
+  h.setDictionary(h.arrayClass, {{s, m}});
+  uint32_t r = nmLookup(s, smallIntegerOop(SysArray) & ~2u);   // SysArray << 2 | 1
+  ASSERT_GE(r, 5u);
+  EXPECT_EQ(nm(r)->vmethod, m);
+}
+
+TEST_F(Lookup, MethodPrimitiveNumbers) {
+  struct Row {
+    std::vector<uint8_t> bytecodes;
+    uint32_t args;
+    uint32_t number;
+  } rows[] = {
+    {{254, 0, 60, 96}, 1, 60},
+    {{254, 1, 44, 67, 96}, 1, 300},
+    {{96}, 0, 0},
+    {{254, 0, 7, 96}, 4, 7},      // extended header
+  };
+  for (const Row &r : rows) EXPECT_EQ(methodPrimitiveNumber(h.method(r.bytecodes, r.args, 0, {}, h.objectClass)), r.number);
+}
+
+TEST_F(Lookup, StandardClassOfSubclasses) {
+  oop at = h.symbol("at:"), size = h.symbol("size"), atPut = h.symbol("at:put:");
+  h.registry[SysIndexedSelector25] = at;
+  h.registry[SysIndexedSelector26] = atPut;
+  h.registry[SysIndexedSelector27] = size;
+  auto prim = [&](uint32_t number, uint32_t args) {
+    return h.method({254, (uint8_t)(number >> 8), (uint8_t)number, 96}, args, 0, {}, h.objectClass);
+  };
+  h.setDictionary(h.arrayClass, {{at, prim(60, 1)}, {atPut, prim(61, 2)}, {size, prim(62, 0)}});
+  oop inherits = h.newClass(h.arrayClass, FormatPointers | FormatIndexable);
+  oop overrides = h.newClass(h.arrayClass, FormatPointers | FormatIndexable);
+  h.setDictionary(overrides, {{at, prim(63, 1)}});
+  oop other = h.newClass(h.objectClass, FormatPointers | FormatIndexable);
+  EXPECT_EQ(nmStandardClassOf(h.arrayClass, 1), h.arrayClass);
+  EXPECT_EQ(nmStandardClassOf(inherits, 1), h.arrayClass);
+  EXPECT_EQ(nmStandardClassOf(overrides, 0), 0u);
+  EXPECT_EQ(nmStandardClassOf(other, 0), 0u);
+  EXPECT_EQ(nmStandardClassOf(inherits, 0), h.arrayClass);
+}
+
+}  // namespace
