@@ -56,7 +56,14 @@ static void finishBlock(NMethodHeader *block, uint8_t *codeEnd, uint32_t mapLeng
   for (uint32_t k = 0; k < mapLength; k++) top[-1 - (int32_t)k] = map[k];
   free(map);
   uint8_t *low = top - mapLength;
-  if (tState.info.primitive >= 0) memmove(reinterpret_cast<uint8_t *>(tAddrOf(low) & ~3u) - 8, words, 8);
+  uint8_t *slack = codeEnd;
+  if (tState.info.primitive >= 0) {
+    uint8_t *at = reinterpret_cast<uint8_t *>(tAddrOf(low) & ~3u) - 8;
+    memmove(at, words, 8);
+    slack = at + 8;
+  }
+  // Slack left by the shrink between the code and the map reads as no-ops in listings.
+  tEmitPadding(slack, low);
   if (ext) nmSetExtendedCounts(block, tState.info.numArgs, tState.info.numTemps, tState.frameSize);
 }
 
@@ -125,7 +132,7 @@ uint32_t tTranslate(oop method, oop selector, uint32_t **pcMapOut) {
       continue;
     }
     if (!info.block) tFillSendEntryOffsets();
-    if (codeEnd < b + TEntryNoCheck + 2) codeEnd = b + TEntryNoCheck + 2;
+    if (codeEnd < b + TEntryNoCheck + 2) codeEnd = tEmitPadding(codeEnd, b + TEntryNoCheck + 2);
     uint32_t mapLength = tMapLength();
     memmove(codeEnd, tMapBytes(), mapLength);
     block->flags = (block->flags & ~(NMArgsMask | NMTempsMask | NMFrameMask)) |

@@ -1,0 +1,179 @@
+// Golden code of translated methods.  The expected bytes are written from
+// the instruction forms the translator must emit (entries, class checks,
+// frame set-up, primitive calls, returns, sends, inlined arithmetic and
+// comparisons); every method's code is also split into instructions by
+// objdump and by the project's disassembler, which must agree.
+#include <gtest/gtest.h>
+#include "tranHeap.h"
+#include "tranTestSupport.h"
+#include "tTranslate.h"
+#include "tState.h"
+#include "tPrim.h"
+#include "nmMap.h"
+#include "glue.h"
+#include "vmStack.h"
+#include "tStandInMm.h"
+#include "tEmit.h"
+
+namespace {
+
+uint32_t addr(const void *p) { return (uint32_t)(uintptr_t)p; }
+uint32_t glue(void (*f)()) { return (uint32_t)(uintptr_t)f; }
+
+oop handler60(oop receiver, oop arg) { return receiver; }
+
+// Shared pieces of every method: the cannot-resume call, the continuation
+// word and the unlinked call, and the class check of a method for any class.
+const char *const entries = "b8 {abs:abort} ffd0 {cont} e8 {rel:glueSendSiteMiss} 89db";
+const char *const anyClassCheck = "89d8 83e003 75f2 8b4304 3bc2 75eb";
+
+struct GoldenCase {
+  const char *name;
+  std::vector<uint8_t> bytecodes;
+  uint32_t numArgs, numTemps;
+  std::vector<oop> literals;
+  int receiverTag;           // 0 any, 3 SmallInteger, 1 Character
+  const char *abort;         // abort stub name
+  uint32_t continuation;     // body entry - 27
+  std::string code;          // after byte 20
+};
+
+class Golden : public ::testing::Test {
+ protected:
+  void SetUp() override { tranHeap.reset(); }
+  TranHeap &h = tranHeap;
+  std::map<std::string, uint32_t> extraNames;
+
+  std::map<std::string, uint32_t> names(const NMethodHeader *nMethod) {
+    std::map<std::string, uint32_t> n = {
+      {"glueSendSiteMiss", glue(glueSendSiteMiss)}, {"gluePrimCall1", glue(gluePrimCall1)},
+      {"glueCallPrimitive", glue(glueCallPrimitive)}, {"glueSend0", glue(glueSend0)}, {"glueSend1", glue(glueSend1)},
+      {"glueBadBytecode", glue(glueBadBytecode)}, {"glueLimitTrap", glue(glueLimitTrap)},
+      {"block", addr(nMethod)}, {"stackLimit", addr(&stackLimit)}, {"nil", h.nil}, {"true", h.trueObj},
+      {"false", h.falseObj}, {"notBoolean0", tStubs.notBoolean[0]}, {"abortSendNoFrame", tStubs.abortSendNoFrame},
+      {"plus", h.specials[0]}, {"less", h.specials[2]},
+    };
+    n.insert(extraNames.begin(), extraNames.end());
+    for (int k = 0; k < 3; k++) {
+      n["abortSend" + std::to_string(k)] = tStubs.abortSend[k];
+      n["abortPrimFail" + std::to_string(k)] = tStubs.abortPrimFail[k];
+    }
+    return n;
+  }
+
+  void check(const GoldenCase &c, oop selector = 0) {
+    oop methodClass = c.receiverTag == 3 ? h.smallIntegerClass : c.receiverTag == 1 ? h.characterClass : h.objectClass;
+    oop m = h.method(c.bytecodes, c.numArgs, c.numTemps, c.literals, methodClass);
+    uint32_t r = tTranslate(m, selector, nullptr);
+    ASSERT_GE(r, 5u) << c.name;
+    auto *nMethod = reinterpret_cast<NMethodHeader *>((uintptr_t)r);
+    auto n = names(nMethod);
+    n["abort"] = n[c.abort];
+    std::string text = std::string(entries) + " " + c.code;
+    char cont[8];
+    snprintf(cont, sizeof cont, "%02x%02x", c.continuation & 255, c.continuation >> 8);
+    text.replace(text.find("{cont}"), 6, cont);
+    std::vector<uint8_t> expected = expandTemplate(text, r + 20, n);
+    std::vector<uint8_t> actual = codeOf(nMethod);
+    ASSERT_GE(actual.size(), expected.size()) << c.name;
+    EXPECT_EQ(hexString(actual.data(), actual.data() + expected.size()), hexString(expected)) << c.name;
+    // what follows is the no-op padding of the block's slack
+    std::vector<uint8_t> padding(actual.size() - expected.size());
+    tEmitPadding(padding.data(), padding.data() + padding.size());
+    EXPECT_EQ(hexString(actual.data() + expected.size(), actual.data() + actual.size()), hexString(padding)) << c.name;
+    // instruction boundaries from byte 29 (after the continuation word, which
+    // is data): objdump and the listing disassembler agree
+    const uint8_t *from = reinterpret_cast<const uint8_t *>(nMethod) + 29;
+    uint32_t codeLength = (uint32_t)actual.size() - 9;
+    EXPECT_EQ(ownLengths(addr(from), addr(from) + codeLength), objdumpLengths(from, from + codeLength)) << c.name;
+  }
+};
+
+TEST_F(Golden, ProloguesAndReturns) {
+  const std::string framed0 = "55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit}";
+  GoldenCase cases[] = {
+    {"frameless accessor: push inst var 0, return top", {0, 101}, 0, 0, {}, 0, "abortSendNoFrame", 23,
+     std::string(anyClassCheck) + " 8b13 8b1a c3"},
+    {"only return self (code extended to 2 bytes past the no-check entry)", {96}, 0, 0, {}, 0, "abortSendNoFrame", 23,
+     std::string(anyClassCheck) + " c3 90"},
+    {"SmallInteger method", {96}, 0, 0, {}, 3, "abortSendNoFrame", 23, "f6c302 74f4 8d8000000000 8d6d00 c3 90"},
+    {"Character method", {96}, 0, 0, {}, 1, "abortSendNoFrame", 23, "89d8 83e003 83f801 75ef 8d442000 c3 90"},
+    {"frameless return of argument 1", {17, 101}, 2, 0, {}, 0, "abortSendNoFrame", 23,
+     std::string(anyClassCheck) + " 89fb c3"},
+    {"three arguments, two temporaries", {96}, 3, 2, {}, 0, "abortSend2", 52,
+     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 56 57 b8 {abs:nil} 50 50 8b5df4 89ec 5d c20800"},
+    {"one temporary", {96}, 1, 1, {}, 0, "abortSend1", 49,
+     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 56 68 {abs:nil} 8b5df4 89ec 5d c3"},
+    {"push and pop nil, return nil", {70, 102, 98}, 0, 0, {}, 0, "abortSend0", 43,
+     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 bb {abs:nil} 89ec 5d c3"},
+    {"249 FF FF pushes -1", {249, 0xFF, 0xFF, 101}, 0, 0, {}, 0, "abortSendNoFrame", 23,
+     std::string(anyClassCheck) + " bb ffffffff c3"},
+    {"249 with prefix 1 pushes -32769", {201, 1, 249, 0xFF, 0xFF, 101}, 0, 0, {}, 0, "abortSend0", 43,
+     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 bb fffffdff 89ec 5d c3"},
+  };
+  for (const GoldenCase &c : cases) check(c);
+}
+
+TEST_F(Golden, TheFrameGrowsWithTheOperandStack) {
+  // 12 temporaries and two operands: frame size 14, so the limit check
+  // compares esp - 8; the counts need the extended header
+  std::string pushes;
+  for (int i = 0; i < 12; i++) pushes += " 50";
+  check({"twelve temporaries, depth 2", {70, 70, 102, 102, 96}, 0, 12, {}, 0, "abortSend0", 64,
+         std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 8d4424f8 3b05 {abs:stackLimit} 72cb 53 b8 {abs:nil}" +
+             pushes + " 8b5df4 89ec 5d c3"});
+}
+
+TEST_F(Golden, PrimitiveCallLandingAndRestartTail) {
+  tPrimDefine(60, (const void *)handler60, 1);
+  oop m = h.method({254, 0, 60, 102, 96}, 1, 0, {}, h.objectClass);
+  uint32_t r = tTranslate(m, 0, nullptr);
+  ASSERT_GE(r, 5u);
+  auto *nMethod = reinterpret_cast<NMethodHeader *>((uintptr_t)r);
+  auto n = names(nMethod);
+  n["handler"] = addr((const void *)handler60);
+  n["entry"] = addr(tPrimEntry(60));
+  std::string text = std::string("b8 {abs:abortPrimFail1} ffd0 4400 e8 {rel:glueSendSiteMiss} 89db ") + anyClassCheck +
+                     " ba {abs:handler} e8 {rel:gluePrimCall1}"   // 50: the call; failure lands at 60
+                     " eb0b 3e000000"                              // over the word (its own offset 62) and the return point
+                     " 8b5dec 89ec 5d c3"                          // 66: primitive return point
+                     " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72b8 53 56 52"
+                     " 83c404 8b5df4 89ec 5d c3"                   // pop of the error object, return self
+                     " bb {abs:entry} b8 {abs:glueCallPrimitive} ffd0 8d8000000000 668d442000"
+                     " 69000000 ffffffff";                         // restart point 105, no return point
+  EXPECT_EQ(hexString(codeOf(nMethod)), hexString(expandTemplate(text, r + 20, n)));
+  EXPECT_EQ(nmPrimRestartPoint(nMethod), r + 105);
+  EXPECT_EQ(nmPrimReturnPoint(nMethod), 0u);
+  EXPECT_EQ(nmFromEntry(r + 60), nMethod);
+  EXPECT_EQ(nmMapOffsetAt(nMethod), r + 95);
+  EXPECT_TRUE(nMethod->flags & NMFlagHasPrim);
+}
+
+TEST_F(Golden, SendsAndSpecialSelectors) {
+  oop foo = h.symbol("foo");
+  const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
+  const std::string ret = "89ec 5d c3";
+  GoldenCase cases[] = {
+    {"unary send to self", {68, 112, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
+     framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} " + ret},
+    {"x + 1: add-immediate form", {16, 200, 101}, 1, 0, {}, 0, "abortSend1", 44,
+     framed + " 53 56 8b5df0 f6c302 7408 83c304 7110 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} " + ret},
+    {"x + 1000: esi form", {16, 28, 160, 101}, 1, 0, {smallIntegerOop(1000)}, 0, "abortSend1", 44,
+     framed + " 53 56 8b5df0 bea00f0000 f6c302 7406 03de 7111 2bde bea30f0000 ba {abs:plus} e8 {rel:glueSend1} " + ret},
+    {"3 + 4 folds", {28, 29, 160, 101}, 0, 0, {smallIntegerOop(3), smallIntegerOop(4)}, 0, "abortSend0", 43,
+     framed + " 53 bb1f000000 " + ret},
+    {"536870911 + 1 is a real send", {28, 200, 101}, 0, 0, {smallIntegerOop(SmallIntegerMax)}, 0, "abortSend0", 43,
+     framed + " 53 be07000000 bbffffff7f ba {abs:plus} e8 {rel:glueSend1} " + ret},
+    {"a == b fused with jump-if-false", {16, 17, 182, 192, 99, 100}, 2, 0, {}, 0, "abortSend2", 45,
+     framed + " 53 56 57 8b75ec 8b5df0 3bde 7509 bb {abs:true} " + ret + " bb {abs:false} " + ret},
+    {"a < b materialised and tested", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0, "abortSend2", 45,
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 7412 3bde 7c07 bb {abs:false} eb05 bb {abs:true} eb0a"
+              " ba {abs:less} e8 {rel:glueSend1}"
+              " 81fb {abs:false} 741b 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
+              " bb {abs:true} " + ret + " bb {abs:false} " + ret},
+  };
+  extraNames["foo"] = foo;
+  for (const GoldenCase &c : cases) check(c);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "tranTestSupport.h"
+#include "nmMap.h"
+#include "tDisasm.h"
+#include "tqtest.h"
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <unistd.h>
+
+std::vector<uint8_t> expandTemplate(const std::string &text, uint32_t at, const std::map<std::string, uint32_t> &names) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  auto put32 = [&](uint32_t v) { for (int k = 0; k < 4; k++) out.push_back((uint8_t)(v >> (8 * k))); };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ' ') { i++; continue; }
+    if (c == '{') {
+      size_t close = text.find('}', i);
+      std::string token = text.substr(i + 1, close - i - 1);
+      std::string kind = token.substr(0, 3), name = token.substr(4);
+      auto it = names.find(name);
+      if (it == names.end()) throw std::runtime_error("unknown name " + name);
+      if (kind == "abs") put32(it->second);
+      else put32(it->second - (at + (uint32_t)out.size() + 4));
+      i = close + 1;
+      continue;
+    }
+    out.push_back((uint8_t)std::stoul(text.substr(i, 2), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+std::string hexString(const uint8_t *from, const uint8_t *to) {
+  std::string s;
+  char b[4];
+  for (; from < to; from++) { snprintf(b, sizeof b, "%02x", *from); s += b; }
+  return s;
+}
+
+std::string hexString(const std::vector<uint8_t> &bytes) { return hexString(bytes.data(), bytes.data() + bytes.size()); }
+
+std::vector<uint8_t> codeOf(const NMethodHeader *nMethod) {
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(nMethod);
+  uint32_t end = nmCodeEnd(nMethod) - (uint32_t)(uintptr_t)b;
+  if (nMethod->flags & NMFlagHasPrim) end += 8;
+  return std::vector<uint8_t>(b + 20, b + end);
+}
+
+std::vector<uint32_t> ownLengths(uint32_t from, uint32_t to) {
+  std::vector<uint32_t> lengths;
+  FILE *sink = fopen("/dev/null", "w");
+  while (from < to) {
+    uint32_t next = disDumpInstruction(from, sink, nullptr, nullptr);
+    lengths.push_back(next - from);
+    from = next;
+  }
+  fclose(sink);
+  return lengths;
+}
+
+std::vector<uint32_t> objdumpLengths(const uint8_t *from, const uint8_t *to) {
+  char path[] = "/tmp/tran_codeXXXXXX";
+  int fd = mkstemp(path);
+  if (write(fd, from, to - from) != to - from) perror("write");
+  close(fd);
+  TqRunResult r = tqRun(std::string("objdump -D -b binary -m i386 ") + path);
+  unlink(path);
+  std::vector<uint32_t> offsets, lengths;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned offset;
+    char tab;
+    // instruction lines carry the bytes and the text; wrapped byte lines only bytes
+    size_t first = line.find('\t');
+    if (sscanf(line.c_str(), " %x:%c", &offset, &tab) == 2 && tab == '\t' && line.find('\t', first + 1) != std::string::npos)
+      offsets.push_back(offset);
+  }
+  for (size_t k = 0; k < offsets.size(); k++)
+    lengths.push_back((k + 1 < offsets.size() ? offsets[k + 1] : (uint32_t)(to - from)) - offsets[k]);
+  return lengths;
+}

@@ -1,0 +1,19 @@
+// Helpers of the translator tests: expected code from byte templates, and
+// the emitted code of an nMethod.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+#include "nmCache.h"
+
+// A template is hex bytes with placeholders: {abs:name} the 32-bit value of
+// name, {rel:name} a 32-bit displacement from the end of the field to name.
+std::vector<uint8_t> expandTemplate(const std::string &text, uint32_t at, const std::map<std::string, uint32_t> &names);
+std::string hexString(const uint8_t *from, const uint8_t *to);
+std::string hexString(const std::vector<uint8_t> &bytes);
+// Code from byte 20 to the end of the code (the primitive's words included).
+std::vector<uint8_t> codeOf(const NMethodHeader *nMethod);
+// Instruction lengths over a range: by this project's disassembler, and by objdump.
+std::vector<uint32_t> ownLengths(uint32_t from, uint32_t to);
+std::vector<uint32_t> objdumpLengths(const uint8_t *from, const uint8_t *to);
