@@ -4,10 +4,13 @@
 #include "vmTranIface.h"
 #include "glue.h"
 #include <cstring>
+#include <sys/mman.h>
+#include "../glue/harness.h"
 
 alignas(4096) static uint8_t heapArea[4 << 20];          // eden, then the old area
 alignas(4096) static uint8_t zoneArea[64 * 4096];
-alignas(16) static uint8_t codeArea[256 * 1024];
+static const uint32_t CodeBytes = 256 * 1024;
+static uint8_t *codeArea;
 static oop registry[64];
 static uint32_t oldTop;
 static std::vector<std::pair<NMethodHeader *, FakeMethodSpec>> fakes;
@@ -37,7 +40,9 @@ void fixtureReset(uint32_t pages) {
   registry[SysMethodContext] = oldObject(registry[SysNil], 3, registry[SysNil]);
   registry[SysBlockContext] = oldObject(registry[SysNil], 3, registry[SysNil]);
   registry[SysArray] = oldObject(registry[SysNil], 3, registry[SysNil]);
-  nmZoneInit(addrOf(codeArea), sizeof codeArea);
+  if (!codeArea)
+    codeArea = static_cast<uint8_t *>(mmap(nullptr, CodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  nmZoneInit(addrOf(codeArea), CodeBytes);
   stackZoneInitialize(zoneArea, pages);
   fakes.clear();
   fakeBytecodeMap.clear();
@@ -53,7 +58,14 @@ oop fixtureMethod(uint32_t firstBytecode) {
   return m;
 }
 
-NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method) {
+static void jumpAt(NMethodHeader *nm, uint32_t offset, uint32_t target) {
+  uint8_t *p = reinterpret_cast<uint8_t *>(nm) + offset;
+  p[0] = 0xE9;
+  uint32_t rel = target - (addrOf(p) + 5);
+  memcpy(p + 1, &rel, 4);
+}
+
+NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method, uint32_t primEntry) {
   NMethodHeader *nm = nmAlloc(FakeSize);
   nm->link = 0;
   nm->vmethod = method ? method : fixtureMethod(spec.prim ? 254 : 0);
@@ -61,6 +73,19 @@ NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method) {
   nm->flags = (nm->flags & NMAgeMask) | nmCountFlags(spec.nArgs, spec.nTemps, spec.frameSize) | (spec.prim ? NMFlagHasPrim : 0) |
                (spec.block ? NMFlagBlock : 0);
   if (nmNeedsExtended(spec.nArgs, spec.nTemps, spec.frameSize)) nmSetExtendedCounts(nm, spec.nArgs, spec.nTemps, spec.frameSize);
+  uint8_t *code = reinterpret_cast<uint8_t *>(nm);
+  code[FakeFailOffset] = 0xEB;
+  code[FakeFailOffset + 1] = 0x09;
+  jumpAt(nm, FakeReturnOffset, captureAddress(2));
+  jumpAt(nm, FakeReturnOffset + 5, captureAddress(3));
+  jumpAt(nm, FakeBodyOffset, captureAddress(1));
+  jumpAt(nm, FakeResumeOffset, captureAddress(1));
+  jumpAt(nm, FakeSendReturnOffset, captureAddress(0));
+  uint8_t *r = code + FakeRestartOffset;
+  uint32_t callPrim = addrOf((void *)glueCallPrimitive);
+  r[0] = 0xBB; memcpy(r + 1, &primEntry, 4);
+  r[5] = 0xB8; memcpy(r + 6, &callPrim, 4);
+  r[10] = 0xFF; r[11] = 0xD0;
   fakes.push_back({nm, spec});
   return nm;
 }

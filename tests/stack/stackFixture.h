@@ -17,6 +17,8 @@ enum : uint32_t {
   FakeReturnOffset = 60,     // failAddr + 6
   FakeBodyOffset = 100,
   FakeRestartOffset = 140,
+  FakeResumeOffset = 180,    // code: jmp to harness capture 1
+  FakeSendReturnOffset = 190,  // code: jmp to harness capture 0
   FakeSize = 400,
 };
 
@@ -29,7 +31,11 @@ void fixtureReset(uint32_t pages = 10);
 oop fixtureNil();
 oop fixtureObject(uint32_t slots);          // a pointer object in the fixture's old area
 oop fixtureMethod(uint32_t firstBytecode);   // a CompiledMethod whose header gives that first bytecode
-NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method = 0);
+// A fake nMethod with executable code at the fixed offsets: the failure
+// landing (harness capture 3), the primitive return point (capture 2), the
+// body entry (capture 1), the restart tail calling glueCallPrimitive with
+// primEntry, and the two resume points above.
+NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method = 0, uint32_t primEntry = 0);
 uint32_t addrOf(const void *p);
 
 // Translator doubles' controls.
