@@ -187,6 +187,10 @@ uint8_t *tEmitPrimitiveTail(uint8_t *out) {
   if (tState.info.primitive < 0) return out;
   uint8_t *b = reinterpret_cast<uint8_t *>(tState.block);
   uint8_t *restart = out;
+  // The primitive's own bytecodes resume at the restart; a following 67 at
+  // the return point.
+  for (uint32_t pc = 0; pc < tState.info.primitiveEnd; pc++) tMapResumePoint(pc, tAddrOf(restart));
+  if (tState.returnPoint >= 0) tMapResumePoint(3, tAddrOf(b) + (uint32_t)tState.returnPoint);
   out = tEmitMovRI(out, rEBX, tAddrOf(tPrimEntry((uint32_t)tState.info.primitive)));
   out = tEmitMovRI(out, rEAX, glueAddress(glueCallPrimitive));
   out = tEmitCallReg(out, rEAX);

@@ -191,12 +191,10 @@ int32_t tNativeToBytecodePC(oop method, int32_t offset) {
   uint32_t *table = nullptr;
   if (tTranslate(method, 0, &table) < 5) return offset == (int32_t)cannotResumeEntry ? n + 1 : 0;
   int32_t answer = -1;
-  if (tState.info.primitive >= 0 && tState.failAddr) {
+  if (tState.info.primitive >= 0) {
     uint32_t block = tBlockAddress();
-    int32_t failOffset = (int32_t)(tState.failAddr - block);
-    int32_t restart = (int32_t)table[0];
     if (tState.returnPoint >= 0 && offset == tState.returnPoint) answer = 4;
-    else if (offset == restart || offset == failOffset) answer = 1;
+    else if (offset == (int32_t)table[0] || (tState.failAddr && offset == (int32_t)(tState.failAddr - block))) answer = 1;
     else if (offset == (int32_t)(tState.bodyEntry - block)) answer = bodyPc;
   }
   if (answer < 0 && offset >= 20) {

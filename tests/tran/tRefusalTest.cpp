@@ -1,0 +1,181 @@
+// Methods the translator refuses become a body that reports the 1-based
+// index of the refused instruction; loops nest; the PC map's byte forms;
+// bytecode and native pcs map back and forth.
+#include <gtest/gtest.h>
+#include "tranHeap.h"
+#include "tranTestSupport.h"
+#include "tTranslate.h"
+#include "tState.h"
+#include "nmMap.h"
+#include "nmLookup.h"
+#include "glue.h"
+#include "tStandInMm.h"
+#include "vmStack.h"
+
+namespace {
+
+uint32_t addr(const void *p) { return (uint32_t)(uintptr_t)p; }
+
+class Refusal : public ::testing::Test {
+ protected:
+  void SetUp() override { tranHeap.reset(); }
+  TranHeap &h = tranHeap;
+  NMethodHeader *translate(const std::vector<uint8_t> &bytecodes, uint32_t numArgs = 0, std::vector<oop> literals = {}) {
+    oop m = h.method(bytecodes, numArgs, 0, literals, h.objectClass);
+    uint32_t r = tTranslate(m, 0, nullptr);
+    EXPECT_GE(r, 5u);
+    return reinterpret_cast<NMethodHeader *>((uintptr_t)r);
+  }
+};
+
+TEST_F(Refusal, RefusedMethodsReportTheInstructionIndex) {
+  oop sel = h.symbol("sel");
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+    uint32_t numArgs;
+    int32_t index;   // -1: translated normally
+  } rows[] = {
+    {"refused opcode first", {44}, 0, 1},
+    {"third bytecode 44", {70, 102, 44, 96}, 0, 3},
+    {"44 after an instruction with a prefix", {201, 0, 208, 0, 102, 44, 96}, 0, 6},
+    {"67 in the middle", {70, 67, 96}, 0, 2},
+    {"254 in the middle", {70, 254, 0, 1, 96}, 0, 2},
+    {"a prefix left pending refuses the next instruction", {201, 5, 70, 102, 96}, 0, 4},
+    {"a zero prefix pending is no value", {201, 0, 70, 102, 96}, 0, -1},
+    {"a third prefix", {201, 1, 201, 2, 201, 3, 208, 0, 96}, 0, 1},
+    {"two prefixes for a one-operand instruction", {201, 0, 201, 0, 208, 0, 102, 96}, 0, 1},
+    {"back jump to a non-head", {103, 70, 102, 227, 252, 96}, 0, 4},
+    {"back jump to the head", {103, 70, 102, 227, 251, 96}, 0, -1},
+    {"super send without a constant class", {16, 68, 242, 32, 96}, 1, 3},
+    {"operand bytes beyond the end", {70, 102, 216}, 0, 3},
+    {"refused 65", {65}, 0, 1}, {"refused 66", {66}, 0, 1}, {"refused 85", {85}, 0, 1},
+    {"refused 97", {97}, 0, 1}, {"refused 202", {202}, 0, 1}, {"refused 214", {214}, 0, 1},
+    {"refused 221", {221, 0}, 0, 1}, {"refused 251", {251}, 0, 1}, {"refused 255", {255}, 0, 1},
+  };
+  for (const Row &r : rows) {
+    NMethodHeader *nm = translate(r.bytecodes, r.numArgs, {sel});
+    EXPECT_EQ(tState.refusedIndex, r.index) << r.what;
+    if (r.index < 0) continue;
+    std::map<std::string, uint32_t> names = {{"glueBadBytecode", (uint32_t)(uintptr_t)glueBadBytecode}};
+    char text[96];
+    snprintf(text, sizeof text, "33db b3%02x e8 {rel:glueBadBytecode} 8b5df4 89ec 5d c3", r.index);
+    uint32_t body = nmMapOffsetAt(nm);
+    std::vector<uint8_t> expected = expandTemplate(text, body, names);
+    EXPECT_EQ(hexString((uint8_t *)(uintptr_t)body, (uint8_t *)(uintptr_t)body + expected.size()), hexString(expected))
+        << r.what;
+    EXPECT_FALSE(nm->flags & NMFlagHasPrim) << r.what;
+  }
+}
+
+TEST_F(Refusal, EveryLoopHeadStaysATarget) {
+  // two nested loops: the inner back jump goes to the second head, the outer
+  // one to the first; both heads are kept
+  NMethodHeader *nm = translate({103, 103, 70, 102, 227, 251, 227, 248, 96});
+  EXPECT_EQ(tState.refusedIndex, -1);
+  // two back jumps to the same head stay legal
+  translate({103, 70, 102, 227, 251, 70, 102, 227, 247, 96});
+  EXPECT_EQ(tState.refusedIndex, -1);
+  (void)nm;
+}
+
+TEST_F(Refusal, BackJumpsCheckTheLimitAndJumpToTheHead) {
+  NMethodHeader *nm = translate({103, 70, 102, 227, 251, 96});
+  uint32_t body = nmMapOffsetAt(nm);
+  std::map<std::string, uint32_t> names = {{"glueLimitTrap", (uint32_t)(uintptr_t)glueLimitTrap},
+                                           {"stackLimit", (uint32_t)(uintptr_t)&stackLimit},
+                                           {"head", body}};
+  std::vector<uint8_t> expected = expandTemplate(
+      "3b25 {abs:stackLimit} 0f83 {rel:head} e8 {rel:glueLimitTrap} e9 {rel:head} 8b5df4 89ec 5d c3", body, names);
+  EXPECT_EQ(hexString((uint8_t *)(uintptr_t)body, (uint8_t *)(uintptr_t)body + expected.size()), hexString(expected));
+}
+
+struct MapBytes {
+  uint8_t area[64];
+  std::vector<uint8_t> bytes() { return std::vector<uint8_t>(tMapBytes(), tMapBytes() + tMapLength()); }
+};
+
+TEST_F(Refusal, MapEntryForms) {
+  alignas(4) static uint8_t fakeBlock[512];
+  tState.block = reinterpret_cast<NMethodHeader *>(fakeBlock);
+  uint32_t code = addr(fakeBlock) + 20;
+  oop oldSelector = h.symbol("old");
+  struct Row {
+    const char *what;
+    uint32_t gap;
+    uint32_t kind;
+    std::string bytes;
+  } rows[] = {
+    {"send0 after 62 bytes", 62, 0, "9f1fe0"},
+    {"send0 after 63 bytes", 63, 0, "9f9f01e0"},
+    {"send1 after 31 bytes", 31, 1, "3fe0"},
+    {"non-imm send0 after 0 bytes", 0, 10, "40e0"},
+    {"non-imm send1 after 5 bytes", 5, 11, "65e0"},
+    {"kind 5, one argument, after 40 bytes", 40, 6, "9f89c6e0"},
+    {"super send of 4 arguments right at the start", 0, 19, "d3e0"},
+  };
+  for (const Row &r : rows) {
+    MapBytes m;
+    tMapBegin(m.area, m.area + sizeof m.area, nullptr);
+    tMapRecordSend(oldSelector, 0, code + r.gap, r.kind);
+    ASSERT_TRUE(tMapEnd(0));
+    EXPECT_EQ(hexString(m.bytes()), r.bytes) << r.what;
+  }
+  // a new-space selector and literal, a call and a loc-prog word
+  newSpaceLimit = 0xFFFFFFF0;
+  MapBytes m;
+  tMapBegin(m.area, m.area + sizeof m.area, nullptr);
+  tMapRecordSend(oldSelector, 0, code + 10, 0);
+  tMapRecordCall(code + 20);
+  tMapRecordLiteral(oldSelector, code + 60);
+  tMapRecordLocProg(code + 64);
+  ASSERT_TRUE(tMapEnd(0));
+  EXPECT_EQ(hexString(m.bytes()), "0ae48ae29f89e184e3e0");
+  EXPECT_TRUE(tMapHasNewRef());
+  newSpaceLimit = 0;
+  // a map that does not fit its area
+  MapBytes small;
+  tMapBegin(small.area, small.area + 2, nullptr);
+  tMapRecordSend(oldSelector, 0, code + 63, 0);
+  EXPECT_FALSE(tMapEnd(0));
+}
+
+TEST_F(Refusal, PcMapsRoundTrip) {
+  oop a = h.symbol("a"), b = h.symbol("b:");
+  struct Row {
+    std::vector<uint8_t> bytecodes;
+    uint32_t numArgs;
+  } corpus[] = {
+    {{68, 112, 102, 68, 16, 129, 101}, 1},
+    {{16, 200, 17, 161, 16, 160, 101}, 2},
+    {{103, 16, 112, 102, 70, 102, 227, 248, 96}, 1},
+    {{16, 194, 68, 112, 101, 70, 101}, 1},
+    {{254, 0, 60, 67, 76, 68, 112, 101}, 1},
+    {{254, 0, 61, 102, 16, 101}, 1},
+  };
+  for (const Row &r : corpus) {
+    oop m = h.method(r.bytecodes, r.numArgs, 1, {a, b}, h.objectClass);
+    uint32_t result = nmTranslateMethod(m, a);
+    ASSERT_GE(result, 5u);
+    NMethodHeader *nm = reinterpret_cast<NMethodHeader *>((uintptr_t)result);
+    std::vector<int32_t> offsets;
+    nmMapWalk(nm, [](const NMMapEntry &e, void *data) {
+      if (e.byte < MapEnd) static_cast<std::vector<int32_t> *>(data)->push_back((int32_t)e.position);
+      return 0;
+    }, &offsets);
+    for (int32_t &o : offsets) o -= (int32_t)result;
+    offsets.push_back((int32_t)(nmMapOffsetAt(nm) - result));
+    if (nm->flags & NMFlagHasPrim) {
+      offsets.push_back((int32_t)(nmPrimRestartPoint(nm) - result));
+      if (nmPrimReturnPoint(nm)) offsets.push_back((int32_t)(nmPrimReturnPoint(nm) - result));
+    }
+    ASSERT_EQ(tState.refusedIndex, -1);
+    ASSERT_GT(offsets.size(), 1u);
+    for (int32_t o : offsets) {
+      int32_t pc = tNativeToBytecodePC(m, o);
+      EXPECT_EQ(tBytecodeToNativePC(m, pc), o) << "offset " << o << " pc " << pc;
+    }
+  }
+}
+
+}  // namespace
