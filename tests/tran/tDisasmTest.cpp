@@ -94,3 +94,19 @@ TEST(Disassembler, RegisterNamesComeFromTheHook) {
 }
 
 }  // namespace
+
+#include "glue.h"
+#include "tranTestSupport.h"
+
+namespace {
+
+TEST(Disassembler, SplitsTheGlueAsObjdumpDoes) {
+  const uint8_t *from = reinterpret_cast<const uint8_t *>(glueAreaStart);
+  const uint8_t *to = reinterpret_cast<const uint8_t *>(glueAreaEnd);
+  ASSERT_LT(from, to);
+  std::vector<uint32_t> objdump = objdumpLengths(from, to);
+  std::vector<uint32_t> own = ownLengths((uint32_t)(uintptr_t)from, (uint32_t)(uintptr_t)to);
+  EXPECT_EQ(own, objdump);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Translated code run natively against a reference interpreter of the same
+// bytecodes: answers and side effects (instance variables, sends) agree.
+// Sends go to a test double that both sides call.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include "tranHeap.h"
+#include "tTranslate.h"
+#include "tState.h"
+#include "tMethod.h"
+#include "nmLookup.h"
+#include "vmStack.h"
+#include "tStandInMm.h"
+
+extern "C" {
+uint32_t tranCall(uint32_t entry, oop receiver, oop arg0, oop arg1, uint32_t stackTop);
+void tranSendStub0();
+void tranSendStub1();
+void tranSendStub2();
+oop tranTestSend(oop receiver, oop selector, oop a0, oop a1, uint32_t n);
+}
+
+namespace {
+
+std::vector<std::string> sendLog;
+
+std::string nameOf(oop selector) {
+  ObjectHeader *h = headerOf(selector);
+  return std::string(reinterpret_cast<const char *>(bytesOf(h)), byteSize(h));
+}
+
+}  // namespace
+
+// The test double of every send: "double" twice a SmallInteger, anything the
+// inline code gives up on (overflow, other operands) answers nil.
+oop tranTestSend(oop receiver, oop selector, oop a0, oop a1, uint32_t n) {
+  std::string name = nameOf(selector);
+  sendLog.push_back(name + "/" + std::to_string(n));
+  if (name == "double" && isSmallInteger(receiver)) {
+    int64_t v = 2 * (int64_t)smallIntegerValue(receiver);
+    if (fitsSmallInteger(v)) return smallIntegerOop((int32_t)v);
+  }
+  return tranHeap.nil;
+}
+
+namespace {
+
+// The reference interpreter of the bytecodes the corpus uses.
+struct Interpreter {
+  const MethodInfo &info;
+  oop receiver;
+  std::vector<oop> temps;
+  std::vector<oop> stack;
+
+  oop pop() { oop v = stack.back(); stack.pop_back(); return v; }
+  oop boolean(bool b) { return b ? tranHeap.trueObj : tranHeap.falseObj; }
+  oop send(oop selector, uint32_t n) {
+    oop a1 = n >= 2 ? pop() : 0, a0 = n >= 1 ? pop() : 0;
+    oop r = pop();
+    return tranTestSend(r, selector, a0 ? a0 : 0, a1, n);
+  }
+  oop special(uint32_t i) {
+    oop arg = stack[stack.size() - 1], rcv = stack[stack.size() - 2];
+    if (i == 22 || i == 19) {
+      stack.resize(stack.size() - 2);
+      return boolean((rcv == arg) == (i == 22));
+    }
+    if (isSmallInteger(rcv) && isSmallInteger(arg)) {
+      int64_t a = smallIntegerValue(rcv), b = smallIntegerValue(arg);
+      int64_t v = 0;
+      bool isBool = true, result = false;
+      switch (i) {
+      case 0: v = a + b; isBool = false; break;
+      case 1: v = a - b; isBool = false; break;
+      case 2: result = a < b; break;
+      case 3: result = a > b; break;
+      case 4: result = a <= b; break;
+      case 5: result = a >= b; break;
+      case 6: result = a == b; break;
+      case 7: result = a != b; break;
+      }
+      if (isBool) { stack.resize(stack.size() - 2); return boolean(result); }
+      if (fitsSmallInteger(v)) { stack.resize(stack.size() - 2); return smallIntegerOop((int32_t)v); }
+    }
+    return send(tranHeap.specials[i], 1);
+  }
+
+  oop run(oop a0, oop a1) {
+    temps.assign(info.numArgs + info.numTemps, tranHeap.nil);
+    if (info.numArgs > 0) temps[0] = a0;
+    if (info.numArgs > 1) temps[1] = a1;
+    const uint8_t *bc = info.bytecodes;
+    uint32_t pc = 0;
+    oop *ivars = slotsOf(headerOf(receiver));
+    for (int steps = 0; steps < 1000000; steps++) {
+      uint8_t op = bc[pc++];
+      if (op <= 15) stack.push_back(ivars[op]);
+      else if (op <= 27) stack.push_back(temps[op - 16]);
+      else if (op <= 43) stack.push_back(info.literals[op - 28]);
+      else if (op == 68) stack.push_back(receiver);
+      else if (op >= 70 && op <= 72) stack.push_back(op == 70 ? tranHeap.nil : op == 71 ? tranHeap.trueObj : tranHeap.falseObj);
+      else if (op >= 73 && op <= 75) stack.push_back(smallIntegerOop(op - 73));
+      else if (op >= 76 && op <= 83) temps[op - 76] = pop();
+      else if (op >= 88 && op <= 95) ivars[op - 88] = pop();
+      else if (op == 96) return receiver;
+      else if (op == 101) return pop();
+      else if (op == 102) pop();
+      else if (op == 103) continue;
+      else if (op >= 112 && op <= 127) stack.push_back(send(info.literals[op - 112], 0));
+      else if (op >= 128 && op <= 143) stack.push_back(send(info.literals[op - 128], 1));
+      else if (op >= 160 && op <= 191) stack.push_back(special(op - 160));
+      else if (op >= 192 && op <= 199) { if (pop() == tranHeap.falseObj) pc += op - 191; }
+      else if (op == 200) { stack.push_back(smallIntegerOop(1)); stack.push_back(special(0)); }
+      else if (op == 216) stack.push_back(smallIntegerOop(bc[pc++]));
+      else if (op >= 224 && op <= 227) { int32_t off = (op - 228) * 256 + bc[pc]; pc = pc + 1 + off; }
+      else if (op >= 232 && op <= 235) { uint32_t d = (op - 232) * 256 + bc[pc++]; if (pop() == tranHeap.falseObj) pc += d; }
+      else if (op >= 236 && op <= 239) { uint32_t d = (op - 236) * 256 + bc[pc++]; if (pop() == tranHeap.trueObj) pc += d; }
+      else ADD_FAILURE() << "interpreter: bytecode " << (int)op;
+    }
+    ADD_FAILURE() << "interpreter: no return";
+    return 0;
+  }
+};
+
+alignas(16) uint8_t testStack[64 * 1024];
+
+class Exec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tranHeap.reset();
+    // every object counts as new, so stores need no store check
+    newSpaceLimit = 0xFFFFFFF0;
+    stackLimit = 0;
+    void (*stubs[3])() = {tranSendStub0, tranSendStub1, tranSendStub2};
+    for (int k = 0; k < 3; k++) sendLinkTableStore[k].stub = (uint32_t)(uintptr_t)stubs[k];
+  }
+  TranHeap &h = tranHeap;
+  oop newReceiver() {
+    oop r = h.allocate(h.objectClass, 12, true);
+    oop *iv = slotsOf(headerOf(r));
+    iv[0] = smallIntegerOop(21);
+    iv[1] = smallIntegerOop(-5);
+    iv[2] = h.nil;
+    return r;
+  }
+
+  void agree(const char *what, const std::vector<uint8_t> &bytecodes, uint32_t numArgs, uint32_t numTemps,
+             const std::vector<oop> &literals, const std::vector<std::pair<oop, oop>> &arguments) {
+    oop m = h.method(bytecodes, numArgs, numTemps, literals, h.objectClass);
+    uint32_t nm = nmTranslateMethod(m, 0);
+    ASSERT_GE(nm, 5u) << what;
+    ASSERT_EQ(tState.refusedIndex, -1) << what;
+    MethodInfo info;
+    ASSERT_TRUE(tCheckMethod(m, &info));
+    for (auto &args : arguments) {
+      oop nativeReceiver = newReceiver(), interpretedReceiver = newReceiver();
+      sendLog.clear();
+      oop native = tranCall(nm + entryNoCheck, nativeReceiver, args.first, args.second,
+                            (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+      std::vector<std::string> nativeSends = sendLog;
+      sendLog.clear();
+      Interpreter interpreter{info, interpretedReceiver, {}, {}};
+      oop expected = interpreter.run(args.first, args.second);
+      if (expected == interpretedReceiver) expected = nativeReceiver;
+      EXPECT_EQ(native, expected) << what << " with " << (int32_t)args.first << ", " << (int32_t)args.second;
+      EXPECT_EQ(nativeSends, sendLog) << what;
+      for (int k = 0; k < 3; k++)
+        EXPECT_EQ(slotsOf(headerOf(nativeReceiver))[k], slotsOf(headerOf(interpretedReceiver))[k]) << what << " ivar " << k;
+    }
+  }
+  static oop si(int32_t v) { return smallIntegerOop(v); }
+};
+
+TEST_F(Exec, SmallIntegerArithmeticAtItsLimits) {
+  const int32_t max = SmallIntegerMax, min = SmallIntegerMin;
+  std::vector<std::pair<oop, oop>> pairs = {
+    {si(1), si(2)}, {si(max), si(1)}, {si(max), si(0)}, {si(min), si(-1)}, {si(min), si(min)},
+    {si(-7), si(7)}, {si(max), si(min)}, {tranHeap.nil, si(1)}, {si(3), tranHeap.nil},
+  };
+  agree("a + b", {16, 17, 160, 101}, 2, 0, {}, pairs);
+  agree("a - b", {16, 17, 161, 101}, 2, 0, {}, pairs);
+  agree("a + 1", {16, 200, 101}, 1, 0, {}, pairs);
+  agree("a - 1000", {16, 28, 161, 101}, 1, 0, {si(1000)}, pairs);
+  agree("a + -536870912", {16, 28, 160, 101}, 1, 0, {si(min)}, pairs);
+  agree("comparisons", {16, 17, 162, 16, 17, 163, 16, 17, 164, 16, 17, 165, 16, 17, 166, 16, 17, 167, 101}, 2, 0, {},
+        pairs);
+  for (int op = 162; op <= 167; op++) agree("comparison answered", {16, 17, (uint8_t)op, 101}, 2, 0, {}, pairs);
+  agree("a < 5 answered", {16, 216, 5, 162, 101}, 1, 0, {}, pairs);
+  agree("== and ~~", {16, 17, 182, 16, 17, 179, 101}, 2, 0, {}, pairs);
+  agree("== answered", {16, 17, 182, 101}, 2, 0, {}, pairs);
+  agree("~~ answered", {16, 17, 179, 101}, 2, 0, {}, pairs);
+}
+
+TEST_F(Exec, BranchesTemporariesAndLoops) {
+  std::vector<std::pair<oop, oop>> pairs = {{si(3), si(9)}, {si(9), si(3)}, {si(-4), si(-4)}, {si(0), si(1)}};
+  agree("max", {16, 17, 163, 193, 16, 101, 17, 101}, 2, 0, {}, pairs);
+  agree("== then jump", {16, 17, 182, 193, 71, 101, 72, 101}, 2, 0, {}, pairs);
+  agree("jump if true", {16, 17, 162, 236, 2, 16, 101, 17, 101}, 2, 0, {}, pairs);
+  std::vector<std::pair<oop, oop>> counts = {{si(0), 0}, {si(1), 0}, {si(10), 0}, {si(100), 0}};
+  agree("sum 1..n", {73, 77, 74, 78, 103, 18, 16, 164, 232, 9, 17, 18, 160, 77, 18, 200, 78, 227, 241, 17, 101}, 1, 2, {},
+        counts);
+  agree("nested loops",
+        {73, 77, 74, 78, 103, 18, 16, 164, 232, 21, 74, 79, 103, 19, 18, 164, 232, 8, 17, 200, 77, 19, 200, 79, 227, 242,
+         18, 200, 78, 227, 229, 17, 101},
+        1, 3, {}, counts);
+}
+
+TEST_F(Exec, InstanceVariablesAndSends) {
+  oop dbl = h.symbol("double");
+  std::vector<std::pair<oop, oop>> pairs = {{si(1), 0}, {si(SmallIntegerMax), 0}, {h.nil, 0}};
+  agree("ivars and a send", {0, 112, 88, 1, 16, 160, 89, 0, 1, 182, 101}, 1, 0, {dbl}, pairs);
+  agree("send to an argument", {16, 112, 101}, 1, 0, {dbl}, pairs);
+  agree("store a constant, return self", {75, 90, 70, 89, 96}, 0, 0, {}, {{0, 0}});
+}
+
+}  // namespace
