@@ -92,9 +92,9 @@ StackPage *ctxToFrame(oop context) {
   if (!isImmediate(sender) && sender != nilOop() && isMarriedContextClassWord(headerOf(sender)->klass) &&
       ctxIsMarried(sender)) {
     uint32_t senderFp = ctxSlots(sender)[CtxSender] - 1;
-    StackPage *sp = stackPageOf(senderFp);
-    if (sp->fp == senderFp && nmExtFrameSize(nm) + 12 < (sp->sp - sp->realLim) / 4) {
-      page = sp;
+    StackPage *senderPage = stackPageOf(senderFp);
+    if (senderPage->fp == senderFp && nmExtFrameSize(nm) + 12 < (senderPage->sp - senderPage->realLim) / 4) {
+      page = senderPage;
       if (currentStack != page || stackRing[0] != addrOf(page)) stackPageMakeCurrent(page);
       savedFp = senderFp;
     }

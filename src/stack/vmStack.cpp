@@ -7,6 +7,7 @@
 #include "glue.h"
 #include "exError.h"
 #include <cstdlib>
+#include <valgrind/valgrind.h>
 
 extern "C" {
 StackPage *currentStack;
@@ -49,6 +50,8 @@ int stackZoneInitialize(void *memory, uint32_t pageCount) {
   if (!memory) reportError("Can't allocate stacks", ErrorSeverityFatal | ErrorCauseLimit, "stackzone", __LINE__);
   stackZoneBase = addrOf(memory);
   stackZoneEnd = stackZoneBase + pageCount * PAGE_BYTES;
+  // Translated code runs here: tell valgrind it is a stack.
+  VALGRIND_STACK_REGISTER(stackZoneBase, stackZoneEnd);
   stackZoneResetPages();
   return 1;
 }

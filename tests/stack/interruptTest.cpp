@@ -86,6 +86,7 @@ TEST(Interrupts, PostDuringItsOwnServiceStaysPending) {
 static std::atomic<uint32_t> servedCount[InterruptCount];
 static std::atomic<bool> stressDone;
 static std::atomic<int> lostPosts;
+static std::atomic<int> postersDone;
 template <int Bit> static void countServe() { servedCount[Bit].fetch_add(1); }
 
 static const int StressBits[4] = {0, 1, 3, 4};
@@ -101,10 +102,12 @@ static void *poster(void *arg) {
       sched_yield();
       if (++spins > 50000000) {
         lostPosts.fetch_add(1);
+        postersDone.fetch_add(1);
         return nullptr;
       }
     }
   }
+  postersDone.fetch_add(1);
   return nullptr;
 }
 
@@ -119,27 +122,23 @@ TEST(Interrupts, StressNoPostGoesUnserved) {
   for (auto &c : servedCount) c = 0;
   stressDone = false;
   lostPosts = 0;
-  pthread_t threads[4];
-  int bits[4];
+  postersDone = 0;
+  // Detached posters (helgrind of this platform cannot follow pthread_join).
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  static int bits[4];
   for (int i = 0; i < 4; i++) {
     bits[i] = StressBits[i];
-    pthread_create(&threads[i], nullptr, poster, &bits[i]);
+    pthread_t t;
+    pthread_create(&t, &attr, poster, &bits[i]);
   }
-  std::atomic<int> finished{0};
-  pthread_t joiner;
-  struct J { pthread_t *t; std::atomic<int> *f; } j{threads, &finished};
-  pthread_create(&joiner, nullptr, [](void *a) -> void * {
-    J *j = static_cast<J *>(a);
-    for (int i = 0; i < 4; i++) pthread_join(j->t[i], nullptr);
-    j->f->store(1);
-    return nullptr;
-  }, &j);
+  pthread_attr_destroy(&attr);
   // The polling loop: trap on the poisoned limit, reload it, serve.
-  while (!finished.load()) {
+  while (postersDone.load() < 4) {
     if (__atomic_load_n(&stackLimit, __ATOMIC_SEQ_CST) == 0xFFFFFFFFu) stackLimitReset();
     else sched_yield();
   }
-  pthread_join(joiner, nullptr);
   EXPECT_EQ(lostPosts.load(), 0);
   for (int b : StressBits) EXPECT_GE(servedCount[b].load(), (uint32_t)PostsPerThread) << "bit " << b;
 }
