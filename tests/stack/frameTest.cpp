@@ -234,3 +234,53 @@ TEST(Frames, StabilizingAMiddleFrameRelocatesTheFramesAbove) {
   // The frame above now sits alone on a fresh page, its sender the stabilized context.
   EXPECT_EQ(*pageWord(currentStack, PageSenderWord), c1);
 }
+
+TEST(Frames, FramesOfAMethodAreAllStabilized) {
+  fixtureReset(8);
+  StackPage *page = stackPageAllocate(0);
+  FrameBuilder b(page, heapContext());
+  NMethodHeader *other = fakeNMethod({0, 0, 12});
+  NMethodHeader *target = fakeNMethod({1, 1, 12});
+  b.frame(other, si(1), {}, {}, {}, 0);
+  b.frame(target, si(2), {si(3)}, {si(4)}, {si(5)}, addrOf(other) + 100);
+  b.frame(other, si(6), {}, {}, {}, addrOf(target) + 110);
+  b.frame(target, si(7), {si(8)}, {si(9)}, {}, addrOf(other) + 120);
+  b.finish(addrOf(target) + 130);
+  ASSERT_TRUE(stackFramesOfMethod(target->vmethod));
+  int remaining = 0, others = 0;
+  for (uint32_t p = stackRing[0]; !stackIsSentinel(p); p = reinterpret_cast<StackPage *>((uintptr_t)p)->next) {
+    StackPage *pg = reinterpret_cast<StackPage *>((uintptr_t)p);
+    for (uint32_t fp = pg->fp; fp != pageAddr(pg, PageBaseWord); fp = memWord(fp)) {
+      if (frameNMethod(fp) == target) remaining++;
+      else others++;
+    }
+  }
+  EXPECT_EQ(remaining, 0);
+  EXPECT_EQ(others, 2);
+}
+
+TEST(Frames, ReturnPcWalkListsEveryResumeWord) {
+  fixtureReset(8);
+  StackPage *page = stackPageAllocate(0);
+  FrameBuilder b(page, heapContext());
+  NMethodHeader *nm = fakeNMethod({0, 0, 12});
+  NMethodHeader *nm3 = fakeNMethod({3, 0, 12});
+  uint32_t f0 = b.frame(nm, si(1), {}, {}, {}, 0);
+  uint32_t f1 = b.frame(nm3, si(2), {si(3), si(4), si(5)}, {}, {}, addrOf(nm) + 100);
+  uint32_t f2 = b.frame(nm, si(6), {}, {}, {}, addrOf(nm3) + 110);
+  b.finish(addrOf(nm) + 120);
+  frameMarry(f0, 0);
+  page->receiver = si(9);            // a stub-entered primitive runs
+  page->failAddr = addrOf(nm3) + FakeFailOffset;
+  static std::vector<std::pair<uint32_t, uint32_t>> seen;
+  seen.clear();
+  stackForEachReturnPC([](uint32_t fp, uint32_t a) { seen.push_back({memWord(fp + FRAME_NMETHOD) & ~3u, a}); });
+  std::vector<std::pair<uint32_t, uint32_t>> expect = {
+    {addrOf(nm3), addrOf(&page->failAddr)},
+    {addrOf(nm), page->sp},
+    {addrOf(nm3), f2 + FRAME_RETPC},
+    {addrOf(nm), f1 + FRAME_RETPC},
+  };
+  EXPECT_EQ(seen, expect);
+  EXPECT_EQ(*pageWord(page, PageNMethodWord), addrOf(nm));
+}
