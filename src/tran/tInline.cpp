@@ -99,7 +99,14 @@ static uint8_t *compareWith(oop value, uint8_t *out) {
   return tEmitAluRI(out, extCmp, rEBX, (int32_t)value);
 }
 
-static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
+TRelationSlowPath tRelationSlowPath;
+
+static bool conditionalJumpAt(const uint8_t *p) {
+  return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
+}
+
+static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                         uint32_t nextPc, uint8_t *out) {
   static const int trueCondition[8] = {0, 0, ccL, ccG, ccLE, ccGE, ccE, ccNE};
   TSlot arg = tStackAt(0);
   uint8_t *slow;
@@ -113,6 +120,11 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, uint32_t 
     slow = out = bothIntegers(out);
     out = tEmitAluRR(out, aluCmp, rEBX, rESI);
   }
+  if (next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget) {
+    tRelationSlowPath = TRelationSlowPath{slow, selector, kind, nextPc, constant ? arg.value : 0};
+    tStackPushSlot(TSlot{slotCond, (uint32_t)trueCondition[number], 1, 0});
+    return out;
+  }
   out = materialise(trueCondition[number], out);
   uint8_t *done = out = tEmitJmpShort(out, tAddrOf(out));
   tPatchRel8(slow, tAddrOf(out));
@@ -121,10 +133,6 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, uint32_t 
   tPatchRel8(done, tAddrOf(out));
   tStackPushSlot(resultInEbx);
   return out;
-}
-
-static bool conditionalJumpAt(const uint8_t *p) {
-  return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
 }
 
 static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {
@@ -158,7 +166,7 @@ uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint
                         uint32_t nextPc, uint8_t *out) {
   if (tStackTop < 2) return nullptr;
   if (number <= 1) return addSub(number, selector, kind, nextPc, out);
-  if (number <= 7) return relation(number, selector, kind, nextPc, out);
+  if (number <= 7) return relation(number, selector, kind, next, atTarget, nextPc, out);
   if (number == 19 || number == 22) return identity(number, next, atTarget, out);
   return nullptr;
 }

@@ -61,6 +61,24 @@ static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance
   return out;
 }
 
+// With the boolean in ebx: jump to target when it is jumpBoolean, go on when
+// it is the other one, anything else is sent mustBeBoolean.
+static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance, uint8_t *out) {
+  oop jumpBoolean = jumpIfTrue ? tState.trueOop : tState.falseOop;
+  oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
+  uint8_t *start = out;
+  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)jumpBoolean);
+  out = emitConditionalBranch(ccE, target, distance, out);
+  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
+  uint8_t *skip = out = tEmitJccShort(out, ccE, tAddrOf(out));
+  uint8_t *load = out;
+  out = tEmitMovRI(out, rECX, 0);
+  out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
+  tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
+  tPatchRel8(skip, tAddrOf(out));
+  return out;
+}
+
 // Pop the top and jump if it is jumpIfTrue's boolean.
 static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t distance, uint8_t *out) {
   oop jumpBoolean = jumpIfTrue ? tState.trueOop : tState.falseOop;
@@ -74,22 +92,30 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
   if (top.type == slotCond) {
     tStackTop--;
     int cc = jumpIfTrue ? (int)top.value : (int)top.value ^ 1;
-    return emitConditionalBranch(cc, target, distance, out);
+    out = emitConditionalBranch(cc, target, distance, out);
+    if (top.base != 1) return out;
+    // the fused comparison's slow path: the real send, then its boolean tested
+    const TRelationSlowPath slow = tRelationSlowPath;
+    uint8_t *over = out = tEmitJmpShort(out, tAddrOf(out));
+    tPatchRel8(slow.tagTestJump, tAddrOf(out));
+    if (slow.constantArgument) {
+      if (tFitsByte((int32_t)slow.constantArgument)) {
+        out = tEmitPushI(out, slow.constantArgument);
+        out = tEmitPopR(out, rESI);
+      } else {
+        out = tEmitMovRI(out, rESI, slow.constantArgument);
+      }
+    }
+    out = tEmitSend(slow.selector, 1, slow.kind, slow.nextPc, out);
+    out = testBoolean(jumpIfTrue, target, distance, out);
+    if (tAddrOf(out) - tAddrOf(over) > 127) tProblem("Comparison slow path out of reach", nullptr, out, "tloop", __LINE__);
+    tPatchRel8(over, tAddrOf(out));
+    return out;
   }
   out = tStackSpillTo(tStackTop - 1, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
-  uint8_t *start = out;
-  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)jumpBoolean);
-  out = emitConditionalBranch(ccE, target, distance, out);
-  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
-  uint8_t *skip = out = tEmitJccShort(out, ccE, tAddrOf(out));
-  uint8_t *load = out;
-  out = tEmitMovRI(out, rECX, 0);
-  out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
-  tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
-  tPatchRel8(skip, tAddrOf(out));
-  return out;
+  return testBoolean(jumpIfTrue, target, distance, out);
 }
 
 // A jump back to a loop head met earlier; 0 when target is none.

@@ -114,6 +114,18 @@ uint8_t *tEmitReturn(uint8_t *out);
 uint8_t *tEmitPrimitiveTail(uint8_t *out);
 uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uint8_t *out);
 
+// The slow path of a comparison fused with the conditional jump that
+// follows it (a condition slot with base 1): the jump emits the real send
+// behind its branch.
+struct TRelationSlowPath {
+  uint8_t *tagTestJump;   // end of the je taken when an operand is no SmallInteger
+  oop selector;
+  uint32_t kind;
+  uint32_t nextPc;
+  oop constantArgument;   // 0 when the argument is in esi
+};
+extern TRelationSlowPath tRelationSlowPath;
+
 // The translation loop: end of code, or code limit + 1, 1 (short jump out of
 // reach), 2 (refused bytecode), 3 (frame larger than the prologue assumed).
 uintptr_t tLoop(uint8_t *out);

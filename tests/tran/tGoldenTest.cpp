@@ -70,7 +70,7 @@ class Golden : public ::testing::Test {
     auto n = names(nMethod);
     n["abort"] = n[c.abort];
     std::string text = std::string(entries) + " " + c.code;
-    char cont[8];
+    char cont[24];
     snprintf(cont, sizeof cont, "%02x%02x", c.continuation & 255, c.continuation >> 8);
     text.replace(text.find("{cont}"), 6, cont);
     std::vector<uint8_t> expected = expandTemplate(text, r + 20, n);
@@ -166,11 +166,15 @@ TEST_F(Golden, SendsAndSpecialSelectors) {
      framed + " 53 be07000000 bbffffff7f ba {abs:plus} e8 {rel:glueSend1} " + ret},
     {"a == b fused with jump-if-false", {16, 17, 182, 192, 99, 100}, 2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b75ec 8b5df0 3bde 7509 bb {abs:true} " + ret + " bb {abs:false} " + ret},
-    {"a < b materialised and tested", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0, "abortSend2", 45,
-     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 7412 3bde 7c07 bb {abs:false} eb05 bb {abs:true} eb0a"
+    {"a < b fused with jump-if-false, the real send behind the branch", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0,
+     "abortSend2", 45,
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 7406 3bde 7d2f eb24"
               " ba {abs:less} e8 {rel:glueSend1}"
               " 81fb {abs:false} 741b 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
               " bb {abs:true} " + ret + " bb {abs:false} " + ret},
+    {"a < b answered as a Boolean", {16, 17, 162, 101}, 2, 0, {}, 0, "abortSend2", 45,
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 7412 3bde 7c07 bb {abs:false} eb05 bb {abs:true} eb0a"
+              " ba {abs:less} e8 {rel:glueSend1} " + ret},
   };
   extraNames["foo"] = foo;
   for (const GoldenCase &c : cases) check(c);
