@@ -5,6 +5,8 @@
 #include "stackFixture.h"
 #include "vmInterrupt.h"
 #include "vmGlueRoutines.h"
+#include "glue.h"
+#include "../glue/harness.h"
 #include <atomic>
 #include <pthread.h>
 #include <sched.h>
@@ -141,4 +143,24 @@ TEST(Interrupts, StressNoPostGoesUnserved) {
   }
   EXPECT_EQ(lostPosts.load(), 0);
   for (int b : StressBits) EXPECT_GE(servedCount[b].load(), (uint32_t)PostsPerThread) << "bit " << b;
+}
+
+// A backward jump that meets the poisoned limit traps through glueLimitTrap:
+// the limit is reloaded, the pending bits served, and the code continues.
+TEST(Interrupts, LimitTrapThroughTheGlue) {
+  fixtureReset(4);
+  RecordingRoutines rec;
+  StackPage *page = stackPageAllocate(0);
+  vmInterruptSet(InterruptTimer);
+  vmInterruptSet(InterruptReschedule);
+  ASSERT_EQ(stackLimit, 0xFFFFFFFFu);
+  uint32_t S = pageAddr(page, 900);
+  memWord(S) = captureAddress(0);
+  HarnessRegs in{0, 0x1234, 0, 0, 0x2222, 0x3333, pageAddr(page, 950), S, 0, 0}, out{};
+  harnessRun(&in, glueLimitTrap, &out);
+  EXPECT_EQ(out.where, 0u);
+  EXPECT_EQ(out.esp, S + 4);
+  EXPECT_EQ(out.ebx, 0x1234u);
+  EXPECT_EQ(served, (std::vector<int>{1, 8}));
+  EXPECT_EQ(stackLimit, page->realLim);
 }
