@@ -4,13 +4,16 @@
 #include <cstdio>
 
 void mmAllocationFailure(const char *what, const char *file, int line) {
-  char text[200];
-  snprintf(text, sizeof text, "Unable to allocate %s", what);
-  reportError(text, 0x8400, file, line);
+  char text[300];
+  if (what && *what) snprintf(text, sizeof text, "Allocation failure for %s", what);
+  else snprintf(text, sizeof text, "Allocation failure in module %s, line %d", file ? file : "", line);
+  reportError(text, ErrorSeverityFatal | ErrorCauseLimit, file, line);
   __builtin_unreachable();
 }
 
 void mmInternalError(const char *file, int line) {
-  reportError(nullptr, 0x4400, file, line);
+  char text[300];
+  snprintf(text, sizeof text, "in file %s, line %d", file ? file : "", line);
+  reportError(text, ErrorSeverityFatal | ErrorCauseVMBug, file, line);
   __builtin_unreachable();
 }
