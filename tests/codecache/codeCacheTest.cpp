@@ -180,7 +180,9 @@ TEST(CodeCache, ExtendedCounts) {
     EXPECT_EQ(nmExtNumArgs(b), c.args);
     EXPECT_EQ(nmExtNumTemps(b), c.temps);
     EXPECT_EQ(nmExtFrameSize(b), c.frame);
-    if (c.field == 15) EXPECT_EQ(reinterpret_cast<uint8_t *>(b)[63], c.args);
+    if (c.field == 15) {
+      EXPECT_EQ(reinterpret_cast<uint8_t *>(b)[63], c.args);
+    }
   }
 }
 

@@ -100,8 +100,12 @@ TEST_F(PrimFixture, ArityAndCountedStubsSucceedAndFail) {
         EXPECT_EQ(out.ebx, RECEIVER);
         EXPECT_EQ(out.edx, ERROR);
         EXPECT_EQ(out.esp, S);
-        if (c.n >= 1) EXPECT_EQ(out.esi, c.n <= 2 ? args[0] : args[c.n - 2]);
-        if (c.n >= 2) EXPECT_EQ(out.edi, c.n == 2 ? args[1] : args[c.n - 1]);
+        if (c.n >= 1) {
+          EXPECT_EQ(out.esi, c.n <= 2 ? args[0] : args[c.n - 2]);
+        }
+        if (c.n >= 2) {
+          EXPECT_EQ(out.edi, c.n == 2 ? args[1] : args[c.n - 1]);
+        }
         if (c.n > 2) {   // the pushed receiver and arguments stay for the method's frame
           EXPECT_EQ(memWord(S + 4 * (c.n - 1)), RECEIVER);
           EXPECT_EQ(memWord(S + 4), args[c.n - 3]);

@@ -156,7 +156,9 @@ TEST_F(GlueFixture, CallOutStubs) {
       EXPECT_EQ(out.edi, RDI) << r.name;
     }
     EXPECT_EQ(out.eflags & FlagDirection, 0u) << r.name;
-    if (r.mode != Resume) EXPECT_EQ(out.eax, (uint32_t)(uintptr_t)page) << r.name;
+    if (r.mode != Resume) {
+      EXPECT_EQ(out.eax, (uint32_t)(uintptr_t)page) << r.name;
+    }
   }
 }
 

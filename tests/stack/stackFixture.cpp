@@ -70,8 +70,8 @@ NMethodHeader *fakeNMethod(const FakeMethodSpec &spec, oop method, uint32_t prim
   nm->link = 0;
   nm->vmethod = method ? method : fixtureMethod(spec.prim ? 254 : 0);
   nm->selector = 0;
-  nm->flags = (nm->flags & NMAgeMask) | nmCountFlags(spec.nArgs, spec.nTemps, spec.frameSize) | (spec.prim ? NMFlagHasPrim : 0) |
-               (spec.block ? NMFlagBlock : 0);
+  nm->flags = (nm->flags & NMAgeMask) | nmCountFlags(spec.nArgs, spec.nTemps, spec.frameSize) | (spec.prim ? (uint32_t)NMFlagHasPrim : 0u) |
+               (spec.block ? (uint32_t)NMFlagBlock : 0u);
   if (nmNeedsExtended(spec.nArgs, spec.nTemps, spec.frameSize)) nmSetExtendedCounts(nm, spec.nArgs, spec.nTemps, spec.frameSize);
   uint8_t *code = reinterpret_cast<uint8_t *>(nm);
   code[FakeFailOffset] = 0xEB;
