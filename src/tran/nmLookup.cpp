@@ -3,6 +3,7 @@
 #include "tMethod.h"
 #include "tTranslate.h"
 #include "tStandInMm.h"
+#include "nmMap.h"
 
 uint32_t nmLookupToggle;
 uint8_t nmNewClassBitmap[256];
@@ -222,4 +223,73 @@ oop nmStandardClassOf(oop klass, int withAtPut) {
   for (int standard = 1; standard < 4; standard++)
     if (samePrims(standard, prims, count)) { lastAnswer = sysOops[standardSlots[standard]]; break; }
   return lastAnswer;
+}
+
+void picFlushSelector(oop selector);
+void picFlushMnuCases(oop method);
+
+// Cache entries whose nMethod matches are emptied.
+static void emptyEntries(bool (*matches)(const NMethodHeader *, oop), oop key) {
+  LookupCacheEntry *cache = nmLookupCacheEntries();
+  for (uint32_t i = 0; i < NMLookupCacheEntries; i++)
+    if (cache[i].klass && matches(blockAt(cache[i].nMethod), key)) cache[i].klass = 0;
+}
+
+// Unlinks every linked nMethod of the method table that matches; answers whether any was.
+static bool unlinkMatching(bool (*matches)(const NMethodHeader *, oop), oop key) {
+  bool any = false;
+  NMHashTable &t = nmHashTables[NMMethodTable];
+  for (uint32_t b = 0; b <= t.mask; b++) {
+    NMethodHeader *n = blockAt(t.buckets[b]);
+    while (n) {
+      if (!(n->flags & NMFlagUnlinked) && matches(n, key)) {
+        n = nmUnlink(n);   // moved to the end of its chain, where the walk skips it
+        any = true;
+      } else {
+        n = blockAt(n->link);
+      }
+    }
+  }
+  return any;
+}
+
+static bool hasSelector(const NMethodHeader *n, oop selector) { return n->selector == selector; }
+static bool translates(const NMethodHeader *n, oop method) { return n->vmethod == method; }
+
+// A selector without identity hash may still be cached (linear dictionaries
+// are searched without one), so every selector is flushed.
+void nmFlushSelector(oop selector) {
+  picFlushSelector(selector);
+  if (unlinkMatching(hasSelector, selector)) {
+    emptyEntries(hasSelector, selector);
+    nmResetStandardClassCache();
+  }
+}
+
+static uint32_t keepUsed(uint32_t entry) { return blockAt(entry)->usedSize ? entry : 0; }
+
+// A method without identity hash was never registered: nothing to flush.
+void nmFlushMethod(oop method) {
+  if (!isPointerOop(method) || !(headerOf(method)->flags & FlagHashMask)) return;
+  bool freed = false;
+  for (int table = 0; table < 4; table++) {
+    NMHashTable &t = nmHashTables[table];
+    uint32_t *link = &t.buckets[nmOopHash(method) & t.mask];
+    while (*link) {
+      NMethodHeader *n = blockAt(*link);
+      if (n->vmethod == method) {
+        *link = n->link;
+        nmFree(n);
+        freed = true;
+      } else {
+        link = &n->link;
+      }
+    }
+  }
+  if (freed) nmListFilter(keepUsed);
+  if (unlinkMatching(translates, method)) {
+    emptyEntries(translates, method);
+    picFlushMnuCases(method);
+    nmResetStandardClassCache();
+  }
 }

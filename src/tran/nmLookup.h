@@ -31,6 +31,10 @@ oop nmDictionaryLookup(oop klass, oop selector);
 uint32_t nmTranslateMethod(oop method, oop selector);
 
 void nmFlushLookupCache();
+// Invalidate the code of a selector or of a method: linked nMethods are
+// unlinked, block nMethods freed, cache entries emptied.
+void nmFlushSelector(oop selector);
+void nmFlushMethod(oop method);
 void nmCleanLookupCache();
 void nmResetStandardClassCache();
 

@@ -213,3 +213,52 @@ TEST_F(Lookup, StandardClassOfSubclasses) {
 }
 
 }  // namespace
+
+#include "nmMap.h"
+#include "glue.h"
+
+namespace {
+
+TEST_F(Lookup, FlushingASelectorUnlinksItsNMethods) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop s = h.symbol("gone"), t = h.symbol("stays");
+  oop m = returnSelf(), m2 = returnSelf();
+  h.setDictionary(c, {{s, m}, {t, m2}});
+  uint32_t before = nmLookup(s, c), kept = nmLookup(t, c);
+  ASSERT_GE(before, 5u);
+  nmFlushSelector(s);
+  const uint8_t *b = reinterpret_cast<const uint8_t *>((uintptr_t)before);
+  EXPECT_TRUE(nm(before)->flags & NMFlagUnlinked);
+  EXPECT_EQ(nm(before)->flags & NMAgeMask, 0u);
+  EXPECT_EQ(b[29], 0xE8);
+  int32_t rel;
+  memcpy(&rel, b + 30, 4);
+  EXPECT_EQ(before + 34 + (uint32_t)rel, (uint32_t)(uintptr_t)glueUnlinkedEntry);
+  EXPECT_EQ(b[50], 0xEB);
+  EXPECT_EQ(b[51], (uint8_t)(29 - 52));
+  uint32_t after = nmLookup(s, c);
+  EXPECT_GE(after, 5u);
+  EXPECT_NE(after, before);                 // translated again, the unlinked one is never answered
+  EXPECT_EQ(nmLookup(t, c), kept);
+  EXPECT_FALSE(nm(kept)->flags & NMFlagUnlinked);
+}
+
+TEST_F(Lookup, FlushingAMethodFreesItsBlocksAndUnlinksItsNMethods) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop s = h.symbol("m");
+  oop m = returnSelf();
+  h.setDictionary(c, {{s, m}});
+  uint32_t before = nmLookup(s, c);
+  oop block = h.method({70, 101}, 1, 0, {}, h.nil, true);
+  uint32_t blockNm = nmTranslateMethod(block, 0);
+  ASSERT_GE(blockNm, 5u);
+  EXPECT_EQ(nmLookupBlock(block, 1), nm(blockNm));
+  nmFlushMethod(block);
+  EXPECT_EQ(nmLookupBlock(block, 1), nullptr);
+  EXPECT_EQ(nm(blockNm)->usedSize, 0u);     // a hole now
+  nmFlushMethod(m);
+  EXPECT_TRUE(nm(before)->flags & NMFlagUnlinked);
+  EXPECT_NE(nmLookup(s, c), before);
+}
+
+}  // namespace
