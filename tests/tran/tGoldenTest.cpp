@@ -51,7 +51,13 @@ class Golden : public ::testing::Test {
       {"glueBadBytecode", glue(glueBadBytecode)}, {"glueLimitTrap", glue(glueLimitTrap)},
       {"block", addr(nMethod)}, {"stackLimit", addr(&stackLimit)}, {"nil", h.nil}, {"true", h.trueObj},
       {"false", h.falseObj}, {"notBoolean0", tStubs.notBoolean[0]}, {"abortSendNoFrame", tStubs.abortSendNoFrame},
-      {"plus", h.specials[0]}, {"less", h.specials[2]},
+      {"plus", h.specials[0]}, {"less", h.specials[2]}, {"eq", h.specials[22]}, {"value", h.specials[25]},
+      {"glueThisContext", glue(glueThisContext)}, {"glueCreateFullBlock", glue(glueCreateFullBlock)},
+      {"glueCreateFullCopyingBlock", glue(glueCreateFullCopyingBlock)}, {"glueConsArray", glue(glueConsArray)},
+      {"glueNonLocalReturn", glue(glueNonLocalReturn)}, {"glueSendSuper0", glue(glueSendSuper0)},
+      {"glueSendNonImm0", glue(glueSendNonImm0)}, {"superSendClass", addr(&superSendClass)},
+      {"makeCopyingBlock1", tStubs.makeCopyingBlock1}, {"createArray", tStubs.createArray}, {"Array", h.arrayClass},
+      {"store0", tStubs.storeInstVar[0]}, {"store0check", tStubs.storeInstVar[0] + 10},
     };
     n.insert(extraNames.begin(), extraNames.end());
     for (int k = 0; k < 3; k++) {
@@ -178,6 +184,69 @@ TEST_F(Golden, SendsAndSpecialSelectors) {
   };
   extraNames["foo"] = foo;
   for (const GoldenCase &c : cases) check(c);
+}
+
+TEST_F(Golden, BytecodeFamilies) {
+  oop foo = h.symbol("foo"), lit = h.symbol("aLiteral"), cls = h.newClass(h.nil, FormatPointers);
+  extraNames["foo"] = foo;
+  extraNames["lit"] = lit;
+  extraNames["cls"] = cls;
+  const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
+  const std::string ret = "89ec 5d c3";
+  GoldenCase cases[] = {
+    {"store into a temporary, push it", {73, 76, 16, 101}, 0, 1, {}, 0, "abortSend0", 48,
+     framed + " 53 68 {abs:nil} c745f003000000 8b5df0 " + ret},
+    {"store into instance variable 0", {16, 88, 96}, 1, 0, {}, 0, "abortSend1", 44,
+     framed + " 53 56 8b5df0 8b75f4 8b7e08 0fbae71b 7307 e8 {rel:store0} eb17 8b16 891a b800000000 3bc6 730a f6c301 7505"
+              " e8 {rel:store0check} 8b5df4 " + ret},
+    {"forward jump over dead code", {70, 107, 71, 101}, 0, 0, {}, 0, "abortSend0", 43,
+     framed + " 53 68 {abs:nil} eb00 5b " + ret},
+    {"thisContext", {84, 101}, 0, 0, {}, 0, "abortSend0", 43, framed + " 53 e8 {rel:glueThisContext} " + ret},
+    {"full block", {207, 0, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
+     framed + " 53 bb {abs:lit} e8 {rel:glueCreateFullBlock} " + ret},
+    {"copying block of one value", {16, 250, 0, 1, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
+     framed + " 53 56 8b75f0 bb {abs:lit} e8 {rel:makeCopyingBlock1} " + ret},
+    {"full copying block of two values", {16, 68, 247, 0, 2, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
+     framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:lit} e8 {rel:glueCreateFullCopyingBlock} " + ret},
+    {"new Array of 3 slots", {212, 2, 101}, 0, 0, {}, 0, "abortSend0", 43,
+     framed + " 53 be0c000000 bb {abs:Array} ba {abs:nil} e8 {rel:createArray} " + ret},
+    {"Array of two values", {70, 71, 213, 1, 101}, 0, 0, {}, 0, "abortSend0", 43,
+     framed + " 53 68 {abs:nil} 68 {abs:true} 33db b302 e8 {rel:glueConsArray} " + ret},
+    {"non-local return", {70, 222, 1, 101}, 0, 0, {}, 0, "abortSend0", 43,
+     framed + " 53 bb {abs:nil} be01000000 e8 {rel:glueNonLocalReturn} " + ret},
+    {"super send", {29, 68, 242, 0, 101}, 0, 0, {foo, cls}, 0, "abortSend0", 43,
+     framed + " 53 8b5df4 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper0} " + ret},
+    {"literal variable", {52, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
+     framed + " 53 bb {abs:lit} ba {abs:value} e8 {rel:glueSendNonImm0} " + ret},
+    {"duplicate a send's result", {68, 112, 104, 102, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
+     framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} 53 8b1c24 5b " + ret},
+  };
+  for (const GoldenCase &c : cases) check(c);
+}
+
+TEST_F(Golden, InlineLevelSevenSendsIdentity) {
+  inlineLevel = 7;
+  const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
+  check({"== as a real send", {16, 17, 182, 101}, 2, 0, {}, 0, "abortSend2", 45,
+         framed + " 53 56 57 8b75ec 8b5df0 ba {abs:eq} e8 {rel:glueSend1} 89ec 5d c3"});
+  inlineLevel = 22;
+}
+
+TEST_F(Golden, EstimatesAndExtendedHeaders) {
+  oop empty = h.method({}, 0, 0, {}, h.objectClass);
+  ASSERT_GE(tTranslate(empty, 0, nullptr), 5u);
+  EXPECT_EQ(nmZone.request, (0 + 30) * 12 + 70 + 10u);
+  oop withPrim = h.method({254, 0, 9, 96}, 1, 0, {}, h.objectClass);
+  ASSERT_GE(tTranslate(withPrim, 0, nullptr), 5u);
+  EXPECT_EQ(nmZone.request, (4 + 30 + 30) * 12 + 70 + 14u);
+  oop fourTemps = h.method({96}, 0, 4, {}, h.objectClass);
+  uint32_t r = tTranslate(fourTemps, 0, nullptr);
+  ASSERT_GE(r, 5u);
+  auto *nm = reinterpret_cast<NMethodHeader *>((uintptr_t)r);
+  EXPECT_EQ((nm->flags & NMFrameMask) >> NMFrameShift, 15u);
+  EXPECT_EQ(nmExtNumTemps(nm), 4u);
+  EXPECT_EQ(nmExtNumArgs(nm), 0u);
+  EXPECT_EQ(nmExtFrameSize(nm), 12u);
 }
 
 }  // namespace
