@@ -262,3 +262,32 @@ TEST_F(Lookup, FlushingAMethodFreesItsBlocksAndUnlinksItsNMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lookup, SendSitesBindAndUnlink) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop foo = h.symbol("foo"), bar = h.symbol("bar");
+  oop caller = h.method({68, 112, 101}, 0, 0, {foo}, h.objectClass);
+  h.setDictionary(c, {{bar, caller}, {foo, returnSelf()}});
+  uint32_t callerNm = nmLookup(bar, c), callee = nmLookup(foo, c);
+  ASSERT_GE(callerNm, 5u);
+  ASSERT_GE(callee, 5u);
+  uint32_t site = 0;
+  nmMapWalk(nm(callerNm), [](const NMMapEntry &e, void *data) {
+    if (e.byte < MapEnd) *static_cast<uint32_t *>(data) = e.position;
+    return 0;
+  }, &site);
+  ASSERT_NE(site, 0u);
+  auto word = [](uint32_t a) { uint32_t w; memcpy(&w, (void *)(uintptr_t)a, 4); return w; };
+  EXPECT_EQ(word(site - 9), foo);
+  EXPECT_EQ(site + word(site - 4), (uint32_t)(uintptr_t)glueSend0);
+  icBind(site, c, callee + 36);
+  EXPECT_EQ(word(site - 9), c);
+  EXPECT_EQ(site + word(site - 4), callee + 36);
+  EXPECT_EQ(nmUnlinkAllSends(nm(callerNm)), 1);
+  EXPECT_EQ(word(site - 9), foo);
+  EXPECT_EQ(site + word(site - 4), (uint32_t)(uintptr_t)glueSend0);
+}
+
+}  // namespace

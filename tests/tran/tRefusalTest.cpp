@@ -179,3 +179,23 @@ TEST_F(Refusal, PcMapsRoundTrip) {
 }
 
 }  // namespace
+
+#include "tEmit.h"
+#include "tranHeap.h"
+
+namespace {
+
+uint8_t *bigStub(uint8_t *out) {
+  for (int i = 0; i < 790; i++) *out++ = 0x90;
+  return tEmitRet(out, 0);
+}
+
+TEST(StubBuilder, StopsWhenThePermanentBlockCannotBeCarved) {
+  // a zone whose gap holds the 800 bytes of scratch space but not a
+  // permanent block of 792
+  uint8_t *zone = tranCodeZone();
+  ASSERT_TRUE(tranInit((uint32_t)(uintptr_t)zone, 16388 + 808 + 1));
+  EXPECT_DEATH(tBuildStub(bigStub, "big stub"), "big stub");
+}
+
+}  // namespace
