@@ -46,5 +46,8 @@ BOOL DeleteFileW(LPCWSTR name);
 // Closes any handle of the host layer: files, threads, semaphores, events.
 BOOL CloseHandle(HANDLE handle);
 
+// A file handle on an open descriptor; closing the handle closes the
+// descriptor only when ownsDescriptor is set.
+HANDLE hostFileHandle(int fd, bool ownsDescriptor);
 // The descriptor behind a file handle, or -1.
 int hostFileDescriptor(HANDLE file);
