@@ -43,8 +43,6 @@ BOOL FlushFileBuffers(HANDLE file);
 DWORD GetFileType(HANDLE file);
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL DeleteFileW(LPCWSTR name);
-// Closes any handle of the host layer: files, threads, semaphores, events.
-BOOL CloseHandle(HANDLE handle);
 
 // A file handle on an open descriptor; closing the handle closes the
 // descriptor only when ownsDescriptor is set.

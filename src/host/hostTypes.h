@@ -68,3 +68,6 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 };
 typedef SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
+
+// Closes any handle of the host layer: files, threads, semaphores, events.
+BOOL CloseHandle(HANDLE handle);
