@@ -3,6 +3,7 @@
 
 volatile uint32_t vmInterruptWord;
 
+void vmInterruptInit() {}
 void vmInterruptSet(int bit) { __atomic_or_fetch(&vmInterruptWord, 1u << bit, __ATOMIC_SEQ_CST); }
 void vmInterruptClear(int bit) { __atomic_and_fetch(&vmInterruptWord, ~(1u << bit), __ATOMIC_SEQ_CST); }
 void vmServiceInterrupts0to4() {}

@@ -16,6 +16,8 @@ enum VmInterrupt {
 };
 
 extern volatile uint32_t vmInterruptWord;
+// Initialises the lock of the interrupt word (engine start).
+void vmInterruptInit();
 void vmInterruptSet(int bit);
 void vmInterruptClear(int bit);
 // Serves pending interrupts 0 to 4 (the idle wait and a few primitives).
