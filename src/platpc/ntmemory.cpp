@@ -119,8 +119,8 @@ uint32_t ntMemAllocInRegion(uint32_t size, uint32_t access) {
 uint32_t allocateAlignedRegion(uint32_t size, bool wantsPlacement, uint32_t minimum, uint32_t alignment,
                                uint32_t access, bool *placedVirtually, uint32_t *regionSize) {
   ntMemPageSize();
+  if (placedVirtually) *placedVirtually = false;
   if (largeAlignment && wantsPlacement) {
-    if (placedVirtually) *placedVirtually = false;
     uint64_t floor = roundToPage(minimum);
     uint32_t p = floor < ((uint64_t)1 << 32)
                    ? ntMemReserveAbove(size, (uint32_t)floor, alignment > pageSize ? alignment : pageSize, access, regionSize)

@@ -6,7 +6,7 @@
 #include "exOption.h"
 #include "ntconsole.h"
 #include "ntstart.h"
-#include "optionTestSupport.h"
+#include "tqoptions.h"
 #include "tqchild.h"
 
 static const std::string B = "Tesquan(R) 7.9.1 Oct 18 2012\n";

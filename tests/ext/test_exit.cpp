@@ -5,7 +5,7 @@
 #include "exError.h"
 #include "exExit.h"
 #include "exOption.h"
-#include "optionTestSupport.h"
+#include "tqoptions.h"
 #include "tqchild.h"
 
 TEST(Exit, StatusRule) {

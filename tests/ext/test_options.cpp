@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "exOption.h"
-#include "optionTestSupport.h"
+#include "tqoptions.h"
 #include "tqchild.h"
 
 struct NumberCase {

@@ -1,0 +1,118 @@
+// Platform start: application name, option gathering, profile keys, the
+// Desktop rule.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include "exOption.h"
+#include "ntcmdline.h"
+#include "ntprofile.h"
+#include "ntstart.h"
+#include "tqoptions.h"
+#include "tqchild.h"
+
+TEST(Start, FileNameStem) {
+  struct {
+    const char16_t *path, *stem;
+  } cases[] = {
+    {u"/home/u/build/tesquan", u"tesquan"}, {u"C:\\Apps\\My.App.exe", u"My.App"}, {u"app", u"app"},
+    {u"dir.d/app", u"app"}, {u"/x/.hidden", u""}, {u"a/b\\c.im", u"c"}, {u"", u""},
+  };
+  for (auto &c : cases) {
+    WCHAR stem[260];
+    ntFileNameStem(c.path, stem, 260);
+    EXPECT_EQ(std::u16string(c.stem), std::u16string(stem)) << wideToUtf8(c.path);
+  }
+}
+
+TEST(Start, ApplicationNameOfTheTestProgram) {
+  ntSetApplicationName();
+  EXPECT_EQ(std::u16string(u"test_platpc"), std::u16string(applicationName));
+  EXPECT_NE(0, modulePath[0]);
+}
+
+// Options from the command line: the first bare word is the image name and
+// the words after it belong to the image.
+TEST(Start, CommandLineOptionsEndAtTheImageName) {
+  struct Case {
+    std::u16string line;
+    const char16_t *image;
+    uint32_t eden, heapExcess;
+    bool version;
+  } cases[] = {
+    {u"tesquan -m1 65536 app.im -h 5", u"app.im", 65536, 0, false},
+    {u"tesquan -h 5 -= other.im -q", u"other.im", 0, 5, false},
+    {u"tesquan -=x.im -h 7", u"x.im", 0, 0, false},
+    {u"tesquan /home/u/app.im -h 5", u"/home/u/app.im", 0, 0, false},
+    {u"tesquan -v", nullptr, 0, 0, true},
+    {u"tesquan -h5 -v", nullptr, 0, 5, true},
+    {u"tesquan", nullptr, 0, 0, false},
+  };
+  for (Case &c : cases) {
+    resetEngineOptions();
+    int n = ntSplitCommandText(c.line.data());
+    ntGatherOptions(ntArgv, n);
+    std::string what = wideToUtf8(c.line.c_str());
+    if (c.image) {
+      ASSERT_NE(nullptr, imageName) << what;
+      EXPECT_EQ(std::u16string(c.image), std::u16string(imageName)) << what;
+    } else {
+      EXPECT_EQ(nullptr, imageName) << what;
+    }
+    EXPECT_EQ(c.eden, edenSize) << what;
+    EXPECT_EQ(c.heapExcess, heapExcessSize) << what;
+    EXPECT_EQ(c.version, printVersionOnly) << what;
+  }
+}
+
+TEST(Start, ProfileKeysOfTheApplicationSection) {
+  std::string path = "/tmp/tqstart-" + std::to_string(getpid()) + ".ini";
+  std::ofstream(path) << "[other]\nConsole=5\n[MyApp]\nconsole=3\nLogoBitmap=none\n";
+  TqChildResult r = tqRunChild([&] {
+    setenv("WININI", path.c_str(), 1);
+    std::u16string name = u"myapp";
+    name.copy(applicationName, name.size());
+    applicationName[name.size()] = 0;
+    WCHAR text[32];
+    uint32_t n = ntIniGetString(u"LOGOBITMAP", u"x", text, 32);
+    printf("%d %d %u %s", ntIniGetInt(u"Console", 0), ntIniGetInt(u"PriorityClass", 42), n,
+           wideToUtf8(text).c_str());
+  });
+  unlink(path.c_str());
+  EXPECT_EQ("3 42 4 none", r.out);
+}
+
+// Started from the Desktop, the engine changes to the image's folder.
+TEST(Start, DesktopRule) {
+  char base[] = "/tmp/tqdesk-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(base));
+  std::string desktop = std::string(base) + "/Desktop", images = std::string(base) + "/images";
+  ASSERT_EQ(0, mkdir(desktop.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(images.c_str(), 0700));
+  struct Case {
+    std::string start;
+    const char *desktopVariable;
+    std::string image;
+    std::string after;
+  } cases[] = {
+    {desktop, desktop.c_str(), images + "/app.im", images},
+    {desktop, desktop.c_str(), "../images/app.im", images},
+    {images, desktop.c_str(), desktop + "/app.im", images},   // not started from the Desktop
+    {desktop, nullptr, images + "/app.im", desktop},          // no Desktop folder
+  };
+  for (Case &c : cases) {
+    TqChildResult r = tqRunChild([&] {
+      if (c.desktopVariable) setenv("XDG_DESKTOP_DIR", c.desktopVariable, 1);
+      else unsetenv("XDG_DESKTOP_DIR");
+      if (chdir(c.start.c_str()) != 0) _exit(3);
+      ntEnterImageDirectory(utf8ToWide(c.image.c_str()).c_str());
+      char now[512];
+      printf("%s", getcwd(now, sizeof now));
+    });
+    EXPECT_EQ(c.after, r.out) << c.image;
+  }
+  rmdir(desktop.c_str());
+  rmdir(images.c_str());
+  rmdir(base);
+}
