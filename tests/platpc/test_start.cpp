@@ -9,6 +9,7 @@
 #include "ntcmdline.h"
 #include "ntprofile.h"
 #include "ntstart.h"
+#include "hostSignal.h"
 #include "tqoptions.h"
 #include "tqchild.h"
 
@@ -115,4 +116,28 @@ TEST(Start, DesktopRule) {
   rmdir(desktop.c_str());
   rmdir(images.c_str());
   rmdir(base);
+}
+
+// The exception filter of platform start logs the exception record and lets
+// the search for a handler go on.
+TEST(Start, ExceptionFilterWritesTheEventLog) {
+  std::string log = "/tmp/tqevent-" + std::to_string(getpid()) + ".log";
+  TqChildResult r = tqRunChild([&] {
+    setenv("EVENTLOG_FILE", log.c_str(), 1);
+    std::u16string name = u"MyApp";
+    name.copy(applicationName, name.size());
+    applicationName[name.size()] = 0;
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+    EXCEPTION_POINTERS pointers = {&record, nullptr};
+    printf("%ld", (long)ntExceptionFilter(&pointers));
+  });
+  std::ifstream in(log);
+  std::string line;
+  std::getline(in, line);
+  unlink(log.c_str());
+  EXPECT_EQ("0", r.out);
+  EXPECT_EQ(0u, line.find("MyApp: ")) << line;
+  EXPECT_NE(std::string::npos, line.find("event 65535")) << line;
+  EXPECT_NE(std::string::npos, line.find(" data 05 00 00 c0")) << line;
 }
