@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include "hostError.h"
 #include "hostFile.h"
+#include "hostHandle.h"
 
 static HANDLE standardHandles[3];
 static pthread_mutex_t standardLock = PTHREAD_MUTEX_INITIALIZER;
@@ -18,7 +19,14 @@ HANDLE GetStdHandle(DWORD which) {
   int fd = (int)(STD_INPUT_HANDLE - which);
   if (fcntl(fd, F_GETFD) < 0) return nullptr;
   pthread_mutex_lock(&standardLock);
-  if (!standardHandles[fd]) standardHandles[fd] = hostFileHandle(fd, false);
+  if (!standardHandles[fd]) {
+    // The table keeps a reference of its own: closing the handle leaves it.
+    HANDLE h = hostFileHandle(fd, false);
+    if (h != INVALID_HANDLE_VALUE) {
+      hostObjectRetain((HostObject *)h);
+      standardHandles[fd] = h;
+    }
+  }
   HANDLE h = standardHandles[fd];
   pthread_mutex_unlock(&standardLock);
   return h;

@@ -39,7 +39,6 @@ int hostFileDescriptor(HANDLE file) {
   return f ? f->fd : -1;
 }
 
-static int descriptorOf(HANDLE file) { return hostFileDescriptor(file); }
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -53,8 +52,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
   flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
   static const int dispositionFlags[] = {0, O_CREAT | O_EXCL, O_CREAT | O_TRUNC, 0, O_CREAT, O_TRUNC};
   flags |= dispositionFlags[disposition];
-  struct stat before;
-  bool existed = stat(path.c_str(), &before) == 0;
+  struct stat64 before;
+  bool existed = stat64(path.c_str(), &before) == 0;
   if (existed && S_ISDIR(before.st_mode) && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -68,8 +67,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     return INVALID_HANDLE_VALUE;
   }
   // Only a FIFO keeps the non-blocking mode, so opening never waits.
-  struct stat after;
-  if (fstat(fd, &after) == 0 && !S_ISFIFO(after.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  struct stat64 after;
+  if (fstat64(fd, &after) == 0 && !S_ISFIFO(after.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   HANDLE handle = hostFileHandle(fd, true);
   if (handle == INVALID_HANDLE_VALUE) {
     close(fd);
@@ -82,7 +81,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, DWORD *done, void *overlapped) {
   if (done) *done = 0;
-  int fd = descriptorOf(file);
+  int fd = hostFileDescriptor(file);
   if (fd < 0) return FALSE;
   if (overlapped) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -101,7 +100,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, DWORD *done, void *overla
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD *done, void *overlapped) {
   if (done) *done = 0;
-  int fd = descriptorOf(file);
+  int fd = hostFileDescriptor(file);
   if (fd < 0) return FALSE;
   if (overlapped) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -123,10 +122,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD *done, void *over
 }
 
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
-  int fd = descriptorOf(file);
-  struct stat s;
+  int fd = hostFileDescriptor(file);
+  struct stat64 s;
   if (fd < 0) return FALSE;
-  if (fstat(fd, &s) != 0) {
+  if (fstat64(fd, &s) != 0) {
     hostSetErrorFromErrno(errno);
     return FALSE;
   }
@@ -135,7 +134,7 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method) {
-  int fd = descriptorOf(file);
+  int fd = hostFileDescriptor(file);
   if (fd < 0) return FALSE;
   static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (method > FILE_END) {
@@ -152,7 +151,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPos
 }
 
 BOOL SetEndOfFile(HANDLE file) {
-  int fd = descriptorOf(file);
+  int fd = hostFileDescriptor(file);
   if (fd < 0) return FALSE;
   off64_t position = lseek64(fd, 0, SEEK_CUR);
   if (position < 0 || ftruncate64(fd, position) != 0) {
@@ -163,7 +162,7 @@ BOOL SetEndOfFile(HANDLE file) {
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-  int fd = descriptorOf(file);
+  int fd = hostFileDescriptor(file);
   if (fd < 0) return FALSE;
   if (fsync(fd) != 0 && errno != EINVAL) {
     hostSetErrorFromErrno(errno);
@@ -173,9 +172,9 @@ BOOL FlushFileBuffers(HANDLE file) {
 }
 
 DWORD GetFileType(HANDLE file) {
-  int fd = descriptorOf(file);
-  struct stat s;
-  if (fd < 0 || fstat(fd, &s) != 0) return FILE_TYPE_UNKNOWN;
+  int fd = hostFileDescriptor(file);
+  struct stat64 s;
+  if (fd < 0 || fstat64(fd, &s) != 0) return FILE_TYPE_UNKNOWN;
   if (S_ISREG(s.st_mode) || S_ISDIR(s.st_mode) || S_ISBLK(s.st_mode)) return FILE_TYPE_DISK;
   if (S_ISCHR(s.st_mode)) return FILE_TYPE_CHAR;
   if (S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode)) return FILE_TYPE_PIPE;
@@ -184,9 +183,9 @@ DWORD GetFileType(HANDLE file) {
 }
 
 DWORD GetFileAttributesW(LPCWSTR name) {
-  struct stat s;
+  struct stat64 s;
   std::string path = wideToUtf8(name);
-  if (stat(path.c_str(), &s) != 0) {
+  if (stat64(path.c_str(), &s) != 0) {
     hostSetErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -198,8 +197,8 @@ DWORD GetFileAttributesW(LPCWSTR name) {
 
 BOOL DeleteFileW(LPCWSTR name) {
   std::string path = wideToUtf8(name);
-  struct stat s;
-  if (stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) {
+  struct stat64 s;
+  if (stat64(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

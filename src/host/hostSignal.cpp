@@ -194,7 +194,7 @@ void hostGuardPop(HostGuard *guard) {
 
 void *AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler) {
   pthread_mutex_lock(&handlerLock);
-  pthread_once(&installOnce, installDispatcher);
+  hostSignalPrepareThread();
   void *result = nullptr;
   if (vectoredCount < maximumVectoredHandlers) {
     if (first) {
@@ -225,7 +225,7 @@ ULONG RemoveVectoredExceptionHandler(void *handle) {
 }
 
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
-  pthread_once(&installOnce, installDispatcher);
+  hostSignalPrepareThread();
   return __atomic_exchange_n(&topLevelFilter, filter, __ATOMIC_ACQ_REL);
 }
 

@@ -91,8 +91,9 @@ struct HostGuard {
 };
 
 // Installs the dispatcher once and gives the calling thread its alternate
-// signal stack (64 KiB) when it has none.  Threads made by CreateThread and
-// every guard push do this themselves.
+// signal stack (64 KiB) when it has none.  Threads made by CreateThread, a
+// guard push and the handler calls below do this themselves; the main
+// thread calls it at start-up.
 void hostSignalPrepareThread();
 void hostGuardPush(HostGuard *guard, HostGuardFilter filter, void *data);
 void hostGuardPop(HostGuard *guard);

@@ -165,7 +165,10 @@ TEST(HostSignal, ThreadsGetTheirOwnSignalStackAndGuards) {
   CloseHandle(t);
 }
 
-static void unguardedFault(void *) { readFrom((void *)0x20); }
+static void unguardedFault(void *) {
+  hostSignalPrepareThread();
+  readFrom((void *)0x20);
+}
 
 static LONG lastResort(EXCEPTION_POINTERS *p) {
   fprintf(stderr, "filter saw %08X\n", (unsigned)p->ExceptionRecord->ExceptionCode);
