@@ -82,7 +82,8 @@ int ntStart(WCHAR **argv, int argc) {
   ntSetApplicationName();
   if (!consoleMode && ntIniGetInt(u"Console", 0) != 0) ntOpenConsole();
   initErrorMessages();
-  // The guard's filter only logs: the exception goes on to the default handling.
+  // The guard's filter only logs and never takes the exception, which goes
+  // on to the default handling; so the jump back below is never taken.
   HostGuard guard;
   hostGuardPush(&guard, ntExceptionFilterGuard, nullptr);
   if (sigsetjmp(guard.jump, 1) != 0) return 0;
