@@ -11,7 +11,6 @@ struct HostEventSource : HostObject {
 };
 
 static void destroySource(HostObject *object) {
-  object->kind = (HostObjectKind)0;
   delete (HostEventSource *)object;
 }
 
@@ -21,9 +20,7 @@ HANDLE RegisterEventSourceW(LPCWSTR serverName, LPCWSTR sourceName) {
     return nullptr;
   }
   HostEventSource *s = new HostEventSource;
-  s->kind = hostKindEventSource;
-  s->references = 1;
-  s->destroy = destroySource;
+  hostObjectInit(s, hostKindEventSource, 1, destroySource);
   s->name = sourceName ? wideToUtf8(sourceName) : std::string();
   return s;
 }

@@ -15,7 +15,6 @@ struct HostFile : HostObject {
 static void destroyFile(HostObject *object) {
   HostFile *f = (HostFile *)object;
   if (f->ownsDescriptor) close(f->fd);
-  f->kind = (HostObjectKind)0;
   free(f);
 }
 
@@ -26,9 +25,7 @@ HANDLE hostFileHandle(int fd, bool ownsDescriptor) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
-  f->kind = hostKindFile;
-  f->references = 1;
-  f->destroy = destroyFile;
+  hostObjectInit(f, hostKindFile, 1, destroyFile);
   f->fd = fd;
   f->ownsDescriptor = ownsDescriptor;
   return f;

@@ -18,10 +18,13 @@ struct HostObject {
   void (*destroy)(HostObject *object);
 };
 
+// Fills the object's head and enters it among the live objects; only live
+// objects are accepted as handles.
+void hostObjectInit(HostObject *object, HostObjectKind kind, int references, void (*destroy)(HostObject *));
 // Counts one more user of the object.
 void hostObjectRetain(HostObject *object);
-// Drops one user; the last one destroys the object.
+// Drops one user; the last one removes it from the live objects and destroys it.
 void hostObjectRelease(HostObject *object);
-// The object of a handle when it is of the kind, else null with
-// ERROR_INVALID_HANDLE.
+// The object of a handle when it is a live object of the kind, else null
+// with ERROR_INVALID_HANDLE.  Any value may be given.
 HostObject *hostObjectOf(HANDLE handle, HostObjectKind kind);

@@ -95,7 +95,16 @@ UINT GetProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue) {
   bool negative = false;
   if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) negative = v[i++] == u'-';
   uint32_t value = 0;
-  while (i < v.size() && v[i] >= u'0' && v[i] <= u'9') value = value * 10 + (uint32_t)(v[i++] - u'0');
+  if (i + 1 < v.size() && v[i] == u'0' && (v[i + 1] == u'x' || v[i + 1] == u'X')) {
+    for (i += 2; i < v.size(); i++) {
+      char16_t c = folded(v[i]);
+      if (c >= u'0' && c <= u'9') value = value * 16 + (uint32_t)(c - u'0');
+      else if (c >= u'a' && c <= u'f') value = value * 16 + (uint32_t)(c - u'a' + 10);
+      else break;
+    }
+  } else {
+    while (i < v.size() && v[i] >= u'0' && v[i] <= u'9') value = value * 10 + (uint32_t)(v[i++] - u'0');
+  }
   return negative ? 0u - value : value;
 }
 

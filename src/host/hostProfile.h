@@ -6,8 +6,8 @@
 #pragma once
 #include "hostTypes.h"
 
-// The value's leading decimal integer (optional sign); 0 when the value does
-// not start with digits.
+// The value's leading integer (optional sign, decimal or 0x hexadecimal); 0
+// when the value does not start with digits.
 UINT GetProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue);
 // Copies at most size - 1 characters and a terminator; answers the length.
 // A null key lists the section's keys, a null section the sections, each

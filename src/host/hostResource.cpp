@@ -87,7 +87,7 @@ static HostModule *moduleOrMain(HMODULE module) {
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   if (moduleName) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
   return moduleOrMain(nullptr);

@@ -13,10 +13,7 @@ struct HostEvent : HostWaitable {
   bool signalled;
 };
 
-static void destroyObject(HostObject *object) {
-  object->kind = (HostObjectKind)0;
-  free(object);
-}
+static void destroyObject(HostObject *object) { free(object); }
 
 static bool semaphoreSignalled(HostWaitable *object) { return ((HostSemaphore *)object)->count > 0; }
 static void semaphoreAcquire(HostWaitable *object) { ((HostSemaphore *)object)->count--; }
@@ -37,9 +34,7 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LON
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  s->kind = hostKindSemaphore;
-  s->references = 1;
-  s->destroy = destroyObject;
+  hostObjectInit(s, hostKindSemaphore, 1, destroyObject);
   s->isSignalled = semaphoreSignalled;
   s->acquire = semaphoreAcquire;
   s->count = initialCount;
@@ -72,9 +67,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL ini
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  e->kind = hostKindEvent;
-  e->references = 1;
-  e->destroy = destroyObject;
+  hostObjectInit(e, hostKindEvent, 1, destroyObject);
   e->isSignalled = eventSignalled;
   e->acquire = eventAcquire;
   e->manualReset = manualReset != FALSE;

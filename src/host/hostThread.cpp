@@ -31,10 +31,7 @@ HANDLE GetCurrentThread() { return PSEUDO_THREAD; }
 DWORD GetCurrentThreadId() { return (DWORD)syscall(SYS_gettid); }
 DWORD GetCurrentProcessId() { return (DWORD)getpid(); }
 
-static void destroyThread(HostObject *object) {
-  object->kind = (HostObjectKind)0;
-  free(object);
-}
+static void destroyThread(HostObject *object) { free(object); }
 
 static bool threadSignalled(HostWaitable *object) { return ((HostThread *)object)->finished; }
 
@@ -70,14 +67,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  t->kind = hostKindThread;
-  t->references = 2;  // the handle and the running thread
-  t->destroy = destroyThread;
   t->isSignalled = threadSignalled;
   t->start = start;
   t->parameter = parameter;
   t->suspended = (flags & CREATE_SUSPENDED) != 0;
   t->exitCode = STILL_ACTIVE;
+  hostObjectInit(t, hostKindThread, 2, destroyThread);  // the handle and the running thread
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -86,7 +81,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD
   int error = pthread_create(&thread, &attr, threadMain, t);
   pthread_attr_destroy(&attr);
   if (error) {
-    free(t);
+    hostObjectRelease(t);
+    hostObjectRelease(t);
     hostSetErrorFromErrno(error);
     return nullptr;
   }

@@ -40,6 +40,7 @@ static const char profileText[] =
     "Negative=-12\n"
     "Trailing=42abc\n"
     "Word=abc\n"
+    "Hex=0x1F\n"
     "Quoted=\"  spaced  \"\n"
     "Empty=\n"
     "Name=Gr\xC3\xBC\xC3\x9F" "e\r\n"
@@ -64,6 +65,7 @@ TEST(HostProfile, KeysWithoutCase) {
       {u"Tesquan", u"Negative", 0, (UINT)-12},
       {u"Tesquan", u"Trailing", 0, 42},
       {u"Tesquan", u"Word", 7, 0},             // present but not a number
+      {u"Tesquan", u"Hex", 0, 31},
       {u"Tesquan", u"Missing", 7, 7},
       {u"Nowhere", u"Console", 3, 3},
       {u"other", u"Console", 0, 9},

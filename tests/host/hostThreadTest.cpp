@@ -182,6 +182,23 @@ TEST(HostThread, CriticalSectionsAreRecursive) {
   DeleteCriticalSection(&section);
 }
 
+TEST(HostThread, HandlesThatAreNotLiveAreRefused) {
+  HANDLE s = CreateSemaphoreW(nullptr, 1, 1, nullptr);
+  EXPECT_TRUE(CloseHandle(s));
+  static int notAnObject[8];
+  const HANDLE bad[] = {s, nullptr, INVALID_HANDLE_VALUE, (HANDLE)0x12345678, notAnObject};
+  for (HANDLE h : bad) {
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED) << h;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(ReleaseSemaphore(h, 1, nullptr)) << h;
+    EXPECT_FALSE(SetEvent(h)) << h;
+  }
+  EXPECT_FALSE(CloseHandle(s));
+  EXPECT_FALSE(CloseHandle((HANDLE)0x12345678));
+  // The pseudo handle of the process needs no closing.
+  EXPECT_TRUE(CloseHandle(GetCurrentProcess()));
+}
+
 TEST(HostThread, PrioritiesAreRecorded) {
   static const int priorities[] = {THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_IDLE,
                                    THREAD_PRIORITY_NORMAL};

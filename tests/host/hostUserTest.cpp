@@ -98,6 +98,17 @@ TEST(HostEventLog, ReportGoesToTheNamedFile) {
             "Tesquan: warning event 7 category 3: first; zweite \xC3\xBC\n");
 }
 
+TEST(HostEventLog, WithoutAFileTheReportGoesToStandardError) {
+  unsetenv("EVENTLOG_FILE");
+  HANDLE source = RegisterEventSourceW(nullptr, u"Tesquan test");
+  StderrCapture capture;
+  unsigned char data[2] = {0xAB, 0x01};
+  EXPECT_TRUE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 65535, nullptr, 0, sizeof data, nullptr, data));
+  EXPECT_EQ(capture.finish(), "Tesquan test: error event 65535 category 0 data ab 01\n");
+  DeregisterEventSource(source);
+  EXPECT_FALSE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+}
+
 TEST(HostConsole, ReopeningOnConMakesNoFile) {
   char name[] = "/tmp/hostconsole-XXXXXX";
   std::string dir = mkdtemp(name);
