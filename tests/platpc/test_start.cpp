@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 #include "exOption.h"
 #include "ntcmdline.h"
@@ -140,4 +141,36 @@ TEST(Start, ExceptionFilterWritesTheEventLog) {
   EXPECT_EQ(0u, line.find("MyApp: ")) << line;
   EXPECT_NE(std::string::npos, line.find("event 65535")) << line;
   EXPECT_NE(std::string::npos, line.find(" data 05 00 00 c0")) << line;
+}
+
+// The console entry runs the whole start-up with its messages on standard output.
+TEST(Start, ConsoleEntry) {
+  struct Case {
+    std::vector<std::u16string> words;
+    int status;
+    std::string outStart;
+    std::string outHas;
+  } cases[] = {
+    {{u"tq", u"-v"}, 0, "Tesquan(R) 7.9.1 Oct 18 2012\nTesquan object engine, built ",
+     "\tVM   version: 72 platform: 47 release: 73.10 flags: 0\n"},
+    {{u"tq", u"-q"}, 7, "Tesquan(R) 7.9.1 Oct 18 2012\nFatal error: No such option 'q'\n \nusage: test_platpc -console",
+     "usage: test_platpc [engine options] -=imagefile.im [image options]\n \n"},
+    {{u"tq"}, 7, "Tesquan(R) 7.9.1 Oct 18 2012\nError: Can't open test_platpc.IM\n \n", ""},
+    {{u"tq", u"-m1", u"30000", u"-=/nonexistent/a.im"}, 7, "Tesquan(R) 7.9.1 Oct 18 2012\nError: Can't open /nonexistent/a.im\n", ""},
+  };
+  for (Case &c : cases) {
+    TqChildResult r = tqRunChild([&] {
+      setenv("WININI", "/nonexistent/win.ini", 1);
+      unsetenv("XDG_DESKTOP_DIR");
+      std::vector<WCHAR *> argv;
+      for (std::u16string &w : c.words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ntStartConsole((int)c.words.size(), argv.data());
+    });
+    std::string what = wideToUtf8(c.words.back().c_str());
+    EXPECT_EQ(c.status, r.status) << what;
+    EXPECT_EQ(0u, r.out.find(c.outStart)) << what << "\n" << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(c.outHas)) << what << "\n" << r.out;
+    EXPECT_EQ("", r.err) << what;
+  }
 }

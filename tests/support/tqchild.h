@@ -1,4 +1,4 @@
-// Runs a piece of a test in a forked child, for code that ends the process
+// Runs test code in a forked child, for code that ends the process
 // or must start from a fresh process state.
 #pragma once
 #include <functional>
