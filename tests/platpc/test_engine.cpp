@@ -93,7 +93,8 @@ TEST(Engine, PackagedCopy) {
   for (Case &c : cases) {
     std::string copy = dir + "/app" + std::to_string(n++);
     TqRunResult p = tqRun(tqBuildPath("package") + " -o " + copy + c.resources + " " + engine());
-    ASSERT_EQ(0, p.status) << c.title << p.err;
+    EXPECT_EQ(0, p.status) << c.title << p.err;
+    if (p.status != 0) continue;
     TqRunResult r = tqRun("cd " + dir + " && " + copy + c.arguments);
     EXPECT_EQ(c.status, r.status) << c.title << "\n" << r.err;
     EXPECT_TRUE(c.inErr.empty() || has(r.err, c.inErr)) << c.title << "\n" << r.err;
