@@ -11,6 +11,10 @@
 
 // The highest address a 32-bit process can map on a 64-bit kernel.
 static const uintptr_t highestAddress = 0xFFFFDFFF;
+// Reservations without an address are placed upward from here, as the
+// platform places them bottom-up, so that the engine's layout repeats from
+// run to run; the range below is left to the program and malloc.
+static const uintptr_t bottomUpFloor = 0x10000000;
 
 struct Reservation {
   uintptr_t base;
@@ -133,13 +137,44 @@ static bool commitPages(Reservation &r, uintptr_t start, uintptr_t end, DWORD pr
   return true;
 }
 
-static LPVOID reserve(uintptr_t address, uint64_t size, DWORD protect) {
+// The lowest free range of size at or above bottomUpFloor, or 0.
+static uintptr_t lowestGap(uint64_t size) {
+  uint64_t cursor = bottomUpFloor;
+  for (const SystemMapping &m : systemMappings()) {
+    if (m.end <= cursor) continue;
+    if (m.start >= cursor + size) break;
+    cursor = m.end;
+  }
+  return cursor + size <= (uint64_t)highestAddress + 1 ? (uintptr_t)cursor : 0;
+}
+
+// Places a reservation at the lowest free range above the floor; another
+// thread may take the range first, so the search is repeated a few times.
+static void *mapBottomUp(uint64_t size) {
+  for (int attempt = 0; attempt < 8; attempt++) {
+    uintptr_t a = lowestGap(size);
+    if (!a) break;
+    void *p = mmap((void *)a, (size_t)size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+                   -1, 0);
+    if (p == (void *)a) return p;
+    if (p != MAP_FAILED) munmap(p, (size_t)size);
+  }
+  return MAP_FAILED;
+}
+
+static LPVOID reserve(uintptr_t address, uint64_t size, DWORD protect, bool topDown) {
   if (size == 0 || size > highestAddress) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (address ? MAP_FIXED_NOREPLACE : 0);
-  void *p = mmap((void *)address, (size_t)size, PROT_NONE, flags, -1, 0);
+  void *p;
+  if (address)
+    p = mmap((void *)address, (size_t)size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+             -1, 0);
+  else if (topDown)
+    p = mmap(nullptr, (size_t)size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  else
+    p = mapBottomUp(size);
   if (p == MAP_FAILED) {
     SetLastError(address ? ERROR_INVALID_ADDRESS : ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -171,7 +206,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
   pthread_mutex_lock(&reservationLock);
   LPVOID result = nullptr;
   if ((allocationType & MEM_RESERVE) || !address) {
-    result = reserve(start, end - start, protect);
+    result = reserve(start, end - start, protect, (allocationType & MEM_TOP_DOWN) != 0);
     if (result && (allocationType & MEM_COMMIT)) {
       Reservation &r = reservations[(uintptr_t)result];
       if (!commitPages(r, r.base, r.base + r.size, protect, prot)) {

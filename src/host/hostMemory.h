@@ -38,8 +38,10 @@ struct MEMORY_BASIC_INFORMATION {
 };
 typedef MEMORY_BASIC_INFORMATION *PMEMORY_BASIC_INFORMATION;
 
-// address 0 lets the system choose; a given address is taken only when the
-// range is free (reserve) or inside one of the host's reservations (commit).
+// Without an address the reservation takes the lowest free range at or above
+// 0x10000000 (with MEM_TOP_DOWN, the system's choice near the top); a given
+// address is taken only when the range is free (reserve) or inside one of
+// the host's reservations (commit).
 // Answers the page-rounded start, or null with the last error set.
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
 // MEM_DECOMMIT of a range (its contents are discarded), or MEM_RELEASE of a

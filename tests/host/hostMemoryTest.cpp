@@ -44,6 +44,20 @@ TEST(HostMemory, PlacementAtOrAboveMinimum) {
   }
 }
 
+TEST(HostMemory, ReservationsWithoutAddressGoBottomUpFrom0x10000000) {
+  uintptr_t expected = firstFreeAbove(0x10000000, 8 * page);
+  void *low = VirtualAlloc(nullptr, 8 * page, MEM_RESERVE, PAGE_NOACCESS);
+  ReleaseOnExit releaseLow{low};
+  EXPECT_EQ((uintptr_t)low, expected);
+  // The next one lies above it; top-down lies above both.
+  void *next = VirtualAlloc(nullptr, page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ReleaseOnExit releaseNext{next};
+  EXPECT_GT((uintptr_t)next, (uintptr_t)low);
+  void *top = VirtualAlloc(nullptr, page, MEM_RESERVE | MEM_TOP_DOWN, PAGE_NOACCESS);
+  ReleaseOnExit releaseTop{top};
+  EXPECT_GT((uintptr_t)top, (uintptr_t)next);
+}
+
 TEST(HostMemory, QueryStatesOfAReservation) {
   char *base = (char *)VirtualAlloc(nullptr, 4 * page, MEM_RESERVE, PAGE_NOACCESS);
   ReleaseOnExit release{base};
