@@ -18,7 +18,10 @@ struct ChunkDescriptor {
 };
 static_assert(sizeof(ChunkDescriptor) == 20, "chunk descriptor is five words");
 
-enum : uint32_t { ChunkDescriptorWords = 5 };
+enum : uint32_t {
+  ChunkDescriptorWords = 5,
+  ChunkProvisionalOwner = 4,   // holds a chunk between its take and its header's birth
+};
 
 // One area's table.  The field order is that of words 3-8 of a fixed-segment
 // descriptor, which embeds it.
@@ -70,9 +73,9 @@ enum ChunkOwnerFate { ChunkOwnerKeep, ChunkOwnerDead, ChunkOwnerMoved };
 // Answers what became of the owner of c; for a move, *to is the new header.
 typedef ChunkOwnerFate (*ChunkOwnerResolver)(uint32_t owner, uint32_t *to);
 // One pass in address order: dead owners free their chunks, moved owners
-// take their new header, runs of free chunks merge; freeWords is recounted
-// and the table packed.  Bodies stay where they are.
-void chunkTableSettleOwners(ChunkTable *t, ChunkOwnerResolver resolve);
+// take their new header; with merge, runs of free chunks merge and the table
+// is packed; freeWords is recounted.  Bodies stay where they are.
+void chunkTableSettleOwners(ChunkTable *t, ChunkOwnerResolver resolve, bool merge);
 
 // The words a body of bytes takes: large space (bytes + 3) / 4 + 1 for the
 // size word, fixed space (bytes + 5) / 4 + 1 with two zero bytes after the
@@ -85,3 +88,15 @@ inline uint64_t fixedChunkWords(uint64_t bytes) { return (bytes + 5) / 4 + 1; }
 // pointer, size code and size word (sizeCode 2017 or 2018).  Prints the
 // first fault on stderr with the label and answers false.
 bool chunkTableVerify(const ChunkTable *t, const char *label, uint32_t ownerSizeCode);
+
+// Owner fates of the collector passes.
+// After a scavenge: a new owner forwarded by the scavenger has moved, an
+// unforwarded one died; others are kept.
+ChunkOwnerFate chunkOwnerAfterScavenge(uint32_t owner, uint32_t *to);
+// After old-space compaction: a marked old owner has moved to the address in
+// its first word (low two bits cleared).
+ChunkOwnerFate chunkOwnerAfterCompaction(uint32_t owner, uint32_t *to);
+// After a global mark: unmarked owners outside new space died (or, for the
+// second, unmarked owners in old space).
+ChunkOwnerFate chunkOwnerDeadNonNew(uint32_t owner, uint32_t *to);
+ChunkOwnerFate chunkOwnerDeadOld(uint32_t owner, uint32_t *to);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include "mmObject.h"
+#include "mmIncGC.h"
 
 // The nine words at the start of each segment's region.
 struct OldSegment {
@@ -35,7 +36,6 @@ extern uint32_t freeHeaderList;      // freed headers linked through dataPtr
 extern uint32_t freeHeaderCount;
 extern uint32_t oldSpaceReserve;     // words kept free so a scavenge can tenure
 extern uint32_t lowSpaceLimit;       // bytes; 0 = no low-space signal
-extern uint32_t sweepCursor;         // headers at or above it are born marked; -1 none
 extern uint32_t permJoined;
 
 // Allocation statistics, reset by primitive 328 and the collectors.
@@ -71,6 +71,13 @@ void oldSegmentInit(OldSegment *s, uint32_t words, uint32_t region);
 // Makes s the first, last and current segment (start-up and tests).
 void oldSpaceInit(OldSegment *s);
 
+// A region of bytes at or above permSpaceEnd for an old or fixed segment;
+// *token receives its size with bit 0 set when it was placed with its own
+// reservation.  0 on failure.
+uint32_t segmentRegionAbovePerm(uint64_t bytes, uint32_t *token);
+void segmentRegionGiveBack(uint32_t address, uint32_t token);
+inline uint32_t segmentRegionBytes(uint32_t token) { return token & ~1u; }
+
 void joinPermToOldSpace();
 void splitPermFromOldSpace();
 
@@ -86,6 +93,10 @@ uint32_t oldSpaceOTEntries();
 uint32_t oldSegmentCount();
 OldSegment *oldSegmentForAddress(uint32_t address);
 OldSegment *oldSegmentForOTE(uint32_t address);
+
+// A byte-count argument: a non-negative SmallInteger or a LargePositiveInteger
+// of at most 4 bytes.
+bool byteCountArgument(oop arg, uint64_t *out);
 
 void registerOldSpacePrimitives();
 
