@@ -19,7 +19,11 @@ inline void storeCheckAt(oop o, oop v, const char *file, int line) {
 }
 #define storeCheck(o, v) storeCheckAt((o), (v), __FILE__, __LINE__)
 // Stores v into slot i of o with the store check.
-#define storeSlot(o, i, v) (slotsOf(headerOf(o))[i] = (v), storeCheck((o), (v)))
+inline void storeSlotAt(oop o, uint32_t i, oop v, const char *file, int line) {
+  slotsOf(headerOf(o))[i] = v;
+  storeCheckAt(o, v, file, line);
+}
+#define storeSlot(o, i, v) storeSlotAt((o), (i), (v), __FILE__, __LINE__)
 [[noreturn]] void storeCheckFailed(const char *file, int line);
 
 int rememberInRT(oop o);
