@@ -131,11 +131,12 @@ static uint32_t treeSearch(uint32_t n) {
 }
 
 // Probes exact lists n, 2n, 3n ... then n+1 ... 64; 0 when none holds a chunk.
+// Each ascending run stops once the bitmap shows no list at or above k.
 static uint32_t probeExactLists(uint32_t n, uint32_t *found) {
   for (int phase = 0; phase < 2; phase++) {
     uint32_t k = phase == 0 ? n : n + 1, step = phase == 0 ? n : 1;
     for (; k <= OldFreeListCount; k += step) {
-      if (freeListBitmap < (1ull << (k - 1))) return 0;
+      if (freeListBitmap < (1ull << (k - 1))) break;
       oldAllocStats.probes++;
       if (!(freeListBitmap & (1ull << (k - 1)))) continue;
       uint32_t c = freeLists[k];

@@ -54,7 +54,7 @@ TEST_F(FixedHeap, ObjectLayout) {
     EXPECT_EQ((uint32_t)chunkOf(h)->size, k.chunkWords);
     EXPECT_EQ(bytesOf(hd)[k.bytes], 0);
     EXPECT_EQ(bytesOf(hd)[k.bytes + 1], 0);
-    if (k.bytes) EXPECT_EQ(bytesOf(hd)[k.bytes - 1], 0x5A);
+    if (k.bytes) { EXPECT_EQ(bytesOf(hd)[k.bytes - 1], 0x5A); }
     EXPECT_TRUE(fixedSpaceIncludes(hd->dataPtr));
   }
   EXPECT_EQ(allocFixedObject(heap.arrayClass, 40, AllocPointers, heap.nil), 0u);
@@ -171,7 +171,7 @@ TEST_F(FixedHeap, SegmentPrimitives) {
     oop arg = k.lpiBytes.empty() ? smallIntegerOop(k.small) : lpi(k.lpiBytes);
     PrimOutcome out = callPrimitiveNumber(k.prim, heap.nil, {arg});
     ASSERT_EQ(out.failed, k.failsWith >= 0);
-    if (out.failed) EXPECT_EQ(heap.primErrorIndex(out.error), k.failsWith);
+    if (out.failed) { EXPECT_EQ(heap.primErrorIndex(out.error), k.failsWith); }
     else EXPECT_EQ(out.result, k.answer(heap));
     EXPECT_EQ(fixedSegmentCount(), k.segmentsAfter);
     fixedSpaceReleaseEmptySegments(1u << 30);

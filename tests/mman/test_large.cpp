@@ -197,8 +197,8 @@ TEST_F(LargeHeap, HeaderFollowsTheEdenRules) {
     uint32_t freeBefore = largeSpace.freeWords;
     oop h = large(3000);
     EXPECT_EQ(interruptPosted(InterruptScavenge), k.interrupt5);
-    if (k.where == 0) EXPECT_EQ(h, edenAt);
-    if (k.where == 1) EXPECT_EQ(h, pastAt);
+    if (k.where == 0) { EXPECT_EQ(h, edenAt); }
+    if (k.where == 1) { EXPECT_EQ(h, pastAt); }
     if (k.where == 2) {
       EXPECT_EQ(h, 0u);
       EXPECT_EQ(largeSpace.freeWords, freeBefore) << "the chunk is given back";
@@ -350,7 +350,7 @@ TEST_F(LargeHeap, CompactIfNeeded) {
     } else if (k.request > heap.sizes.largeWords) {
       EXPECT_EQ(largeSpaceLiveChunks(), liveBefore) << "only pendingRequest is cleared";
     }
-    if (k.oneFreeChunk && k.request < heap.sizes.largeWords) EXPECT_EQ((uint32_t)largeSpace.last->size, largeSpace.freeWords);
+    if (k.oneFreeChunk && k.request < heap.sizes.largeWords) { EXPECT_EQ((uint32_t)largeSpace.last->size, largeSpace.freeWords); }
   }
   for (size_t i = 0; i < olds.size(); i++) {
     const ObjectHeader *h = headerOf(olds[i]);
@@ -358,7 +358,7 @@ TEST_F(LargeHeap, CompactIfNeeded) {
     EXPECT_EQ(slotsOf(h)[499], 0x11111111u);
     if (sizeCode(h) != SizeLarge) {
       EXPECT_EQ(sizeCode(h), 2000u) << "an evicted body is inline";
-      if (isPermAddress(olds[i])) EXPECT_TRUE(oldRtIncludes(olds[i]));
+      if (isPermAddress(olds[i])) { EXPECT_TRUE(oldRtIncludes(olds[i])); }
     }
   }
   EXPECT_TRUE(verifyOldSpace());
