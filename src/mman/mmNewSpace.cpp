@@ -5,6 +5,7 @@
 #include "mmLarge.h"
 #include "mmFixed.h"
 #include "mmOld.h"
+#include "mmForward.h"
 #include "vmInterrupt.h"
 #include <cstring>
 
@@ -156,4 +157,33 @@ oop newSpaceFindByClass(uint32_t start, uint32_t end, oop klass) {
   for (uint32_t h = start; h < end; h = newSpaceNextObject(h))
     if (headerOf(h)->klass == klass) return h;
   return 0;
+}
+
+static void clearMarksIn(uint32_t start, uint32_t top) {
+  for (uint32_t h = start; h < top;) {
+    ObjectHeader *hd = headerOf(h);
+    uint32_t next = newSpaceNextObject(h);
+    if (hd->klass == 0 || !(hd->flags & FlagIsMarked)) {
+      if (hd->klass != 0) {
+        uint32_t code = sizeCode(hd);
+        if (code == SizeLarge) largeSpaceReplaceOwner(h, 0);
+        else if (code == SizeFixed) fixedSpaceReplaceOwner(h, 0);
+      }
+      makeFiller(h, next);
+    } else {
+      hd->flags &= ~FlagIsMarked;
+      if (!isMarriedContextClassWord(hd->klass)) followForwarded(&hd->klass);
+      if (hasPointers(hd) && hd->dataPtr != 0 && sizeCode(hd) <= SizeExtended) {
+        oop *slots = slotsOf(hd);
+        for (uint32_t i = 0, n = slotCount(hd); i < n; i++) followForwarded(&slots[i]);
+      }
+    }
+    h = next;
+  }
+}
+
+void newSpaceClearMarks() {
+  newSpaceSetWalkMarkers();
+  clearMarksIn(edenStart, edenAllocPtr);
+  clearMarksIn(pastSpace.start, pastSpace.top);
 }

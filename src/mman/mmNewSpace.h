@@ -34,5 +34,9 @@ void newSpaceFreeObject(oop header);
 // Shrinks a pointer object to n slots; answers the object, a copy, or 0.
 oop shrinkObject(oop header, uint32_t n);
 oop shrinkObjectInPlace(oop header, uint32_t n);
+// After a global collection: unmarked objects become fillers (their large or
+// fixed bodies released); marked ones lose the mark and follow compaction's
+// forwarding in their class word and slots.
+void newSpaceClearMarks();
 // First object of the class in [start, end), or 0.
 oop newSpaceFindByClass(uint32_t start, uint32_t end, oop klass);

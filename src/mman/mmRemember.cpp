@@ -206,3 +206,68 @@ void oldRtClear() {
 }
 
 bool oldRtIncludes(oop o) { return !oldRt || objectListContains(o, oldRt); }
+
+void oldRtThreadForCompaction() {
+  if (!oldRt) return;
+  oop seg = oldRt;
+  do {
+    for (uint32_t i = 0, n = objectListSegCount(seg); i < n; i++) {
+      oop e = objectListEntries(seg)[i];
+      if (!isPermAddress(e)) continue;
+      ObjectHeader *h = headerOf(e);
+      uint32_t code = sizeCode(h);
+      if (code < 1 || code > SizeExtended || !isOldAddress(h->dataPtr)) continue;
+      uint32_t *w = reinterpret_cast<uint32_t *>((uintptr_t)bodyPtr(h));
+      h->dataPtr = *w;
+      *w = e;
+    }
+    seg = objectListNext(seg);
+  } while (seg != oldRt);
+}
+
+static bool isOldOop(oop v) { return isPointerOop(v) && isOldAddress(v); }
+
+int oldRtPruneTest(oop e, int *stop) {
+  if (!isPermAddress(e)) return 1;
+  ObjectHeader *h = headerOf(e);
+  bool refers = false;
+  if (isOldOop(h->klass)) {
+    refers = true;
+    followForwarded(&h->klass);
+  }
+  if (h->dataPtr == 0 || isPermAddress(h->dataPtr)) {
+    if (hasPointers(h) && h->dataPtr != 0) {
+      oop *slots = slotsOf(h);
+      for (uint32_t i = 0, n = slotCount(h); i < n; i++)
+        if (isOldOop(slots[i])) {
+          refers = true;
+          followForwarded(&slots[i]);
+        }
+    }
+    return refers;
+  }
+  return refers || (sizeCode(h) <= SizeExtended && isOldAddress(h->dataPtr));
+}
+
+void oldRtPrune() {
+  if (oldRt) objectListFilter(&oldRt, oldRtPruneTest, clearInOldRt);
+}
+
+void oldRtIncGCStart() {
+  oldRtScanCursor = 0;
+  oldRtRegister();
+  if (oldRt) markObjectListSegmentsNotPerm(oldRt);
+}
+
+void rtPrintStatistics(FILE *stream) {
+  fprintf(stream, "\t0 [FSS: %i, FFS: %i, WT: %i] %i @ 0x%x\n", rtWeakEnd ? (int)((rtWeakEnd - rtStart) / 4) : 0,
+          (int)((rtTop - rtStart) / 4), (int)((rtSoftLimit - rtStart) / 4), (int)((rtEnd - rtStart) / 4), rtStart);
+}
+
+void oldRtPrintStatistics(FILE *stream) {
+  if (!oldRt) {
+    fprintf(stream, "no oldRt");
+    return;
+  }
+  fprintf(stream, "\t%i total slots, %i used slots\n", (int)objectListCapacity(oldRt), (int)objectListCount(oldRt));
+}

@@ -2,6 +2,7 @@
 // ones; OldRt: perm objects that may refer to old ones) and the store check.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include "mmObject.h"
 #include "mmSpaces.h"
 
@@ -50,5 +51,14 @@ void oldRtFollowForwarded(int moved);
 void oldRtCompact();
 void oldRtClear();
 bool oldRtIncludes(oop o);
+// Compaction support: thread perm headers through their old bodies, and
+// afterwards drop entries that no longer refer to old space.
+void oldRtThreadForCompaction();
+void oldRtPrune();
+int oldRtPruneTest(oop entry, int *stop);
+// Start of incremental marking: resets the scan cursor and marks the list's segments.
+void oldRtIncGCStart();
+void rtPrintStatistics(FILE *stream);
+void oldRtPrintStatistics(FILE *stream);
 // Whether a perm object refers to old space (class, body or a slot).
 bool permObjectRefersToOld(oop o);

@@ -120,8 +120,11 @@ TEST(NewSpace, InstantiationPlacesBodies) {
     ASSERT_NE(o, 0u);
     EXPECT_EQ(sizeCode(headerOf(o)), c.code) << c.n;
     EXPECT_EQ(largeSpaceIncludes(headerOf(o)->dataPtr), c.large) << c.n;
-    if (hasPointers(headerOf(o))) EXPECT_EQ(slotsOf(headerOf(o))[c.n - 1], heap.nil);
-    else if (c.n) EXPECT_EQ(bytesOf(headerOf(o))[c.n - 1], 0);
+    if (hasPointers(headerOf(o))) {
+      EXPECT_EQ(slotsOf(headerOf(o))[c.n - 1], heap.nil);
+    } else if (c.n) {
+      EXPECT_EQ(bytesOf(headerOf(o))[c.n - 1], 0);
+    }
   }
   EXPECT_EQ(instantiateClassSize(heap.arrayClass, -1), 0u);
   EXPECT_EQ(instantiateClassSize(heap.arrayClass, 0x10000001), 0u);
@@ -188,7 +191,9 @@ TEST(NewSpace, Shrinking) {
     EXPECT_EQ(sizeCode(headerOf(s)), c.code);
     EXPECT_EQ(slotCount(headerOf(s)), c.to);
     for (uint32_t i = 0; i < c.to; i++) EXPECT_EQ(slotsOf(headerOf(s))[i], smallIntegerOop((int32_t)i));
-    if (!c.inPlace) EXPECT_EQ(slotCount(headerOf(o)), c.slots) << "the source keeps its size";
+    if (!c.inPlace) {
+      EXPECT_EQ(slotCount(headerOf(o)), c.slots) << "the source keeps its size";
+    }
     if (c.inPlace && c.slots != c.to) {
       newSpaceSetWalkMarkers();
       uint32_t filler = newSpaceNextObject(o);

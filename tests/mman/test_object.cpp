@@ -45,7 +45,9 @@ TEST(ObjectFormat, SizeCodesAtTheInlineLimit) {
       EXPECT_EQ(sizeCode(h), c.code) << "space " << space << " bytes " << c.bytes;
       EXPECT_EQ(byteSize(h), c.bytes);
       EXPECT_EQ(hasSizeWord(h), c.sizeWord);
-      if (c.sizeWord) EXPECT_EQ(slotsOf(h)[-1], c.bytes);
+      if (c.sizeWord) {
+        EXPECT_EQ(slotsOf(h)[-1], c.bytes);
+      }
       EXPECT_TRUE(verifyHeap());
     }
   }

@@ -17,7 +17,9 @@ struct ObjectPrims : ::testing::Test {
   void expectFail(uint32_t prim, oop r, std::initializer_list<oop> args, int index, const char *what) {
     PrimOutcome out = callPrimitiveNumber(prim, r, args);
     EXPECT_TRUE(out.failed) << what;
-    if (out.failed) EXPECT_EQ(heap.primErrorIndex(out.error), index) << what;
+    if (out.failed) {
+      EXPECT_EQ(heap.primErrorIndex(out.error), index) << what;
+    }
   }
   void expectAnswer(uint32_t prim, oop r, std::initializer_list<oop> args, oop answer, const char *what) {
     PrimOutcome out = callPrimitiveNumber(prim, r, args);

@@ -149,7 +149,9 @@ TEST_F(ObjectLists, ResumedScanWithBudgetOne) {
       total += count;
       calls++;
       ASSERT_LE(calls, size + 2);
-      if (!done) EXPECT_EQ(count, 1u);
+      if (!done) {
+        EXPECT_EQ(count, 1u);
+      }
     }
     EXPECT_EQ(visited, modelVisits) << size << ": each entry exactly once";
     EXPECT_EQ(total, modelVisits.size());

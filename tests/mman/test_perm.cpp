@@ -33,7 +33,9 @@ TEST(PermSpace, RoomBoundaries) {
         EXPECT_EQ(permRoomWords(), 0u);
         EXPECT_EQ(byteSize(headerOf(o)), s.bytes);
         EXPECT_TRUE(headerOf(o)->flags & FlagIsMarked);
-        if (s.bytes == 0) EXPECT_EQ(headerOf(o)->dataPtr, 0u);
+        if (s.bytes == 0) {
+          EXPECT_EQ(headerOf(o)->dataPtr, 0u);
+        }
       }
       EXPECT_TRUE(verifyHeap());
     }

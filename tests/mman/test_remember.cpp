@@ -10,6 +10,7 @@
 #include "mmNewSpace.h"
 #include "mmPerm.h"
 #include "mmOld.h"
+#include "mmLarge.h"
 #include "vmInterrupt.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(StoreCheck, Table) {
     // Undo birth entries so that each row starts from its own flags.
     if (headerOf(o)->flags & FlagInRt) FAIL() << "row " << n;
     headerOf(o)->flags = (headerOf(o)->flags & ~bits) | r.oFlags;
-    if (r.v != New) headerOf(v)->flags = (headerOf(v)->flags & ~bits) | (r.vMarked ? FlagIsMarked : 0);
+    if (r.v != New) headerOf(v)->flags = (headerOf(v)->flags & ~bits) | (r.vMarked ? (uint32_t)FlagIsMarked : 0u);
     uint32_t rtBefore = rtCount(), oldRtBefore = objectListCount(oldRt);
     incGCState = (uint8_t)r.state;
     slotsOf(headerOf(o))[0] = v;
@@ -73,9 +74,15 @@ TEST(StoreCheck, Table) {
     incGCState = IncGCResting;
     EXPECT_EQ(rtCount() - rtBefore, r.addsRt ? 1u : 0u) << "row " << n;
     EXPECT_EQ(objectListCount(oldRt) - oldRtBefore, r.addsOldRt ? 1u : 0u) << "row " << n;
-    if (r.addsRt) EXPECT_TRUE(headerOf(o)->flags & FlagInRt) << "row " << n;
-    if (r.addsOldRt) EXPECT_TRUE(headerOf(o)->flags & FlagIsInOldRt) << "row " << n;
-    if (r.v != New) EXPECT_EQ((headerOf(v)->flags & FlagIsMarked) != 0, r.vMarked || r.marksV) << "row " << n;
+    if (r.addsRt) {
+      EXPECT_TRUE(headerOf(o)->flags & FlagInRt) << "row " << n;
+    }
+    if (r.addsOldRt) {
+      EXPECT_TRUE(headerOf(o)->flags & FlagIsInOldRt) << "row " << n;
+    }
+    if (r.v != New) {
+      EXPECT_EQ((headerOf(v)->flags & FlagIsMarked) != 0, r.vMarked || r.marksV) << "row " << n;
+    }
     // Leave the heap consistent for the verifier: drop rows' artificial flags.
     if (!(headerOf(o)->flags & FlagInRt) && r.oFlags & FlagInRt) headerOf(o)->flags &= ~FlagInRt;
     slotsOf(headerOf(o))[0] = heap.nil;
@@ -212,6 +219,74 @@ TEST(RememberedTableDeath, FailedInsertionIsFatal) {
     oop young = heap.newObject(heap.arrayClass, 1);
     for (int i = 0; i < 5; i++) storeSlot(heap.oldObject(heap.arrayClass, 1), 0, young);
   }, ::testing::ExitedWithCode(1032 & 255), "Fatal error");
+}
+
+}  // namespace
+
+namespace {
+
+// Compaction left a forwarded old header: marked, its first word the new address.
+oop forward(oop from) {
+  oop to = allocOldObject(0, 0, AllocBytes, 0, true);
+  *headerOf(to) = *headerOf(from);
+  headerOf(from)->flags |= FlagIsMarked;
+  headerOf(from)->dataPtr = to;
+  return to;
+}
+
+TEST(OldRtCompaction, PruneKeepsOnlyEntriesReferringToOldSpace) {
+  TestHeap heap;
+  oop permClass = heap.permObject(heap.arrayClass, 3);
+  slotsOf(headerOf(permClass))[ClassFormatSlot] = smallIntegerOop(FormatPointers | FormatIndexable);
+  oop target = heap.oldObject(heap.arrayClass, 1);
+  oop viaSlot = allocPermObject(permClass, 0, 8, AllocPointers, smallIntegerOop(0));
+  storeSlot(viaSlot, 1, target);
+  oop stale = allocPermObject(permClass, 0, 8, AllocPointers, smallIntegerOop(0));
+  storeSlot(stale, 0, target);
+  storeSlot(stale, 0, smallIntegerOop(1));
+  oop viaClass = allocPermObject(heap.arrayClass, 0, 0, AllocPointers, 0);
+  oop oldBody = heap.permObject(heap.arrayClass, 2);
+  ASSERT_TRUE(growObject(oldBody, 1, 1));   // its body now lies in old space
+  for (oop o : {viaSlot, stale, viaClass, oldBody}) ASSERT_TRUE(headerOf(o)->flags & FlagIsInOldRt);
+  oop moved = forward(target);
+  oldRtPrune();
+  EXPECT_TRUE(objectListContains(viaSlot, oldRt));
+  EXPECT_EQ(slotsOf(headerOf(viaSlot))[1], moved) << "slots follow the forwarding";
+  EXPECT_FALSE(objectListContains(stale, oldRt));
+  EXPECT_FALSE(headerOf(stale)->flags & FlagIsInOldRt);
+  EXPECT_TRUE(objectListContains(viaClass, oldRt));
+  EXPECT_TRUE(objectListContains(oldBody, oldRt));
+}
+
+TEST(OldRtCompaction, ThreadingPassesTheHeaderThroughItsBody) {
+  TestHeap heap;
+  oop p = heap.permObject(heap.arrayClass, 2);
+  ASSERT_TRUE(growObject(p, 600, 600));   // an extended old body
+  uint32_t sizeWordAddress = headerOf(p)->dataPtr - 4;
+  uint32_t sizeWord = *reinterpret_cast<uint32_t *>((uintptr_t)sizeWordAddress);
+  oldRtThreadForCompaction();
+  EXPECT_EQ(headerOf(p)->dataPtr, sizeWord);
+  EXPECT_EQ(*reinterpret_cast<uint32_t *>((uintptr_t)sizeWordAddress), p);
+}
+
+TEST(NewSpaceAfterGlobalCollection, ClearMarks) {
+  TestHeap heap;
+  oop target = heap.oldObject(heap.arrayClass, 1);
+  oop keep = heap.newObject(heap.arrayClass, 2);
+  storeSlot(keep, 0, target);
+  oop dead = heap.newObject(heap.arrayClass, 3);
+  oop deadLarge = allocLargeObject(heap.byteArrayClass, 4000, AllocBytes, 0);
+  oop keepLarge = allocLargeObject(heap.byteArrayClass, 4000, AllocBytes, 0);
+  uint32_t liveChunks = largeSpaceLiveChunks();
+  for (oop o : {keep, keepLarge}) headerOf(o)->flags |= FlagIsMarked;
+  oop moved = forward(target);
+  newSpaceClearMarks();
+  EXPECT_EQ(headerOf(dead)->klass, 0u);
+  EXPECT_EQ(headerOf(deadLarge)->klass, 0u);
+  EXPECT_EQ(largeSpaceLiveChunks(), liveChunks - 1);
+  EXPECT_FALSE(headerOf(keep)->flags & FlagIsMarked);
+  EXPECT_EQ(slotsOf(headerOf(keep))[0], moved);
+  EXPECT_EQ(headerOf(keepLarge)->klass, heap.byteArrayClass);
 }
 
 }  // namespace
