@@ -16,3 +16,5 @@ extern uint32_t sweepCursor;
 
 void incMarkObject(oop o);
 void incGCRescanObject(oop o, int wasWeak, int wasEphemeron);
+// Scans a perm object for the collector; answers whether it still refers to old space.
+int incGCScanPermObject(oop o);

@@ -271,3 +271,29 @@ void oldRtPrintStatistics(FILE *stream) {
   }
   fprintf(stream, "\t%i total slots, %i used slots\n", (int)objectListCapacity(oldRt), (int)objectListCount(oldRt));
 }
+
+static int incScanKeep(oop entry, int *stop) { return incGCScanPermObject(entry); }
+
+uint32_t oldRtIncGCScan(int checkInterrupts, uint32_t objectBudget, int32_t byteBudget, int *done, int *stop,
+                        uint32_t *count) {
+  if (!oldRt) {
+    *done = 1;
+    *stop = 0;
+    return 0;
+  }
+  uint32_t before = *count;
+  oldRtScanCursor = objectListScanBudgeted(&oldRt, incScanKeep, clearInOldRt, oldRtScanCursor, checkInterrupts,
+                                           objectBudget, byteBudget, done, stop, count);
+  return *count - before;
+}
+
+uint32_t oldRtIncGCScanObjects(uint32_t objectBudget, int *done, uint32_t *count) {
+  if (!oldRt) {
+    *done = 1;
+    return 0;
+  }
+  int stop;
+  uint32_t before = *count;
+  oldRtScanCursor = objectListScan(&oldRt, incScanKeep, clearInOldRt, oldRtScanCursor, objectBudget, done, &stop, count);
+  return *count - before;
+}

@@ -58,6 +58,12 @@ void oldRtPrune();
 int oldRtPruneTest(oop entry, int *stop);
 // Start of incremental marking: resets the scan cursor and marks the list's segments.
 void oldRtIncGCStart();
+// The paced scan of the OldRt while marking, resuming at oldRtScanCursor;
+// entries that no longer refer to old space are dropped.  Answers the
+// entries processed (also added to *count).
+uint32_t oldRtIncGCScan(int checkInterrupts, uint32_t objectBudget, int32_t byteBudget, int *done, int *stop,
+                        uint32_t *count);
+uint32_t oldRtIncGCScanObjects(uint32_t objectBudget, int *done, uint32_t *count);
 void rtPrintStatistics(FILE *stream);
 void oldRtPrintStatistics(FILE *stream);
 // Whether a perm object refers to old space (class, body or a slot).

@@ -1,5 +1,6 @@
 // The store check and the remembered tables.
 #include <gtest/gtest.h>
+#include <vector>
 #include "testHeap.h"
 #include "mmVerify.h"
 #include "mmSysOop.h"
@@ -287,6 +288,41 @@ TEST(NewSpaceAfterGlobalCollection, ClearMarks) {
   EXPECT_FALSE(headerOf(keep)->flags & FlagIsMarked);
   EXPECT_EQ(slotsOf(headerOf(keep))[0], moved);
   EXPECT_EQ(headerOf(keepLarge)->klass, heap.byteArrayClass);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OldRtIncremental, PacedScanDropsEntriesThatNoLongerReferToOldSpace) {
+  TestHeap heap;
+  oop permClass = heap.permObject(heap.arrayClass, 3);
+  slotsOf(headerOf(permClass))[ClassFormatSlot] = smallIntegerOop(FormatPointers | FormatIndexable);
+  oop target = heap.oldObject(heap.arrayClass, 1);
+  std::vector<oop> keep, drop;
+  for (int i = 0; i < 6; i++) {
+    oop p = allocPermObject(permClass, 0, 4, AllocPointers, smallIntegerOop(0));
+    storeSlot(p, 0, target);
+    if (i % 2) {
+      slotsOf(headerOf(p))[0] = smallIntegerOop(0);
+      drop.push_back(p);
+    } else {
+      keep.push_back(p);
+    }
+  }
+  oldRtIncGCStart();
+  EXPECT_EQ(oldRtScanCursor, 0u);
+  int done = 0, stop = 0, calls = 0;
+  uint32_t count = 0;
+  while (!done && calls++ < 100) oldRtIncGCScan(0, 2, -1, &done, &stop, &count);
+  EXPECT_TRUE(done);
+  for (oop p : keep) EXPECT_TRUE(objectListContains(p, oldRt));
+  for (oop p : drop) {
+    EXPECT_FALSE(objectListContains(p, oldRt));
+    EXPECT_FALSE(headerOf(p)->flags & FlagIsInOldRt);
+  }
+  EXPECT_TRUE(objectListContains(permClass, oldRt));
+  EXPECT_TRUE(verifyHeap());
 }
 
 }  // namespace
