@@ -46,15 +46,30 @@ void fixedSpaceAfterScavenge();
 void fixedSpaceCoalesce();
 void fixedSpacePackTables();
 
-// Image load: the snapshot wrote only owned bodies, adjacent ones as runs,
-// and chained every segment's descriptors.  Given the descriptors as read
-// (count words, stored addresses) and the data as placed at the first
-// segment's chunk start, rebuilds the first segment's table: each owned
-// chunk's body is placed with a running cursor over the descriptors, the
-// gaps between owned chunks become free chunks.  relocOwner maps a stored
-// owner oop to its loaded value.  Answers 1, or 0 when the data or the table
-// do not fit.
-int fixedSpaceLoadTables(const uint32_t *descriptors, uint32_t words, uint32_t dataBytes,
+// Where a snapshot writer sends its bytes: write answers 0, or -1 on a short write.
+struct SnapshotSink {
+  void *context;
+  int (*write)(void *context, const void *data, uint32_t bytes);
+};
+
+// Snapshot: first the owned chunks of every segment in order (size word and
+// body), then each segment's descriptors from tableLow up.  The descriptor
+// of each segment's last chunk (always free) is written marked: owner :=
+// the segment's descriptor count plus one as a SmallInteger, next := the
+// next segment's tableLow (0 for the last), size := the distance in words
+// from this segment's first body to the next one's.  Answers 0 or -1 and
+// the two byte counts.
+int fixedSpaceWriteSnapshot(const SnapshotSink *sink, uint64_t *dataBytes, uint64_t *tableBytes);
+
+// Image load, after the data was read to the first segment's chunk start:
+// rebuilds its table from the descriptors as written (words of them,
+// addresses as stored).  The owned chunks are placed in order with a running
+// cursor over the data, so gaps left by free chunks in the writing engine
+// close up; one free chunk follows them.  relocOwner maps a stored owner to
+// its loaded header, whose dataPtr is set to the placed body.  Answers 1,
+// or 0 when the descriptors are malformed or do not match the data or the
+// area.
+int fixedSpaceLoadTables(const uint32_t *descriptors, uint32_t words, uint64_t dataBytes,
                          uint32_t (*relocOwner)(uint32_t));
 
 void registerFixedSpacePrimitives();
