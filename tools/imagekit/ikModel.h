@@ -24,6 +24,10 @@ inline int32_t ikSmallIntegerValue(IkOop v) { return (int32_t)v >> 2; }
 const int32_t IkSmallIntegerMin = -(1 << 29);
 const int32_t IkSmallIntegerMax = (1 << 29) - 1;
 
+// Where the writer may place an object: compiled objects go to perm space
+// with --perm; the first process's objects to new space with --new.
+enum IkRole : uint8_t { IkRoleCompiled, IkRoleWriter, IkRoleProcess };
+
 struct IkObject {
   IkOop klass = IkNil;
   bool pointers = true;          // slots hold IkOops; else the body is bytes
@@ -31,6 +35,7 @@ struct IkObject {
   std::vector<uint8_t> bytes;    // byte body (exact length)
   bool immutable = false;
   uint16_t hash = 0;             // identity hash; 0 = the writer assigns one when needed
+  IkRole role = IkRoleCompiled;
 };
 
 // One (selector, method) pair of a method dictionary.
@@ -42,7 +47,9 @@ struct IkMethodEntry {
 // A class or metaclass the compiler defined.  The class object itself is an
 // ordinary IkObject (slot 0 superclass, 1 method dictionary, 2 class format
 // as a SmallInteger, then the library's own slots); the writer builds the
-// method dictionary from `methods` and stores it in slot 1.
+// method dictionary from `methods` (an instance of the class named
+// "MethodDictionary": its named slots nil, then the pairs) and stores it in
+// slot 1.
 struct IkClass {
   std::string name;              // "Array"; a metaclass is "Array class"
   std::string file;              // the class file it came from
@@ -60,6 +67,8 @@ struct IkModel {
   // that names a class or selector of the library, the special-selector
   // table (17) and the error Array (18) when it has one; the writer sets 3
   // (scheduler), 31 (Rt storage) and 37 (tombstone) itself when they are nil.
+  // The writer also uses the classes named "ProcessorScheduler", "Process",
+  // "MethodDictionary", "Object" and, when present, "LinkedList".
   IkOop registry[64] = {};
 
   // The first process runs `startMethod` with receiver `startReceiver` and
@@ -67,6 +76,11 @@ struct IkModel {
   // the quit primitive).
   IkOop startMethod = IkNil;
   IkOop startReceiver = IkNil;
+
+  // Set by the writer: the identity-hash seed after the last hash drawn,
+  // and the registry Array (the image's root).
+  uint32_t hashSeed = 1;
+  IkOop registryArray = IkNil;
 };
 
 // A model holding only nil, true and false (their classes are set later
@@ -88,7 +102,8 @@ IkOop ikIntern(IkModel &model, const std::string &text);
 // The class object named `name`, or IkNil.
 IkOop ikClassNamed(const IkModel &model, const std::string &name);
 
-// The compiler's entry: reads the class files and folders in `paths` (plus
-// the class library, as the command line asks) into an initialised model.
-// On failure answers false with `error` naming file, line and column.
+// The compiler's entry: compiles the class files `paths` (each a *.som file;
+// the command line has already added the library and resolved which file
+// defines each class) into an initialised model.  On failure answers false
+// with `error` naming file, line and column.
 bool ikCompileFiles(const std::vector<std::string> &paths, IkModel &model, std::string &error);
