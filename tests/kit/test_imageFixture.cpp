@@ -1,6 +1,7 @@
 // The hand-built kernel of the image writer tests.
 #include "test_imageFixture.h"
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -140,3 +141,44 @@ void buildImageFixture(ImageFixture &f, int objectMethods) {
   // Reachable through the first process, as its receiver.
   m.startReceiver = holder;
 }
+
+// Pairs model objects with image objects from the roots outwards and
+// compares class, kind, body and flags; answers the first difference.
+std::string compareGraph(const IkModel &m, const ReadImage &img, std::map<IkOop, uint32_t> &pairs) {
+  std::deque<std::pair<IkOop, uint32_t>> work{{m.registryArray, img.field(124)}};
+  IkOop rtArray = m.registry[31];
+  auto pairValue = [&](IkOop v, uint32_t w, const std::string &where) -> std::string {
+    if (!ikIsObject(v)) return v == w ? "" : where + ": immediate differs";
+    if ((w & 3) != 0 || !img.objects.count(w)) return where + ": not an object in the image";
+    auto it = pairs.find(v);
+    if (it != pairs.end()) return it->second == w ? "" : where + ": refers to another object";
+    pairs[v] = w;
+    work.push_back({v, w});
+    return "";
+  };
+  pairs[m.registryArray] = img.field(124);
+  while (!work.empty()) {
+    auto [v, w] = work.front();
+    work.pop_front();
+    const IkObject &o = ikObject(m, v);
+    const ReadObject &r = img.at(w);
+    std::string where = "object " + std::to_string(ikIndex(v));
+    std::string d = pairValue(o.klass, r.klass, where + " class");
+    if (!d.empty()) return d;
+    if (o.pointers != r.pointers) return where + ": pointers differ";
+    if (((r.flags >> 27) & 1) != o.immutable) return where + ": immutability differs";
+    if (o.hash && (r.flags & 0x3FFF) != o.hash) return where + ": hash differs";
+    if (v == rtArray) continue;
+    if (o.pointers) {
+      if (o.slots.size() != r.slots.size()) return where + ": slot count differs";
+      for (size_t i = 0; i < o.slots.size(); i++) {
+        d = pairValue(o.slots[i], r.slots[i], where + " slot " + std::to_string(i));
+        if (!d.empty()) return d;
+      }
+    } else if (o.bytes != r.bytes) {
+      return where + ": bytes differ";
+    }
+  }
+  return "";
+}
+

@@ -2,7 +2,6 @@
 // through the tests' own reader, into the object graph of the model.
 #include <gtest/gtest.h>
 #include <cstring>
-#include <deque>
 #include <map>
 #include "../../tools/imagekit/ikCheck.h"
 #include "../../tools/imagekit/ikWrite.h"
@@ -12,46 +11,6 @@
 namespace {
 
 std::string tempPath(const std::string &name) { return "/tmp/tq_kit2_" + name + ".im"; }
-
-// Pairs model objects with image objects from the roots outwards and
-// compares class, kind, body and flags; answers the first difference.
-std::string compareGraph(const IkModel &m, const ReadImage &img, std::map<IkOop, uint32_t> &pairs) {
-  std::deque<std::pair<IkOop, uint32_t>> work{{m.registryArray, img.field(124)}};
-  IkOop rtArray = m.registry[31];
-  auto pairValue = [&](IkOop v, uint32_t w, const std::string &where) -> std::string {
-    if (!ikIsObject(v)) return v == w ? "" : where + ": immediate differs";
-    if ((w & 3) != 0 || !img.objects.count(w)) return where + ": not an object in the image";
-    auto it = pairs.find(v);
-    if (it != pairs.end()) return it->second == w ? "" : where + ": refers to another object";
-    pairs[v] = w;
-    work.push_back({v, w});
-    return "";
-  };
-  pairs[m.registryArray] = img.field(124);
-  while (!work.empty()) {
-    auto [v, w] = work.front();
-    work.pop_front();
-    const IkObject &o = ikObject(m, v);
-    const ReadObject &r = img.at(w);
-    std::string where = "object " + std::to_string(ikIndex(v));
-    std::string d = pairValue(o.klass, r.klass, where + " class");
-    if (!d.empty()) return d;
-    if (o.pointers != r.pointers) return where + ": pointers differ";
-    if (((r.flags >> 27) & 1) != o.immutable) return where + ": immutability differs";
-    if (o.hash && (r.flags & 0x3FFF) != o.hash) return where + ": hash differs";
-    if (v == rtArray) continue;
-    if (o.pointers) {
-      if (o.slots.size() != r.slots.size()) return where + ": slot count differs";
-      for (size_t i = 0; i < o.slots.size(); i++) {
-        d = pairValue(o.slots[i], r.slots[i], where + " slot " + std::to_string(i));
-        if (!d.empty()) return d;
-      }
-    } else if (o.bytes != r.bytes) {
-      return where + ": bytes differ";
-    }
-  }
-  return "";
-}
 
 struct OptionCase {
   const char *name;
