@@ -16,13 +16,6 @@
 
 namespace fs = std::filesystem;
 
-// Stand-in until the compiler is built: a weak definition that the
-// compiler's own replaces.
-__attribute__((weak)) bool ikCompileFiles(const std::vector<std::string> &, IkModel &, std::string &error) {
-  error = "the class compiler is not built yet";
-  return false;
-}
-
 static int usage() {
   fprintf(stderr,
           "usage: imagekit -o OUT.im [options] PATH...\n"
