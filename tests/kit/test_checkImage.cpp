@@ -177,6 +177,26 @@ TEST(CheckImage, RefusesDamagedImages) {
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "at:put:", {0x04, 112, 124}); }},
     {"empty header", nothing, "Array>>size: empty method header",
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "size", {}); }},
+    {"standard class accessor", nothing, "ByteArray>>at:put: is not primitive 61",
+     [](ImageFixture &f) { setMethodHeader(f, f.byteArrayClass, "at:put:", {0x08, 254, 0, 64, 67, 102}); }},
+    {"metaclass back reference",
+     [](Written &w) {
+       uint32_t meta = w.img.at(w.addressOf(w.f.doubleClass)).klass;
+       w.setWord(w.word(meta) + 12, w.img.registrySlot(0));
+     },
+     "the metaclass of class Double has no slot that refers to it"},
+    {"metaclass superclass",
+     [](Written &w) {
+       uint32_t meta = w.img.at(w.addressOf(w.f.doubleClass)).klass;
+       w.setWord(w.word(meta), meta);
+     },
+     "the metaclass of class Double does not inherit from the metaclass of its superclass"},
+    {"Rt bit without listing",
+     [](Written &w) {
+       uint32_t a = w.addressOf(w.f.pi);
+       w.setWord(a + 8, w.word(a + 8) | 1u << 28);
+     },
+     "is marked as listed in the Rt but is not in it"},
     {"free block count", [](Written &w) { w.setField(148, 2); }, "counts 2 free blocks, the free lists hold 1"},
     {"free heads size", [](Written &w) { w.setWord(w.img.field(140), 69 * 4 + 3); },
      "not a free tree chunk of 70 words"},

@@ -113,12 +113,13 @@ void buildImageFixture(ImageFixture &f, int objectMethods) {
   ikObject(m, table).slots = {ikIntern(m, "+"), ikSmallInteger(1), ikIntern(m, "-"), ikSmallInteger(1)};
   m.registry[17] = table;
 
-  // Array's accessors as primitive methods; a class with many methods.
-  classEntry(m, f.arrayClass).methods = {
-    {ikIntern(m, "at:"), fixtureMethod(f, f.arrayClass, {0x04, 254, 0, 60, 67, 102})},
-    {ikIntern(m, "at:put:"), fixtureMethod(f, f.arrayClass, {0x08, 254, 0, 61, 67, 102})},
-    {ikIntern(m, "size"), fixtureMethod(f, f.arrayClass, {0x00, 254, 0, 62, 67, 102})},
-  };
+  // The standard indexed classes' accessors as primitive methods; a class with many methods.
+  for (IkOop c : {f.arrayClass, string, f.byteArrayClass, f.twoByteClass})
+    classEntry(m, c).methods = {
+      {ikIntern(m, "at:"), fixtureMethod(f, c, {0x04, 254, 0, 60, 67, 102})},
+      {ikIntern(m, "at:put:"), fixtureMethod(f, c, {0x08, 254, 0, 61, 67, 102})},
+      {ikIntern(m, "size"), fixtureMethod(f, c, {0x00, 254, 0, 62, 67, 102})},
+    };
   for (int i = 0; i < objectMethods; i++)
     classEntry(m, object).methods.push_back(
       {ikIntern(m, "m" + std::to_string(i)), fixtureMethod(f, object, {0x00, 112, 124})});

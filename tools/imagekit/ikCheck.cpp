@@ -45,6 +45,7 @@ struct Checker {
   uint32_t metaclass = 0;
   uint32_t rtArray = 0;
   std::map<uint32_t, uint32_t> freeChunks;   // old-data chunk address -> words
+  std::unordered_map<uint32_t, bool> rtListed;
 
   bool fail(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   uint32_t field(uint32_t at) const { return ikGet32(hdr + at); }
@@ -73,6 +74,7 @@ struct Checker {
   bool checkClassesAndMethods();
   bool checkMethod(uint32_t method, uint32_t selector, const std::string &where);
   bool checkScheduler();
+  bool checkStandardClasses();
   bool checkFreeLists();
   bool checkOldDataCoverage();
   bool checkChunks(const Area &data, const Area &table, uint32_t code, const char *what);
@@ -369,6 +371,8 @@ bool Checker::checkObject(uint32_t oop) {
     return fail("perm %s does not have its mark bit set", describe(oop).c_str());
   if (o.space == SpaceOld && (o.flags & FlagIsMarked))
     return fail("old %s has its mark bit set", describe(oop).c_str());
+  if (o.space != SpaceNew && (o.flags & FlagInRt) && !rtListed.count(oop))
+    return fail("%s is marked as listed in the Rt but is not in it", describe(oop).c_str());
   if (o.space == SpaceOld && (o.flags & FlagIsInOldRt))
     return fail("old %s is marked as listed in the OldRt", describe(oop).c_str());
   // The class format against the object.
@@ -398,6 +402,8 @@ bool Checker::checkObject(uint32_t oop) {
         if (!isObject(e)) return fail("Rt entry %u (0x%08x) is not an object", k, e);
         if (!(objects[e].flags & FlagInRt) || objects[e].space == SpaceNew)
           return fail("Rt entry %u, %s, is not an old or perm object marked as listed", k, describe(e).c_str());
+        if (rtListed.count(e)) return fail("%s is listed twice in the Rt", describe(e).c_str());
+        rtListed[e] = true;
       }
       for (; k < slots; k++)
         if (slotAt(oop, k) != 0) return fail("the Rt's storage has a non-zero word after its first zero word");
@@ -515,6 +521,16 @@ bool Checker::checkClassesAndMethods() {
     uint32_t super = slotAt(c, ClassSuperclassSlot);
     if (super != nil && !(isObject(super) && (classOf(super) == metaclass || classOf(classOf(super)) == metaclass)))
       return fail("the superclass of class %s is not a class", className(c).c_str());
+    if (k != metaclass) {
+      // c is a class and k its metaclass: k points back to c, and
+      // k's superclass is the metaclass of c's superclass.
+      bool back = false;
+      for (uint32_t i = 3; i < slotCountOf(k); i++) back = back || slotAt(k, i) == c;
+      if (!back) return fail("the metaclass of class %s has no slot that refers to it", className(c).c_str());
+      if (super != nil && slotAt(k, ClassSuperclassSlot) != classOf(super))
+        return fail("the metaclass of class %s does not inherit from the metaclass of its superclass",
+                    className(c).c_str());
+    }
     uint32_t dict = slotAt(c, ClassMethodDictSlot);
     if (dict == nil) continue;
     if (!isObject(dict) || !(objects[dict].flags & FlagHasPtrs))
@@ -547,6 +563,44 @@ bool Checker::checkClassesAndMethods() {
         lastHash = hash;
       }
       if (!checkMethod(method, key, where)) return false;
+    }
+  }
+  return true;
+}
+
+// The method a class runs for a selector, or 0.
+static uint32_t lookupIn(const Checker &c, uint32_t klass, uint32_t selector, uint32_t nil) {
+  for (uint32_t k = klass, depth = 0; k != nil && c.isObject(k) && depth < 10000; k = c.slotAt(k, 0), depth++) {
+    uint32_t dict = c.slotAt(k, ClassMethodDictSlot);
+    if (!c.isObject(dict)) continue;
+    uint32_t named = (uint32_t)((int32_t)c.slotAt(c.classOf(dict), ClassFormatSlot) >> 2) & FormatNamedSlotsMask;
+    for (uint32_t i = named; i + 1 < c.slotCountOf(dict); i += 2)
+      if (c.slotAt(dict, i) == selector) return c.slotAt(dict, i + 1);
+  }
+  return 0;
+}
+
+bool Checker::checkStandardClasses() {
+  uint32_t nil = slotAt(registry, 0);
+  static const uint32_t classSlots[] = {12, 19, 24, 29};
+  static const struct {
+    uint32_t slot;
+    int primitive;
+  } accessors[] = {{25, 60}, {26, 61}, {27, 62}};
+  for (uint32_t cs : classSlots) {
+    uint32_t klass = slotAt(registry, cs);
+    for (auto &a : accessors) {
+      uint32_t selector = slotAt(registry, a.slot);
+      uint32_t method = lookupIn(*this, klass, selector, nil);
+      std::vector<uint8_t> sel = bytesOf(selector);
+      std::string where = className(klass) + ">>" + std::string(sel.begin(), sel.end());
+      if (!method) return fail("%s is not defined (registry slot %u)", where.c_str(), cs);
+      uint32_t hdrOop = slotAt(method, 0);
+      IkMethodHeader mh = (hdrOop & 3) == 3 ? ikDecodeMethodHeader(true, (int32_t)hdrOop >> 2, {})
+                                            : ikDecodeMethodHeader(false, 0, bytesOf(hdrOop));
+      if (mh.primitive != a.primitive)
+        return fail("%s is not primitive %d, so the engine would not take the class as standard", where.c_str(),
+                    a.primitive);
     }
   }
   return true;
@@ -701,11 +755,11 @@ bool ikCheckImage(const std::vector<uint8_t> &file, std::string &error) {
   std::vector<uint8_t> body;
   bool ok = c.readHeader(file, body) && c.splitBody(body) && c.collectHeaders();
   if (ok && c.foreign) c.restoreByteOrder();
-  ok = ok && c.checkRegistry();
-  for (size_t i = 0; ok && i < c.order.size(); i++) ok = c.checkObject(c.order[i]);
+  ok = ok && c.checkRegistry() && c.checkObject(c.rtArray);
+  for (size_t i = 0; ok && i < c.order.size(); i++) ok = c.order[i] == c.rtArray || c.checkObject(c.order[i]);
   ok = ok && c.checkChunks(c.largeData, c.largeTable, SizeLarge, "large") &&
        c.checkChunks(c.fixedData, c.fixedTable, SizeFixed, "fixed") && c.checkFreeLists() &&
-       c.checkOldDataCoverage() && c.checkClassesAndMethods() && c.checkScheduler();
+       c.checkOldDataCoverage() && c.checkClassesAndMethods() && c.checkStandardClasses() && c.checkScheduler();
   if (!ok) error = c.error;
   return ok;
 }
