@@ -305,12 +305,12 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
       for (auto &a : n->args) analyze(c, a.get(), names);
     } else if (k == InlineToDo) {
       analyze(c, n->args[0].get(), names);
-      if (n->args[0]->kind != NodeLiteral) c.toDoLimit[n] = newVar(c, names->act, "", false);
       int start = c.position;
       Names inner{names, names->act, {}};
       const IkNode *block = n->args[1].get();
       declare(c, inner, block->params[0], false, block, 0, 0);
       if (c.failed) return;
+      if (n->args[0]->kind != NodeLiteral) c.toDoLimit[n] = newVar(c, names->act, "", false);
       inner.vars[0]->writes.push_back(c.position);
       c.resolved[block] = Resolution{RefVar, inner.vars[0], -1};
       for (auto &t : block->temps) declare(c, inner, t, false, block, 0, 0);

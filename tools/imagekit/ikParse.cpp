@@ -146,9 +146,15 @@ bool arrayElement(Parser &p, IkLiteral &lit) {
     }
     return true;
   case TokKeyword: {
+    // Keywords written together (at:put:) are one symbol.
     lit.kind = LitSymbol;
-    lit.text = next(p).text;
-    while (peek(p).kind == TokKeyword && peek(p).line == t.line) lit.text += next(p).text;
+    const IkToken *last = &next(p);
+    lit.text = last->text;
+    while (peek(p).kind == TokKeyword && peek(p).line == last->line &&
+           peek(p).column == last->column + (int)last->text.size()) {
+      last = &next(p);
+      lit.text += last->text;
+    }
     return true;
   }
   case TokOperator:
