@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/wait.h>
+#include <unistd.h>
 #include "../../tools/imagekit/ikCheck.h"
 #include "../../tools/imagekit/ikWrite.h"
 #include "test_imageFixture.h"
@@ -177,6 +178,17 @@ TEST(CheckImage, RefusesDamagedImages) {
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "at:put:", {0x04, 112, 124}); }},
     {"empty header", nothing, "Array>>size: empty method header",
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "size", {}); }},
+    {"refused bytecode", nothing, "Object>>m0: refused bytecode 44 at 1",
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m0", {0x00, 44, 124}); }},
+    {"cut-off instruction", nothing, "Object>>m1: bytecode 252 at 2 is cut off",
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m1", {0x00, 112, 252, 0}); }},
+    {"context class instance variables", nothing,
+     "MethodContext>>m0: a method of a context class uses instance-variable bytecodes",
+     [](ImageFixture &f) {
+       for (IkClass &c : f.model.classes)
+         if (c.object == f.model.registry[4])
+           c.methods.push_back({f.model.symbols.at("m0"), fixtureMethod(f, c.object, {0x00, 0, 124})});
+     }},
     {"standard class accessor", nothing, "ByteArray>>at:put: is not primitive 61",
      [](ImageFixture &f) { setMethodHeader(f, f.byteArrayClass, "at:put:", {0x08, 254, 0, 64, 67, 102}); }},
     {"metaclass back reference",
@@ -248,7 +260,9 @@ int run(const std::string &command, std::string &output) {
 
 TEST(CheckImage, CommandLine) {
   std::string kit = std::string(TQ_BUILD_DIR) + "/imagekit";
-  std::string good = "/tmp/tq_kit2_cli_good.im", bad = "/tmp/tq_kit2_cli_bad.im";
+  // Names of this process's own: other builds of the worktree run these tests too.
+  std::string tmp = "/tmp/tq_kit2_" + std::to_string(getpid());
+  std::string good = tmp + "_good.im", bad = tmp + "_bad.im";
   Written w;
   ASSERT_TRUE(writeImage(w, {}));
   FILE *f = fopen(good.c_str(), "wb");
@@ -260,7 +274,7 @@ TEST(CheckImage, CommandLine) {
   fwrite(w.bytes.data(), 1, w.bytes.size(), f);
   fclose(f);
   // Two class files defining one class.
-  std::string dir = "/tmp/tq_kit2_cli_classes";
+  std::string dir = tmp + "_classes";
   std::string out;
   run("rm -rf " + dir + " && mkdir -p " + dir + "/a " + dir + "/b", out);
   for (const char *file : {"/a/Foo.som", "/b/Other.som"}) {

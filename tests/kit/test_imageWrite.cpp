@@ -2,6 +2,7 @@
 // through the tests' own reader, into the object graph of the model.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <unistd.h>
 #include <map>
 #include "../../tools/imagekit/ikCheck.h"
 #include "../../tools/imagekit/ikWrite.h"
@@ -10,7 +11,9 @@
 
 namespace {
 
-std::string tempPath(const std::string &name) { return "/tmp/tq_kit2_" + name + ".im"; }
+std::string tempPath(const std::string &name) {
+  return "/tmp/tq_kit2_" + std::to_string(getpid()) + "_" + name + ".im";
+}
 
 struct OptionCase {
   const char *name;
@@ -222,6 +225,9 @@ TEST(ImageWrite, HeaderFieldsAndFreeListHeads) {
   EXPECT_EQ(img.header[41], 4);
   EXPECT_EQ(img.field(200), 0xF6D10000u);
   EXPECT_EQ(img.header[411], 'D');
+  EXPECT_EQ(img.header[412 + 66], '\n');
+  EXPECT_EQ(img.header[412 + 67], 0);
+  EXPECT_EQ(strlen((const char *)img.header + 412), 67u);
   // The checksum by the header rule, summed here as two interleaved byte sums.
   uint32_t even = 0, odd = 0;
   for (int i = 0; i < 508; i += 2) even += img.header[i], odd += img.header[i + 1];

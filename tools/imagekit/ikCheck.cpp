@@ -72,7 +72,8 @@ struct Checker {
   bool checkObject(uint32_t oop);
   bool checkRegistry();
   bool checkClassesAndMethods();
-  bool checkMethod(uint32_t method, uint32_t selector, const std::string &where);
+  bool checkMethod(uint32_t method, uint32_t selector, const std::string &where, bool contextClass);
+  bool checkCode(uint32_t method, const IkMethodHeader &mh, const std::string &where, bool contextClass, int depth);
   bool checkScheduler();
   bool checkStandardClasses();
   bool checkFreeLists();
@@ -482,7 +483,32 @@ int selectorArity(const std::vector<uint8_t> &s) {
   return colons;
 }
 
-bool Checker::checkMethod(uint32_t method, uint32_t selector, const std::string &where) {
+// The bytecodes of a method or block, then the blocks among its literals.
+bool Checker::checkCode(uint32_t method, const IkMethodHeader &mh, const std::string &where, bool contextClass,
+                        int depth) {
+  if (!(slotAt(method, 0) & 1)) {
+    bool usesInstVars;
+    std::string fault = ikCheckBytecodes(mh, usesInstVars);
+    if (!fault.empty()) return fail("%s: %s", where.c_str(), fault.c_str());
+    if (contextClass && usesInstVars)
+      return fail("%s: a method of a context class uses instance-variable bytecodes", where.c_str());
+  }
+  if (depth > 64) return fail("%s: blocks nested too deeply", where.c_str());
+  for (uint32_t i = 2; i < slotCountOf(method); i++) {
+    uint32_t lit = slotAt(method, i);
+    if (!isObject(lit) || !(objects[lit].flags & FlagHasPtrs) || slotCountOf(lit) < 2) continue;
+    uint32_t h = slotAt(lit, 0);
+    if (!isObject(h) || (objects[h].flags & FlagHasPtrs)) continue;
+    uint32_t format = (uint32_t)((int32_t)slotAt(classOf(lit), ClassFormatSlot) >> 2);
+    IkMethodHeader bh = ikDecodeMethodHeader(false, 0, bytesOf(h));
+    if (!(format & FormatIndexable) || !bh.valid || !bh.block) continue;
+    if (!checkCode(lit, bh, where + " (block in literal " + std::to_string(i - 1) + ")", contextClass, depth + 1))
+      return false;
+  }
+  return true;
+}
+
+bool Checker::checkMethod(uint32_t method, uint32_t selector, const std::string &where, bool contextClass) {
   if (!isObject(method) || !(objects[method].flags & FlagHasPtrs) || slotCountOf(method) < 2)
     return fail("%s is not a CompiledMethod", where.c_str());
   uint32_t mformat = (uint32_t)((int32_t)slotAt(classOf(method), ClassFormatSlot) >> 2);
@@ -507,7 +533,7 @@ bool Checker::checkMethod(uint32_t method, uint32_t selector, const std::string 
       return fail("%s: primitive %d takes %d arguments in the engine, the method %u", where.c_str(), mh.primitive,
                   registered, mh.numArgs);
   }
-  return true;
+  return checkCode(method, mh, where, contextClass, 0);
 }
 
 bool Checker::checkClassesAndMethods() {
@@ -533,6 +559,7 @@ bool Checker::checkClassesAndMethods() {
     }
     uint32_t dict = slotAt(c, ClassMethodDictSlot);
     if (dict == nil) continue;
+    bool contextClass = c == slotAt(registry, 4) || c == slotAt(registry, 5);
     if (!isObject(dict) || !(objects[dict].flags & FlagHasPtrs))
       return fail("the method dictionary of class %s is not a pointer object", className(c).c_str());
     uint32_t named = (uint32_t)((int32_t)slotAt(classOf(dict), ClassFormatSlot) >> 2) & FormatNamedSlotsMask;
@@ -562,7 +589,7 @@ bool Checker::checkClassesAndMethods() {
                       where.c_str());
         lastHash = hash;
       }
-      if (!checkMethod(method, key, where)) return false;
+      if (!checkMethod(method, key, where, contextClass)) return false;
     }
   }
   return true;

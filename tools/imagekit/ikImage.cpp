@@ -73,3 +73,32 @@ uint32_t ikContextStackSize(const IkMethodHeader &h) {
   if (h.numArgs + h.numTemps + 2 > size) size = h.numArgs + h.numTemps + 2;
   return size < 12 ? 12 : size;
 }
+
+// Length of the instruction of each opcode (0: refused).
+static uint32_t instructionLength(uint8_t op) {
+  if ((op >= 44 && op <= 51) || op == 65 || op == 66 || op == 67 || op == 85 || op == 97 || op == 202 || op == 214 ||
+      op == 221 || op == 251 || op == 254 || op == 255)
+    return 0;
+  if (op == 201 || (op >= 203 && op <= 220) || (op >= 222 && op <= 242)) return 2;
+  if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
+  return 1;
+}
+
+std::string ikCheckBytecodes(const IkMethodHeader &h, bool &usesInstVars) {
+  usesInstVars = false;
+  const std::vector<uint8_t> &b = h.bytecodes;
+  size_t pc = 0;
+  if (h.primitive >= 0) {
+    pc = 3;
+    if (pc < b.size() && b[pc] == 67) pc++;
+  }
+  while (pc < b.size()) {
+    uint8_t op = b[pc];
+    uint32_t n = instructionLength(op);
+    if (n == 0) return "refused bytecode " + std::to_string(op) + " at " + std::to_string(pc + 1);
+    if (pc + n > b.size()) return "bytecode " + std::to_string(op) + " at " + std::to_string(pc + 1) + " is cut off";
+    if (op <= 15 || (op >= 88 && op <= 95) || op == 208 || op == 218) usesInstVars = true;
+    pc += n;
+  }
+  return "";
+}

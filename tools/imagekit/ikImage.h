@@ -65,3 +65,9 @@ IkMethodHeader ikDecodeMethodHeader(bool isSmallInteger, int32_t value, const st
 
 // Frame words a context of this method needs in its stack Array.
 uint32_t ikContextStackSize(const IkMethodHeader &h);
+
+// Walks the bytecodes of a decoded header: every instruction known and
+// complete, no refused opcode, 67 only after the primitive.  Answers "" or
+// the fault; `usesInstVars` tells whether an instance-variable bytecode
+// occurs.
+std::string ikCheckBytecodes(const IkMethodHeader &h, bool &usesInstVars);

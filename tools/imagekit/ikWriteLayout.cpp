@@ -467,7 +467,10 @@ void writeHeader(const Layout &l, uint8_t *h) {
   ikPut32(h + IkHdrFixedTableBytes, 4 * (uint32_t)l.fixedTable.words.size());
   putText(h, IkHdrHeraldText, "Tesquan", 100);
   h[IkHdrHeraldMark] = 'D';
-  putText(h, IkHdrNotice, "Tesquan image kit: an image built from class files, for the engine.\n", 67);
+  // The notice: 67 characters ending in a newline, then NUL.
+  std::string notice = "Tesquan image kit: an image built from class files";
+  notice.resize(66, ' ');
+  putText(h, IkHdrNotice, (notice + "\n").c_str(), 67);
   if (l.options.foreignByteOrder) {
     h[IkHdrByteOrder] = 0;
     for (uint32_t i = 0; i < ikHeaderWordFieldCount; i++)
