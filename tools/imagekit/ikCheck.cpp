@@ -451,6 +451,30 @@ bool Checker::checkRegistry() {
     uint32_t c = slotAt(registry, s);
     if (!isObject(c) || classOf(classOf(c)) != metaclass) return fail("registry slot %u is not a class", s);
   }
+  // Shapes the engine relies on: byte classes, the Array class, the slots
+  // of contexts, closures, Messages and Semaphores.
+  static const uint32_t byteClassSlots[] = {9, 19, 20, 21, 22, 24, 28, 29, 30, 32};
+  for (uint32_t s : byteClassSlots) {
+    uint32_t format = (uint32_t)((int32_t)slotAt(slotAt(registry, s), ClassFormatSlot) >> 2);
+    if (!(format & FormatIndexable) || (format & FormatPointers))
+      return fail("registry slot %u (%s) is not an indexable byte class", s, className(slotAt(registry, s)).c_str());
+  }
+  uint32_t arrayFormat = (uint32_t)((int32_t)slotAt(arrayClass, ClassFormatSlot) >> 2);
+  if (!(arrayFormat & FormatIndexable) || !(arrayFormat & FormatPointers) || (arrayFormat & FormatNamedSlotsMask))
+    return fail("registry slot 12 (%s) is not an indexable pointer class without named slots",
+                className(arrayClass).c_str());
+  static const struct {
+    uint32_t slot, named;
+    bool exact;
+  } shapes[] = {{4, 6, true}, {5, 6, true}, {6, 3, true}, {11, 3, true}, {13, 3, false}};
+  for (auto &sh : shapes) {
+    uint32_t klass = slotAt(registry, sh.slot);
+    uint32_t format = (uint32_t)((int32_t)slotAt(klass, ClassFormatSlot) >> 2);
+    uint32_t named = format & FormatNamedSlotsMask;
+    if (!(format & FormatPointers) || (sh.exact ? named != sh.named : named < sh.named))
+      return fail("registry slot %u (%s) has %u named slots, not %s%u", sh.slot, className(klass).c_str(), named,
+                  sh.exact ? "" : "at least ", sh.named);
+  }
   uint32_t symbolClass = slotAt(registry, 22), symbol2 = slotAt(registry, 30);
   static const uint32_t selectorSlots[] = {14, 15, 16, 23, 25, 26, 27, 33, 38, 39};
   for (uint32_t s : selectorSlots) {
