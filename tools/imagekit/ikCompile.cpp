@@ -57,6 +57,7 @@ struct Var {
   bool writtenInBlock = false;
   std::vector<int> writes;     // positions of writes in the owner's own code
   std::vector<int> captures;   // positions of references from inner blocks
+  int declared = 0;            // position of the declaration
   bool vector = false;
   int slot = -1;               // frame temporary
   int element = -1;            // index in the indirection vector
@@ -105,6 +106,7 @@ struct Compiler {
   std::map<const IkNode *, Activation *> blockActivation;
   std::map<const IkNode *, Resolution> resolved;
   std::map<const IkNode *, Var *> toDoLimit;
+  std::map<const IkNode *, Var *> toDoCounter;
   int position = 0;
   bool failed = false;
   std::string error;
@@ -154,6 +156,7 @@ Var *newVar(Compiler &c, Activation *owner, const std::string &name, bool isArg)
   v->name = name;
   v->owner = owner;
   v->isArg = isArg;
+  v->declared = c.position;
   (isArg ? owner->args : owner->locals).push_back(v);
   return v;
 }
@@ -315,7 +318,10 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
       c.resolved[block] = Resolution{RefVar, inner.vars[0], -1};
       for (auto &t : block->temps) declare(c, inner, t, false, block, 0, 0);
       analyzeBody(c, block->body, &inner);
-      inner.vars[0]->writes.push_back(++c.position);
+      // A captured loop variable is a new variable in every iteration: the
+      // loop counts in a hidden temporary and copies it at each start.
+      if (!inner.vars[0]->captures.empty()) c.toDoCounter[n] = newVar(c, names->act, "", false);
+      else inner.vars[0]->writes.push_back(++c.position);
       names->act->loops.push_back({start, ++c.position});
     } else {
       for (auto &a : n->args) analyzeInlined(c, a.get(), names);
@@ -331,8 +337,10 @@ bool needsVector(const Activation *owner, const Var *v) {
   int firstCapture = v->captures[0];
   for (int w : v->writes) {
     if (w > firstCapture) return true;
+    // A loop counts only when the variable outlives its iterations (a
+    // temporary of an inlined loop body is a new variable each time).
     for (auto &span : owner->loops)
-      if (w >= span.first && w <= span.second)
+      if (span.first > v->declared && w >= span.first && w <= span.second)
         for (int cap : v->captures)
           if (cap >= span.first && cap <= span.second) return true;
   }
@@ -609,7 +617,8 @@ void genToDo(Gen &g, const IkNode *n, bool value) {
   const IkNode *block = n->args[1].get();
   genExpr(g, n->receiver.get(), true);
   if (value) ikEmitDup(g.e);
-  const Var *i = g.c.resolved.at(block).var;   // the block's argument
+  const Var *param = g.c.resolved.at(block).var;   // the block's argument
+  const Var *i = g.c.toDoCounter.count(n) ? g.c.toDoCounter.at(n) : param;
   storeVar(g, i);
   const Var *limit = g.c.toDoLimit.count(n) ? g.c.toDoLimit.at(n) : nullptr;
   if (limit) {
@@ -624,6 +633,10 @@ void genToDo(Gen &g, const IkNode *n, bool value) {
   else genExpr(g, n->args[0].get(), true);
   ikEmitSpecialSend(g.e, 4, 1);
   ikEmitJump(g.e, JumpIfFalse, end);
+  if (i != param) {
+    pushVar(g, i);
+    storeVar(g, param);
+  }
   genInlined(g, block, false);
   pushVar(g, i);
   ikEmitAddOne(g.e);
