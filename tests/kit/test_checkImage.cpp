@@ -93,6 +93,18 @@ IkWriteOptions permOptions() {
   o.perm = true;
   return o;
 }
+IkWriteOptions largeFixedOptions() {
+  IkWriteOptions o;
+  o.largeBodies = 2000;
+  o.fixedBodies = 50;
+  return o;
+}
+// Gives the chunk that `owner` owns in the table at header field `tableField` to `other`.
+void moveChunkOwner(Written &w, uint32_t tableField, uint32_t tableBytesField, IkOop owner, IkOop other) {
+  uint32_t base = w.img.field(tableField);
+  for (uint32_t d = base; d < base + w.img.field(tableBytesField); d += 20)
+    if (w.word(d + 8) == w.addressOf(owner)) w.setWord(d + 8, w.addressOf(other));
+}
 IkWriteOptions newOptions() {
   IkWriteOptions o;
   o.newObjects = true;
@@ -209,6 +221,15 @@ TEST(CheckImage, RefusesDamagedImages) {
        w.setWord(a + 8, w.word(a + 8) | 1u << 28);
      },
      "is marked as listed in the Rt but is not in it"},
+    {"large chunk owner", [](Written &w) { moveChunkOwner(w, 96, 100, w.f.bigBytes, w.f.pi); },
+     "(a ByteArray) has its body in large space but no chunk there names it as owner", nullptr,
+     largeFixedOptions()},
+    {"fixed chunk owner", [](Written &w) { moveChunkOwner(w, 216, 220, w.f.mediumString, w.f.pi); },
+     "(a String) has its body in fixed space but no chunk there names it as owner", nullptr, largeFixedOptions()},
+    {"free header count", [](Written &w) { w.setField(136, 1); }, "counts 1 free headers, the chain holds 0"},
+    {"free header chain", [](Written &w) { w.setField(132, w.addressOf(w.f.pi)); },
+     "is not a free old header"},
+    {"perm free chain", [](Written &w) { w.setField(204, w.img.field(104)); }, "the perm free chain holds a block"},
     {"free block count", [](Written &w) { w.setField(148, 2); }, "counts 2 free blocks, the free lists hold 1"},
     {"free heads size", [](Written &w) { w.setWord(w.img.field(140), 69 * 4 + 3); },
      "not a free tree chunk of 70 words"},

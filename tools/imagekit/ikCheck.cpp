@@ -22,7 +22,7 @@ struct Area {
   uint32_t base = 0;
   std::vector<uint32_t> words;
   explicit Area(const char *n, bool isOld = false) : name(n), old(isOld) {}
-  uint32_t end() const { return base + 4 * (uint32_t)words.size(); }
+  uint64_t end() const { return base + 4ull * words.size(); }
   bool holds(uint32_t addr, uint64_t bytes) const { return addr >= base && addr + bytes <= (uint64_t)end(); }
 };
 
@@ -57,7 +57,7 @@ struct Checker {
     return w;
   }
   std::string describe(uint32_t oop) const;
-  std::string className(uint32_t klass) const;
+  std::string className(uint32_t klass, int depth = 0) const;
   uint32_t byteSizeOf(const Header &o) const;
   uint32_t slotAt(uint32_t oop, uint32_t index) const;
   uint32_t slotCountOf(uint32_t oop) const;
@@ -78,6 +78,7 @@ struct Checker {
   bool checkStandardClasses();
   bool checkFreeLists();
   bool checkOldDataCoverage();
+  bool checkFreeChains();
   bool checkChunks(const Area &data, const Area &table, uint32_t code, const char *what);
 };
 
@@ -113,9 +114,14 @@ uint32_t Checker::byteSizeOf(const Header &o) const {
   return code <= SizeInlineMax ? code : wordAt(o.dataPtr - 4);
 }
 
+// Slots of an object whose body lies in a stored area (0 otherwise, so that
+// no walk runs over a damaged size).
 uint32_t Checker::slotCountOf(uint32_t oop) const {
   auto it = objects.find(oop);
-  return it == objects.end() ? 0 : (byteSizeOf(it->second) + 3) / 4;
+  if (it == objects.end()) return 0;
+  uint32_t bytes = byteSizeOf(it->second);
+  if (bytes && !areaOf(it->second.dataPtr, (bytes + 3) & ~3ull)) return 0;
+  return (bytes + 3) / 4;
 }
 
 uint32_t Checker::slotAt(uint32_t oop, uint32_t index) const {
@@ -134,12 +140,13 @@ std::vector<uint8_t> Checker::bytesOf(uint32_t oop) const {
   auto it = objects.find(oop);
   if (it == objects.end() || (it->second.flags & FlagHasPtrs)) return out;
   uint32_t n = byteSizeOf(it->second);
+  if (n && !areaOf(it->second.dataPtr, (n + 3) & ~3ull)) return out;
   for (uint32_t i = 0; i < n; i++) out.push_back((uint8_t)(wordAt(it->second.dataPtr + (i & ~3u)) >> 8 * (i & 3)));
   return out;
 }
 
-std::string Checker::className(uint32_t klass) const {
-  if (!isObject(klass)) return "?";
+std::string Checker::className(uint32_t klass, int depth) const {
+  if (!isObject(klass) || depth > 2) return "?";
   uint32_t name = slotAt(klass, 3);
   if (isObject(name) && !(objects.at(name).flags & FlagHasPtrs)) {
     std::vector<uint8_t> b = bytesOf(name);
@@ -149,7 +156,7 @@ std::string Checker::className(uint32_t klass) const {
   uint32_t n = slotCountOf(klass);
   for (uint32_t i = 3; i < n; i++) {
     uint32_t v = slotAt(klass, i);
-    if (isObject(v) && classOf(v) == klass) return className(v) + " class";
+    if (isObject(v) && classOf(v) == klass) return className(v, depth + 1) + " class";
   }
   return "?";
 }
@@ -285,28 +292,29 @@ bool Checker::collectHeaders() {
     return true;
   };
   if (permTable.words.size() % 3) return fail("the perm table is not a whole number of 12-byte entries");
-  for (uint32_t a = permTable.base; a < permTable.end(); a += 12) add(a, SpacePerm, permTable);
+  for (uint64_t a = permTable.base; a < permTable.end(); a += 12) add((uint32_t)a, SpacePerm, permTable);
   for (const Area &t : oldTables) {
     if (t.words.size() % 3) return fail("an old object table is not a whole number of 12-byte entries");
-    for (uint32_t a = t.base; a < t.end(); a += 12) add(a, SpaceOld, t);
+    for (uint64_t a = t.base; a < t.end(); a += 12) add((uint32_t)a, SpaceOld, t);
   }
-  uint32_t a = past.base;
+  uint64_t a = past.base;
   while (a < past.end()) {
-    if (a + 12 > past.end()) return fail("a new-space header at 0x%08x runs past the saved new objects", a);
+    if (a + 12 > past.end())
+      return fail("a new-space header at 0x%08x runs past the saved new objects", (uint32_t)a);
     uint32_t i = (a - past.base) / 4;
     uint32_t dataPtr = past.words[i], klass = past.words[i + 1], flags = past.words[i + 2];
     if (klass == 0) {
-      a += 12 + 4 * flags;
+      a += 12 + 4ull * flags;
       continue;
     }
-    add(a, SpaceNew, past);
+    add((uint32_t)a, SpaceNew, past);
     uint32_t code = (flags & FlagSizeMask) >> FlagSizeShift;
     uint32_t start = code == SizeExtended ? dataPtr - 4 : dataPtr;
     if (dataPtr && start == a + 12 && code <= SizeExtended) {
       uint32_t bytes = code == SizeExtended ? (a + 16 <= past.end() ? past.words[i + 3] : 0) : code;
-      a += 12 + (uint32_t)bodyAllocationSize(bytes);
+      a += 12 + bodyAllocationSize(bytes);
     } else if (a + 16 <= past.end() && (past.words[i + 3] & 3) == 3) {
-      a += 12 + 4 * (past.words[i + 3] >> 2);
+      a += 12 + 4ull * (past.words[i + 3] >> 2);
     } else {
       a += 12;
     }
@@ -754,6 +762,30 @@ bool Checker::checkFreeLists() {
   return true;
 }
 
+// The free-header chain (through the headers' first words) and the perm
+// free chain ({next, size}; a one-word block is its next with bit 0 set).
+bool Checker::checkFreeChains() {
+  uint32_t count = 0, limit = (uint32_t)objects.size();
+  for (uint32_t h = field(IkHdrFreeHeaderList); h; h = objects[h].dataPtr) {
+    auto it = objects.find(h);
+    if (it == objects.end() || it->second.space != SpaceOld || it->second.klass != 0)
+      return fail("the free-header chain holds 0x%08x, which is not a free old header", h);
+    if (++count > limit) return fail("the free-header chain does not end");
+  }
+  if (count != field(IkHdrFreeHeaderCount))
+    return fail("the header counts %u free headers, the chain holds %u", field(IkHdrFreeHeaderCount), count);
+  count = 0;
+  for (uint32_t b = field(IkHdrPermFreeChain); b;) {
+    uint32_t next = wordAt(b);
+    uint64_t words = (next & 1) ? 1 : wordAt(b + 4);
+    if (!permData.holds(b, 4 * words) || words == 0)
+      return fail("the perm free chain holds a block at 0x%08x outside perm data", b);
+    if (++count > permData.words.size()) return fail("the perm free chain does not end");
+    b = next & ~1u;
+  }
+  return true;
+}
+
 bool Checker::checkOldDataCoverage() {
   std::map<uint32_t, uint32_t> pieces = freeChunks;   // start -> bytes
   for (auto &e : pieces) e.second *= 4;
@@ -782,7 +814,7 @@ bool Checker::checkOldDataCoverage() {
 
 bool Checker::checkChunks(const Area &data, const Area &table, uint32_t code, const char *what) {
   std::map<uint32_t, uint32_t> owners;   // owner header -> chunk body
-  for (uint32_t d = table.base; d + 20 <= table.end(); d += 20) {
+  for (uint64_t d = table.base; d + 20 <= table.end(); d += 20) {
     uint32_t owner = wordAt(d + 8), body = wordAt(d + 12);
     if (owner == 0 || (owner & 3) == 3) continue;
     if (!isObject(owner)) return fail("a %s chunk's owner 0x%08x is not an object", what, owner);
@@ -810,7 +842,7 @@ bool ikCheckImage(const std::vector<uint8_t> &file, std::string &error) {
   for (size_t i = 0; ok && i < c.order.size(); i++) ok = c.order[i] == c.rtArray || c.checkObject(c.order[i]);
   ok = ok && c.checkChunks(c.largeData, c.largeTable, SizeLarge, "large") &&
        c.checkChunks(c.fixedData, c.fixedTable, SizeFixed, "fixed") && c.checkFreeLists() &&
-       c.checkOldDataCoverage() && c.checkClassesAndMethods() && c.checkStandardClasses() && c.checkScheduler();
+       c.checkFreeChains() && c.checkOldDataCoverage() && c.checkClassesAndMethods() && c.checkStandardClasses() && c.checkScheduler();
   if (!ok) error = c.error;
   return ok;
 }
