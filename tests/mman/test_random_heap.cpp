@@ -105,6 +105,15 @@ struct HeapRun {
     if (index >= 0) registered.push_back(index);
   }
 
+  void shrinkOne() {
+    std::vector<oop> targets = pointerObjects();
+    if (targets.empty()) return;
+    oop o = targets[pick(targets.size())];
+    if (sizeCode(headerOf(o)) > SizeExtended) return;
+    oop s = shrinkObject(o, pick(slotCount(headerOf(o)) + 1));
+    if (s && s != o) live.push_back(s);
+  }
+
   void copyOne() {
     if (live.empty()) return;
     oop o = pick(2) ? shallowCopyInNewSpace(live[pick(live.size())]) : shallowCopyInPermSpace(live[pick(live.size())]);
@@ -121,8 +130,9 @@ TEST(RandomHeap, EveryOperationLeavesAVerifiedHeap) {
       if (op < 40) run.allocate();
       else if (op < 70) run.store();
       else if (op < 90) run.release();
-      else if (op < 95) run.registerOne();
-      else run.copyOne();
+      else if (op < 93) run.registerOne();
+      else if (op < 97) run.copyOne();
+      else run.shrinkOne();
       ASSERT_TRUE(verifyHeap()) << "seed " << seed << " step " << step << " op " << op;
     }
     EXPECT_GT(run.live.size(), 0u);
