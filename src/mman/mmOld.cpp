@@ -562,3 +562,13 @@ OldSegment *oldSegmentForOTE(uint32_t address) {
     if (address > s->tableLow && address <= s->tableHigh) return s;
   return nullptr;
 }
+
+void oldSpacePrintSegments(FILE *stream) {
+  fprintf(stream, "current 0x%lx first 0x%lx last 0x%lx\n", (unsigned long)addrOf(currentOldSegment),
+          (unsigned long)addrOf(firstOldSegment), (unsigned long)addrOf(lastOldSegment));
+  for (OldSegment *s = firstOldSegment; s; s = s->next)
+    fprintf(stream, "seg 0x%lx prev 0x%lx next 0x%lx\n\tbyte size: %ld, used: %ld, slots free: %ld, used ot: %ld\n",
+            (unsigned long)addrOf(s), (unsigned long)addrOf(s->prev), (unsigned long)addrOf(s->next),
+            (long)(s->tableHigh + 12 - s->dataStart), (long)(s->dataTop - s->dataStart), (long)oldSegmentRoom(s),
+            (long)((s->tableHigh - s->tableLow) / 12));
+}
