@@ -293,7 +293,8 @@ static bool bodyIsOldBlock(const ObjectHeader *h) {
 uint32_t growObject(oop obj, uint32_t want, uint32_t min) {
   ObjectHeader *h = headerOf(obj);
   uint32_t code = sizeCode(h);
-  if (code == SizeLarge || code == SizeFixed || (h->dataPtr && isNewAddress(h->dataPtr))) return 0;
+  // A new object never gets an old body, even when its body is empty.
+  if (code == SizeLarge || code == SizeFixed || isNewAddress(obj) || (h->dataPtr && isNewAddress(h->dataPtr))) return 0;
   if (isPermAddress(obj) && !rememberInOldRt(obj)) return 0;
   uint32_t oldWords = h->dataPtr ? slotCount(h) : 0;
   uint64_t step = want > min ? (want - min) / 20 : 0;
