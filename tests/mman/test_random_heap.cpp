@@ -15,6 +15,7 @@
 #include "mmLarge.h"
 #include "mmFixed.h"
 #include "mmOld.h"
+#include "mmIncGC.h"
 
 namespace {
 
@@ -122,8 +123,13 @@ struct HeapRun {
 };
 
 TEST(RandomHeap, EveryOperationLeavesAVerifiedHeap) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     TestHeap heap;
+    // The last run stores while the incremental collector marks, with old
+    // headers born marked: stores grey their values and freed marked
+    // headers stay as empty objects.
+    incGCState = seed == 4 ? IncGCMarking : IncGCResting;
+    sweepCursor = seed == 4 ? 0 : 0xFFFFFFFF;
     HeapRun run(heap, seed);
     for (int step = 0; step < 1500; step++) {
       uint32_t op = run.pick(100);
@@ -136,6 +142,8 @@ TEST(RandomHeap, EveryOperationLeavesAVerifiedHeap) {
       ASSERT_TRUE(verifyHeap()) << "seed " << seed << " step " << step << " op " << op;
     }
     EXPECT_GT(run.live.size(), 0u);
+    incGCState = IncGCResting;
+    sweepCursor = 0xFFFFFFFF;
   }
 }
 
