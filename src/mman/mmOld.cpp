@@ -293,7 +293,8 @@ static bool bodyIsOldBlock(const ObjectHeader *h) {
 uint32_t growObject(oop obj, uint32_t want, uint32_t min) {
   ObjectHeader *h = headerOf(obj);
   uint32_t code = sizeCode(h);
-  if (code == SizeLarge || code == SizeFixed || (h->dataPtr && isNewAddress(h->dataPtr))) return 0;
+  // A new object never gets an old body, even when its body is empty.
+  if (code == SizeLarge || code == SizeFixed || isNewAddress(obj) || (h->dataPtr && isNewAddress(h->dataPtr))) return 0;
   if (isPermAddress(obj) && !rememberInOldRt(obj)) return 0;
   uint32_t oldWords = h->dataPtr ? slotCount(h) : 0;
   uint64_t step = want > min ? (want - min) / 20 : 0;
@@ -561,4 +562,14 @@ OldSegment *oldSegmentForOTE(uint32_t address) {
   for (OldSegment *s = firstOldSegment; s; s = s->next)
     if (address > s->tableLow && address <= s->tableHigh) return s;
   return nullptr;
+}
+
+void oldSpacePrintSegments(FILE *stream) {
+  fprintf(stream, "current 0x%lx first 0x%lx last 0x%lx\n", (unsigned long)addrOf(currentOldSegment),
+          (unsigned long)addrOf(firstOldSegment), (unsigned long)addrOf(lastOldSegment));
+  for (OldSegment *s = firstOldSegment; s; s = s->next)
+    fprintf(stream, "seg 0x%lx prev 0x%lx next 0x%lx\n\tbyte size: %ld, used: %ld, slots free: %ld, used ot: %ld\n",
+            (unsigned long)addrOf(s), (unsigned long)addrOf(s->prev), (unsigned long)addrOf(s->next),
+            (long)(s->tableHigh + 12 - s->dataStart), (long)(s->dataTop - s->dataStart), (long)oldSegmentRoom(s),
+            (long)((s->tableHigh - s->tableLow) / 12));
 }

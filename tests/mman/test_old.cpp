@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "testHeap.h"
 #include "primHarness.h"
+#include "mmFixed.h"
 #include "mmLarge.h"
 #include "mmOld.h"
 #include "mmOldRegion.h"
@@ -294,6 +295,13 @@ TEST_F(OldHeap, GrowObject) {
 
   // New, large and fixed bodies do not grow.
   EXPECT_EQ(growObject(heap.newObject(heap.arrayClass, 3), 5, 1), 0u);
+  EXPECT_EQ(growObject(heap.newObject(heap.arrayClass, 0), 5, 1), 0u) << "not even with an empty body";
+  EXPECT_EQ(growObject(allocLargeObject(heap.byteArrayClass, 3000, AllocBytes, 0), 5, 1), 0u);
+  EXPECT_EQ(growObject(allocFixedObject(heap.byteArrayClass, 30, AllocBytes, 0), 5, 1), 0u);
+  // An old object with an empty body grows.
+  oop e = heap.oldObject(heap.arrayClass, 0);
+  EXPECT_EQ(growObject(e, 3, 3), 3u);
+  EXPECT_EQ(slotsOf(headerOf(e))[2], heap.nil);
 
   // The ladder of tries: want, then smaller by max((want - min) / 20, 25)
   // while not below min, then min.
