@@ -4,7 +4,6 @@
 #include "mmAllocate.h"
 #include "mmNewSpace.h"
 #include "mmOld.h"
-#include "mmOldRegion.h"
 #include "mmSpaces.h"
 #include <cstdio>
 

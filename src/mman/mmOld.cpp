@@ -1,7 +1,7 @@
 // Old space: segments, free lists, the size tree, body and header
 // allocation, growing and cutting bodies, segment growth and release.
 #include "mmOld.h"
-#include "mmOldRegion.h"
+#include "ntmemory.h"
 #include "mmPerm.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
@@ -350,9 +350,9 @@ uint32_t freeObjectBodyTail(oop obj, uint32_t cut, uint32_t min) {
 uint32_t segmentRegionAbovePerm(uint64_t bytes, uint32_t *token) {
   if (bytes > 0xFFFFF000ull) return 0;
   for (int tries = 0; tries < 16; tries++) {
-    int placed = 0;
+    bool placed = false;
     uint32_t size = 0;
-    uint32_t r = allocateAlignedRegion((uint32_t)bytes, 1, permSpaceEnd, 4096, RegionRead | RegionWrite, &placed, &size);
+    uint32_t r = allocateAlignedRegion((uint32_t)bytes, true, permSpaceEnd, 4096, MemAccessRead | MemAccessWrite, &placed, &size);
     if (!r) return 0;
     if (size < bytes) size = (uint32_t)bytes;
     size &= ~3u;
@@ -367,7 +367,7 @@ uint32_t segmentRegionAbovePerm(uint64_t bytes, uint32_t *token) {
 }
 
 void segmentRegionGiveBack(uint32_t address, uint32_t token) {
-  freeRegion(address, segmentRegionBytes(token), token & 1);
+  freeRegion(address, segmentRegionBytes(token), (token & 1) != 0);
 }
 
 void oldSegmentInit(OldSegment *s, uint32_t nWords, uint32_t region) {

@@ -8,7 +8,7 @@
 #include "mmFixed.h"
 #include "mmLarge.h"
 #include "mmOld.h"
-#include "mmOldRegion.h"
+#include "hostMemory.h"
 #include "mmPerm.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
@@ -397,8 +397,9 @@ TEST_F(OldHeap, SegmentsGrowAndRelease) {
   }
   EXPECT_EQ(boot->next == s150 || boot->next == s120, true);
   // A failed region request answers 0.
-  regionRefuseNext = 1;
+  hostMemoryFailCommits(0);
   EXPECT_EQ(addOldSegment(1000), 0);
+  hostMemoryFailCommits(-1);
 }
 
 TEST_F(OldHeap, ReleaseKeepsOneBigSegment) {
