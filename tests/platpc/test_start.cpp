@@ -153,7 +153,7 @@ TEST(Start, ConsoleEntry) {
     std::string outStart;
     std::string outHas;
   } cases[] = {
-    {{u"tq", u"-v"}, 0, "Tesquan(R) 7.9.1 Oct 18 2012\nTesquan object engine, built ",
+    {{u"tq", u"-v"}, 0, "Tesquan(R) 7.9.1 Oct 18 2012\nTesquan object engine for 32-bit x86 Linux, by the Tesquan project\n\n",
      "\tVM   version: 72 platform: 47 release: 73.10 flags: 0\n"},
     {{u"tq", u"-q"}, 7, "Tesquan(R) 7.9.1 Oct 18 2012\nFatal error: No such option 'q'\n \nusage: test_platpc -console",
      "usage: test_platpc [engine options] -=imagefile.im [image options]\n \n"},
