@@ -194,8 +194,11 @@ void oldRtFollowForwarded(int moved) {
   oldRtRegister();
 }
 
+// Slot 35 is re-registered: it may have named a released segment.
 void oldRtCompact() {
-  if (oldRt) objectListReleaseEmpty(&oldRt);
+  if (!oldRt) return;
+  objectListReleaseEmpty(&oldRt);
+  oldRtRegister();
 }
 
 static int keepNone(oop entry, int *stop) { return 0; }
@@ -203,6 +206,7 @@ static int keepNone(oop entry, int *stop) { return 0; }
 void oldRtClear() {
   if (!oldRt) return;
   objectListFilterAndEmpty(&oldRt, keepNone, clearInOldRt);
+  oldRtRegister();
 }
 
 bool oldRtIncludes(oop o) { return !oldRt || objectListContains(o, oldRt); }
