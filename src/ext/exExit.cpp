@@ -1,13 +1,46 @@
 // Engine exit.
 #include "exExit.h"
+#include "exOption.h"
+#include "hostThread.h"
 #include <cstdio>
 #include <unistd.h>
 
-void vmExit(int code) { ntExit(code); }
+static ExitStepFunction exitSteps[ExitStepCount];
+static DWORD engineThread;
+// Set when each exit begins: a step that reports a fatal error must not
+// start the steps again.
+static int vmExitStarted, ntExitStarted;
+
+void exitStepInstall(ExitStep step, ExitStepFunction function) { exitSteps[step] = function; }
+
+void exitSetEngineThread() { engineThread = GetCurrentThreadId(); }
+
+int exitStatus(int code) {
+  int status = code & 255;
+  return code != 0 && status == 0 ? 9 : status;
+}
+
+static void runSteps(int first, int last) {
+  bool onEngineThread = GetCurrentThreadId() == engineThread;
+  for (int i = first; i <= last; i++)
+    if (exitSteps[i] && (i != ExitStepDump || dumpOnExit)) exitSteps[i](onEngineThread);
+}
+
+// Other threads may still run: the C streams are flushed, then the process ends.
+[[noreturn]] static void endProcess(int code) {
+  fflush(nullptr);
+  _exit(exitStatus(code));
+}
+
+void vmExit(int code) {
+  if (__atomic_exchange_n(&vmExitStarted, 1, __ATOMIC_SEQ_CST) || __atomic_load_n(&ntExitStarted, __ATOMIC_SEQ_CST))
+    endProcess(code);
+  runSteps(ExitStepDump, ExitStepGraphics);
+  ntExit(code);
+}
 
 void ntExit(int code) {
-  int status = code & 255;
-  if (code != 0 && status == 0) status = 9;
-  fflush(nullptr);
-  _exit(status);
+  if (__atomic_exchange_n(&ntExitStarted, 1, __ATOMIC_SEQ_CST)) endProcess(code);
+  runSteps(ExitStepSockets, ExitStepInputMethod);
+  endProcess(code);
 }

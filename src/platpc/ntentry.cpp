@@ -1,2 +1,6 @@
 // Process entry of the engine executable.
-int main(int argc, char **argv) { return 0; }
+#include "ntstart.h"
+#include "hostResource.h"
+#include "hostSystem.h"
+
+int main(int argc, char **argv) { return wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), 1); }

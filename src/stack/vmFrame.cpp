@@ -1,7 +1,8 @@
 // Frames and married contexts: marrying, the computed slots, widowing,
 // stabilizing, relocating frames to a fresh page and flushing pages.
 #include "vmFrame.h"
-#include "vmMmIface.h"
+#include "mmSysOop.h"
+#include "mmRemember.h"
 #include "vmObjAlloc.h"
 #include "vmTranIface.h"
 #include "vmFatal.h"
@@ -37,7 +38,7 @@ uint32_t frameStackTop(uint32_t fp) {
 
 static inline void ctxStore(oop context, uint32_t slot, oop value) {
   ctxSlots(context)[slot] = value;
-  vmStoreCheck(context, value);
+  storeCheck(context, value);
 }
 
 oop frameMarry(uint32_t fp, int mayFail) {
@@ -56,9 +57,9 @@ oop frameMarry(uint32_t fp, int mayFail) {
   s[CtxSender] = fp + 1;
   s[CtxReceiver] = memWord(fp + FRAME_RECEIVER);
   s[CtxStackp] = smallIntegerOop(0);
-  s[CtxStack] = nilOop();
-  vmStoreCheck(context, s[CtxMethod]);
-  vmStoreCheck(context, s[CtxReceiver]);
+  s[CtxStack] = nilObject();
+  storeCheck(context, s[CtxMethod]);
+  storeCheck(context, s[CtxReceiver]);
   if (frameCallerIsBase(fp)) {
     *pageWord(stackPageOf(fp), PageContextWord) = context;
     uint32_t r = regArgCount(nmExtNumArgs(nm));
@@ -72,7 +73,7 @@ oop frameFetchStack(uint32_t fp, uint32_t stackTop) {
   NMethodHeader *nm = frameNMethod(fp);
   uint32_t n = nmExtNumArgs(nm);
   oop *cs = ctxSlots(context);
-  oop nil = nilOop();
+  oop nil = nilObject();
   oop array = cs[CtxStack];
   if (array == nil) {
     uint32_t size = nmExtFrameSize(nm);
@@ -90,8 +91,8 @@ oop frameFetchStack(uint32_t fp, uint32_t stackTop) {
   uint32_t k = 0;
   for (uint32_t i = 0; i < pushed; i++) as[k++] = memWord(fp + 4 * (n - 1) - 4 * i);
   for (uint32_t i = 0; i < below; i++) as[k++] = memWord(fp + FRAME_RECEIVER - 4 - 4 * i);
-  if (!isNewObject(array))
-    for (uint32_t i = 0; i < k; i++) vmStoreCheck(array, as[i]);
+  if (!isNewAddress(array))
+    for (uint32_t i = 0; i < k; i++) storeCheck(array, as[i]);
   cs[CtxStackp] = smallIntegerOop(below + pushed);
   for (; k < capacity; k++) as[k] = nil;
   return array;
@@ -100,7 +101,7 @@ oop frameFetchStack(uint32_t fp, uint32_t stackTop) {
 static void ctxWidow(oop context) {
   oop *s = ctxSlots(context);
   ObjectHeader *h = headerOf(context);
-  s[CtxSender] = nilOop();
+  s[CtxSender] = nilObject();
   s[CtxPc] = smallIntegerOop(-(int32_t)cannotResumeEntry);
   h->klass = realContextClass(h->klass);
 }
@@ -149,7 +150,7 @@ oop frameStabilize(StackPage *page, int widow) {
   if (!frameFetchStack(fp, page->sp + 4)) mmAllocationFailure("stable frame", __FILE__, __LINE__);
   if (widow) {
     ctxSlots(context)[CtxPc] = smallIntegerOop(-(int32_t)cannotResumeEntry);
-    ctxSlots(context)[CtxSender] = nilOop();
+    ctxSlots(context)[CtxSender] = nilObject();
   } else {
     ctxSlots(context)[CtxPc] = smallIntegerOop((int32_t)(nmAddr(fp) - memWord(page->sp)));
     ctxStore(context, CtxSender, frameCallerContext(fp));

@@ -17,6 +17,7 @@ enum VmInterrupt {
   InterruptCount = 9,
 };
 
+// Initialises the lock of the interrupt word (engine start).
 void vmInterruptInit();
 void vmInterruptSet(int bit);
 void vmInterruptSetAndWake(int bit, uint32_t tag, uint32_t force);

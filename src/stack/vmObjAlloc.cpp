@@ -1,11 +1,13 @@
 // Allocation of contexts and stack Arrays for the frame routines.
 #include "vmObjAlloc.h"
-#include "vmMmIface.h"
+#include "mmSysOop.h"
+#include "mmNewSpace.h"
+#include "mmAllocate.h"
 
 static oop vmAllocPointers(oop klass, uint32_t slots) {
   uint32_t bytes = slots * 4;
   uint32_t flags = FlagHasPtrs;
-  oop nil = nilOop();
+  oop nil = nilObject();
   if (bytes <= SizeInlineMax && (uint64_t)edenAllocPtr + 12 + bytes <= edenSoftLimit) {
     ObjectHeader *h = reinterpret_cast<ObjectHeader *>((uintptr_t)edenAllocPtr);
     edenAllocPtr += 12 + bytes;
@@ -15,10 +17,8 @@ static oop vmAllocPointers(oop klass, uint32_t slots) {
     for (uint32_t i = 0; i < slots; i++) slotsOf(h)[i] = nil;
     return oopOf(h);
   }
-  ObjectHeader *h = allocNewObject(klass, 0, bytes, flags, nil);
-  if (!h) h = allocOldObject(klass, bytes, flags, nil, 0);
-  return h ? oopOf(h) : 0;
+  return allocateNewThenOld(klass, 0, bytes, flags, nil);
 }
 
 oop vmAllocContext(uint32_t classWord) { return vmAllocPointers(classWord, 6); }
-oop vmAllocArray(uint32_t slots) { return vmAllocPointers(sysOops[SysArray], slots); }
+oop vmAllocArray(uint32_t slots) { return vmAllocPointers(sysOops[SysOopArrayClass], slots); }

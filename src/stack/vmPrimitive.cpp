@@ -5,7 +5,8 @@
 #include "vmFrame.h"
 #include "vmResume.h"
 #include "vmInterrupt.h"
-#include "vmMmIface.h"
+#include "mmSysOop.h"
+#include "mmRemember.h"
 #include "vmTranIface.h"
 #include "tPrim.h"
 #include "glue.h"
@@ -48,7 +49,7 @@ void primBuildFrame(NMethodHeader *nm, oop result, uint32_t resumeAddress) {
   push(page->fp);
   uint32_t fp = page->sp;
   page->fp = fp;
-  oop nil = nilOop();
+  oop nil = nilObject();
   push(nil);                       // thisContext slot
   push(addrOf(nm));
   push(page->receiver);
@@ -108,7 +109,7 @@ extern "C" oop callPrimitiveFromNative(uint32_t entryAddress) {
   page->numArgs = n;
   page->arg[0] = memWord(fp - 16);
   page->arg[1] = memWord(fp - 20);
-  if (!handler) return primFailCode(nilOop(), n);
+  if (!handler) return primFailCode(nilObject(), n);
   oop result;
   if (entry->kind == PrimKindExternal || entry->kind == PrimKindKind4) {
     result = reinterpret_cast<Handler3>(handler)(receiver, n, fp + 4);
@@ -186,7 +187,7 @@ void ctxStoreStackSlot(oop context, oop value, int failed) {
     oop *s = ctxSlots(context);
     oop stack = s[CtxStack];
     slotsOf(headerOf(stack))[smallIntegerValue(s[CtxStackp]) - 1] = value;
-    vmStoreCheck(stack, value);
+    storeCheck(stack, value);
     if (failed) s[CtxPc] = smallIntegerOop(5);
     return;
   }

@@ -3,7 +3,7 @@
 // translation retries these paths share.
 #include "vmResume.h"
 #include "vmFrame.h"
-#include "vmMmIface.h"
+#include "mmSysOop.h"
 #include "vmTranIface.h"
 #include "vmFatal.h"
 #include "exError.h"
@@ -70,7 +70,7 @@ static int32_t ctxStackWords(oop context, NMethodHeader *nm, uint32_t n) {
   oop *s = ctxSlots(context);
   if (!isSmallInteger(s[CtxStackp])) return -1;
   int32_t stackp = smallIntegerValue(s[CtxStackp]);
-  if (s[CtxStack] == nilOop()) return stackp == 0 && n == 0 ? 0 : -1;
+  if (s[CtxStack] == nilObject()) return stackp == 0 && n == 0 ? 0 : -1;
   if (isImmediate(s[CtxStack])) return -1;
   uint32_t size = nmExtFrameSize(nm);
   int64_t limit = (size < CtxMinStackSlots ? CtxMinStackSlots : size) + (n > 2 ? n - 2 : 0);
@@ -89,7 +89,7 @@ StackPage *ctxToFrame(oop context) {
   oop sender = s[CtxSender];
   StackPage *page = nullptr;
   uint32_t savedFp = 0;
-  if (!isImmediate(sender) && sender != nilOop() && isMarriedContextClassWord(headerOf(sender)->klass) &&
+  if (!isImmediate(sender) && sender != nilObject() && isMarriedContextClassWord(headerOf(sender)->klass) &&
       ctxIsMarried(sender)) {
     uint32_t senderFp = ctxSlots(sender)[CtxSender] - 1;
     StackPage *senderPage = stackPageOf(senderFp);
@@ -123,7 +123,7 @@ StackPage *ctxToFrame(oop context) {
   s[CtxSender] = fp + 1;
   s[CtxPc] = savedFp + 1;
   int32_t words = ctxStackWords(context, nm, n);
-  oop nil = nilOop();
+  oop nil = nilObject();
   oop *as = words > 0 ? slotsOf(headerOf(s[CtxStack])) : nullptr;
   if (n > 2) {
     memWord(fp + 4 * n) = s[CtxReceiver];
@@ -176,7 +176,7 @@ void resumeContext(oop context) {
 
 extern "C" uint32_t rootReturn() {
   oop sender = *pageWord(currentStack, PageSenderWord);
-  if (sender != nilOop()) {
+  if (sender != nilObject()) {
     stackPageFree(currentStack);
     resumeContext(sender);
     return 0;

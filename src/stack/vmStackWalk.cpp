@@ -2,7 +2,8 @@
 // cache use: the scavenger's roots, every oop or slot, every resume address.
 #include "vmStack.h"
 #include "vmFrame.h"
-#include "vmMmIface.h"
+#include "mmSpaces.h"
+#include "mmScavenge.h"
 #include "vmTranIface.h"
 
 static inline StackPage *pageAt(uint32_t a) { return reinterpret_cast<StackPage *>((uintptr_t)a); }

@@ -1,7 +1,7 @@
 #include "nmHash.h"
 #include "nmCache.h"
 #include "tMethod.h"
-#include "tStandInMm.h"
+#include "mmSpaces.h"
 
 static uint32_t blockBuckets0[128], blockBuckets1[256], blockBuckets2[128], blockBuckets3[16];
 static uint32_t methodBuckets[256], picBuckets[128];
@@ -95,7 +95,7 @@ NMethodHeader *nmHashFind(NMHashTable *table, oop method, oop selector) {
     if (b->selector == 0) { adoptable = b; adoptableLink = link; }
   }
   if (adoptable) {
-    if (isNewSpaceObject(selector) && !(adoptable->flags & NMFlagHasNewRef)) {
+    if (isPointerOop(selector) && isNewAddress(selector) && !(adoptable->flags & NMFlagHasNewRef)) {
       // The new-space selector must be seen by the scavenger: list it first.
       if (!nmListAdd(adoptable)) return nullptr;
       adoptable->flags |= NMFlagHasNewRef;

@@ -2,7 +2,9 @@
 #include "nmHash.h"
 #include "tMethod.h"
 #include "tTranslate.h"
-#include "tStandInMm.h"
+#include "mmSysOop.h"
+#include "mmSpaces.h"
+#include "mmScavenge.h"
 #include "nmMap.h"
 
 uint32_t nmLookupToggle;
@@ -54,7 +56,7 @@ static uint32_t hashOfKey(oop key) {
 
 oop nmDictionaryLookup(oop klass, oop selector) {
   oop dict = slotsOf(headerOf(klass))[ClassMethodDictSlot];
-  if (!isPointerOop(dict) || dict == sysOops[SysNil]) return 0;
+  if (!isPointerOop(dict) || dict == sysOops[SysOopNil]) return 0;
   ObjectHeader *dh = headerOf(dict);
   if (!hasPointers(dh)) return 0;
   oop format = slotsOf(headerOf(dh->klass))[ClassFormatSlot];
@@ -109,7 +111,7 @@ static uint32_t nMethodFor(oop method, oop selector) {
 
 static uint32_t lookup(oop selector, oop klass, bool fillVariant, int force) {
   if (klass & 1) klass = sysOops[klass >> 2];
-  oop nil = sysOops[SysNil];
+  oop nil = sysOops[SysOopNil];
   for (;;) {
     uint32_t i = nmLookupIndex(klass, selector);
     if (!force) {
@@ -152,8 +154,8 @@ uint32_t nmLookup(oop selector, oop klass) { return lookup(selector, klass, fals
 uint32_t nmLookupFillCache(oop selector, oop klass, int force) { return lookup(selector, klass, true, force); }
 
 // Standard classes whose indexed-access primitives a class may share.
-static const uint32_t standardSlots[4] = {SysArray, SysByteString, SysByteArray, SysTwoByteString};
-static const uint32_t accessorSlots[3] = {SysIndexedSelector27, SysIndexedSelector25, SysIndexedSelector26};
+static const uint32_t standardSlots[4] = {SysOopArrayClass, SysOopByteStringClass, SysOopByteArrayClass, SysOopTwoByteStringClass};
+static const uint32_t accessorSlots[3] = {SysOopIndexedSelector27, SysOopIndexedSelector25, SysOopIndexedSelector26};
 static uint32_t standardPrims[4][3];
 static oop lastClassAsked, lastAnswer;
 static int lastWithAtPut;
@@ -217,7 +219,7 @@ oop nmStandardClassOf(oop klass, int withAtPut) {
   }
   oop format = slotsOf(headerOf(klass))[ClassFormatSlot];
   if ((uint32_t)smallIntegerValue(format) & FormatPointers) {
-    if (samePrims(0, prims, count)) lastAnswer = sysOops[SysArray];
+    if (samePrims(0, prims, count)) lastAnswer = sysOops[SysOopArrayClass];
     return lastAnswer;
   }
   for (int standard = 1; standard < 4; standard++)

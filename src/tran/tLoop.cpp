@@ -4,7 +4,8 @@
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "glue.h"
-#include "tStandInMm.h"
+#include "mmSysOop.h"
+#include "mmSpaces.h"
 #include "vmStack.h"
 
 namespace {
@@ -172,7 +173,7 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
 }
 
 static oop specialSelector(uint32_t i, uint32_t *numArgs) {
-  oop table = sysOops[SysSpecialSelectors];
+  oop table = sysOops[SysOopSpecialSelectors];
   if (!isPointerOop(table) || slotCount(headerOf(table)) < 2 * i + 2) return 0;
   oop *pairs = slotsOf(headerOf(table));
   if (!isSmallInteger(pairs[2 * i + 1])) return 0;
@@ -513,7 +514,7 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t count = oneOperand(operand(1)) + 1;
       out = tStackSpillTo(tStackTop, out);
       out = tEmitMovRI(out, rESI, 4 * count);
-      out = tEmitMovLiteral(out, rEBX, sysOops[SysArray]);
+      out = tEmitMovLiteral(out, rEBX, sysOops[SysOopArrayClass]);
       out = tEmitMovLiteral(out, rEDX, tState.nilOop);
       out = callForValue(tStubs.createArray, out);
       break;

@@ -2,7 +2,7 @@
 // translation; the driver moves them to the block's end afterwards.
 #include "tState.h"
 #include "nmMap.h"
-#include "tStandInMm.h"
+#include "mmSpaces.h"
 
 static uint8_t *mapStart, *mapEnd, *mapOut;
 static uint32_t mapDropped, mapPosition;
@@ -41,7 +41,7 @@ void tMapRecordSend(oop selector, uint32_t bytecodePc, uint32_t returnAddress, u
   }
   mapPosition = returnAddress;
   if (mapTable) mapTable[bytecodePc] = returnAddress - tBlockAddress();
-  if (isNewSpaceObject(selector)) {
+  if (isPointerOop(selector) && isNewAddress(selector)) {
     put(MapNewSel);
     mapNewRef = true;
   }
@@ -56,7 +56,7 @@ static void recordSpecial(uint32_t address, uint8_t b) {
 void tMapRecordCall(uint32_t address) { recordSpecial(address, MapRelCall); }
 
 void tMapRecordLiteral(oop object, uint32_t address) {
-  if (!isNewSpaceObject(object)) return;
+  if (!(isPointerOop(object) && isNewAddress(object))) return;
   recordSpecial(address, MapNewLit);
   mapNewRef = true;
 }

@@ -1,6 +1,6 @@
 #include "tMethod.h"
 #include "tPrim.h"
-#include "tStandInMm.h"
+#include "mmSysOop.h"
 
 static bool isMethodObject(oop method) {
   if (!isPointerOop(method)) return false;
@@ -93,8 +93,8 @@ int tCheckMethod(oop method, MethodInfo *info) {
   if (info->largeFrame && info->frameSize == 0) info->frameSize = 12;
   if (!info->block && slots > MethodClassSlot) {
     oop methodClass = body[MethodClassSlot];
-    if (methodClass == sysOops[SysSmallInteger]) info->receiverTag = 3;
-    else if (methodClass == sysOops[SysCharacter]) info->receiverTag = 1;
+    if (methodClass == sysOops[SysOopSmallIntegerClass]) info->receiverTag = 3;
+    else if (methodClass == sysOops[SysOopCharacterClass]) info->receiverTag = 1;
   }
   uint32_t n = tBytecodeCount(info);
   const uint8_t *bc = info->bytecodes;

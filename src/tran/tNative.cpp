@@ -1,6 +1,7 @@
 // Native primitive templates: the feature mask.  No template table is
 // registered yet, so every primitive is called through its handler.
 #include "tTranslate.h"
+#include "exOption.h"
 
 uint32_t txFeatureMask;
 

@@ -4,11 +4,11 @@
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
+#include "exOption.h"
 #include "tPrim.h"
 #include "glue.h"
 #include "nmHash.h"
 #include "nmLookup.h"
-#include "tStandInMm.h"
 #include "vmStack.h"
 
 uint32_t cannotResumeEntry, glueEntry, primitiveJumpSize;

@@ -4,7 +4,6 @@
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
-#include "tStandInMm.h"
 
 TSlot tStack[TStackSlots];
 int tStackTop;

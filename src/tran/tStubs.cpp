@@ -7,7 +7,8 @@
 #include "glue.h"
 #include "vmFatal.h"
 #include "exError.h"
-#include "tStandInMm.h"
+#include "mmSpaces.h"
+#include "mmNewSpace.h"
 #include <cstring>
 
 TStubs tStubs;

@@ -6,7 +6,8 @@
 #include "tDisasm.h"
 #include "nmMap.h"
 #include "nmHash.h"
-#include "tStandInMm.h"
+#include "mmSysOop.h"
+#include "mmSpaces.h"
 #include "vmFatal.h"
 #include <cstdlib>
 #include <cstring>
@@ -68,9 +69,9 @@ static void finishBlock(NMethodHeader *block, uint8_t *codeEnd, uint32_t mapLeng
 }
 
 uint32_t tTranslate(oop method, oop selector, uint32_t **pcMapOut) {
-  tState.nilOop = sysOops[SysNil];
-  tState.trueOop = sysOops[SysTrue];
-  tState.falseOop = sysOops[SysFalse];
+  tState.nilOop = sysOops[SysOopNil];
+  tState.trueOop = sysOops[SysOopTrue];
+  tState.falseOop = sysOops[SysOopFalse];
   if (!tStubs.built) tBuildStubs();
   if (!tCheckMethod(method, &tState.info)) return TranslateNotTranslatable;
   MethodInfo &info = tState.info;
@@ -158,7 +159,7 @@ uint32_t tTranslate(oop method, oop selector, uint32_t **pcMapOut) {
     block->vmethod = method;
     block->selector = selector;
     block->link = 0;
-    if (isNewSpaceObject(method) || isNewSpaceObject(selector) || tMapHasNewRef()) block->flags |= NMFlagHasNewRef;
+    if ((isPointerOop(method) && isNewAddress(method)) || (isPointerOop(selector) && isNewAddress(selector)) || tMapHasNewRef()) block->flags |= NMFlagHasNewRef;
     codePatchHook();
     return tAddrOf(block);
   }

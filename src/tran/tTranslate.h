@@ -36,7 +36,6 @@ extern uint32_t tStubNameCount;
 int tranInit(uint32_t base, uint32_t size);
 void tranSetInlineLevel();
 extern int32_t inlineLevel;
-extern uint32_t engineDebugOptions;
 // Translator debug flags (listing from bit 7 up).
 extern uint32_t tDebugFlags;
 

@@ -12,7 +12,7 @@ static oop *slots(oop o) { return slotsOf(headerOf(o)); }
 
 static oop heapContext() {
   oop c = fixtureObject(6);
-  headerOf(c)->klass = sysOops[SysMethodContext];
+  headerOf(c)->klass = sysOops[SysOopMethodContextClass];
   return c;
 }
 
@@ -88,7 +88,7 @@ TEST(Frames, RoundTripThroughMarryFlushAndCtxToFrame) {
             EXPECT_EQ(slots(ctx)[CtxStackp], si(n + t + d));
 
             ASSERT_TRUE(stackPageFlush(page));
-            EXPECT_EQ(headerOf(ctx)->klass, sysOops[SysMethodContext]);
+            EXPECT_EQ(headerOf(ctx)->klass, sysOops[SysOopMethodContextClass]);
             EXPECT_EQ(slots(ctx)[CtxPc], smallIntegerOop(-200));
             EXPECT_EQ(slots(ctx)[CtxSender], bottom ? sender : senderCtx);
             EXPECT_FALSE(ctxIsMarried(ctx));
@@ -189,7 +189,7 @@ TEST(Frames, ReturnedFrameWidowsItsContext) {
   memWord(page->sp) = addrOf(nmB) + 100;
   page->fp = memWord(f);
   EXPECT_FALSE(ctxIsMarried(c));
-  EXPECT_EQ(headerOf(c)->klass, sysOops[SysMethodContext]);
+  EXPECT_EQ(headerOf(c)->klass, sysOops[SysOopMethodContextClass]);
   EXPECT_EQ(slots(c)[CtxSender], fixtureNil());
   EXPECT_EQ(slots(c)[CtxPc], smallIntegerOop(-(int32_t)cannotResumeEntry));
 }
@@ -206,7 +206,7 @@ TEST(Frames, StabilizingTheBottomFrameFreesThePage) {
   ASSERT_TRUE(stabilizeThisContext(c, 0));
   EXPECT_EQ(currentStack, nullptr);
   EXPECT_TRUE(stackIsSentinel(stackRing[0]));
-  EXPECT_EQ(headerOf(c)->klass, sysOops[SysMethodContext]);
+  EXPECT_EQ(headerOf(c)->klass, sysOops[SysOopMethodContextClass]);
   EXPECT_EQ(slots(c)[CtxSender], sender);
   EXPECT_EQ(slots(c)[CtxPc], smallIntegerOop(-100));
   EXPECT_EQ(slots(c)[CtxStackp], si(4));

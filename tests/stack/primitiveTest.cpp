@@ -18,7 +18,7 @@ static oop *slots(oop o) { return slotsOf(headerOf(o)); }
 
 static oop heapContext(oop method, oop receiver, std::vector<oop> stack, int32_t pc) {
   oop c = fixtureObject(6);
-  headerOf(c)->klass = sysOops[SysMethodContext];
+  headerOf(c)->klass = sysOops[SysOopMethodContextClass];
   oop array = fixtureObject(12);
   for (size_t i = 0; i < stack.size(); i++) slots(array)[i] = stack[i];
   oop *s = slots(c);

@@ -12,7 +12,7 @@ static oop *slots(oop o) { return slotsOf(headerOf(o)); }
 
 static oop makeContext(oop method, uint32_t stackSlots, std::vector<oop> stack, oop pc) {
   oop c = fixtureObject(6);
-  headerOf(c)->klass = sysOops[SysMethodContext];
+  headerOf(c)->klass = sysOops[SysOopMethodContextClass];
   oop *s = slots(c);
   s[CtxMethod] = method;
   s[CtxPc] = pc;

@@ -35,11 +35,11 @@ void fixtureReset(uint32_t pages) {
   oldTop = newSpaceLimit;
   sysOops = registry;
   memset(registry, 0, sizeof registry);
-  registry[SysNil] = oldObject(0, 0, 0);
-  for (oop &o : registry) o = registry[SysNil];
-  registry[SysMethodContext] = oldObject(registry[SysNil], 3, registry[SysNil]);
-  registry[SysBlockContext] = oldObject(registry[SysNil], 3, registry[SysNil]);
-  registry[SysArray] = oldObject(registry[SysNil], 3, registry[SysNil]);
+  registry[SysOopNil] = oldObject(0, 0, 0);
+  for (oop &o : registry) o = registry[SysOopNil];
+  registry[SysOopMethodContextClass] = oldObject(registry[SysOopNil], 3, registry[SysOopNil]);
+  registry[SysOopBlockContextClass] = oldObject(registry[SysOopNil], 3, registry[SysOopNil]);
+  registry[SysOopArrayClass] = oldObject(registry[SysOopNil], 3, registry[SysOopNil]);
   if (!codeArea)
     codeArea = static_cast<uint8_t *>(mmap(nullptr, CodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   nmZoneInit(addrOf(codeArea), CodeBytes);
@@ -49,8 +49,8 @@ void fixtureReset(uint32_t pages) {
   for (int bit = 0; bit < InterruptCount; bit++) vmInterruptClear(bit);
 }
 
-oop fixtureNil() { return registry[SysNil]; }
-oop fixtureObject(uint32_t slots) { return oldObject(registry[SysNil], slots, registry[SysNil]); }
+oop fixtureNil() { return registry[SysOopNil]; }
+oop fixtureObject(uint32_t slots) { return oldObject(registry[SysOopNil], slots, registry[SysOopNil]); }
 
 oop fixtureMethod(uint32_t firstBytecode) {
   oop m = fixtureObject(2);

@@ -7,7 +7,9 @@
 #include <vector>
 #include "vmStack.h"
 #include "vmFrame.h"
-#include "vmMmIface.h"
+#include "mmSysOop.h"
+#include "mmNewSpace.h"
+#include "mmSpaces.h"
 #include "nmCache.h"
 
 // Fake nMethod layout (the translator doubles read it): body entry,

@@ -9,7 +9,7 @@
 #include "nmLookup.h"
 #include "nmHash.h"
 #include "tTranslate.h"
-#include "tStandInMm.h"
+#include "mmSysOop.h"
 #include "tMethod.h"
 
 namespace {
@@ -173,7 +173,7 @@ TEST_F(Lookup, ARegisteredClassIndexNamesItsClass) {
   oop s = h.symbol("size");
   oop m = returnSelf();
   h.setDictionary(h.arrayClass, {{s, m}});
-  uint32_t r = nmLookup(s, smallIntegerOop(SysArray) & ~2u);   // SysArray << 2 | 1
+  uint32_t r = nmLookup(s, smallIntegerOop(SysOopArrayClass) & ~2u);   // SysOopArrayClass << 2 | 1
   ASSERT_GE(r, 5u);
   EXPECT_EQ(nm(r)->vmethod, m);
 }
@@ -194,9 +194,9 @@ TEST_F(Lookup, MethodPrimitiveNumbers) {
 
 TEST_F(Lookup, StandardClassOfSubclasses) {
   oop at = h.symbol("at:"), size = h.symbol("size"), atPut = h.symbol("at:put:");
-  h.registry[SysIndexedSelector25] = at;
-  h.registry[SysIndexedSelector26] = atPut;
-  h.registry[SysIndexedSelector27] = size;
+  h.registry[SysOopIndexedSelector25] = at;
+  h.registry[SysOopIndexedSelector26] = atPut;
+  h.registry[SysOopIndexedSelector27] = size;
   auto prim = [&](uint32_t number, uint32_t args) {
     return h.method({254, (uint8_t)(number >> 8), (uint8_t)number, 96}, args, 0, {}, h.objectClass);
   };

@@ -10,7 +10,7 @@
 #include "tMethod.h"
 #include "nmLookup.h"
 #include "vmStack.h"
-#include "tStandInMm.h"
+#include "mmSpaces.h"
 
 extern "C" {
 uint32_t tranCall(uint32_t entry, oop receiver, oop arg0, oop arg1, uint32_t stackTop);

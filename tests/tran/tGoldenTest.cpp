@@ -12,7 +12,6 @@
 #include "nmMap.h"
 #include "glue.h"
 #include "vmStack.h"
-#include "tStandInMm.h"
 #include "tEmit.h"
 
 namespace {

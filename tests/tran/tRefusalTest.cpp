@@ -9,7 +9,7 @@
 #include "nmMap.h"
 #include "nmLookup.h"
 #include "glue.h"
-#include "tStandInMm.h"
+#include "mmSpaces.h"
 #include "vmStack.h"
 
 namespace {

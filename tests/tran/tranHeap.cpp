@@ -1,6 +1,7 @@
 #include "tranHeap.h"
 #include "tTranslate.h"
-#include "tStandInMm.h"
+#include "mmSysOop.h"
+#include "mmSpaces.h"
 #include <cstring>
 #include <sys/mman.h>
 
@@ -113,14 +114,14 @@ void TranHeap::reset() {
   }
   specialSelectors = newArray(pairs);
   for (oop &r : registry) r = nil;
-  registry[SysNil] = nil;
-  registry[SysTrue] = trueObj;
-  registry[SysFalse] = falseObj;
-  registry[SysSmallInteger] = smallIntegerClass;
-  registry[SysCharacter] = characterClass;
-  registry[SysArray] = arrayClass;
-  registry[SysSpecialSelectors] = specialSelectors;
-  registry[SysByteArray] = byteArrayClass;
+  registry[SysOopNil] = nil;
+  registry[SysOopTrue] = trueObj;
+  registry[SysOopFalse] = falseObj;
+  registry[SysOopSmallIntegerClass] = smallIntegerClass;
+  registry[SysOopCharacterClass] = characterClass;
+  registry[SysOopArrayClass] = arrayClass;
+  registry[SysOopSpecialSelectors] = specialSelectors;
+  registry[SysOopByteArrayClass] = byteArrayClass;
   sysOops = registry;
   newSpaceLimit = 0;
   permSpaceEnd = 0;

@@ -1,0 +1,85 @@
+// Engine start and the registration lists.
+#include "exStart.h"
+#include "exBanner.h"
+#include "exError.h"
+#include "exExit.h"
+#include "exImage.h"
+#include "exOption.h"
+#include "ntherald.h"
+#include "nttime.h"
+#include "vmInterrupt.h"
+#include <cstdio>
+
+int32_t timerSemaphoreIndex = -1;
+int32_t inputSemaphoreIndex = -1;
+bool translatedFloatPrims = true;
+bool translatedFloatPrimsSecond = true;
+
+typedef void (*RegistrationFunction)();
+
+// Filled in by each module as it is built; an empty slot is skipped.
+static const RegistrationFunction primitiveModules[] = {
+  nullptr,  // Float primitives
+  nullptr,  // Double primitives
+  nullptr,  // LargeInteger primitives
+  nullptr,  // SmallInteger primitives
+  nullptr,  // user primitives and the threaded call-out pool (upInitialize)
+  nullptr,  // link registry
+  nullptr,  // hash primitives
+  nullptr,  // byte-swap primitives
+};
+
+static const RegistrationFunction extensions[] = {
+  nullptr,  // context primitives
+  nullptr,  // perform primitives
+  nullptr,  // host primitives, graphics, fonts, handle registry, windows thread (initHostPrimitives)
+  nullptr,  // one-bit BitBlt
+  nullptr,  // character scanning
+  nullptr,  // environment primitives and engine variables (registerEnvironmentPrimitives)
+  nullptr,  // quit and debug-break primitives (registerQuitPrimitives)
+  nullptr,  // timer primitives (registerTimerPrimitives)
+  nullptr,  // interrupt-Semaphore primitive (registerInterruptSemaphorePrimitive)
+  nullptr,  // I/O channels, external semaphores, files and sockets (ntIoInitialize)
+  nullptr,  // external calls
+  nullptr,  // messages from C
+  nullptr,  // DLL primitives
+  allocateExtRegistrySlots,
+  nullptr,  // input queue
+};
+
+static void runList(const RegistrationFunction *list, size_t count) {
+  for (size_t i = 0; i < count; i++)
+    if (list[i]) list[i]();
+}
+
+void initializePrimitiveModules() { runList(primitiveModules, sizeof primitiveModules / sizeof *primitiveModules); }
+
+void initializeExtensions() { runList(extensions, sizeof extensions / sizeof *extensions); }
+
+// Stand-in until the well-known-oop registry exists: the slots stay unset.
+void allocateExtRegistrySlots() {}
+
+void setFloatPrimSwitches() {
+  if (engineDebugOptions & 0x10) translatedFloatPrims = translatedFloatPrimsSecond = false;
+  if (engineDebugOptions & 0x10000) {
+    bool old = translatedFloatPrims;
+    printf("%sabling translated float prims; default %sabled\n", old ? "dis" : "en", old ? "en" : "dis");
+    translatedFloatPrims = !old;
+  }
+}
+
+void startEngine() {
+  vmInterruptInit();
+  ntTimeInitialize();
+  setFloatPrimSwitches();
+  bool opened = openImage(imageName, !printVersionOnly);
+  if (opened && !printVersionOnly) {
+    if (heraldEnabled) ntHeraldShow(bannerLine());
+    mmBootMemory();
+  }
+  if (printVersionOnly)
+    ntShowReleaseIdentification(bannerLine(), vmVersion, vmPlatform, vmRelease, vmMinorAndFlags, imageVersionBytes,
+                                imageFromVersionBytes);
+  closeImageSource();
+  ntExit((int)lastErrorCode);
+}

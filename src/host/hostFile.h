@@ -1,0 +1,51 @@
+// Files over POSIX with 64-bit offsets.  Names are UTF-16 and cross to the
+// system as UTF-8, used as given.  A FIFO is opened without blocking, so the
+// caller can see it with GetFileType and refuse it.
+#pragma once
+#include "hostTypes.h"
+
+enum : DWORD {
+  GENERIC_READ = 0x80000000,
+  GENERIC_WRITE = 0x40000000,
+  FILE_SHARE_READ = 0x1,
+  FILE_SHARE_WRITE = 0x2,
+  FILE_SHARE_DELETE = 0x4,
+  CREATE_NEW = 1,
+  CREATE_ALWAYS = 2,
+  OPEN_EXISTING = 3,
+  OPEN_ALWAYS = 4,
+  TRUNCATE_EXISTING = 5,
+  FILE_ATTRIBUTE_READONLY = 0x1,
+  FILE_ATTRIBUTE_DIRECTORY = 0x10,
+  FILE_ATTRIBUTE_NORMAL = 0x80,
+  FILE_FLAG_BACKUP_SEMANTICS = 0x02000000,
+  INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF,
+  FILE_BEGIN = 0,
+  FILE_CURRENT = 1,
+  FILE_END = 2,
+  FILE_TYPE_UNKNOWN = 0,
+  FILE_TYPE_DISK = 1,
+  FILE_TYPE_CHAR = 2,
+  FILE_TYPE_PIPE = 3,
+};
+
+// CREATE_ALWAYS and OPEN_ALWAYS on an existing file succeed with the last
+// error ERROR_ALREADY_EXISTS.  A directory opens only with
+// FILE_FLAG_BACKUP_SEMANTICS.  The overlapped argument is not supported.
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, DWORD *done, void *overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD *done, void *overlapped);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method);
+BOOL SetEndOfFile(HANDLE file);
+BOOL FlushFileBuffers(HANDLE file);
+DWORD GetFileType(HANDLE file);
+DWORD GetFileAttributesW(LPCWSTR name);
+BOOL DeleteFileW(LPCWSTR name);
+
+// A file handle on an open descriptor; closing the handle closes the
+// descriptor only when ownsDescriptor is set.
+HANDLE hostFileHandle(int fd, bool ownsDescriptor);
+// The descriptor behind a file handle, or -1.
+int hostFileDescriptor(HANDLE file);

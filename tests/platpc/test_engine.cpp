@@ -1,0 +1,104 @@
+// The engine executable: exit statuses and output of the start-up paths,
+// and a packaged copy with its own name and options.
+#include <gtest/gtest.h>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include "tqtest.h"
+
+static std::string engine() { return tqBuildPath("tesquan"); }
+
+static std::string repeat(const std::string &word, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += " " + word;
+  return s;
+}
+
+static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(Engine, StartUpPaths) {
+  struct Case {
+    const char *title;
+    std::string arguments;
+    int status;
+    std::string inErr;     // expected on standard error (the message boxes)
+    std::string notInErr;  // must not appear there
+  } cases[] = {
+    {"help", " -?", 0, "Virtual Machine Options:\n", "Cancel to debug"},
+    {"version", " -v", 0, "VM   version: 72 platform: 47 release: 73.10 flags: 0", "Can't open"},
+    {"version with a missing image", " -v -=/nonexistent/x.im", 0, "[Release identification codes]", "Can't open"},
+    {"bad option", " -q", 7, "Fatal error: No such option 'q'\n", "Virtual Machine Options:"},
+    {"missing argument", " -m1", 7, "Fatal error: Missing argument to -m1\n", ""},
+    {"out of range", " -m1 4294967296", 7,
+     "Fatal error: Can't set option 'm1' (eden space size) to 4294967296, should be between 20000 and 268435456.", ""},
+    {"missing image", "", 7, "Error: Can't open tesquan.IM\n", "Fatal"},
+    {"named image", " -m1 65536 /nonexistent/app.im -q", 7, "Error: Can't open /nonexistent/app.im\n", "No such option"},
+    {"64 words", " -v" + repeat("w", 62), 0, "Release Identification:", ""},
+    {"64 words, the last longer", " -v" + repeat("w", 61) + " ww", 2, "", "Release"},
+    {"65 words", " -v" + repeat("w", 63), 2, "", "Release"},
+    {"empty word", " -v ''", 7, "", "Release"},
+  };
+  for (Case &c : cases) {
+    TqRunResult r = tqRun("cd /tmp && " + engine() + c.arguments);
+    EXPECT_EQ(c.status, r.status) << c.title << "\n" << r.err;
+    EXPECT_TRUE(c.inErr.empty() || has(r.err, c.inErr)) << c.title << "\n" << r.err;
+    EXPECT_TRUE(c.notInErr.empty() || !has(r.err, c.notInErr)) << c.title << "\n" << r.err;
+  }
+}
+
+TEST(Engine, UsageFollowsAnOptionError) {
+  TqRunResult r = tqRun("cd /tmp && " + engine() + " -z");
+  EXPECT_EQ(7, r.status);
+  EXPECT_TRUE(has(r.err, "usage: tesquan [engine options] -=imagefile.im [image options]\n")) << r.err;
+  EXPECT_TRUE(has(r.out, "Fatal error: Missing argument to -z\n")) << r.out;
+}
+
+TEST(Engine, ConsoleProfileKey) {
+  std::string ini = "/tmp/tqengine-" + std::to_string(getpid()) + ".ini";
+  std::ofstream(ini) << "[tesquan]\nConsole=1\n";
+  TqRunResult r = tqRun("cd /tmp && WININI=" + ini + " " + engine() + " -v");
+  unlink(ini.c_str());
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(0u, r.out.find(std::string(80, ' ') + "\n")) << r.out;
+}
+
+// A packaged copy takes its name from string 325 and its options from
+// strings 1, 2, 3 ... (each without its first character).
+TEST(Engine, PackagedCopy) {
+  std::string dir = "/tmp/tqpackage-" + std::to_string(getpid());
+  ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+  std::string image = dir + "/x.im";
+  std::ofstream(image) << "not an image";
+  struct Case {
+    const char *title;
+    std::string resources;
+    std::string arguments;
+    int status;
+    std::string inErr;
+    std::string notInErr;
+  } cases[] = {
+    {"named", " --string 325=MyApp", "", 7, "[MyApp]\n", "tesquan"},
+    {"named: default image", " --string 325=MyApp", "", 7, "Error: Can't open MyApp.IM\n", ""},
+    {"option from strings", " --string 1=#v", "", 0, "Release Identification:", "Can't open"},
+    {"option and its argument", " --string '1=/m1' --string 2=10", "", 7,
+     "Fatal error: Can't set option 'm1' (eden space size) to 10, should be between 20000 and 268435456.\n", ""},
+    {"options, then the command line", " --string 1=-m1 --string 2=30000 --string 3=/noherald", " -q", 7,
+     "Fatal error: No such option 'q'\n", ""},
+    {"bad option from strings", " --string 1=-q", "", 7, "No such option 'q'", ""},
+    {"two image names", " --string 1=-= --string 2=a.im --string 3=-= --string 4=b.im", "", 7,
+     "Fatal error: Image filename already specified.\n", ""},
+    {"image resource: command line left to the image", " --image " + image, " -q", 7, "", "No such option"},
+  };
+  int n = 0;
+  for (Case &c : cases) {
+    std::string copy = dir + "/app" + std::to_string(n++);
+    TqRunResult p = tqRun(tqBuildPath("package") + " -o " + copy + c.resources + " " + engine());
+    EXPECT_EQ(0, p.status) << c.title << p.err;
+    if (p.status != 0) continue;
+    TqRunResult r = tqRun("cd " + dir + " && " + copy + c.arguments);
+    EXPECT_EQ(c.status, r.status) << c.title << "\n" << r.err;
+    EXPECT_TRUE(c.inErr.empty() || has(r.err, c.inErr)) << c.title << "\n" << r.err;
+    EXPECT_TRUE(c.notInErr.empty() || !has(r.err, c.notInErr)) << c.title << "\n" << r.err;
+  }
+  system(("rm -rf " + dir).c_str());
+}

@@ -1,0 +1,124 @@
+#include "primHarness.h"
+#include "tPrim.h"
+#include "nmCache.h"
+#include "vmStack.h"
+#include "vmTranIface.h"
+#include "glue.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include <sys/mman.h>
+
+static const uint32_t HarnessCodeBytes = 256 * 1024;
+static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
+alignas(4096) static uint8_t harnessZone[2 * 4096];
+static NMethodHeader *harnessNMethod[5];           // a primitive method of 0..4 arguments
+static const uint32_t HarnessFailOffset = 40;
+
+static uint32_t addrOf(const void *p) { return (uint32_t)(uintptr_t)p; }
+
+// A block that stands for a translated method with a primitive: the word
+// that the primitive call's failure address leads back from to the block,
+// and the counts primBuildFrame reads.  No code in it is ever run.
+static NMethodHeader *harnessMethodBlock(uint32_t nArgs) {
+  NMethodHeader *nm = nmAlloc(128);
+  if (!nm) {
+    fprintf(stderr, "primHarness: no room in the code cache\n");
+    abort();
+  }
+  nm->link = 0;
+  nm->vmethod = 0;
+  nm->selector = 0;
+  nm->flags = (nm->flags & NMAgeMask) | nmCountFlags(nArgs, 0, 12) | NMFlagHasPrim;
+  if (nmNeedsExtended(nArgs, 0, 12)) nmSetExtendedCounts(nm, nArgs, 0, 12);
+  uint32_t word = addrOf(nm) + HarnessFailOffset + primitiveJumpSize - 4;
+  memWord(word) = word - addrOf(nm);
+  return nm;
+}
+
+void primHarnessInit() {
+  static bool ready;
+  if (ready) return;
+  ready = true;
+  void *code = mmap(nullptr, HarnessCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (code == MAP_FAILED || !nmZoneInit(addrOf(code), HarnessCodeBytes)) {
+    fprintf(stderr, "primHarness: cannot lay out the code cache\n");
+    abort();
+  }
+  tPrimTableInit();
+  stackZoneInitialize(harnessZone, 2);
+  for (uint32_t n = 0; n < 5; n++) harnessNMethod[n] = harnessMethodBlock(n);
+}
+
+const void *primHandler(uint32_t number) {
+  PrimitiveTableEntry *e = tPrimEntry(number);
+  return e->kind == PrimKindCall ? (const void *)(uintptr_t)e->handler : nullptr;
+}
+
+PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_list<oop> args) {
+  primHarnessInit();
+  std::vector<oop> a(args);
+  uint32_t n = (uint32_t)a.size();
+  if (n > 4) {
+    fprintf(stderr, "callPrimitive: too many arguments\n");
+    abort();
+  }
+  // The page as an arity stub leaves it: sp at the send's return address.
+  stackZoneResetPages();
+  StackPage *page = stackPageAllocate(0);
+  page->fp = pageAddr(page, PageBaseWord);
+  uint32_t sp = page->sp;
+  uint32_t fp = page->fp;
+  page->numArgs = HarnessNoCount;
+  page->receiver = receiver;
+  page->arg[0] = n >= 1 ? a[0] : 0;
+  page->arg[1] = n >= 2 ? a[1] : 0;
+  page->failAddr = addrOf(harnessNMethod[n]) + HarnessFailOffset;
+  page->primErr = 0;
+
+  uint32_t answer = 0;
+  switch (n) {
+  case 0: answer = ((uint32_t(*)(oop))handler)(receiver); break;
+  case 1: answer = ((uint32_t(*)(oop, oop))handler)(receiver, a[0]); break;
+  case 2: answer = ((uint32_t(*)(oop, oop, oop))handler)(receiver, a[0], a[1]); break;
+  case 3: answer = ((uint32_t(*)(oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2]); break;
+  case 4: answer = ((uint32_t(*)(oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3]); break;
+  }
+
+  if (currentStack != page) {
+    ADD_FAILURE() << "the handler left the current stack page";
+    return {false, answer, 0};
+  }
+  if (page->receiver == 0) {
+    // Completed through primSetResult: the method's frame answers the result.
+    EXPECT_EQ(memWord(page->sp), page->failAddr + primitiveJumpSize) << "resume address of the built frame";
+    EXPECT_EQ(memWord(page->sp + 4), answer) << "result in the built frame";
+    return {false, answer, 0};
+  }
+  if (page->numArgs == HarnessNoCount) {
+    EXPECT_EQ(page->sp, sp) << "a succeeding handler moved the stack";
+    EXPECT_EQ(page->fp, fp) << "a succeeding handler moved the frame";
+    return {false, answer, 0};
+  }
+  // Failed: the stub goes to the failure path with the error from the block.
+  EXPECT_EQ(page->numArgs, n) << "primFailCode given another argument count";
+  if (n <= 2) {
+    EXPECT_EQ(answer, receiver) << "a failing handler must answer primFailCode's word";
+    EXPECT_EQ(page->sp, sp - 4);
+    EXPECT_EQ(memWord(page->sp), addrOf((void *)gluePrimFailResume));
+  } else {
+    EXPECT_EQ(answer, 0u) << "a failing counted handler must answer primFailCode's word";
+  }
+  return {true, 0, page->primErr};
+}
+
+PrimOutcome callPrimitiveNumber(uint32_t number, oop receiver, std::initializer_list<oop> args) {
+  const void *h = primHandler(number);
+  if (!h) {
+    fprintf(stderr, "callPrimitiveNumber: primitive %u is not registered\n", number);
+    abort();
+  }
+  return callPrimitive(h, receiver, args);
+}

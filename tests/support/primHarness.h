@@ -1,0 +1,27 @@
+// Calls a primitive handler the way a primitive stub does: the register block
+// of the current stack page holds the receiver, the register arguments and
+// the failure address of a method with that primitive; then the handler is
+// called and the outcome is read back the way the stub reads it (a failing
+// handler answers primFailCode's word and leaves its error in the block; a
+// handler that completed the call itself built the method's frame).
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include "mmObject.h"
+
+struct PrimOutcome {
+  bool failed;
+  oop result;   // the answer, when it did not fail
+  oop error;    // the error object, when it failed
+};
+
+// Lays out, once per test program, the code cache that the primitive table's
+// sub-tables are carved from, and the stack page the handlers run against.
+// TestHeap calls it before any primitive is registered.
+void primHarnessInit();
+// The handler registered for a primitive number, or null.
+const void *primHandler(uint32_t number);
+// Calls handler with the receiver and 0 to 4 arguments.
+PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_list<oop> args = {});
+// Looks the number up in the primitive table and calls it.
+PrimOutcome callPrimitiveNumber(uint32_t number, oop receiver, std::initializer_list<oop> args = {});

@@ -1,0 +1,40 @@
+#include "tqchild.h"
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static std::string slurpFile(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TqChildResult tqRunChild(const std::function<void()> &body) {
+  char outName[] = "/tmp/tqchild-out-XXXXXX";
+  char errName[] = "/tmp/tqchild-err-XXXXXX";
+  int outFd = mkstemp(outName), errFd = mkstemp(errName);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    body();
+    fflush(nullptr);
+    _exit(0);
+  }
+  close(outFd);
+  close(errFd);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  TqChildResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  r.out = slurpFile(outName);
+  r.err = slurpFile(errName);
+  unlink(outName);
+  unlink(errName);
+  return r;
+}

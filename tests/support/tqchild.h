@@ -1,0 +1,13 @@
+// Runs test code in a forked child, for code that ends the process
+// or must start from a fresh process state.
+#pragma once
+#include <functional>
+#include <string>
+
+struct TqChildResult {
+  int status;          // exit status (0 when body returned), or 128 + signal
+  std::string out;     // standard output of the child
+  std::string err;     // standard error of the child
+};
+
+TqChildResult tqRunChild(const std::function<void()> &body);
