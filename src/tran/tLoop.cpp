@@ -327,6 +327,8 @@ uintptr_t tLoop(uint8_t *out) {
     auto refuse = [&]() { tState.refusedIndex = (int32_t)position + 1; return (uintptr_t)LoopRefused; };
     auto oneOperand = [&](uint32_t b) { usesPrefix = true; return E1 * 256 + b; };
     if (tState.dead && tState.frameless) { pc = nextPc; continue; }
+    // the simulated stack holds 257 entries; deeper methods are refused
+    if (tStackTop > 200) return refuse();
     auto needs = [&](int entries) { return tStackTop >= entries; };
     auto literal = [&](uint32_t i, oop *value) {
       if (i >= info.literalCount) return false;
@@ -472,6 +474,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 203: {
       uint32_t count = operand(1);
+      if (tStackTop + (int)count > 240) return refuse();
       out = tStackSpillTo(tStackTop, out);
       out = tEmitMovRM(out, rEAX, rEBP, -12);
       out = tEmitMovRM(out, rEAX, rEAX, 0);

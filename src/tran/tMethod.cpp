@@ -88,6 +88,8 @@ int tCheckMethod(oop method, MethodInfo *info) {
   } else {
     return 0;
   }
+  // frames keep their counts in bytes
+  if (info->numArgs + info->numTemps > 250) return 0;
   info->largeFrame = (flagsLow >> 4) & 1;
   info->block = (flagsLow >> 5) & 1;
   if (info->largeFrame && info->frameSize == 0) info->frameSize = 12;

@@ -114,6 +114,13 @@ uint32_t tTranslate(oop method, oop selector, uint32_t **pcMapOut) {
       if (r == 3) {
         uint32_t needed = least + tState.maxDepth;
         tState.frameSize = needed > 12 ? needed : 12;
+        if (needed > 255) {
+          // the extended header keeps the frame size in one byte
+          tState.frameSize = 12;
+          tState.refusedIndex = 1;
+          info.primitive = PrimNone;
+          info.errorTemp = NoErrorTemp;
+        }
         continue;
       }
       break;
