@@ -160,3 +160,68 @@ static int printOne(const NMMapEntry &e, void *data) {
 }
 
 void nmPrintMap(FILE *stream, const NMethodHeader *nMethod) { nmMapWalk(nMethod, printOne, stream); }
+
+namespace {
+struct EntriesAt {
+  uint32_t address;
+  uint8_t *out;
+  int max, count;
+  const SendLinkRecord **record;
+  const SendLinkRecord *latestSend;
+};
+}  // namespace
+
+static int collectAt(const NMMapEntry &e, void *data) {
+  EntriesAt &q = *static_cast<EntriesAt *>(data);
+  if (e.byte < MapEnd && sendLinkTable) q.latestSend = &sendLinkTable[e.sendIndex];
+  if (e.position != q.address) return 0;
+  if (q.count < q.max) q.out[q.count] = e.byte;
+  q.count++;
+  if (q.record) {
+    *q.record = q.latestSend;
+    return 1;
+  }
+  return 0;
+}
+
+int nmMapEntriesAt(const NMethodHeader *nMethod, uint32_t address, uint8_t *out, int max,
+                   const SendLinkRecord **record) {
+  EntriesAt q{address, out, max, 0, record, nullptr};
+  nmMapWalk(nMethod, collectAt, &q);
+  return q.count;
+}
+
+namespace {
+struct References {
+  oop object;
+  bool found;
+};
+}  // namespace
+
+static int sendReferences(const NMMapEntry &e, void *data) {
+  References &q = *static_cast<References *>(data);
+  if (e.byte >= MapEnd || !sendLinkTable) return 0;
+  uint32_t ret = e.position;
+  uint32_t target = ret + readWord(ret - 4);
+  oop selector = readWord(ret - 9);
+  if (target >= nmZone.bottom && target < nmZone.zoneLimit)
+    selector = reinterpret_cast<const NMethodHeader *>((uintptr_t)(target - sendLinkTable[e.sendIndex].entryOffset))->selector;
+  if (selector == q.object) { q.found = true; return 1; }
+  return 0;
+}
+
+int nmReferences(const NMethodHeader *nMethod, oop object, int withSends) {
+  if (nMethod->selector == object) return 1;
+  if (nMethod->flags & NMFlagPic) return 0;
+  oop method = nMethod->vmethod;
+  if (method == object) return 1;
+  if (isPointerOop(method)) {
+    ObjectHeader *h = headerOf(method);
+    for (uint32_t i = 0; i < slotCount(h); i++)
+      if (slotsOf(h)[i] == object) return 1;
+  }
+  if (!withSends) return 0;
+  References q{object, false};
+  nmMapWalk(nMethod, sendReferences, &q);
+  return q.found;
+}

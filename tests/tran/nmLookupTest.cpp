@@ -215,6 +215,7 @@ TEST_F(Lookup, StandardClassOfSubclasses) {
 }  // namespace
 
 #include "nmMap.h"
+#include "tState.h"
 #include "glue.h"
 
 namespace {
@@ -288,6 +289,41 @@ TEST_F(Lookup, SendSitesBindAndUnlink) {
   EXPECT_EQ(nmUnlinkAllSends(nm(callerNm)), 1);
   EXPECT_EQ(word(site - 9), foo);
   EXPECT_EQ(site + word(site - 4), (uint32_t)(uintptr_t)glueSend0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lookup, MapQueriesAtASendSite) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop foo = h.symbol("foo"), bar = h.symbol("bar"), other = h.symbol("other");
+  oop caller = h.method({68, 112, 101}, 0, 0, {foo}, h.objectClass);
+  h.setDictionary(c, {{bar, caller}, {foo, returnSelf()}});
+  uint32_t callerNm = nmLookup(bar, c), callee = nmLookup(foo, c);
+  uint32_t site = 0;
+  nmMapWalk(nm(callerNm), [](const NMMapEntry &e, void *data) {
+    if (e.byte < MapEnd) *static_cast<uint32_t *>(data) = e.position;
+    return 0;
+  }, &site);
+  uint8_t bytes[4];
+  const SendLinkRecord *record = nullptr;
+  // the send0 entry, and the end byte: the map ends at the last send
+  EXPECT_EQ(nmMapEntriesAt(nm(callerNm), site, bytes, 4, nullptr), 2);
+  EXPECT_EQ(bytes[0] >> 5, 0);
+  EXPECT_EQ(bytes[1], MapEnd);
+  EXPECT_EQ(nmMapEntriesAt(nm(callerNm), site, bytes, 4, &record), 1);
+  EXPECT_EQ(record, &sendLinkTable[0]);
+  EXPECT_EQ(nmMapEntriesAt(nm(callerNm), site + 1, bytes, 4, nullptr), 0);
+  EXPECT_TRUE(nmReferences(nm(callerNm), caller, 0));
+  EXPECT_TRUE(nmReferences(nm(callerNm), bar, 0));
+  EXPECT_TRUE(nmReferences(nm(callerNm), foo, 0));               // a literal of the method
+  EXPECT_FALSE(nmReferences(nm(callerNm), other, 1));
+  // a linked site names its target's selector
+  nm(callee)->selector = other;
+  icBind(site, c, callee + 36);
+  EXPECT_TRUE(nmReferences(nm(callerNm), other, 1));
+  EXPECT_FALSE(nmReferences(nm(callerNm), other, 0));
 }
 
 }  // namespace
