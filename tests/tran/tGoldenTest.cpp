@@ -250,3 +250,38 @@ TEST_F(Golden, EstimatesAndExtendedHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string captured(void (*print)(FILE *, const void *), const void *arg) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *s = open_memstream(&text, &size);
+  print(s, arg);
+  fclose(s);
+  std::string out(text);
+  free(text);
+  return out;
+}
+
+TEST_F(Golden, Listings) {
+  oop m = h.method({0, 101}, 0, 0, {}, h.objectClass);
+  uint32_t r = tTranslate(m, 0, nullptr);
+  ASSERT_GE(r, 5u);
+  std::string listing = captured([](FILE *s, const void *nm) {
+    nmDisassemble(static_cast<const NMethodHeader *>(nm), s, 1, 1);
+  }, (const void *)(uintptr_t)r);
+  char first[64];
+  snprintf(first, sizeof first, "nm@014: mov $0x%x,%%eax\n", tStubs.abortSendNoFrame);
+  EXPECT_EQ(listing.substr(0, strlen(first)), first);
+  EXPECT_NE(listing.find("nm@032: mov (%ebx),%edx\nnm@034: mov (%edx),%ebx\nnm@036: ret\n"), std::string::npos);
+  EXPECT_NE(listing.find("PC map:\n"), std::string::npos);
+  std::string refused = captured([](FILE *s, const void *nm) {
+    nmDisassemble(static_cast<const NMethodHeader *>(nm), s, 0, 0);
+  }, (const void *)(uintptr_t)(r + 4));
+  char expected[64];
+  snprintf(expected, sizeof expected, "0x%x is not an nmethod\n", r + 4);
+  EXPECT_EQ(refused, expected);
+}
+
+}  // namespace
