@@ -8,6 +8,7 @@
 #include "nmHash.h"
 #include "tState.h"
 #include "glue.h"
+#include "tStandInMm.h"
 #include <cstring>
 
 static inline uint32_t addressOf(const void *p) { return (uint32_t)(uintptr_t)p; }
@@ -224,4 +225,61 @@ int nmReferences(const NMethodHeader *nMethod, oop object, int withSends) {
   References q{object, false};
   nmMapWalk(nMethod, sendReferences, &q);
   return q.found;
+}
+
+// After a scavenge: the new-space objects an nMethod's code refers to are
+// forwarded; an nMethod whose method or literal died is freed.
+namespace {
+bool anyFreed;
+
+struct NewRefs {
+  bool died, stillNew;
+};
+
+bool forward(uint32_t *ref, NewRefs &q) {
+  if (!isPointerOop(*ref) || *ref >= newSpaceLimit) return true;
+  if (!mmForwardIfMoved(ref)) return false;
+  if (*ref < newSpaceLimit) q.stillNew = true;
+  return true;
+}
+
+int forwardEntry(const NMMapEntry &e, void *data) {
+  NewRefs &q = *static_cast<NewRefs *>(data);
+  uint32_t at;
+  if (e.byte == MapNewLit) at = e.position - 4;
+  else if (e.byte == MapNewSel) at = e.position - 9;
+  else return 0;
+  uint32_t word = readWord(at), before = word;
+  if (!forward(&word, q)) { q.died = true; return 1; }
+  if (word != before) {
+    writeWord(at, word);
+    codePatchHook();
+  }
+  return 0;
+}
+
+uint32_t forwardNMethod(uint32_t entry) {
+  NMethodHeader *n = reinterpret_cast<NMethodHeader *>((uintptr_t)entry);
+  if (n->usedSize == 0) return 0;
+  if (n->flags & NMFlagPic) return entry;
+  NewRefs q{false, false};
+  if (!forward(&n->vmethod, q)) q.died = true;
+  if (!q.died && !forward(&n->selector, q)) n->selector = 0;
+  if (!q.died) nmMapWalk(n, forwardEntry, &q);
+  if (q.died) {
+    nmHashRemove(n);
+    nmFree(n);
+    anyFreed = true;
+    return 0;
+  }
+  if (q.stillNew) return entry;
+  n->flags &= ~NMFlagHasNewRef;
+  return 0;
+}
+}  // namespace
+
+bool nmFlushNewRefs() {
+  anyFreed = false;
+  nmListFilter(forwardNMethod);
+  return anyFreed;
 }

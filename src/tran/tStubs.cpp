@@ -58,6 +58,10 @@ static uint8_t *buildStub(TStubGenerator generator, TIndexedStubGenerator indexe
   }
   end = indexed ? indexed(address, index) : generator(address);
   tEmitPadding(end, address + length);
+  if (tDebugFlags >= 0x80) {
+    fprintf(stderr, "\n------ Translating %s ------\n", title);
+    tPrintListing(stderr, tAddrOf(address), tAddrOf(address + length), nullptr);
+  }
   codePatchHook();
   tProfileName(title, tAddrOf(address), indexed != nullptr, index);
   return address;

@@ -327,3 +327,26 @@ TEST_F(Lookup, MapQueriesAtASendSite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lookup, TenuredReferencesLeaveTheNewReferenceList) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop s = h.symbol("young"), lit = h.symbol("literal");
+  oop m = h.method({28, 101}, 0, 0, {lit}, h.objectClass);
+  h.setDictionary(c, {{s, m}});
+  newSpaceLimit = 0xFFFFFFF0;   // everything counts as new
+  uint32_t r = nmLookup(s, c);
+  ASSERT_GE(r, 5u);
+  EXPECT_TRUE(nm(r)->flags & NMFlagHasNewRef);
+  EXPECT_EQ(nmZone.list, nmZone.top - 4);
+  EXPECT_EQ(*reinterpret_cast<uint32_t *>((uintptr_t)nmZone.list), r);
+  EXPECT_FALSE(nmFlushNewRefs());      // still new: stays listed
+  EXPECT_EQ(nmZone.list, nmZone.top - 4);
+  newSpaceLimit = 0;                  // tenured
+  EXPECT_FALSE(nmFlushNewRefs());
+  EXPECT_FALSE(nm(r)->flags & NMFlagHasNewRef);
+  EXPECT_EQ(nmZone.list, nmZone.top);
+}
+
+}  // namespace
