@@ -240,6 +240,21 @@ TEST_F(Golden, BytecodeFamilies) {
   for (const GoldenCase &c : cases) check(c);
 }
 
+TEST_F(Golden, StubNamesForTheProfile) {
+  ASSERT_GE(tTranslate(h.method({96}, 0, 0, {}, h.objectClass), 0, nullptr), 5u);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < tStubNameCount; i++) names.push_back(tStubNames[i].name);
+  std::vector<std::string> expected = {
+    "OtherCode", "CompactedCode", "NrtAbortSend", "NrtAbortPrimFail", "NrtAbortSend1", "NrtAbortPrimFail1",
+    "NrtAbortSend2", "NrtAbortPrimFail2", "NrtAbortSendNoFrame", "NrtStoreInstVar0", "NrtStoreInstVar1",
+    "NrtStoreInstVar2", "NrtStoreInstVar3", "NrtStoreInstVarN", "NrtNotBoolean0", "NrtNotBoolean1", "NrtNotBoolean2",
+    "NrtCreateArray", "NrtMakeCopyingBlock 1Value",
+  };
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(tStubNames[2].address, tStubs.abortSend[0]);
+  EXPECT_EQ(tStubNames[tStubNameCount].name[0], 0);
+}
+
 TEST_F(Golden, InlineLevelFollowsTheOptionBits) {
   struct Row {
     uint32_t options;
