@@ -269,6 +269,16 @@ static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
   return out;
 }
 
+// A call of the engine that reads count values from the machine stack (just
+// above its return address); they are dropped after it answers.
+static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out) {
+  out = tEmitCallGlue(out, glue);
+  tState.edxHoldsSelfBody = false;
+  out = tStackPop((int)count, out);
+  tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+  return out;
+}
+
 static uint32_t instructionLength(uint8_t op) {
   if (op == 201 || (op >= 203 && op <= 213) || (op >= 215 && op <= 220) || (op >= 222 && op <= 242)) return 2;
   if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
@@ -526,9 +536,7 @@ uintptr_t tLoop(uint8_t *out) {
       if (!needs((int)count)) return refuse();
       out = tStackSpillTo(tStackTop, out);
       out = tEmitLoadCount(out, rEBX, count);
-      tStackTop -= (int)count;
-      tStackSpilled = tStackTop;
-      out = callForValue(glueAddress(glueConsArray), out);
+      out = callWithStackValues(glueAddress(glueConsArray), count, out);
       break;
     }
     case 215: tStackPushSlot(constSlot(characterOop(oneOperand(operand(1))))); break;
@@ -605,9 +613,7 @@ uintptr_t tLoop(uint8_t *out) {
         out = tStackSpillTo(tStackTop, out);
         out = tEmitMovRI(out, rESI, count);
         out = tEmitMovLiteral(out, rEBX, lit);
-        tStackTop -= (int)count;
-        tStackSpilled = tStackTop;
-        out = callForValue(glueAddress(op == 247 ? glueCreateFullCopyingBlock : glueCreateCopyingBlock), out);
+        out = callWithStackValues(glueAddress(op == 247 ? glueCreateFullCopyingBlock : glueCreateCopyingBlock), count, out);
       }
       break;
     }
