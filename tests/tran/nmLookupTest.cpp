@@ -350,3 +350,33 @@ TEST_F(Lookup, TenuredReferencesLeaveTheNewReferenceList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lookup, RegistrationAndTheNewClassBitmap) {
+  oop s = h.symbol("s"), t = h.symbol("t");
+  oop c = h.newClass(h.nil, FormatPointers);
+  h.setDictionary(c, {{s, returnSelf()}, {t, returnSelf()}});
+  newSpaceLimit = 0xFFFFFFF0;         // the class counts as new
+  uint32_t r = nmLookup(s, c), r2 = nmLookup(t, c);
+  ASSERT_GE(r, 5u);
+  EXPECT_EQ(nmIsRegistered(nm(r)), 1);
+  EXPECT_EQ(nmIsRegistered(reinterpret_cast<NMethodHeader *>((uintptr_t)(r + 2))), 0);
+  EXPECT_EQ(nmRegisteredDiagnostic, 1u);
+  uint32_t i = nmLookupIndex(c, s);
+  LookupCacheEntry *cache = nmLookupCacheEntries();
+  ASSERT_EQ(cache[i].nMethod, r);
+  EXPECT_TRUE(nmNewClassBitmap[i >> 3] & (1 << (i & 7)));
+  // the second nMethod becomes a hole: its entry is emptied by the clean-up
+  uint32_t j = cache[i].nMethod == r2 ? i : (i + NMLookupSecondProbe) & 2047;
+  nmHashRemove(nm(r2));
+  nmFree(nm(r2));
+  newSpaceLimit = 0;                  // the class was tenured
+  nmCleanLookupCache();
+  EXPECT_EQ(cache[i].klass, c);       // kept, but no longer marked new
+  EXPECT_FALSE(nmNewClassBitmap[i >> 3] & (1 << (i & 7)));
+  EXPECT_EQ(cache[j].klass, 0u);
+  EXPECT_FALSE(nmNewClassBitmap[j >> 3] & (1 << (j & 7)));
+}
+
+}  // namespace
