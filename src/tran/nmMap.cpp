@@ -8,6 +8,8 @@
 #include "nmHash.h"
 #include "tState.h"
 #include "glue.h"
+#include "mmSpaces.h"
+#include "mmScavenge.h"
 #include <cstring>
 
 static inline uint32_t addressOf(const void *p) { return (uint32_t)(uintptr_t)p; }
@@ -160,3 +162,125 @@ static int printOne(const NMMapEntry &e, void *data) {
 }
 
 void nmPrintMap(FILE *stream, const NMethodHeader *nMethod) { nmMapWalk(nMethod, printOne, stream); }
+
+namespace {
+struct EntriesAt {
+  uint32_t address;
+  uint8_t *out;
+  int max, count;
+  const SendLinkRecord **record;
+  const SendLinkRecord *latestSend;
+};
+}  // namespace
+
+static int collectAt(const NMMapEntry &e, void *data) {
+  EntriesAt &q = *static_cast<EntriesAt *>(data);
+  if (e.byte < MapEnd && sendLinkTable) q.latestSend = &sendLinkTable[e.sendIndex];
+  if (e.position != q.address) return 0;
+  if (q.count < q.max) q.out[q.count] = e.byte;
+  q.count++;
+  if (q.record) {
+    *q.record = q.latestSend;
+    return 1;
+  }
+  return 0;
+}
+
+int nmMapEntriesAt(const NMethodHeader *nMethod, uint32_t address, uint8_t *out, int max,
+                   const SendLinkRecord **record) {
+  EntriesAt q{address, out, max, 0, record, nullptr};
+  nmMapWalk(nMethod, collectAt, &q);
+  return q.count;
+}
+
+namespace {
+struct References {
+  oop object;
+  bool found;
+};
+}  // namespace
+
+static int sendReferences(const NMMapEntry &e, void *data) {
+  References &q = *static_cast<References *>(data);
+  if (e.byte >= MapEnd || !sendLinkTable) return 0;
+  uint32_t ret = e.position;
+  uint32_t target = ret + readWord(ret - 4);
+  oop selector = readWord(ret - 9);
+  if (target >= nmZone.bottom && target < nmZone.zoneLimit)
+    selector = reinterpret_cast<const NMethodHeader *>((uintptr_t)(target - sendLinkTable[e.sendIndex].entryOffset))->selector;
+  if (selector == q.object) { q.found = true; return 1; }
+  return 0;
+}
+
+int nmReferences(const NMethodHeader *nMethod, oop object, int withSends) {
+  if (nMethod->selector == object) return 1;
+  if (nMethod->flags & NMFlagPic) return 0;
+  oop method = nMethod->vmethod;
+  if (method == object) return 1;
+  if (isPointerOop(method)) {
+    ObjectHeader *h = headerOf(method);
+    for (uint32_t i = 0; i < slotCount(h); i++)
+      if (slotsOf(h)[i] == object) return 1;
+  }
+  if (!withSends) return 0;
+  References q{object, false};
+  nmMapWalk(nMethod, sendReferences, &q);
+  return q.found;
+}
+
+// After a scavenge: the new-space objects an nMethod's code refers to are
+// forwarded; an nMethod whose method or literal died is freed.
+namespace {
+bool anyFreed;
+
+struct NewRefs {
+  bool died, stillNew;
+};
+
+bool forward(uint32_t *ref, NewRefs &q) {
+  if (!isPointerOop(*ref) || *ref >= newSpaceLimit) return true;
+  if (!mmForwardIfMoved(ref)) return false;
+  if (*ref < newSpaceLimit) q.stillNew = true;
+  return true;
+}
+
+int forwardEntry(const NMMapEntry &e, void *data) {
+  NewRefs &q = *static_cast<NewRefs *>(data);
+  uint32_t at;
+  if (e.byte == MapNewLit) at = e.position - 4;
+  else if (e.byte == MapNewSel) at = e.position - 9;
+  else return 0;
+  uint32_t word = readWord(at), before = word;
+  if (!forward(&word, q)) { q.died = true; return 1; }
+  if (word != before) {
+    writeWord(at, word);
+    codePatchHook();
+  }
+  return 0;
+}
+
+uint32_t forwardNMethod(uint32_t entry) {
+  NMethodHeader *n = reinterpret_cast<NMethodHeader *>((uintptr_t)entry);
+  if (n->usedSize == 0) return 0;
+  if (n->flags & NMFlagPic) return entry;
+  NewRefs q{false, false};
+  if (!forward(&n->vmethod, q)) q.died = true;
+  if (!q.died && !forward(&n->selector, q)) n->selector = 0;
+  if (!q.died) nmMapWalk(n, forwardEntry, &q);
+  if (q.died) {
+    nmHashRemove(n);
+    nmFree(n);
+    anyFreed = true;
+    return 0;
+  }
+  if (q.stillNew) return entry;
+  n->flags &= ~NMFlagHasNewRef;
+  return 0;
+}
+}  // namespace
+
+bool nmFlushNewRefs() {
+  anyFreed = false;
+  nmListFilter(forwardNMethod);
+  return anyFreed;
+}

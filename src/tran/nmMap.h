@@ -38,5 +38,19 @@ NMethodHeader *nmUnlink(NMethodHeader *nMethod);
 // Every linked send site of nMethod back to its send stub; answers how many.
 int nmUnlinkAllSends(NMethodHeader *nMethod);
 
+struct SendLinkRecord;
+// The map bytes (deltas excepted) whose position is address; the first max
+// are copied to out.  With record, the walk stops at the first and stores
+// the send record of the latest send entry.
+int nmMapEntriesAt(const NMethodHeader *nMethod, uint32_t address, uint8_t *out, int max,
+                   const SendLinkRecord **record);
+// Whether the nMethod refers to object: its method or selector, a word of
+// the method, or (withSends) the selector of one of its send sites.
+int nmReferences(const NMethodHeader *nMethod, oop object, int withSends);
+
+// After a scavenge: forwards what the nMethods of the new-reference list
+// refer to in new space; answers whether an nMethod had to be freed.
+bool nmFlushNewRefs();
+
 void nmPrintMapEntry(FILE *stream, const NMMapEntry &entry);
 void nmPrintMap(FILE *stream, const NMethodHeader *nMethod);

@@ -270,6 +270,16 @@ static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
   return out;
 }
 
+// A call of the engine that reads count values from the machine stack (just
+// above its return address); they are dropped after it answers.
+static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out) {
+  out = tEmitCallGlue(out, glue);
+  tState.edxHoldsSelfBody = false;
+  out = tStackPop((int)count, out);
+  tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+  return out;
+}
+
 static uint32_t instructionLength(uint8_t op) {
   if (op == 201 || (op >= 203 && op <= 213) || (op >= 215 && op <= 220) || (op >= 222 && op <= 242)) return 2;
   if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
@@ -328,6 +338,8 @@ uintptr_t tLoop(uint8_t *out) {
     auto refuse = [&]() { tState.refusedIndex = (int32_t)position + 1; return (uintptr_t)LoopRefused; };
     auto oneOperand = [&](uint32_t b) { usesPrefix = true; return E1 * 256 + b; };
     if (tState.dead && tState.frameless) { pc = nextPc; continue; }
+    // the simulated stack holds 257 entries; deeper methods are refused
+    if (tStackTop > 200) return refuse();
     auto needs = [&](int entries) { return tStackTop >= entries; };
     auto literal = [&](uint32_t i, oop *value) {
       if (i >= info.literalCount) return false;
@@ -473,6 +485,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 203: {
       uint32_t count = operand(1);
+      if (tStackTop + (int)count > 240) return refuse();
       out = tStackSpillTo(tStackTop, out);
       out = tEmitMovRM(out, rEAX, rEBP, -12);
       out = tEmitMovRM(out, rEAX, rEAX, 0);
@@ -524,9 +537,7 @@ uintptr_t tLoop(uint8_t *out) {
       if (!needs((int)count)) return refuse();
       out = tStackSpillTo(tStackTop, out);
       out = tEmitLoadCount(out, rEBX, count);
-      tStackTop -= (int)count;
-      tStackSpilled = tStackTop;
-      out = callForValue(glueAddress(glueConsArray), out);
+      out = callWithStackValues(glueAddress(glueConsArray), count, out);
       break;
     }
     case 215: tStackPushSlot(constSlot(characterOop(oneOperand(operand(1))))); break;
@@ -603,9 +614,7 @@ uintptr_t tLoop(uint8_t *out) {
         out = tStackSpillTo(tStackTop, out);
         out = tEmitMovRI(out, rESI, count);
         out = tEmitMovLiteral(out, rEBX, lit);
-        tStackTop -= (int)count;
-        tStackSpilled = tStackTop;
-        out = callForValue(glueAddress(op == 247 ? glueCreateFullCopyingBlock : glueCreateCopyingBlock), out);
+        out = callWithStackValues(glueAddress(op == 247 ? glueCreateFullCopyingBlock : glueCreateCopyingBlock), count, out);
       }
       break;
     }

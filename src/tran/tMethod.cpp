@@ -88,6 +88,8 @@ int tCheckMethod(oop method, MethodInfo *info) {
   } else {
     return 0;
   }
+  // frames keep their counts in bytes
+  if (info->numArgs + info->numTemps > 250) return 0;
   info->largeFrame = (flagsLow >> 4) & 1;
   info->block = (flagsLow >> 5) & 1;
   if (info->largeFrame && info->frameSize == 0) info->frameSize = 12;
@@ -98,7 +100,8 @@ int tCheckMethod(oop method, MethodInfo *info) {
   }
   uint32_t n = tBytecodeCount(info);
   const uint8_t *bc = info->bytecodes;
-  if (n >= 3 && bc[0] == 254) {
+  // Only methods have primitives; in a block 254 is an ordinary (refused) bytecode.
+  if (n >= 3 && bc[0] == 254 && !info->block) {
     int32_t number = bc[1] << 8 | bc[2];
     PrimitiveTableEntry *entry = tPrimEntry((uint32_t)number);
     if (entry->kind != PrimKindExternal && entry->nArgs != info->numArgs) number = PrimMismatch;

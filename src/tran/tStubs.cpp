@@ -25,7 +25,7 @@ void tProfileName(const char *title, uint32_t address, int indexed, uint32_t ind
   if (tStubNameCount >= 2) { memcpy(name, "Nrt", 3); k = 3; }
   bool upper = k > 0;
   for (const char *c = title; *c && k < sizeof name - 6; c++) {
-    if (*c == ' ' && c[1] >= 'a' && c[1] <= 'z') { upper = true; continue; }
+    if (*c == ' ' && ((c[1] >= 'a' && c[1] <= 'z') || (c[1] >= 'A' && c[1] <= 'Z'))) { upper = true; continue; }
     char ch = *c;
     if (upper && ch >= 'a' && ch <= 'z') ch = (char)(ch - 'a' + 'A');
     upper = false;
@@ -59,6 +59,10 @@ static uint8_t *buildStub(TStubGenerator generator, TIndexedStubGenerator indexe
   }
   end = indexed ? indexed(address, index) : generator(address);
   tEmitPadding(end, address + length);
+  if (tDebugFlags >= 0x80) {
+    fprintf(stderr, "\n------ Translating %s ------\n", title);
+    tPrintListing(stderr, tAddrOf(address), tAddrOf(address + length), nullptr);
+  }
   codePatchHook();
   tProfileName(title, tAddrOf(address), indexed != nullptr, index);
   return address;

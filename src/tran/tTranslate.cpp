@@ -115,6 +115,13 @@ uint32_t tTranslate(oop method, oop selector, uint32_t **pcMapOut) {
       if (r == 3) {
         uint32_t needed = least + tState.maxDepth;
         tState.frameSize = needed > 12 ? needed : 12;
+        if (needed > 255) {
+          // the extended header keeps the frame size in one byte
+          tState.frameSize = 12;
+          tState.refusedIndex = 1;
+          info.primitive = PrimNone;
+          info.errorTemp = NoErrorTemp;
+        }
         continue;
       }
       break;
@@ -241,8 +248,38 @@ void tPrintMethod(FILE *s) {
 
 void tPrintListing(FILE *s, uint32_t from, uint32_t to, const NMethodHeader *nMethod) {
   while (from < to) {
-    fprintf(s, nMethod ? "nm@%03lx: " : "_%lx: ", (unsigned long)(nMethod ? from - tAddrOf(nMethod) : from));
+    if (nMethod) fprintf(s, "nm@%03lx: ", (unsigned long)(from - tAddrOf(nMethod)));
+    else fprintf(s, "_%lx: ", (unsigned long)from);
     from = disDumpInstruction(from, s, nullptr, nullptr);
     fputc('\n', s);
+  }
+}
+
+void nmPrintCode(FILE *s, const NMethodHeader *nMethod, uint32_t options) {
+  if (options & 1) nmPrint(nMethod, s);
+  uint32_t block = tAddrOf(nMethod);
+  tPrintListing(s, block + NM_CODE, nmCodeEnd(nMethod), nMethod);
+  if ((options & 8) && (nMethod->flags & NMFlagHasPrim)) {
+    NMethodHeader *m = const_cast<NMethodHeader *>(nMethod);
+    fprintf(s, "Restart: 0x%06x\n", nmPrimRestartPoint(m) - block);
+    uint32_t returnPoint = nmPrimReturnPoint(m);
+    fprintf(s, "Return:  0x%06x\n", returnPoint ? returnPoint - block : 0xFFFFFFFFu);
+  }
+  if (options & 8) {
+    fprintf(s, "PC map:\n");
+    nmPrintMap(s, nMethod);
+  }
+}
+
+void nmDisassemble(const NMethodHeader *nMethod, FILE *s, int withMap, int withOffsets) {
+  uint32_t block = tAddrOf(nMethod);
+  if (!nmIsNMethod(block)) {
+    fprintf(s, "0x%lx is not an nmethod\n", (unsigned long)block);
+    return;
+  }
+  tPrintListing(s, block + NM_CODE, nmCodeEnd(nMethod), withOffsets ? nMethod : nullptr);
+  if (withMap) {
+    fprintf(s, "PC map:\n");
+    nmPrintMap(s, nMethod);
   }
 }

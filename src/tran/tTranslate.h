@@ -42,3 +42,6 @@ extern uint32_t tDebugFlags;
 // Listings.
 void tPrintMethod(FILE *stream);
 void tPrintListing(FILE *stream, uint32_t from, uint32_t to, const NMethodHeader *nMethod);
+// Option bit 0 the header first; bit 3 the primitive points and the PC map.
+void nmPrintCode(FILE *stream, const NMethodHeader *nMethod, uint32_t options);
+void nmDisassemble(const NMethodHeader *nMethod, FILE *stream, int withMap, int withOffsets);

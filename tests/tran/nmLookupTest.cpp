@@ -10,6 +10,7 @@
 #include "nmHash.h"
 #include "tTranslate.h"
 #include "mmSysOop.h"
+#include "mmSpaces.h"
 #include "tMethod.h"
 
 namespace {
@@ -215,6 +216,7 @@ TEST_F(Lookup, StandardClassOfSubclasses) {
 }  // namespace
 
 #include "nmMap.h"
+#include "tState.h"
 #include "glue.h"
 
 namespace {
@@ -288,6 +290,94 @@ TEST_F(Lookup, SendSitesBindAndUnlink) {
   EXPECT_EQ(nmUnlinkAllSends(nm(callerNm)), 1);
   EXPECT_EQ(word(site - 9), foo);
   EXPECT_EQ(site + word(site - 4), (uint32_t)(uintptr_t)glueSend0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lookup, MapQueriesAtASendSite) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop foo = h.symbol("foo"), bar = h.symbol("bar"), other = h.symbol("other");
+  oop caller = h.method({68, 112, 101}, 0, 0, {foo}, h.objectClass);
+  h.setDictionary(c, {{bar, caller}, {foo, returnSelf()}});
+  uint32_t callerNm = nmLookup(bar, c), callee = nmLookup(foo, c);
+  uint32_t site = 0;
+  nmMapWalk(nm(callerNm), [](const NMMapEntry &e, void *data) {
+    if (e.byte < MapEnd) *static_cast<uint32_t *>(data) = e.position;
+    return 0;
+  }, &site);
+  uint8_t bytes[4];
+  const SendLinkRecord *record = nullptr;
+  // the send0 entry, and the end byte: the map ends at the last send
+  EXPECT_EQ(nmMapEntriesAt(nm(callerNm), site, bytes, 4, nullptr), 2);
+  EXPECT_EQ(bytes[0] >> 5, 0);
+  EXPECT_EQ(bytes[1], MapEnd);
+  EXPECT_EQ(nmMapEntriesAt(nm(callerNm), site, bytes, 4, &record), 1);
+  EXPECT_EQ(record, &sendLinkTable[0]);
+  EXPECT_EQ(nmMapEntriesAt(nm(callerNm), site + 1, bytes, 4, nullptr), 0);
+  EXPECT_TRUE(nmReferences(nm(callerNm), caller, 0));
+  EXPECT_TRUE(nmReferences(nm(callerNm), bar, 0));
+  EXPECT_TRUE(nmReferences(nm(callerNm), foo, 0));               // a literal of the method
+  EXPECT_FALSE(nmReferences(nm(callerNm), other, 1));
+  // a linked site names its target's selector
+  nm(callee)->selector = other;
+  icBind(site, c, callee + 36);
+  EXPECT_TRUE(nmReferences(nm(callerNm), other, 1));
+  EXPECT_FALSE(nmReferences(nm(callerNm), other, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lookup, TenuredReferencesLeaveTheNewReferenceList) {
+  oop c = h.newClass(h.nil, FormatPointers);
+  oop s = h.symbol("young"), lit = h.symbol("literal");
+  oop m = h.method({28, 101}, 0, 0, {lit}, h.objectClass);
+  h.setDictionary(c, {{s, m}});
+  newSpaceLimit = 0xFFFFFFF0;   // everything counts as new
+  uint32_t r = nmLookup(s, c);
+  ASSERT_GE(r, 5u);
+  EXPECT_TRUE(nm(r)->flags & NMFlagHasNewRef);
+  EXPECT_EQ(nmZone.list, nmZone.top - 4);
+  EXPECT_EQ(*reinterpret_cast<uint32_t *>((uintptr_t)nmZone.list), r);
+  EXPECT_FALSE(nmFlushNewRefs());      // still new: stays listed
+  EXPECT_EQ(nmZone.list, nmZone.top - 4);
+  newSpaceLimit = 0;                  // tenured
+  EXPECT_FALSE(nmFlushNewRefs());
+  EXPECT_FALSE(nm(r)->flags & NMFlagHasNewRef);
+  EXPECT_EQ(nmZone.list, nmZone.top);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lookup, RegistrationAndTheNewClassBitmap) {
+  oop s = h.symbol("s"), t = h.symbol("t");
+  oop c = h.newClass(h.nil, FormatPointers);
+  h.setDictionary(c, {{s, returnSelf()}, {t, returnSelf()}});
+  newSpaceLimit = 0xFFFFFFF0;         // the class counts as new
+  uint32_t r = nmLookup(s, c), r2 = nmLookup(t, c);
+  ASSERT_GE(r, 5u);
+  EXPECT_EQ(nmIsRegistered(nm(r)), 1);
+  EXPECT_EQ(nmIsRegistered(reinterpret_cast<NMethodHeader *>((uintptr_t)(r + 2))), 0);
+  EXPECT_EQ(nmRegisteredDiagnostic, 1u);
+  uint32_t i = nmLookupIndex(c, s);
+  LookupCacheEntry *cache = nmLookupCacheEntries();
+  ASSERT_EQ(cache[i].nMethod, r);
+  EXPECT_TRUE(nmNewClassBitmap[i >> 3] & (1 << (i & 7)));
+  // the second nMethod becomes a hole: its entry is emptied by the clean-up
+  uint32_t j = cache[i].nMethod == r2 ? i : (i + NMLookupSecondProbe) & 2047;
+  nmHashRemove(nm(r2));
+  nmFree(nm(r2));
+  newSpaceLimit = 0;                  // the class was tenured
+  nmCleanLookupCache();
+  EXPECT_EQ(cache[i].klass, c);       // kept, but no longer marked new
+  EXPECT_FALSE(nmNewClassBitmap[i >> 3] & (1 << (i & 7)));
+  EXPECT_EQ(cache[j].klass, 0u);
+  EXPECT_FALSE(nmNewClassBitmap[j >> 3] & (1 << (j & 7)));
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ struct Interpreter {
       else if (op == 101) return pop();
       else if (op == 102) pop();
       else if (op == 103) continue;
+      else if (op >= 107 && op <= 111) pc += op - 106;
       else if (op >= 112 && op <= 127) stack.push_back(send(info.literals[op - 112], 0));
       else if (op >= 128 && op <= 143) stack.push_back(send(info.literals[op - 128], 1));
       else if (op >= 160 && op <= 191) stack.push_back(special(op - 160));
@@ -196,7 +197,13 @@ TEST_F(Exec, BranchesTemporariesAndLoops) {
   agree("max", {16, 17, 163, 193, 16, 101, 17, 101}, 2, 0, {}, pairs);
   agree("== then jump", {16, 17, 182, 193, 71, 101, 72, 101}, 2, 0, {}, pairs);
   agree("jump if true", {16, 17, 162, 236, 2, 16, 101, 17, 101}, 2, 0, {}, pairs);
+  agree("value of a conditional, then + 1", {16, 17, 163, 193, 16, 107, 17, 200, 101}, 2, 0, {}, pairs);
+  agree("value of a conditional kept below an operand", {16, 16, 17, 162, 193, 16, 107, 17, 160, 101}, 2, 0, {}, pairs);
   std::vector<std::pair<oop, oop>> counts = {{si(0), 0}, {si(1), 0}, {si(10), 0}, {si(100), 0}};
+  // the sum of the i in 1..n above 5: a branch inside the loop
+  agree("loop with a branch inside",
+        {73, 77, 74, 78, 103, 18, 16, 164, 232, 14, 18, 216, 5, 163, 195, 17, 18, 160, 77, 18, 200, 78, 227, 236, 17, 101},
+        1, 2, {}, counts);
   agree("sum 1..n", {73, 77, 74, 78, 103, 18, 16, 164, 232, 9, 17, 18, 160, 77, 18, 200, 78, 227, 241, 17, 101}, 1, 2, {},
         counts);
   agree("nested loops",

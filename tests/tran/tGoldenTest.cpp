@@ -13,6 +13,7 @@
 #include "glue.h"
 #include "vmStack.h"
 #include "tEmit.h"
+#include "exOption.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct GoldenCase {
   const char *abort;         // abort stub name
   uint32_t continuation;     // body entry - 27
   std::string code;          // after byte 20
+  bool block = false;
 };
 
 class Golden : public ::testing::Test {
@@ -57,6 +59,8 @@ class Golden : public ::testing::Test {
       {"glueSendNonImm0", glue(glueSendNonImm0)}, {"superSendClass", addr(&superSendClass)},
       {"makeCopyingBlock1", tStubs.makeCopyingBlock1}, {"createArray", tStubs.createArray}, {"Array", h.arrayClass},
       {"store0", tStubs.storeInstVar[0]}, {"store0check", tStubs.storeInstVar[0] + 10},
+      {"storeN", tStubs.storeInstVarN}, {"glueSendNoCheck0", glue(glueSendNoCheck0)},
+      {"glueSend3", glue(glueSend3)}, {"glueSendN", glue(glueSendN)},
     };
     n.insert(extraNames.begin(), extraNames.end());
     for (int k = 0; k < 3; k++) {
@@ -68,13 +72,13 @@ class Golden : public ::testing::Test {
 
   void check(const GoldenCase &c, oop selector = 0) {
     oop methodClass = c.receiverTag == 3 ? h.smallIntegerClass : c.receiverTag == 1 ? h.characterClass : h.objectClass;
-    oop m = h.method(c.bytecodes, c.numArgs, c.numTemps, c.literals, methodClass);
+    oop m = h.method(c.bytecodes, c.numArgs, c.numTemps, c.literals, methodClass, c.block);
     uint32_t r = tTranslate(m, selector, nullptr);
     ASSERT_GE(r, 5u) << c.name;
     auto *nMethod = reinterpret_cast<NMethodHeader *>((uintptr_t)r);
     auto n = names(nMethod);
     n["abort"] = n[c.abort];
-    std::string text = std::string(entries) + " " + c.code;
+    std::string text = (c.block ? std::string("b8 {abs:abort} ffd0 {cont} 8d6d00") : std::string(entries)) + " " + c.code;
     char cont[24];
     snprintf(cont, sizeof cont, "%02x%02x", c.continuation & 255, c.continuation >> 8);
     text.replace(text.find("{cont}"), 6, cont);
@@ -206,11 +210,11 @@ TEST_F(Golden, BytecodeFamilies) {
     {"copying block of one value", {16, 250, 0, 1, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
      framed + " 53 56 8b75f0 bb {abs:lit} e8 {rel:makeCopyingBlock1} " + ret},
     {"full copying block of two values", {16, 68, 247, 0, 2, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
-     framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:lit} e8 {rel:glueCreateFullCopyingBlock} " + ret},
+     framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:lit} e8 {rel:glueCreateFullCopyingBlock} 83c408 " + ret},
     {"new Array of 3 slots", {212, 2, 101}, 0, 0, {}, 0, "abortSend0", 43,
      framed + " 53 be0c000000 bb {abs:Array} ba {abs:nil} e8 {rel:createArray} " + ret},
     {"Array of two values", {70, 71, 213, 1, 101}, 0, 0, {}, 0, "abortSend0", 43,
-     framed + " 53 68 {abs:nil} 68 {abs:true} 33db b302 e8 {rel:glueConsArray} " + ret},
+     framed + " 53 68 {abs:nil} 68 {abs:true} 33db b302 e8 {rel:glueConsArray} 83c408 " + ret},
     {"non-local return", {70, 222, 1, 101}, 0, 0, {}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:nil} be01000000 e8 {rel:glueNonLocalReturn} " + ret},
     {"super send", {29, 68, 242, 0, 101}, 0, 0, {foo, cls}, 0, "abortSend0", 43,
@@ -219,8 +223,50 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 bb {abs:lit} ba {abs:value} e8 {rel:glueSendNonImm0} " + ret},
     {"duplicate a send's result", {68, 112, 104, 102, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} 53 8b1c24 5b " + ret},
+    {"three-argument send: receiver and argument 0 pushed", {68, 16, 17, 18, 241, 0x60, 101}, 3, 0, {foo}, 0,
+     "abortSend2", 45,
+     framed + " 53 56 57 ff75f4 ff7508 8b7dec 8b75f0 ba {abs:foo} e8 {rel:glueSend3} 89ec 5d c20800"},
+    {"four-argument send: the count in ecx", {68, 16, 17, 18, 19, 241, 0x80, 101}, 4, 0, {foo}, 0, "abortSend2", 45,
+     framed + " 53 56 57 ff75f4 ff750c ff7508 8b7dec 8b75f0 33c9 b104 ba {abs:foo} e8 {rel:glueSendN} 89ec 5d c20c00"},
+    {"kind-5 send", {68, 204, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
+     framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSendNoCheck0} " + ret},
+    {"store into instance variable 4", {16, 92, 96}, 1, 0, {}, 0, "abortSend1", 44,
+     framed + " 53 56 8b5df0 8b75f4 33c9 b110 e8 {rel:storeN} 8b5df4 " + ret},
+    {"push element 1 of the vector in temporary 0", {217, 0x01, 101}, 1, 0, {}, 0, "abortSend1", 44,
+     framed + " 53 56 8b45f0 8b00 ff7004 5b " + ret},
+    {"block: the copied value", {203, 1, 101}, 0, 0, {}, 0, "abortSend0", 25,
+     "55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72e1 53 8b45f4 8b00 ff7008 5b " + ret, true},
   };
   for (const GoldenCase &c : cases) check(c);
+}
+
+TEST_F(Golden, StubNamesForTheProfile) {
+  ASSERT_GE(tTranslate(h.method({96}, 0, 0, {}, h.objectClass), 0, nullptr), 5u);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < tStubNameCount; i++) names.push_back(tStubNames[i].name);
+  std::vector<std::string> expected = {
+    "OtherCode", "CompactedCode", "NrtAbortSend", "NrtAbortPrimFail", "NrtAbortSend1", "NrtAbortPrimFail1",
+    "NrtAbortSend2", "NrtAbortPrimFail2", "NrtAbortSendNoFrame", "NrtStoreInstVar0", "NrtStoreInstVar1",
+    "NrtStoreInstVar2", "NrtStoreInstVar3", "NrtStoreInstVarN", "NrtNotBoolean0", "NrtNotBoolean1", "NrtNotBoolean2",
+    "NrtCreateArray", "NrtMakeCopyingBlock 1Value",
+  };
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(tStubNames[2].address, tStubs.abortSend[0]);
+  EXPECT_EQ(tStubNames[tStubNameCount].name[0], 0);
+}
+
+TEST_F(Golden, InlineLevelFollowsTheOptionBits) {
+  struct Row {
+    uint32_t options;
+    int32_t level;
+  } rows[] = {{0, 22}, {1u << 20, 7}, {1u << 22, -1}, {(1u << 20) | (1u << 22), -1}};
+  for (const Row &r : rows) {
+    engineDebugOptions = r.options;
+    tranSetInlineLevel();
+    EXPECT_EQ(inlineLevel, r.level) << r.options;
+  }
+  engineDebugOptions = 0;
+  tranSetInlineLevel();
 }
 
 TEST_F(Golden, InlineLevelSevenSendsIdentity) {
@@ -246,6 +292,41 @@ TEST_F(Golden, EstimatesAndExtendedHeaders) {
   EXPECT_EQ(nmExtNumTemps(nm), 4u);
   EXPECT_EQ(nmExtNumArgs(nm), 0u);
   EXPECT_EQ(nmExtFrameSize(nm), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string captured(void (*print)(FILE *, const void *), const void *arg) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *s = open_memstream(&text, &size);
+  print(s, arg);
+  fclose(s);
+  std::string out(text);
+  free(text);
+  return out;
+}
+
+TEST_F(Golden, Listings) {
+  oop m = h.method({0, 101}, 0, 0, {}, h.objectClass);
+  uint32_t r = tTranslate(m, 0, nullptr);
+  ASSERT_GE(r, 5u);
+  std::string listing = captured([](FILE *s, const void *nm) {
+    nmDisassemble(static_cast<const NMethodHeader *>(nm), s, 1, 1);
+  }, (const void *)(uintptr_t)r);
+  char first[64];
+  snprintf(first, sizeof first, "nm@014: mov $0x%x,%%eax\n", tStubs.abortSendNoFrame);
+  EXPECT_EQ(listing.substr(0, strlen(first)), first);
+  EXPECT_NE(listing.find("nm@032: mov (%ebx),%edx\nnm@034: mov (%edx),%ebx\nnm@036: ret\n"), std::string::npos);
+  EXPECT_NE(listing.find("PC map:\n"), std::string::npos);
+  std::string refused = captured([](FILE *s, const void *nm) {
+    nmDisassemble(static_cast<const NMethodHeader *>(nm), s, 0, 0);
+  }, (const void *)(uintptr_t)(r + 4));
+  char expected[64];
+  snprintf(expected, sizeof expected, "0x%x is not an nmethod\n", r + 4);
+  EXPECT_EQ(refused, expected);
 }
 
 }  // namespace

@@ -68,6 +68,18 @@ TEST_F(Refusal, RefusedMethodsReportTheInstructionIndex) {
   }
 }
 
+TEST_F(Refusal, AnOperandStackTooDeepIsRefused) {
+  std::vector<uint8_t> pushes(230, 70);
+  pushes.push_back(101);
+  translate(pushes);
+  EXPECT_EQ(tState.refusedIndex, 202);
+  oop blockWithPrimitive = h.method({254, 0, 60, 96}, 0, 0, {}, h.nil, true);
+  ASSERT_GE(tTranslate(blockWithPrimitive, 0, nullptr), 5u);
+  EXPECT_EQ(tState.refusedIndex, 1);
+  oop tooManyTemps = h.method({96}, 200, 60, {}, h.objectClass);
+  EXPECT_EQ(tTranslate(tooManyTemps, 0, nullptr), TranslateNotTranslatable);
+}
+
 TEST_F(Refusal, EveryLoopHeadStaysATarget) {
   // two nested loops: the inner back jump goes to the second head, the outer
   // one to the first; both heads are kept

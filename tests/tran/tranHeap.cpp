@@ -22,7 +22,7 @@ oop TranHeap::allocate(oop klass, uint32_t bytes, bool pointers) {
   memset(at, 0, need);
   ObjectHeader *h = reinterpret_cast<ObjectHeader *>(at);
   h->klass = klass;
-  h->flags = (pointers ? FlagHasPtrs : 0) | (uint32_t)(extended ? SizeExtended : bytes) << FlagSizeShift;
+  h->flags = (pointers ? (uint32_t)FlagHasPtrs : 0u) | (extended ? (uint32_t)SizeExtended : bytes) << FlagSizeShift;
   h->dataPtr = bytes ? (uint32_t)(uintptr_t)(at + 12 + extended) : 0;
   if (extended) memcpy(at + 12, &bytes, 4);
   if (pointers)
