@@ -89,6 +89,28 @@ const Program programs[] = {
      "3 class println. 'x' class println. Reflection class println. Reflection superclass println ) "
      "name = ( ^'reflected' ) )",
      {}, "7\nreflected\n2\nfalse\ntrue\nSmallInteger\nString\nReflection class\nObject\n", 0},
+    {"LargeIntegers",
+     "LargeIntegers = ( run = ( (2 raisedTo: 100) println. ((2 raisedTo: 64) - 1) println. "
+     "(2 raisedTo: 70) negated println. ((2 raisedTo: 100) / (3 raisedTo: 20)) println. "
+     "((2 raisedTo: 100) % (3 raisedTo: 20)) println. ((2 raisedTo: 70) negated / 7) println. "
+     "((2 raisedTo: 70) negated % 7) println. (12345678901234567890 * 98765432109876543210) println. "
+     "(536870911 + 1) println. (536870912 - 1) class println. "
+     "(100000000000000000000 = 100000000000000000000) println. ((2 raisedTo: 62) < (2 raisedTo: 63)) println. "
+     "1073741824 sqrt println ) )",
+     {},
+     "1267650600228229401496703205376\n18446744073709551615\n-1180591620717411303424\n363558641556578823726\n"
+     "1957707250\n-168655945816773043346\n5\n1219326311370217952237463801111263526900\n536870912\nSmallInteger\n"
+     "true\ntrue\n32768\n",
+     0},
+    {"Doubles",
+     "Doubles = ( run = ( (1.5 + 2) println. (7 // 2) println. (0.1 + 0.2) println. (1 / 3.0) println. "
+     "1.0e300 println. 100.0 println. 1e16 println. 123456789.0 println. 0.001 println. 0.0001 println. "
+     "0.00001 println. 2 sqrt println. -2.5 println. 5.0e-324 println. 1.7976931348623157e308 println. "
+     "3.75 println. (2.5 * 2) truncated println. 3.7 round println ) )",
+     {},
+     "3.5\n3.5\n0.30000000000000004\n0.3333333333333333\n1.0E300\n100.0\n1.0E16\n123456789.0\n0.001\n0.0001\n"
+     "1.0E-5\n1.4142135623730951\n-2.5\n5.0E-324\n1.7976931348623157E308\n3.75\n5\n4\n",
+     0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},
