@@ -103,6 +103,20 @@ TEST(ImageWrite, EveryOptionChecksAndReadsBack) {
     EXPECT_EQ(medium.sizeCode(), o.fixedBodies ? 2018u : 100u);
     EXPECT_EQ(img.field(92) > 0, o.largeBodies != 0);
     EXPECT_EQ(img.field(212) > 0, o.fixedBodies != 0);
+    // Chunk descriptors {prev, next, owner, body, size}: the owner's body
+    // follows the chunk's size word; a fixed table starts with its count.
+    auto owns = [&](uint32_t table, uint32_t bytes, const ReadObject &o, uint32_t words) {
+      for (uint32_t d = table; d < table + bytes; d += 20)
+        if (img.words.at(d + 8) == o.address)
+          return img.words.at(d + 12) + 4 == o.dataPtr && img.words.at(d + 16) == words &&
+                 img.words.at(img.words.at(d + 12)) == o.bytes.size();
+      return false;
+    };
+    if (o.largeBodies) EXPECT_TRUE(owns(img.field(96), img.field(100), big, (3000 + 3) / 4 + 1));
+    if (o.fixedBodies) {
+      EXPECT_TRUE(owns(img.field(216), img.field(220), medium, (100 + 5) / 4 + 1));
+      EXPECT_EQ(img.words.at(img.field(216) + 8), (img.field(220) / 20 + 1) * 4 + 3);
+    }
     remove(path.c_str());
   }
 }

@@ -813,6 +813,13 @@ bool Checker::checkOldDataCoverage() {
 }
 
 bool Checker::checkChunks(const Area &data, const Area &table, uint32_t code, const char *what) {
+  if (code == SizeFixed && !table.words.empty()) {
+    // The first descriptor written counts the segment's descriptors plus one.
+    uint32_t count = table.words[2];
+    if ((count & 3) != 3 || (count >> 2) - 1 != table.words.size() / 5)
+      return fail("the fixed-space table's first descriptor does not count its %u descriptors",
+                  (uint32_t)table.words.size() / 5);
+  }
   std::map<uint32_t, uint32_t> owners;   // owner header -> chunk body
   for (uint64_t d = table.base; d + 20 <= table.end(); d += 20) {
     uint32_t owner = wordAt(d + 8), body = wordAt(d + 12);
