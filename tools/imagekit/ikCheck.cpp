@@ -237,7 +237,7 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
     oldTables.emplace_back("old object table");
     if (!take(oldTables[0], field(IkHdrOldTable), tableBytes)) return false;
   } else {
-    uint64_t dataAt = at, rowsAt = at + dataBytes;
+    uint64_t rowsAt = at + dataBytes;
     if (rowsAt + 16ull * segments > body.size()) return fail("the body ends inside the old segment rows");
     std::vector<uint32_t> rows(4 * segments);
     for (uint32_t i = 0; i < 4 * segments; i++) {
@@ -257,7 +257,6 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
         return fail("old segment %u does not lie above segment %u", s, s - 1);
     }
     at = rowsAt + 16ull * segments;
-    (void)dataAt;
     for (uint32_t s = 0; s < segments; s++) {
       oldTables.emplace_back("old object table");
       if (!take(oldTables.back(), rows[4 * s + 2], rows[4 * s + 3])) return false;
