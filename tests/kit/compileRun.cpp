@@ -21,6 +21,7 @@ struct Frame;
 struct Machine {
   IkModel &m;
   std::vector<std::string> commandLine;
+  std::string imageName;
   long steps = 0, stepLimit = 0;
   RunResult result;
   std::map<IkOop, Frame *> contexts;   // context object -> its live frame
@@ -513,7 +514,7 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     obj(mc, r).bytes[0] = (uint8_t)v(a[0]);
     return true;
   case 141:
-    r = newString(mc, mc.commandLine.size() > 1 ? mc.commandLine[1] : "");
+    r = newString(mc, mc.imageName);
     return true;
   case 351: r = ikSmallInteger(0); return true;
   default: return false;
@@ -759,10 +760,12 @@ void buildDictionaries(IkModel &model) {
   }
 }
 
-RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, long stepLimit) {
+RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
+                             long stepLimit) {
   buildDictionaries(model);
   Machine mc{model, commandLine};
   mc.stepLimit = stepLimit;
+  mc.imageName = imageName;
   try {
     execute(mc, model.startMethod, model.startReceiver, {}, nullptr, IkNil, false);
     mc.result.fault = "the start method returned";

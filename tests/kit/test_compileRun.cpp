@@ -136,7 +136,7 @@ RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &fil
   } else {
     std::vector<std::string> line = {"tesquan", "x.im", className};
     line.insert(line.end(), args.begin(), args.end());
-    r = compileRunProgram(model, line, 20000000);
+    r = compileRunProgram(model, line, "x.im", 20000000);
   }
   for (auto &f : files) std::remove(("/tmp/tq_kit1_" + f.first + ".som").c_str());
   return r;
@@ -148,6 +148,37 @@ TEST(CompileRun, Programs) {
     EXPECT_EQ(r.out, p.out) << p.name << ": " << r.fault << " stderr: " << r.err;
     EXPECT_TRUE(r.finished) << p.name << ": " << r.fault;
     EXPECT_EQ(r.status, p.status) << p.name << ": " << r.err;
+  }
+}
+
+// The image options: what follows the image name under the engine's option
+// rules, or the whole command line of an embedded image.
+TEST(CompileRun, CommandLines) {
+  struct Case {
+    std::vector<std::string> line;
+    std::string imageName;
+    std::string out;
+  } cases[] = {
+      {{"tesquan", "x.im", "Args", "a"}, "x.im", "(Args a)\n"},
+      {{"tesquan", "-m1", "100000", "-ieeefp", "x.im", "Args", "a"}, "x.im", "(Args a)\n"},
+      {{"tesquan", "-=x.im", "Args", "b"}, "x.im", "(Args b)\n"},
+      {{"tesquan", "-=", "x.im", "Args", "-z", "7"}, "x.im", "(Args -z 7)\n"},
+      {{"tesquan", "-o", "5", "-xq", "-lnormal", "-logo", "f.bmp", "-l", "demote", "x.im", "Args"}, "x.im", "(Args)\n"},
+      {{"tesquan", "-x", "9", "-h3", "-sound", "s.wav", "-nosound", "x.im", "Args", "x.im"}, "x.im", "(Args x.im)\n"},
+      {{"app", "Args", "c"}, "app.IM", "(Args c)\n"},
+      {{"app", "Args", "-m1", "x"}, "app.IM", "(Args -m1 x)\n"},
+  };
+  IkModel model;
+  ikModelInit(model);
+  std::string path = "/tmp/tq_kit1_Args.som", error;
+  std::ofstream(path) << "Args = ( run: args = ( args println ) )";
+  ASSERT_TRUE(ikCompileFiles({TQ_SOURCE_DIR "/lib", path}, model, error)) << error;
+  std::remove(path.c_str());
+  for (const Case &c : cases) {
+    IkModel copy = model;
+    RunResult r = compileRunProgram(copy, c.line, c.imageName, 20000000);
+    EXPECT_EQ(r.out, c.out) << c.line[1] << " " << r.fault << r.err;
+    EXPECT_EQ(r.status, 0);
   }
 }
 
