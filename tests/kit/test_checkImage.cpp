@@ -307,6 +307,7 @@ TEST(CheckImage, CommandLine) {
     fputs("\"a comment\" Foo = Object ( )\n", s);
     fclose(s);
   }
+  std::string hello = std::string(TQ_SOURCE_DIR) + "/tests/images/Hello.som", built = tmp + "_built.im";
   const struct {
     std::string args;
     int status;
@@ -321,6 +322,9 @@ TEST(CheckImage, CommandLine) {
     {"-o /tmp/tq_kit2_x.im --lib " + dir + "/b " + dir, 1,
      "class Foo is defined twice: " + dir + "/a/Foo.som and " + dir + "/b/Other.som"},
     {"x.som", 2, "usage: imagekit -o OUT.im"},
+    {"-o /tmp/tq_kit2_no_such_dir/x.im " + hello, 1, "cannot create /tmp/tq_kit2_no_such_dir/x.im"},
+    {"-o " + built + " --gzip --perm --segments 2 --new --large 500 --fixed 30 --foreign --policy demote "
+     "--registry 50 --seed 77 " + hello + " && " + kit + " --check " + built, 0, built + ": ok"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.args);
@@ -329,6 +333,7 @@ TEST(CheckImage, CommandLine) {
   }
   remove(good.c_str());
   remove(bad.c_str());
+  remove(built.c_str());
   run("rm -rf " + dir, out);
 }
 
