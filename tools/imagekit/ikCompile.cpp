@@ -107,6 +107,7 @@ struct Compiler {
   std::map<const IkNode *, Resolution> resolved;
   std::map<const IkNode *, Var *> toDoLimit;
   std::map<const IkNode *, Var *> toDoCounter;
+  std::map<const IkNode *, std::vector<Var *>> inlinedTemps;   // declared in inlined blocks
   int position = 0;
   bool failed = false;
   std::string error;
@@ -225,7 +226,8 @@ void analyzeBody(Compiler &c, const std::vector<std::unique_ptr<IkNode>> &body, 
 void analyzeInlined(Compiler &c, const IkNode *block, Names *names) {
   Names inner{names, names->act, {}};
   for (auto &p : block->params) declare(c, inner, p, false, block, 0, 0);
-  for (auto &t : block->temps) declare(c, inner, t, false, block, 0, 0);
+  for (auto &t : block->temps)
+    if (declare(c, inner, t, false, block, 0, 0)) c.inlinedTemps[block].push_back(inner.vars.back());
   analyzeBody(c, block->body, &inner);
 }
 
@@ -316,7 +318,8 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
       if (n->args[0]->kind != NodeLiteral) c.toDoLimit[n] = newVar(c, names->act, "", false);
       inner.vars[0]->writes.push_back(c.position);
       c.resolved[block] = Resolution{RefVar, inner.vars[0], -1};
-      for (auto &t : block->temps) declare(c, inner, t, false, block, 0, 0);
+      for (auto &t : block->temps)
+        if (declare(c, inner, t, false, block, 0, 0)) c.inlinedTemps[block].push_back(inner.vars.back());
       analyzeBody(c, block->body, &inner);
       // A captured loop variable is a new variable in every iteration: the
       // loop counts in a hidden temporary and copies it at each start.
@@ -385,6 +388,7 @@ struct Gen {
   Activation *act;
   IkEmitter e;
   IkCode *code;
+  int loops = 0;   // inlined loops around the code being generated
 };
 
 bool sameLiteralRef(const IkLitRef &a, const IkLitRef &b) {
@@ -535,7 +539,15 @@ bool isSelfNode(Gen &g, const IkNode *n) {
 
 // The statements of an inlined block; a value is left when asked for.
 // Answers true when the block ends with a return.
+void storeVar(Gen &g, const Var *v);
+
 bool genInlined(Gen &g, const IkNode *block, bool value) {
+  // Inside a loop the temporaries of an inlined block start each pass as nil.
+  if (g.loops && g.c.inlinedTemps.count(block))
+    for (const Var *v : g.c.inlinedTemps.at(block)) {
+      ikEmitPushNil(g.e);
+      storeVar(g, v);
+    }
   if (block->body.empty()) {
     if (value) ikEmitPushNil(g.e);
     return false;
@@ -593,9 +605,11 @@ void genWhile(Gen &g, const IkNode *n, bool whileTrue, bool value) {
   int head = ikNewLabel(g.e), end = ikNewLabel(g.e);
   ikPlaceLabel(g.e, head);
   ikEmitLoopHead(g.e);
+  g.loops++;
   genInlined(g, n->receiver.get(), true);
   ikEmitJump(g.e, whileTrue ? JumpIfFalse : JumpIfTrue, end);
   genInlined(g, n->args[0].get(), false);
+  g.loops--;
   ikEmitJump(g.e, JumpBack, head);
   ikPlaceLabel(g.e, end);
   if (value) ikEmitPushNil(g.e);
@@ -637,7 +651,9 @@ void genToDo(Gen &g, const IkNode *n, bool value) {
     pushVar(g, i);
     storeVar(g, param);
   }
+  g.loops++;
   genInlined(g, block, false);
+  g.loops--;
   pushVar(g, i);
   ikEmitAddOne(g.e);
   storeVar(g, i);

@@ -59,7 +59,7 @@ const struct {
   const char *selector;
 } registrySelectors[] = {
     {14, "doesNotUnderstand:"}, {15, "cannotReturn:"}, {16, "mustBeBoolean"}, {23, "cannotResume"},
-    {25, "at:"}, {26, "at:put:"}, {27, "size"}, {33, "unwindTo:value:"}, {38, "badBytecodeAt:"},
+    {25, "at:"}, {26, "at:put:"}, {27, "size"}, {33, "nonLocalReturn:through:"}, {38, "badBytecodeAt:"},
     {39, "cannotStore:at:"},
 };
 
