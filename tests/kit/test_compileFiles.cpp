@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "../../tools/imagekit/ikCompile.h"
 #include "../../tools/imagekit/ikModel.h"
@@ -15,8 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of this test's own (ctest runs the tests side by side).
+std::string folder() {
+  return "/tmp/tq_kit1_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+         std::to_string(getpid());
+}
+
 std::string writeFile(const std::string &name, const std::string &text) {
-  std::string dir = "/tmp/tq_kit1_files";
+  std::string dir = folder();
   fs::create_directories(dir);
   std::string path = dir + "/" + name;
   std::ofstream(path) << text;
@@ -69,7 +76,7 @@ TEST(CompileFiles, ErrorsNameTheFiles) {
       {{orphan}, orphan + ":1:1: unknown superclass Zork"},
       {{bad}, bad + ":2:12: expected an expression"},
       {{prim}, prim + ":1:10: no primitive is known for Prim>>foo"},
-      {{"/tmp/tq_kit1_files/none.som"}, "/tmp/tq_kit1_files/none.som: no such file or folder"},
+      {{folder() + "/none.som"}, folder() + "/none.som: no such file or folder"},
   };
   for (auto &c : cases) {
     Compiled r;
@@ -77,7 +84,7 @@ TEST(CompileFiles, ErrorsNameTheFiles) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
   }
-  fs::remove_all("/tmp/tq_kit1_files");
+  fs::remove_all(folder());
 }
 
 TEST(CompileFiles, ClassLayoutAndRegistry) {
@@ -157,7 +164,7 @@ TEST(CompileFiles, LiteralObjects) {
                                "d = ( ^0.1 ) s = ( ^'ab' ) g = ( ^Lits ) )");
   Compiled r;
   compileWith(r, {path});
-  fs::remove_all("/tmp/tq_kit1_files");
+  fs::remove_all(folder());
   ASSERT_TRUE(r.ok) << r.error;
   IkModel &m = r.model;
   auto literal = [&](const char *selector) { return ikObject(m, methodOf(m, "Lits", selector)).slots[2]; };
@@ -191,7 +198,7 @@ TEST(CompileFiles, DeclaredPrimitiveTakesTheLibraryMethod) {
   std::string path = writeFile("Pair.som", "Pair = ( | key value | key = primitive value = ( ^value ) )");
   Compiled r;
   compileWith(r, {path}, {"Pair.som"});
-  fs::remove_all("/tmp/tq_kit1_files");
+  fs::remove_all(folder());
   ASSERT_TRUE(r.ok) << r.error;
   // The library's Pair>>key is ( ^key ): push field 0, return it.
   EXPECT_EQ(headerBytes(r.model, methodOf(r.model, "Pair", "key")), (std::vector<uint8_t>{0, 0, 101}));

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 #include "compileRun.h"
 
@@ -123,7 +124,7 @@ RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &fil
                      const std::vector<std::string> &args) {
   std::vector<std::string> paths = {TQ_SOURCE_DIR "/lib"};
   for (auto &f : files) {
-    std::string path = "/tmp/tq_kit1_" + f.first + ".som";
+    std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som";
     std::ofstream(path) << f.second;
     paths.push_back(path);
   }
@@ -138,7 +139,7 @@ RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &fil
     line.insert(line.end(), args.begin(), args.end());
     r = compileRunProgram(model, line, "x.im", 20000000);
   }
-  for (auto &f : files) std::remove(("/tmp/tq_kit1_" + f.first + ".som").c_str());
+  for (auto &f : files) std::remove(("/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som").c_str());
   return r;
 }
 
@@ -170,7 +171,7 @@ TEST(CompileRun, CommandLines) {
   };
   IkModel model;
   ikModelInit(model);
-  std::string path = "/tmp/tq_kit1_Args.som", error;
+  std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_Args.som", error;
   std::ofstream(path) << "Args = ( run: args = ( args println ) )";
   ASSERT_TRUE(ikCompileFiles({TQ_SOURCE_DIR "/lib", path}, model, error)) << error;
   std::remove(path.c_str());

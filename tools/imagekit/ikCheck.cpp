@@ -264,19 +264,21 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
   }
   if (at != body.size())
     return fail("the body holds %llu bytes more than the header accounts for", (unsigned long long)(body.size() - at));
-  // Stored bases: non-zero and in the order of the engine's boot block.
+  // Stored bases: non-zero, each space's data below its table, large space
+  // below fixed space (perm space may lie above old space after a promote).
   static const struct {
     uint32_t fieldAt;
     const char *name;
-  } order[] = {{IkHdrSurvivorLow, "survivor"},  {IkHdrPastStart, "saved new objects"}, {IkHdrPermData, "perm data"},
-               {IkHdrPermTable, "perm table"}, {IkHdrLargeData, "large data"},        {IkHdrLargeTable, "large table"},
+  } bases[] = {{IkHdrSurvivorLow, "survivor"}, {IkHdrPastStart, "saved new objects"}, {IkHdrPermData, "perm data"},
+               {IkHdrPermTable, "perm table"},  {IkHdrLargeData, "large data"},        {IkHdrLargeTable, "large table"},
                {IkHdrFixedData, "fixed data"}, {IkHdrFixedTable, "fixed table"},      {IkHdrOldData, "old data"},
                {IkHdrOldTable, "old table"}};
-  for (size_t i = 0; i < sizeof order / sizeof order[0]; i++) {
-    if (field(order[i].fieldAt) == 0) return fail("the stored %s address is 0", order[i].name);
-    if (i && field(order[i].fieldAt) < field(order[i - 1].fieldAt))
-      return fail("the stored %s address lies below the %s address", order[i].name, order[i - 1].name);
-  }
+  for (auto &b : bases)
+    if (field(b.fieldAt) == 0) return fail("the stored %s address is 0", b.name);
+  static const uint32_t ordered[][2] = {{0, 1}, {2, 3}, {4, 5}, {5, 6}, {6, 7}, {8, 9}};
+  for (auto &o : ordered)
+    if (field(bases[o[1]].fieldAt) < field(bases[o[0]].fieldAt))
+      return fail("the stored %s address lies below the %s address", bases[o[1]].name, bases[o[0]].name);
   if (past.end() > std::min(field(IkHdrPermData), field(IkHdrLargeData)))
     return fail("the saved new objects reach into perm or large space");
   return true;
@@ -319,6 +321,15 @@ bool Checker::collectHeaders() {
     }
   }
   if (a != past.end()) return fail("the last new-space object runs past the saved new objects");
+  // The loader tells spaces apart by address: below the lowest perm or large
+  // address is new, the old range is old, anything else perm.
+  uint32_t low = std::min(field(IkHdrPermData), field(IkHdrLargeData)), oldStart = field(IkHdrOldData);
+  uint64_t oldEnd = oldStart < field(IkHdrPermData) ? field(IkHdrPermData) : 1ull << 32;
+  for (uint32_t oop : order) {
+    Space s = oop < low ? SpaceNew : (oop >= oldStart && oop < oldEnd) ? SpaceOld : SpacePerm;
+    if (s != objects[oop].space)
+      return fail("the header at 0x%08x lies in the address range of another space", oop);
+  }
   return true;
 }
 
