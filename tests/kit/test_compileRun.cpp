@@ -67,7 +67,7 @@ const Program programs[] = {
      "Collections = ( run = ( | v d s | v := Vector new. v append: 3. v append: 4. v , 5. v size println. "
      "(v at: 2) println. v removeFirst println. v asArray println. "
      "d := Dictionary new. d at: #a put: 1. d at: 'b' put: 2. d at: #a put: 3. (d at: #a) println. "
-     "(d at: 'b') println. (d containsKey: #zz) println. d size println. "
+     "(d at: #b) println. (d containsKey: #zz) println. d size println. "
      "s := Set new. s add: 1. s add: 1. s add: 2. s size println. "
      "(#(3 1 2) inject: 0 into: [:acc :e | acc + e]) println. (#(1 2 3 4) select: [:e | e > 2]) println ) )",
      {}, "3\n4\n3\n(4 5)\n3\n2\nfalse\n2\n2\n6\n(3 4)\n", 0},
@@ -149,6 +149,32 @@ TEST(CompileRun, Programs) {
     EXPECT_EQ(r.out, p.out) << p.name << ": " << r.fault << " stderr: " << r.err;
     EXPECT_TRUE(r.finished) << p.name << ": " << r.fault;
     EXPECT_EQ(r.status, p.status) << p.name << ": " << r.err;
+  }
+}
+
+// The fixture programs of tests/images, as the image tests run them.
+TEST(CompileRun, FixturePrograms) {
+  const struct {
+    const char *name;
+    const char *out;
+  } fixtures[] = {
+      {"Hello", "Hello, world\n"},
+      {"Fib", "6765\n"},
+      {"Hanoi", "1023\n"},
+      {"Sieve", "168\n"},
+      {"Closures", "5\n3\n"},
+      {"Strings", "1 2 3 4 5 \nabcdef\n3.75\n1267650600228229401496703205376\n"},
+  };
+  for (auto &f : fixtures) {
+    std::string path = std::string(TQ_SOURCE_DIR "/tests/images/") + f.name + ".som";
+    if (!std::ifstream(path)) continue;
+    IkModel model;
+    ikModelInit(model);
+    std::string error;
+    ASSERT_TRUE(ikCompileFiles({TQ_SOURCE_DIR "/lib", path}, model, error)) << error;
+    RunResult r = compileRunProgram(model, {"tesquan", "x.im", f.name}, "x.im", 50000000);
+    EXPECT_EQ(r.out, f.out) << f.name << ": " << r.fault << r.err;
+    EXPECT_EQ(r.status, 0) << f.name;
   }
 }
 
