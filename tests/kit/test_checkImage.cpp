@@ -232,6 +232,19 @@ TEST(CheckImage, RefusesDamagedImages) {
     {"free header chain", [](Written &w) { w.setField(132, w.addressOf(w.f.pi)); },
      "is not a free old header"},
     {"perm free chain", [](Written &w) { w.setField(204, w.img.field(104)); }, "the perm free chain holds a block"},
+    {"Double size", nothing, "(a Double) has 4 bytes, not 8",
+     [](ImageFixture &f) { ikObject(f.model, f.pi).bytes.resize(4); }},
+    {"LargeInteger normal form", nothing, "(a LargePositiveInteger) is not in normal form",
+     [](ImageFixture &f) {
+       ikNewBytes(f.model, f.model.registry[20], std::string("\x01\x00\x00\x00\x01\x00", 6));
+     }},
+    {"LargeInteger in SmallInteger range", nothing, "(a LargeNegativeInteger) holds a value that a SmallInteger holds",
+     [](ImageFixture &f) { ikNewBytes(f.model, f.model.registry[28], std::string("\x00\x00\x00\x20", 4)); }},
+    {"duplicate Symbol", nothing, "hold the same characters",
+     [](ImageFixture &f) {
+       IkOop twin = ikNewBytes(f.model, f.model.registry[22], std::string("m5"));
+       ikObject(f.model, twin).immutable = true;
+     }},
     {"free block count", [](Written &w) { w.setField(148, 2); }, "counts 2 free blocks, the free lists hold 1"},
     {"free heads size", [](Written &w) { w.setWord(w.img.field(140), 69 * 4 + 3); },
      "not a free tree chunk of 70 words"},

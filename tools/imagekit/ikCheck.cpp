@@ -46,6 +46,7 @@ struct Checker {
   uint32_t rtArray = 0;
   std::map<uint32_t, uint32_t> freeChunks;   // old-data chunk address -> words
   std::unordered_map<uint32_t, bool> rtListed;
+  std::map<std::string, uint32_t> symbols;   // text (and width) -> Symbol
 
   bool fail(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   uint32_t field(uint32_t at) const { return ikGet32(hdr + at); }
@@ -70,6 +71,7 @@ struct Checker {
   bool collectHeaders();
   void restoreByteOrder();
   bool checkObject(uint32_t oop);
+  bool checkByteValue(uint32_t oop, uint32_t bytes);
   bool checkRegistry();
   bool checkClassesAndMethods();
   bool checkMethod(uint32_t method, uint32_t selector, const std::string &where, bool contextClass);
@@ -444,6 +446,36 @@ bool Checker::checkObject(uint32_t oop) {
     if (!indexable || (format & FormatPointers))
       return fail("byte %s has a class that is not an indexable byte class", describe(oop).c_str());
     if (o.flags & FlagIsGCSpecial) return fail("byte %s is marked weak", describe(oop).c_str());
+    return checkByteValue(oop, bytes);
+  }
+  return true;
+}
+
+// Values the primitives rely on: Doubles of 8 bytes, LargeIntegers in
+// normal form, Symbols unique.
+bool Checker::checkByteValue(uint32_t oop, uint32_t bytes) {
+  uint32_t klass = objects[oop].klass;
+  if (klass == slotAt(registry, 32) && bytes != 8) return fail("%s has %u bytes, not 8", describe(oop).c_str(), bytes);
+  if (klass == slotAt(registry, 20) || klass == slotAt(registry, 28)) {
+    std::vector<uint8_t> b = bytesOf(oop);
+    if (b.empty() || b.back() == 0)
+      return fail("%s is not in normal form (its top byte is zero)", describe(oop).c_str());
+    if (b.size() <= 4) {
+      uint64_t v = 0;
+      for (size_t i = b.size(); i-- > 0;) v = v << 8 | b[i];
+      bool negative = klass == slotAt(registry, 28);
+      if ((!negative && v <= (uint64_t)SmallIntegerMax) || (negative && v <= (uint64_t)SmallIntegerMax + 1))
+        return fail("%s holds a value that a SmallInteger holds", describe(oop).c_str());
+    }
+  }
+  if (klass == slotAt(registry, 22) || klass == slotAt(registry, 30)) {
+    std::vector<uint8_t> b = bytesOf(oop);
+    std::string key(b.begin(), b.end());
+    key += (char)(klass == slotAt(registry, 30));
+    auto it = symbols.find(key);
+    if (it != symbols.end())
+      return fail("the Symbols %s and %s hold the same characters", describe(it->second).c_str(), describe(oop).c_str());
+    symbols[key] = oop;
   }
   return true;
 }
