@@ -7,17 +7,21 @@
 //   operand stack fit 12 slots; otherwise the extended form (0x80 | block
 //   bit, arguments, temporaries, frame size) with the frame size written
 //   only when it exceeds 12 (0 leaves the frame to the translator).  The
-//   large-frame, unwind and handle bits stay clear.
+//   large-frame, unwind and handle bits stay clear.  A primitive's error
+//   object counts as one operand-stack slot.
 // - Temporaries: arguments, then (blocks) the copied values, then the
 //   indirection vector when the activation has one, then the declared and
-//   inlined-block temporaries that live in the frame.
+//   inlined-block temporaries that live in the frame.  The error temporary
+//   of a primitive is stored by its frame index (arguments included).
 // - Blocks run with the closure as receiver, so everything of the outer
 //   activation arrives as copied values: the outer self, read-only outer
-//   variables and the outer indirection vectors.  A block with N copied
-//   values starts with 203 N and stores them into its temporaries.
+//   variables and the outer indirection vectors, in the order of their
+//   first use.  A block with N copied values starts with 203 N and stores
+//   them into its temporaries.
 // - A variable that a block captures lives in its activation's indirection
 //   vector when it is written inside a block, written after the first
-//   capture, or written inside an inlined loop that also captures it.
+//   capture, or written inside an inlined loop (begun after its
+//   declaration) that also captures it.
 // - Fields are reached by instVarAt: / instVarAt:put: sends from blocks and
 //   from methods of context classes.
 // - Integers: 73-75, 216, 249, else a literal constant.  Sends: special
@@ -26,13 +30,15 @@
 // - Inlined: ifTrue:, ifFalse:, ifTrue:ifFalse:, ifFalse:ifTrue:, and:, or:
 //   (literal blocks of no arguments), whileTrue:, whileFalse: (literal
 //   receiver and argument blocks) and to:do: (a literal one-argument block);
-//   to:do: answers its receiver.
+//   to:do: answers its receiver.  Inside an inlined loop, the temporaries
+//   of inlined blocks start each pass as nil, and a to:do: variable that a
+//   block captures is copied from a hidden counter at each pass, so that
+//   every pass has a variable of its own.
 // - A block whose last statement is a non-local return ends with 98 as
 //   well: it runs only when the cannot-return handler returns.
 #include "ikCompile.h"
 
 #include <map>
-#include <set>
 
 #include "ikBytecode.h"
 
@@ -68,7 +74,6 @@ struct CaptureKey {
   int kind;   // 0 self, 1 variable, 2 vector of an activation
   const void *what;
   bool operator<(const CaptureKey &o) const { return kind != o.kind ? kind < o.kind : what < o.what; }
-  bool operator==(const CaptureKey &o) const { return kind == o.kind && what == o.what; }
 };
 
 struct Activation {
