@@ -232,6 +232,8 @@ TEST(CheckImage, RefusesDamagedImages) {
     {"free header chain", [](Written &w) { w.setField(132, w.addressOf(w.f.pi)); },
      "is not a free old header"},
     {"perm free chain", [](Written &w) { w.setField(204, w.img.field(104)); }, "the perm free chain holds a block"},
+    {"special selector arity", nothing, "special selector 1 takes 1 arguments, but the table gives 2",
+     [](ImageFixture &f) { ikObject(f.model, f.model.registry[17]).slots[3] = ikSmallInteger(2); }},
     {"Double size", nothing, "(a Double) has 4 bytes, not 8",
      [](ImageFixture &f) { ikObject(f.model, f.pi).bytes.resize(4); }},
     {"LargeInteger normal form", nothing, "(a LargePositiveInteger) is not in normal form",

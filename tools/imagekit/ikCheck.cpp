@@ -16,6 +16,14 @@ namespace {
 
 enum Space { SpaceNew, SpacePerm, SpaceOld };
 
+// Arguments a selector takes: keywords count their colons, binary
+// selectors take one, unary ones none.
+int selectorArity(const std::vector<uint8_t> &s) {
+  if (s.empty()) return -1;
+  if (!isalpha(s[0]) && s[0] != '_') return 1;
+  return (int)std::count(s.begin(), s.end(), ':');
+}
+
 struct Area {
   const char *name;
   bool old = false;   // an old segment's data
@@ -539,6 +547,9 @@ bool Checker::checkRegistry() {
     uint32_t sel = slotAt(table, k), args = slotAt(table, k + 1);
     if (sel == nil) continue;
     if ((args & 3) != 3) return fail("special selector %u has no SmallInteger argument count", k / 2);
+    int arity = selectorArity(bytesOf(sel));
+    if (arity >= 0 && arity != (int32_t)args >> 2)
+      return fail("special selector %u takes %d arguments, but the table gives %d", k / 2, arity, (int32_t)args >> 2);
   }
   uint32_t errors = slotAt(registry, 18);
   if (errors != nil && (classOf(errors) != arrayClass || slotCountOf(errors) < 27))
@@ -550,12 +561,6 @@ bool Checker::checkRegistry() {
   return true;
 }
 
-int selectorArity(const std::vector<uint8_t> &s) {
-  if (s.empty()) return -1;
-  if (!isalpha(s[0]) && s[0] != '_') return 1;
-  int colons = (int)std::count(s.begin(), s.end(), ':');
-  return colons;
-}
 
 // The bytecodes of a method or block, then the blocks among its literals.
 bool Checker::checkCode(uint32_t method, const IkMethodHeader &mh, const std::string &where, bool contextClass,
