@@ -117,7 +117,16 @@ const Program programs[] = {
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},
     {"Exit", "Exit = ( run = ( system exit: 42 ) )", {}, "", 42},
     {"UnknownGlobal",
-     "UnknownGlobal = ( run = ( system global: #Later put: 5. Later println. Zork println ) )", {}, "5\n", 17},
+     "UnknownGlobal = ( run = ( system global: #Later put: 5. Later println. (system global: 'Later') println. "
+     "(system hasGlobal: #Zork) println. Zork println ) )",
+     {}, "5\n5\nfalse\n", 17},
+    {"Handlers",
+     "Handlers = ( doesNotUnderstand: selector arguments: args = ( ^selector asString , ' ' , args length asString ) "
+     "run = ( (self foo: 1 bar: 2) println. (self perform: #baz) println. "
+     "[:a :b | a] numArgs println. (Handlers hasMethod: #run) println. (Handlers selectorOf: (Handlers methods at: 1)) println. "
+     "(3 @ 4) println ) "
+     "@ other = ( ^'at' ) )",
+     {}, "foo:bar: 2\nbaz 0\n2\ntrue\n#doesNotUnderstand:arguments:\n", 10},
 };
 
 RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &files, const std::string &className,
