@@ -205,3 +205,23 @@ TEST(CompileFiles, DeclaredPrimitiveTakesTheLibraryMethod) {
 }
 
 } // namespace
+
+namespace {
+
+// The command: a syntax error is reported with its position and no image
+// is written.
+TEST(CompileFiles, CommandWritesNothingOnSyntaxError) {
+  std::string bad = writeFile("Broken.som", "Broken = (\n  run = ( ^1 + )\n)");
+  std::string out = folder() + "/out.im";
+  std::string command = std::string(TQ_BUILD_DIR "/imagekit --lib " TQ_SOURCE_DIR "/lib -o ") + out + " " + bad +
+                        " 2>" + folder() + "/err.txt";
+  int status = system(command.c_str());
+  std::ifstream err(folder() + "/err.txt");
+  std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_NE(status, 0);
+  EXPECT_NE(message.find(bad + ":2:16: expected an expression"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(out));
+  fs::remove_all(folder());
+}
+
+} // namespace
