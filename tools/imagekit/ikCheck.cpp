@@ -567,7 +567,7 @@ bool Checker::checkCode(uint32_t method, const IkMethodHeader &mh, const std::st
                         int depth) {
   if (!(slotAt(method, 0) & 1)) {
     bool usesInstVars;
-    std::string fault = ikCheckBytecodes(mh, usesInstVars);
+    std::string fault = ikCheckBytecodes(mh, slotCountOf(method) - 2, usesInstVars);
     if (!fault.empty()) return fail("%s: %s", where.c_str(), fault.c_str());
     if (contextClass && usesInstVars)
       return fail("%s: a method of a context class uses instance-variable bytecodes", where.c_str());
