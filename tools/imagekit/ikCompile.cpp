@@ -730,9 +730,13 @@ void genStatements(Gen &g, const std::vector<std::unique_ptr<IkNode>> &body, boo
 }
 
 // Vector creation and the copy of vectored arguments into it.
-void genActivationStart(Gen &g) {
+void genActivationStart(Gen &g, int line, int column) {
   Activation *a = g.act;
   if (a->vectored.empty()) return;
+  if (a->vectored.size() > 256) {
+    fail(g.c, line, column, "too many variables shared with blocks");
+    return;
+  }
   ikEmitNewVector(g.e, (int)a->vectored.size());
   ikEmitStorePopTemp(g.e, a->vectorSlot);
   for (Var *v : a->args)
@@ -773,7 +777,11 @@ void genBlock(Gen &g, const IkNode *n) {
     ikEmitPushCopied(inner.e, copied);
     for (int i = copied; i-- > 0;) ikEmitStorePopTemp(inner.e, a->captureSlot.at(a->captures[i]));
   }
-  genActivationStart(inner);
+  if (copied > 255) {
+    fail(g.c, n->line, n->column, "a block copies too many values");
+    return;
+  }
+  genActivationStart(inner, n->line, n->column);
   if (n->body.empty()) {
     ikEmitReturnNil(inner.e);
   } else {
@@ -832,7 +840,7 @@ bool ikCompileMethod(const IkMethodDef &m, const IkMethodScope &scope, IkCode &o
     if (errorTemp) ikEmitStorePopTemp(g.e, errorTemp->slot);
     else ikEmitPop(g.e);
   }
-  genActivationStart(g);
+  genActivationStart(g, m.line, m.column);
   genStatements(g, m.body, false);
   if (m.body.empty() || m.body.back()->kind != NodeReturn) ikEmitReturnSelf(g.e);
   if (!c.failed) finishCode(c, g, false, (int)m.params.size(), m.line, m.column);
