@@ -49,6 +49,15 @@ const Program programs[] = {
      "(blocks collect: [:bl | bl value]) println. "
      "sum := 0. #(1 2 3 4) do: [:e | sum := sum + e]. sum println ) )",
      {}, "3\n2\n(1 4 9)\n(1 2 3)\n10\n", 0},
+    {"Scopes",
+     "Scopes = ( | f | tag = ( ^'tag' ) "
+     "deepReturn = ( #(1 2) do: [:i | 1 to: 3 do: [:j | (i = 2 and: [j = 3]) ifTrue: [[:k | ^k + i + j] value: 2]]]. ^0 ) "
+     "run = ( | a r | a := 1. r := [:x | [a + x] value] value: 10. r println. "
+     "([:x | [x := x + 1] value. x] value: 3) println. ([[self tag] value] value) println. self deepReturn println. "
+     "[[f := 5] value] value. f println. "
+     "(([:p | | q | q := p * 2. [:z | q + z + p]] value: 3) value: 1) println. "
+     "a := 0. #(1 2 3) do: [:e | #(10 20) do: [:g | a := a + (e * g)]]. a println ) )",
+     {}, "11\n4\ntag\n7\n5\n10\n180\n", 0},
     {"Fields",
      "Fields = ( | x y | setX: v = ( x := v ) x = ( ^x ) run = ( | a | Fields make. a := Fields make. a x println. "
      "Fields count println. [x := 7] value. x println. self x println ) ---- | made | "
