@@ -292,3 +292,58 @@ TEST(ImageWrite, ForeignOrderKeepsByteObjectValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageWrite, RefusesIncompleteModels) {
+  const struct {
+    const char *name;
+    void (*change)(ImageFixture &, IkWriteOptions &);
+    const char *message;
+  } cases[] = {
+    {"registry slot", [](ImageFixture &f, IkWriteOptions &) { f.model.registry[13] = IkNil; },
+     "registry slot 13 (Semaphore) is not set"},
+    {"start method", [](ImageFixture &f, IkWriteOptions &) { f.model.startMethod = IkNil; },
+     "the model has no start method"},
+    {"start method arguments",
+     [](ImageFixture &f, IkWriteOptions &) {
+       ikObject(f.model, ikObject(f.model, f.model.startMethod).slots[0]).bytes = {0x04, 68, 101};
+     },
+     "the start method takes arguments"},
+    {"method dictionary class",
+     [](ImageFixture &f, IkWriteOptions &) { f.model.classByName.erase("MethodDictionary"); },
+     "the class MethodDictionary is missing"},
+    {"object without class", [](ImageFixture &f, IkWriteOptions &) { ikNewPointers(f.model, IkNil, 1); },
+     "has no class"},
+    {"small registry", [](ImageFixture &, IkWriteOptions &o) { o.registrySize = 39; },
+     "the registry needs at least 40 slots"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFixture f;
+    buildImageFixture(f);
+    IkWriteOptions o;
+    c.change(f, o);
+    std::string error;
+    EXPECT_FALSE(ikFinishModel(f.model, o, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  // Finishing twice, and layout options out of range.
+  ImageFixture f;
+  buildImageFixture(f);
+  IkWriteOptions o;
+  std::string error;
+  ASSERT_TRUE(ikFinishModel(f.model, o, error)) << error;
+  EXPECT_FALSE(ikFinishModel(f.model, o, error));
+  EXPECT_EQ(error, "the model is already finished");
+  std::vector<uint8_t> image;
+  o.loadPolicy = 3;
+  EXPECT_FALSE(ikLayoutImage(f.model, o, image, error));
+  EXPECT_EQ(error, "load policy must be 0, 1 or 2");
+  o.loadPolicy = 0;
+  o.oldSegments = 65;
+  EXPECT_FALSE(ikLayoutImage(f.model, o, image, error));
+  EXPECT_EQ(error, "the number of old segments must be 1 to 64");
+}
+
+}  // namespace
