@@ -190,6 +190,8 @@ TEST(CheckImage, RefusesDamagedImages) {
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "size", {0x00, 254, 0}); }},
     {"arguments against selector", nothing, "Array>>at:put:: the method takes 1 arguments, its selector 2",
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "at:put:", {0x04, 112, 101}); }},
+    {"method class", nothing, "Array>>size: the method's class slot is not the class that holds it",
+     [](ImageFixture &f) { ikObject(f.model, methodOf(f.model, f.arrayClass, "size")).slots[1] = f.objectClass; }},
     {"empty header", nothing, "Array>>size: empty method header",
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "size", {}); }},
     {"refused bytecode", nothing, "Object>>m0: refused bytecode 44 at 1",

@@ -669,6 +669,7 @@ bool Checker::checkClassesAndMethods() {
         lastHash = hash;
       }
       if (!checkMethod(method, key, where, contextClass)) return false;
+      if (slotAt(method, 1) != c) return fail("%s: the method's class slot is not the class that holds it", where.c_str());
     }
   }
   return true;
