@@ -155,6 +155,8 @@ const Golden goldens[] = {
      {}},
     {"loop body temporaries start as nil", "", "m = ( | i | [i < 2] whileTrue: [ | t | t isNil ifTrue: [i := i + 1]. t := 5 ] )",
      {2, 103, 16, 75, 162, 232, 13, 70, 77, 17, 184, 194, 16, 200, 76, 216, 5, 77, 227, 237, 96}, {}},
+    {"loop body variable in a vector of its pass", "", "m = ( | i | [i < 2] whileTrue: [ | k | [k] value. k := 1 ] )",
+     {2, 103, 17, 75, 162, 232, 14, 212, 0, 76, 16, 250, 0, 1, 185, 102, 74, 220, 0, 227, 236, 96}, {"[block]"}},
     {"to:do: with a literal limit", "", "m = ( 1 to: 10 do: [:i | self foo: i] )",
      {1, 74, 76, 103, 16, 216, 10, 164, 232, 9, 68, 16, 128, 102, 16, 200, 76, 227, 240, 96}, {"#foo:"}},
     {"to:do: with a captured variable", "", "m = ( 1 to: 2 do: [:i | [i] value] )",

@@ -47,8 +47,11 @@ const Program programs[] = {
      "blocks := Array new: 3. 1 to: 3 do: [:i | | k | k := i * i. blocks at: i put: [k]]. "
      "(blocks collect: [:bl | bl value]) println. 1 to: 3 do: [:i | blocks at: i put: [i]]. "
      "(blocks collect: [:bl | bl value]) println. "
+     "1 to: 3 do: [:i | | k | blocks at: i put: [k]. k := i * 10]. (blocks collect: [:bl | bl value]) println. "
+     "a := 0. [a < 3] whileTrue: [| k | a := a + 1. blocks at: a put: [k]. k := a]. "
+     "(blocks collect: [:bl | bl value]) println. "
      "sum := 0. #(1 2 3 4) do: [:e | sum := sum + e]. sum println ) )",
-     {}, "3\n2\n(1 4 9)\n(1 2 3)\n10\n", 0},
+     {}, "3\n2\n(1 4 9)\n(1 2 3)\n(10 20 30)\n(1 2 3)\n10\n", 0},
     {"Scopes",
      "Scopes = ( | f | tag = ( ^'tag' ) "
      "deepReturn = ( #(1 2) do: [:i | 1 to: 3 do: [:j | (i = 2 and: [j = 3]) ifTrue: [[:k | ^k + i + j] value: 2]]]. ^0 ) "
