@@ -83,7 +83,7 @@ TEST(ImageWrite, EveryOptionChecksAndReadsBack) {
     // Saved new objects: the process's objects, listed referrers in the Rt.
     const ReadObject &scheduler = img.at(img.registrySlot(3));
     const ReadObject &process = img.at(scheduler.slots[1]);
-    EXPECT_EQ(process.space, o.newObjects ? 'n' : (o.perm ? 'o' : 'o'));
+    EXPECT_EQ(process.space, o.newObjects ? 'n' : 'o');
     const ReadObject &rt = img.at(img.registrySlot(31));
     if (o.newObjects) {
       EXPECT_GT(img.field(84), 0u);
