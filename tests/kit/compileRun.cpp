@@ -57,6 +57,7 @@ struct Header {
   int args = 0, temps = 0;
   size_t start = 0;
   int primitive = -1;
+  int frame = 12;   // the slots the header promises: its frame size, else 12
 };
 
 Header header(Machine &mc, IkOop method) {
@@ -66,6 +67,7 @@ Header header(Machine &mc, IkOop method) {
     h.args = b[1];
     h.temps = b[2];
     h.start = 4;
+    if (b[3]) h.frame = b[3];
   } else {
     h.args = b[0] >> 2 & 3;
     h.temps = b[0] & 3;
@@ -613,6 +615,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
   try {
     for (;;) {
       if (++mc.steps > mc.stepLimit) throw Fault{"step limit"};
+      if ((int)(f.temps.size() + f.stack.size()) > h.frame) throw Fault{"the frame outgrew its header's size"};
       if (pc >= code.size()) throw Fault{"ran off the end of the bytecodes"};
       int op = code[pc++];
       auto operand = [&]() { return (int)code.at(pc++); };
