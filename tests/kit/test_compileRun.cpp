@@ -124,6 +124,26 @@ const Program programs[] = {
      "3.5\n3.5\n0.30000000000000004\n0.3333333333333333\n1.0E300\n100.0\n1.0E16\n123456789.0\n0.001\n0.0001\n"
      "1.0E-5\n1.4142135623730951\n-2.5\n5.0E-324\n1.7976931348623157E308\n3.75\n5\n4\n",
      0},
+    {"Protocol",
+     "Protocol = ( | slot | run = ( | v a | "
+     "v := Vector new. #(5 6 7 6) do: [:e | v append: e]. (v remove: 6) println. (v contains: 7) println. "
+     "(v indexOf: 9) println. v asSet size println. "
+     "a := #(1 2 3 4). (a copyFrom: 2 to: 3) println. (a prependedWith: 0) println. (a extendedWith: 5) println. "
+     "(a join: '-') println. (#(1 2 1) lastIndexOf: 1) println. (a reject: [:e | e % 2 = 1]) println. "
+     "(#(1 2) union: #(2 3)) println. a sum println. a average println. a first println. a last println. "
+     "('hello' endsWith: 'llo') println. '  ' isWhiteSpace println. 'abc' isLetters println. '123' isDigits println. "
+     "'42' asInteger println. ('abc' charAt: 2) println. "
+     "-5 abs println. 3 negative println. (3 between: 1 and: 5) println. (10 atRandom between: 0 and: 11) println. "
+     "4294967295 as32BitSignedValue println. (3 to: 5) println. (Integer fromString: '-17') println. "
+     "(3 raisedTo: 4) println. (17 rem: -5) println. (1 << 40) println. (1024 >>> 3) println. (5 bitXor: 3) println. "
+     "(12 & 10) println. true not println. nil asString println. Protocol new asString println. "
+     "Protocol fields println. (Protocol methods at: 1) signature println. (Protocol methods at: 1) asString println. "
+     "(Protocol new instVarNamed: #slot) println. system ticks class println ) )",
+     {},
+     "true\ntrue\n-1\n3\n(2 3)\n(0 1 2 3 4)\n(1 2 3 4 5)\n1-2-3-4\n3\n(2 4)\n(1 2 3)\n10\n2\n1\n4\n"
+     "true\ntrue\ntrue\ntrue\n42\nb\n5\nfalse\ntrue\ntrue\n-1\n(3 4 5)\n-17\n81\n2\n1099511627776\n128\n6\n8\n"
+     "false\nnil\ninstance of Protocol\n(slot)\n#run\nProtocol>>run\nnil\nSmallInteger\n",
+     0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},
