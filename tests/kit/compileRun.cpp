@@ -384,11 +384,19 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     if (!small(a[0])) return false;
     r = newDouble(mc, std::ldexp(doubleOf(mc, rcv), (int)v(a[0])));
     return std::isfinite(doubleOf(mc, r));
-  case 582: case 583: {
+  case 576: case 577: case 582: case 583: {
     double x = doubleOf(mc, rcv);
-    r = newDouble(mc, n == 582 ? std::sqrt(x) : std::log(x));
+    r = newDouble(mc, n == 576 ? std::sin(x) : n == 577 ? std::cos(x) : n == 582 ? std::sqrt(x) : std::log(x));
     return std::isfinite(doubleOf(mc, r));
   }
+  case 575: {
+    double x = std::round(doubleOf(mc, rcv));
+    return std::fabs(x) < 536870912.0 && answerInt((int64_t)x);
+  }
+  case 585:
+    if (!isDouble(mc, a[0])) return false;
+    r = newDouble(mc, std::pow(doubleOf(mc, rcv), doubleOf(mc, a[0])));
+    return std::isfinite(doubleOf(mc, r));
   case 60:
     if ((i = indexed(mc, rcv, a[0], named)) < 0) return false;
     r = obj(mc, rcv).pointers ? obj(mc, rcv).slots[named + i - 1] : ikSmallInteger(obj(mc, rcv).bytes[i - 1]);

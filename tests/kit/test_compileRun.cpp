@@ -144,6 +144,21 @@ const Program programs[] = {
      "true\ntrue\ntrue\ntrue\n42\nb\n5\nfalse\ntrue\ntrue\n-1\n(3 4 5)\n-17\n81\n2\n1099511627776\n128\n6\n8\n"
      "false\nnil\ninstance of Protocol\n(slot)\n#run\nProtocol>>run\nnil\nSmallInteger\n",
      0},
+    {"MoreProtocol",
+     "MoreProtocol = ( run = ( | s t d p n | "
+     "-2.5 abs println. 2.5 negated println. 0.0 cos println. 0.0 sin println. (2.0 raisedTo: 10) println. "
+     "(2.5 between: 2 and: 3) println. n := 0. 1.5 to: 4 do: [:x | n := n + x]. n println. "
+     "n := 0. 3.0 downTo: 1 do: [:x | n := n + x]. n println. (7.5 % 2) println. -3.5 round println. "
+     "(1 / 4.0) println. (3 = 3.0) println. (3.0 = 3) println. (1 < 1.5) println. 1.0e100 asInteger class println. "
+     "s := Set new. s add: 1. s add: 2. t := Set new. t add: 2. t add: 3. (s union: t) size println. "
+     "(s intersection: t) asArray println. (s - t) asArray println. (s collect: [:e | e * 10]) asArray println. "
+     "(s contains: 2) println. "
+     "d := Dictionary new. d at: 1 put: #one. d at: 2 put: #two. d keys size println. (d values contains: #two) println. "
+     "p := Pair withKey: 1 andValue: 2. p println. (p key + p value) println ) )",
+     {},
+     "2.5\n-2.5\n1.0\n0.0\n1024.0\ntrue\n7.5\n6.0\n1.5\n-4\n0.25\ntrue\ntrue\ntrue\nLargePositiveInteger\n3\n"
+     "(2)\n(1)\n(10 20)\ntrue\n2\ntrue\n(1=>2)\n3\n",
+     0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},
