@@ -369,3 +369,29 @@ TEST(CheckImage, CommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fixed data is stored as the owned chunks one after another: a free chunk
+// between two owned ones takes no room in the file, and the checker finds
+// every body at its own address.
+TEST(CheckImage, FixedChunksWithAGapBetweenThem) {
+  Written w;
+  IkWriteOptions o;
+  o.fixedBodies = 50;
+  ASSERT_TRUE(writeImage(w, o));
+  uint32_t medium = w.addressOf(w.f.mediumString);
+  uint32_t base = w.img.field(216);
+  bool moved = false;
+  for (uint32_t d = base; d < base + w.img.field(220); d += 20) {
+    if (w.word(d + 8) != medium) continue;
+    w.setWord(d + 12, w.word(d + 12) + 16);
+    w.setWord(medium, w.word(medium) + 16);
+    moved = true;
+  }
+  ASSERT_TRUE(moved);
+  std::string error;
+  EXPECT_TRUE(ikCheckImage(w.bytes, error)) << error;
+}
+
+}  // namespace

@@ -77,6 +77,7 @@ struct Checker {
   bool readHeader(const std::vector<uint8_t> &file, std::vector<uint8_t> &body);
   bool splitBody(const std::vector<uint8_t> &body);
   bool collectHeaders();
+  bool placeFixedChunks();
   void restoreByteOrder();
   bool checkObject(uint32_t oop);
   bool checkByteValue(uint32_t oop, uint32_t bytes);
@@ -238,6 +239,7 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
   if (!take(largeTable, field(IkHdrLargeTable), field(IkHdrLargeTableBytes))) return false;
   if (!take(fixedData, field(IkHdrFixedData), field(IkHdrFixedDataBytes))) return false;
   if (!take(fixedTable, field(IkHdrFixedTable), field(IkHdrFixedTableBytes))) return false;
+  if (!placeFixedChunks()) return false;
   uint32_t segments = field(IkHdrOldSegmentsLess1) + 1;
   if (segments > 4096) return fail("%u old segments", segments);
   uint32_t dataBytes = field(IkHdrOldDataBytes), tableBytes = field(IkHdrOldTableBytes);
@@ -291,6 +293,40 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
       return fail("the stored %s address lies below the %s address", bases[o[1]].name, bases[o[0]].name);
   if (past.end() > std::min(field(IkHdrPermData), field(IkHdrLargeData)))
     return fail("the saved new objects reach into perm or large space");
+  return true;
+}
+
+// Fixed data is stored as the owned chunks one after the other; free chunks
+// between them take no room in the file.  Put each owned chunk back at its
+// own address, in body order.
+bool Checker::placeFixedChunks() {
+  std::vector<std::pair<uint32_t, uint32_t>> owned;   // body, words
+  const std::vector<uint32_t> &t = fixedTable.words;
+  for (size_t d = 0; d + 5 <= t.size(); d += 5) {
+    uint32_t owner = t[d + 2];
+    if (owner != 0 && (owner & 3) != 3) owned.push_back({t[d + 3], t[d + 4]});
+  }
+  std::sort(owned.begin(), owned.end());
+  uint64_t words = 0;
+  for (auto &o : owned) words += o.second;
+  if (words != fixedData.words.size())
+    return fail("the fixed data holds %u words, its owned chunks %llu", (uint32_t)fixedData.words.size(),
+                (unsigned long long)words);
+  if (owned.empty()) return true;
+  uint64_t span = owned.back().first + 4ull * owned.back().second - owned.front().first;
+  if (owned.front().first < fixedData.base || span > 0x10000000ull)
+    return fail("the fixed-space chunks lie outside the fixed data");
+  std::vector<uint32_t> placed(span / 4, 0);
+  uint32_t from = 0;
+  for (size_t i = 0; i < owned.size(); i++) {
+    uint32_t at = (owned[i].first - owned.front().first) / 4;
+    if (i && owned[i].first < owned[i - 1].first + 4ull * owned[i - 1].second)
+      return fail("fixed-space chunks overlap at 0x%08x", owned[i].first);
+    std::copy(fixedData.words.begin() + from, fixedData.words.begin() + from + owned[i].second, placed.begin() + at);
+    from += owned[i].second;
+  }
+  fixedData.base = owned.front().first;
+  fixedData.words.swap(placed);
   return true;
 }
 
