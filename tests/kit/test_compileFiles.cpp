@@ -194,7 +194,6 @@ TEST(CompileFiles, LiteralObjects) {
 }
 
 TEST(CompileFiles, DeclaredPrimitiveTakesTheLibraryMethod) {
-  setenv("TQ_LIB_DIR", TQ_SOURCE_DIR "/lib", 1);
   std::string path = writeFile("Pair.som", "Pair = ( | key value | key = primitive value = ( ^value ) )");
   Compiled r;
   compileWith(r, {path}, {"Pair.som"});
