@@ -54,3 +54,10 @@ bool nmFlushNewRefs();
 
 void nmPrintMapEntry(FILE *stream, const NMMapEntry &entry);
 void nmPrintMap(FILE *stream, const NMethodHeader *nMethod);
+
+// After the blocks' new places are computed (each block's first code word
+// holds its displacement, new address - old address) and before they move:
+// rewrites what the nMethod's code holds that depends on where it or the
+// blocks it calls will lie.  Sites linked to a block that is now a hole are
+// unlinked.
+void nmRelocate(NMethodHeader *nMethod);

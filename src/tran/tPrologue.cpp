@@ -158,7 +158,8 @@ uint8_t *tEmitPrologue(uint8_t *out) {
   if (tState.info.block) {
     out = tEmitPadding(out, b + TBlockEntry);
   } else {
-    out = tEmitCallGlue(out, glueAddress(glueSendSiteMiss));
+    // not in the map: relocation adjusts this call by its fixed place
+    out = tEmitCallRel(out, glueAddress(glueSendSiteMiss));
     out = tEmitPadding(out, b + TEntry);
     out = classCheck(b, out);
     if (tState.info.primitive >= 0) {

@@ -358,6 +358,7 @@ TEST_F(Lookup, RegistrationAndTheNewClassBitmap) {
   oop s = h.symbol("s"), t = h.symbol("t");
   oop c = h.newClass(h.nil, FormatPointers);
   h.setDictionary(c, {{s, returnSelf()}, {t, returnSelf()}});
+  nmLookupToggle = 0;                 // earlier fills leave the probe order anywhere
   newSpaceLimit = 0xFFFFFFF0;         // the class counts as new
   uint32_t r = nmLookup(s, c), r2 = nmLookup(t, c);
   ASSERT_GE(r, 5u);
