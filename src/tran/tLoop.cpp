@@ -37,7 +37,36 @@ static uint8_t *refusedBody(uint8_t *out) {
   return tEmitReturn(out);
 }
 
+// A jump whose target pushes true or false and then jumps on that boolean
+// goes straight to where the conditional jump leads.
+static uint32_t threadedTarget(uint32_t target) {
+  const uint8_t *bc = mi().bytecodes;
+  const uint32_t n = tBytecodeCount(&mi());
+  while (target + 1 < n && (bc[target] == 71 || bc[target] == 72)) {
+    uint8_t op = bc[target + 1];
+    uint32_t after, distance;
+    bool jumpIfTrue;
+    if (op >= 192 && op <= 199) {
+      after = target + 2;
+      distance = op - 191u;
+      jumpIfTrue = false;
+    } else if (op >= 232 && op <= 239 && target + 2 < n) {
+      after = target + 3;
+      distance = (op & 3u) * 256 + bc[target + 2];
+      jumpIfTrue = op >= 236;
+    } else {
+      break;
+    }
+    if (after + distance >= n) break;
+    target = (bc[target] == 71) == jumpIfTrue ? after + distance : after;
+  }
+  return target;
+}
+
 static uint8_t *emitForwardJump(uint32_t target, uint32_t distance, uint8_t *out) {
+  uint32_t threaded = threadedTarget(target);
+  distance += threaded - target;
+  target = threaded;
   out = tStackSpillTo(tStackTop, out);
   if ((int32_t)distance <= tState.shortJumpLimit) {
     out = tEmitJmpShort(out, tAddrOf(out));
@@ -464,6 +493,8 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     }
     case 107 ... 111:
+      // a jump needs an instruction at its target: past the end it would loop on itself
+      if (nextPc + (op - 106) >= n) return refuse();
       out = emitForwardJump(nextPc + (op - 106), op - 106, out);
       break;
     case 112 ... 127: litIndex = op - 112; sendArgs = 0; isSend = true; break;
@@ -475,7 +506,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 160 ... 191: special = op - 160; sendKind = SendNormal; break;
     case 192 ... 199:
-      if (!needs(1) || nextPc + (op - 191) > n) return refuse();
+      if (!needs(1) || nextPc + (op - 191) >= n) return refuse();
       out = emitConditionalJump(false, nextPc + (op - 191), op - 191, out);
       break;
     case 200:
@@ -571,7 +602,7 @@ uintptr_t tLoop(uint8_t *out) {
       usesPrefix = true;
       uint32_t base = op >= 236 ? 236 : op >= 232 ? 232 : 228;
       uint32_t distance = (op - base) * 256 + 1024 * E1 + operand(1);
-      if (nextPc + distance > n) return refuse();
+      if (nextPc + distance >= n) return refuse();
       if (base == 228) out = emitForwardJump(nextPc + distance, distance, out);
       else if (!needs(1)) return refuse();
       else out = emitConditionalJump(base == 236, nextPc + distance, distance, out);

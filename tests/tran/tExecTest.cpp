@@ -199,6 +199,13 @@ TEST_F(Exec, BranchesTemporariesAndLoops) {
   agree("jump if true", {16, 17, 162, 236, 2, 16, 101, 17, 101}, 2, 0, {}, pairs);
   agree("value of a conditional, then + 1", {16, 17, 163, 193, 16, 107, 17, 200, 101}, 2, 0, {}, pairs);
   agree("value of a conditional kept below an operand", {16, 16, 17, 162, 193, 16, 107, 17, 160, 101}, 2, 0, {}, pairs);
+  // a jump to a pushed boolean and a conditional jump on it: threaded past them
+  std::vector<std::pair<oop, oop>> booleans = {{h.trueObj, si(1)}, {h.falseObj, si(1)}};
+  for (uint8_t boolean : {71, 72}) {
+    agree("threaded to jump-if-false", {16, 194, 17, 102, 108, 17, 102, boolean, 193, 74, 101, 75, 101}, 2, 0, {}, booleans);
+    agree("threaded to jump-if-true", {16, 194, 17, 102, 108, 17, 102, boolean, 236, 2, 74, 101, 75, 101}, 2, 0, {},
+          booleans);
+  }
   std::vector<std::pair<oop, oop>> counts = {{si(0), 0}, {si(1), 0}, {si(10), 0}, {si(100), 0}};
   // the sum of the i in 1..n above 5: a branch inside the loop
   agree("loop with a branch inside",

@@ -234,6 +234,10 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 56 8b5df0 8b75f4 33c9 b110 e8 {rel:storeN} 8b5df4 " + ret},
     {"push element 1 of the vector in temporary 0", {217, 0x01, 101}, 1, 0, {}, 0, "abortSend1", 44,
      framed + " 53 56 8b45f0 8b00 ff7004 5b " + ret},
+    {"forward jump threaded past push false and jump-if-false", {16, 194, 17, 102, 108, 17, 102, 72, 193, 74, 101, 75, 101},
+     2, 0, {}, 0, "abortSend2", 45,
+     framed + " 53 56 57 8b5df0 81fb {abs:false} 7414 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
+              " eb0b eb09 bb07000000 89ec 5d c3 bb0b000000 89ec 5d c3"},
     {"block: the copied value", {203, 1, 101}, 0, 0, {}, 0, "abortSend0", 25,
      "55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72e1 53 8b45f4 8b00 ff7008 5b " + ret, true},
   };
