@@ -105,6 +105,8 @@ static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance,
   out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
   tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
   tPatchRel8(skip, tAddrOf(out));
+  // a receiver that was no Boolean was sent a message and comes back here
+  tForgetBodyRegisters();
   return out;
 }
 
@@ -194,7 +196,7 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
     }
     tStackReset((int)a->depth);
     tState.dead = false;
-    tState.edxHoldsSelfBody = false;
+    tForgetBodyRegisters();
     tActionDone(a);
   }
   return 0;
@@ -264,7 +266,7 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
     out = tEmitLoadCount(out, rECX, 4 * index);
     out = tEmitCallGlue(out, tStubs.storeInstVarN);
   }
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   return out;
 }
 
@@ -273,9 +275,12 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
 static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   if (!store) {
     out = tStackSpillTo(tStackTop, out);
-    out = tEmitMovRM(out, rEAX, rEBP, tTempHome(t));
-    out = tEmitMovRM(out, rEAX, rEAX, 0);
-    out = tEmitPushM(out, rEAX, (int32_t)(4 * k));
+    if (tState.ecxVectorTemp != (int32_t)t) {
+      out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
+      out = tEmitMovRM(out, rECX, rECX, 0);
+      tState.ecxVectorTemp = (int32_t)t;
+    }
+    out = tEmitPushM(out, rECX, (int32_t)(4 * k));
     tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
     tStackSpilled = tStackTop;
     return out;
@@ -286,14 +291,14 @@ static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
   out = tEmitLoadCount(out, rECX, 4 * k);
   out = tEmitCallGlue(out, tStubs.storeInstVarN);
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   return out;
 }
 
 // A call of the engine with everything spilled; the result is pushed as ebx.
 static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
   out = tEmitCallGlue(out, glue);
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
   return out;
 }
@@ -302,7 +307,7 @@ static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
 // above its return address); they are dropped after it answers.
 static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out) {
   out = tEmitCallGlue(out, glue);
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   out = tStackPop((int)count, out);
   tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
   return out;
@@ -320,7 +325,7 @@ uintptr_t tLoop(uint8_t *out) {
   const uint32_t n = tBytecodeCount(&info);
   loopHeadCount = 0;
   tState.dead = false;
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   tState.maxDepth = 0;
   tActionReset(n);
   out = tEmitPrologue(out);
@@ -430,6 +435,7 @@ uintptr_t tLoop(uint8_t *out) {
       if (!needs(1) || t >= info.numArgs + info.numTemps) return refuse();
       out = storeToHome(tTempHome(t), out);
       out = tStackPop(1, out);
+      if (tState.ecxVectorTemp == (int32_t)t) tState.ecxVectorTemp = -1;
       break;
     }
     case 84:
@@ -467,7 +473,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 103:
       out = tStackSpillTo(tStackTop, out);
-      tState.edxHoldsSelfBody = false;
+      tForgetBodyRegisters();
       if (loopHeadCount == 256) return refuse();
       loopHeads[loopHeadCount++] = LoopHead{pc, tAddrOf(out), tStackTop};
       break;
@@ -680,7 +686,7 @@ uintptr_t tLoop(uint8_t *out) {
         out = tEmitCallRel(out, sendLinkTableStore[index].stub);
         tMapRecordSend(lit, nextPc, tAddrOf(out), index);
         tSuperSendClassDistance = tAddrOf(out) - tAddrOf(classImm);
-        tState.edxHoldsSelfBody = false;
+        tForgetBodyRegisters();
       } else {
         out = tStackMarshalSend(sendArgs, out);
         out = tEmitSend(lit, sendArgs, sendKind, nextPc, out);
