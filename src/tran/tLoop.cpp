@@ -38,7 +38,36 @@ static uint8_t *refusedBody(uint8_t *out) {
   return tEmitReturn(out);
 }
 
+// A jump whose target pushes true or false and then jumps on that boolean
+// goes straight to where the conditional jump leads.
+static uint32_t threadedTarget(uint32_t target) {
+  const uint8_t *bc = mi().bytecodes;
+  const uint32_t n = tBytecodeCount(&mi());
+  while (target + 1 < n && (bc[target] == 71 || bc[target] == 72)) {
+    uint8_t op = bc[target + 1];
+    uint32_t after, distance;
+    bool jumpIfTrue;
+    if (op >= 192 && op <= 199) {
+      after = target + 2;
+      distance = op - 191u;
+      jumpIfTrue = false;
+    } else if (op >= 232 && op <= 239 && target + 2 < n) {
+      after = target + 3;
+      distance = (op & 3u) * 256 + bc[target + 2];
+      jumpIfTrue = op >= 236;
+    } else {
+      break;
+    }
+    if (after + distance >= n) break;
+    target = (bc[target] == 71) == jumpIfTrue ? after + distance : after;
+  }
+  return target;
+}
+
 static uint8_t *emitForwardJump(uint32_t target, uint32_t distance, uint8_t *out) {
+  uint32_t threaded = threadedTarget(target);
+  distance += threaded - target;
+  target = threaded;
   out = tStackSpillTo(tStackTop, out);
   if ((int32_t)distance <= tState.shortJumpLimit) {
     out = tEmitJmpShort(out, tAddrOf(out));
@@ -77,6 +106,8 @@ static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance,
   out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
   tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
   tPatchRel8(skip, tAddrOf(out));
+  // a receiver that was no Boolean was sent a message and comes back here
+  tForgetBodyRegisters();
   return out;
 }
 
@@ -166,7 +197,7 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
     }
     tStackReset((int)a->depth);
     tState.dead = false;
-    tState.edxHoldsSelfBody = false;
+    tForgetBodyRegisters();
     tActionDone(a);
   }
   return 0;
@@ -236,7 +267,7 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
     out = tEmitLoadCount(out, rECX, 4 * index);
     out = tEmitCallGlue(out, tStubs.storeInstVarN);
   }
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   return out;
 }
 
@@ -245,9 +276,12 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
 static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   if (!store) {
     out = tStackSpillTo(tStackTop, out);
-    out = tEmitMovRM(out, rEAX, rEBP, tTempHome(t));
-    out = tEmitMovRM(out, rEAX, rEAX, 0);
-    out = tEmitPushM(out, rEAX, (int32_t)(4 * k));
+    if (tState.ecxVectorTemp != (int32_t)t) {
+      out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
+      out = tEmitMovRM(out, rECX, rECX, 0);
+      tState.ecxVectorTemp = (int32_t)t;
+    }
+    out = tEmitPushM(out, rECX, (int32_t)(4 * k));
     tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
     tStackSpilled = tStackTop;
     return out;
@@ -258,14 +292,14 @@ static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
   out = tEmitLoadCount(out, rECX, 4 * k);
   out = tEmitCallGlue(out, tStubs.storeInstVarN);
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   return out;
 }
 
 // A call of the engine with everything spilled; the result is pushed as ebx.
 static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
   out = tEmitCallGlue(out, glue);
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
   return out;
 }
@@ -274,7 +308,7 @@ static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
 // above its return address); they are dropped after it answers.
 static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out) {
   out = tEmitCallGlue(out, glue);
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   out = tStackPop((int)count, out);
   tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
   return out;
@@ -292,7 +326,7 @@ uintptr_t tLoop(uint8_t *out) {
   const uint32_t n = tBytecodeCount(&info);
   loopHeadCount = 0;
   tState.dead = false;
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   tState.maxDepth = 0;
   tActionReset(n);
   out = tEmitPrologue(out);
@@ -402,6 +436,7 @@ uintptr_t tLoop(uint8_t *out) {
       if (!needs(1) || t >= info.numArgs + info.numTemps) return refuse();
       out = storeToHome(tTempHome(t), out);
       out = tStackPop(1, out);
+      if (tState.ecxVectorTemp == (int32_t)t) tState.ecxVectorTemp = -1;
       break;
     }
     case 84:
@@ -439,7 +474,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 103:
       out = tStackSpillTo(tStackTop, out);
-      tState.edxHoldsSelfBody = false;
+      tForgetBodyRegisters();
       if (loopHeadCount == 256) return refuse();
       loopHeads[loopHeadCount++] = LoopHead{pc, tAddrOf(out), tStackTop};
       break;
@@ -465,6 +500,8 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     }
     case 107 ... 111:
+      // a jump needs an instruction at its target: past the end it would loop on itself
+      if (nextPc + (op - 106) >= n) return refuse();
       out = emitForwardJump(nextPc + (op - 106), op - 106, out);
       break;
     case 112 ... 127: litIndex = op - 112; sendArgs = 0; isSend = true; break;
@@ -476,7 +513,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 160 ... 191: special = op - 160; sendKind = SendNormal; break;
     case 192 ... 199:
-      if (!needs(1) || nextPc + (op - 191) > n) return refuse();
+      if (!needs(1) || nextPc + (op - 191) >= n) return refuse();
       out = emitConditionalJump(false, nextPc + (op - 191), op - 191, out);
       break;
     case 200:
@@ -572,7 +609,7 @@ uintptr_t tLoop(uint8_t *out) {
       usesPrefix = true;
       uint32_t base = op >= 236 ? 236 : op >= 232 ? 232 : 228;
       uint32_t distance = (op - base) * 256 + 1024 * E1 + operand(1);
-      if (nextPc + distance > n) return refuse();
+      if (nextPc + distance >= n) return refuse();
       if (base == 228) out = emitForwardJump(nextPc + distance, distance, out);
       else if (!needs(1)) return refuse();
       else out = emitConditionalJump(base == 236, nextPc + distance, distance, out);
@@ -650,7 +687,7 @@ uintptr_t tLoop(uint8_t *out) {
         out = tEmitCallRel(out, sendLinkTableStore[index].stub);
         tMapRecordSend(lit, nextPc, tAddrOf(out), index);
         tSuperSendClassDistance = tAddrOf(out) - tAddrOf(classImm);
-        tState.edxHoldsSelfBody = false;
+        tForgetBodyRegisters();
       } else {
         out = tStackMarshalSend(sendArgs, out);
         out = tEmitSend(lit, sendArgs, sendKind, nextPc, out);

@@ -31,7 +31,7 @@ uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uin
   out = tEmitMovRI(out, rEDX, selector);
   out = tEmitCallRel(out, sendLinkTableStore[index].stub);
   tMapRecordSend(selector, nextPc, tAddrOf(out), index);
-  tState.edxHoldsSelfBody = false;
+  tForgetBodyRegisters();
   return out;
 }
 

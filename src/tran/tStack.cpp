@@ -129,6 +129,7 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
     out = loadValue(s, index, reg, out);
   }
   if (reg == rEDX) tState.edxHoldsSelfBody = false;
+  if (reg == rECX) tState.ecxVectorTemp = -1;
   s = TSlot{slotReg, (uint32_t)reg, 0, 0};
   return out;
 }

@@ -23,6 +23,7 @@ struct TState {
   uint32_t failAddr;          // after the primitive call, 0 without one
   int32_t returnPoint;        // primitive return point offset, -1 none
   bool edxHoldsSelfBody;
+  int32_t ecxVectorTemp;      // temporary whose indirection vector's body is in ecx, -1 none
   bool dead;                  // the current code is not reachable by falling through
 };
 extern TState tState;
@@ -30,6 +31,11 @@ extern TState tState;
 inline uint32_t tAddrOf(const void *p) { return (uint32_t)(uintptr_t)p; }
 inline uint32_t glueAddress(void (*routine)()) { return (uint32_t)(uintptr_t)routine; }
 inline uint32_t tBlockAddress() { return tAddrOf(tState.block); }
+// Sends, calls of the engine, stores and joins leave edx and ecx unknown.
+inline void tForgetBodyRegisters() {
+  tState.edxHoldsSelfBody = false;
+  tState.ecxVectorTemp = -1;
+}
 inline uint32_t tRegisterArgs() { return tState.info.numArgs < 2 ? tState.info.numArgs : 2; }
 
 // Layout constants of every nMethod.

@@ -113,6 +113,8 @@ struct Interpreter {
       else if (op >= 192 && op <= 199) { if (pop() == tranHeap.falseObj) pc += op - 191; }
       else if (op == 200) { stack.push_back(smallIntegerOop(1)); stack.push_back(special(0)); }
       else if (op == 216) stack.push_back(smallIntegerOop(bc[pc++]));
+      else if (op == 217) { uint8_t b = bc[pc++]; stack.push_back(slotsOf(headerOf(temps[b >> 4]))[b & 15]); }
+      else if (op == 220) { uint8_t b = bc[pc++]; slotsOf(headerOf(temps[b >> 4]))[b & 15] = pop(); }
       else if (op >= 224 && op <= 227) { int32_t off = (op - 228) * 256 + bc[pc]; pc = pc + 1 + off; }
       else if (op >= 232 && op <= 235) { uint32_t d = (op - 232) * 256 + bc[pc++]; if (pop() == tranHeap.falseObj) pc += d; }
       else if (op >= 236 && op <= 239) { uint32_t d = (op - 236) * 256 + bc[pc++]; if (pop() == tranHeap.trueObj) pc += d; }
@@ -199,6 +201,13 @@ TEST_F(Exec, BranchesTemporariesAndLoops) {
   agree("jump if true", {16, 17, 162, 236, 2, 16, 101, 17, 101}, 2, 0, {}, pairs);
   agree("value of a conditional, then + 1", {16, 17, 163, 193, 16, 107, 17, 200, 101}, 2, 0, {}, pairs);
   agree("value of a conditional kept below an operand", {16, 16, 17, 162, 193, 16, 107, 17, 160, 101}, 2, 0, {}, pairs);
+  // a jump to a pushed boolean and a conditional jump on it: threaded past them
+  std::vector<std::pair<oop, oop>> booleans = {{h.trueObj, si(1)}, {h.falseObj, si(1)}};
+  for (uint8_t boolean : {71, 72}) {
+    agree("threaded to jump-if-false", {16, 194, 17, 102, 108, 17, 102, boolean, 193, 74, 101, 75, 101}, 2, 0, {}, booleans);
+    agree("threaded to jump-if-true", {16, 194, 17, 102, 108, 17, 102, boolean, 236, 2, 74, 101, 75, 101}, 2, 0, {},
+          booleans);
+  }
   std::vector<std::pair<oop, oop>> counts = {{si(0), 0}, {si(1), 0}, {si(10), 0}, {si(100), 0}};
   // the sum of the i in 1..n above 5: a branch inside the loop
   agree("loop with a branch inside",
@@ -210,6 +219,38 @@ TEST_F(Exec, BranchesTemporariesAndLoops) {
         {73, 77, 74, 78, 103, 18, 16, 164, 232, 21, 74, 79, 103, 19, 18, 164, 232, 8, 17, 200, 77, 19, 200, 79, 227, 242,
          18, 200, 78, 227, 229, 17, 101},
         1, 3, {}, counts);
+}
+
+TEST_F(Exec, IndirectionVectors) {
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+  } rows[] = {
+    {"sum of two elements", {217, 0x00, 217, 0x01, 160, 101}},
+    {"copy an element, then read another", {217, 0x00, 220, 0x01, 217, 0x02, 101}},
+    {"store, then read back", {217, 0x00, 200, 220, 0x01, 217, 0x01, 217, 0x00, 161, 101}},
+    // v2 := 0. [v2 < v0] whileTrue: [v1 := v1 + v2. v2 := v2 + 1]. ^v1
+    {"loop over vector elements",
+     {73, 220, 0x02, 103, 217, 0x02, 217, 0x00, 162, 232, 14, 217, 0x01, 217, 0x02, 160, 220, 0x01, 217, 0x02, 200, 220,
+      0x02, 227, 234, 217, 0x01, 101}},
+  };
+  for (const Row &r : rows) {
+    oop m = h.method(r.bytecodes, 1, 0, {}, h.objectClass);
+    uint32_t nm = nmTranslateMethod(m, 0);
+    ASSERT_GE(nm, 5u) << r.what;
+    ASSERT_EQ(tState.refusedIndex, -1) << r.what;
+    MethodInfo info;
+    ASSERT_TRUE(tCheckMethod(m, &info));
+    for (int32_t n : {0, 1, 7, SmallIntegerMax}) {
+      if (n == SmallIntegerMax && r.bytecodes.size() > 20) continue;   // the loop would not end in time
+      oop nativeVector = h.newArray({si(n), si(5), si(0)}), interpretedVector = h.newArray({si(n), si(5), si(0)});
+      oop native = tranCall(nm + entryNoCheck, newReceiver(), nativeVector, 0, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+      Interpreter interpreter{info, newReceiver(), {}, {}};
+      EXPECT_EQ(native, interpreter.run(interpretedVector, 0)) << r.what << " " << n;
+      for (int k = 0; k < 3; k++)
+        EXPECT_EQ(slotsOf(headerOf(nativeVector))[k], slotsOf(headerOf(interpretedVector))[k]) << r.what << " " << k;
+    }
+  }
 }
 
 TEST_F(Exec, InstanceVariablesAndSends) {
