@@ -6,6 +6,9 @@
 #include "mmSysOop.h"
 #include "prIntegerConversion.h"
 #include "vmInterrupt.h"
+#include "mmNewSpace.h"
+#include "mmSpaces.h"
+#include "mmVerify.h"
 
 namespace {
 
@@ -45,6 +48,87 @@ TEST(IntegerPrimitives, AgreeWithPythonIntegers) {
     // Operands are never written.
     EXPECT_EQ(h.describe(r), c.receiver) << where;
     EXPECT_EQ(h.describe(a), c.argument) << where;
+  }
+}
+
+// Cases worked out by hand from the definitions of the operations.
+TEST(IntegerPrimitives, WorkedExamples) {
+  PrimTestHeap h;
+  struct { uint32_t prim; const char *receiver, *argument, *want; } cases[] = {
+    {1, "0x1fffffff", "0x1", "!0"},          {55, "0x1fffffff", "0x1", "0x20000000"},
+    {56, "0x3", "0xa", "0x7"},               {11, "-0x7", "0x2", "0x1"},
+    {11, "0x7", "-0x2", "-0x1"},             {11, "-0x6", "0x2", "0x0"},
+    {12, "-0x7", "0x2", "-0x4"},             {12, "0x7", "-0x2", "-0x4"},
+    {12, "0x0", "-0x3", "0x0"},              {13, "-0x7", "0x2", "-0x3"},
+    {10, "-0x20000000", "-0x1", "!0"},       {12, "-0x20000000", "-0x1", "!0"},
+    {13, "-0x20000000", "-0x1", "!0"},       {10, "0x7", "0x2", "!0"},
+    {17, "0x1", "0x1c", "0x10000000"},       {17, "0x1", "0x1d", "!3"},
+    {58, "0x1", "0x1d", "0x20000000"},       {17, "0x0", "0x64", "0x0"},
+    {58, "0x0", "0x64", "0x0"},              {17, "-0x1", "-0x28", "-0x1"},
+    {17, "0x5", "-0x28", "0x0"},             {17, "-0x10000000", "0x1", "-0x20000000"},
+    {58, "-0x10000000", "0x1", "-0x20000000"},
+    {22, "0x20000000", "0x1", "0x1fffffff"}, {21, "-0x20000001", "0x1", "-0x20000000"},
+    {29, "0x10000000000", "0x0", "0x0"},     {29, "0x100000000", "0x100000000", "0x10000000000000000"},
+    {30, "0x10000000000", "0x3", "!0"},      {30, "0x30000000000", "0x3", "0x10000000000"},
+    {30, "0x10000000000", "0x0", "!0"},      {31, "-0x10000000000", "0x3", "!0"},
+    {32, "0x10000000000", "-0x3", "!0"},     {31, "-0x10000000000", "-0x3", "-0x1"},
+    {33, "-0x10000000000", "0x3", "-0x5555555555"},
+    {34, "-0x10000000000", "-0x1", "-0x10000000000"}, {35, "0x10000000000", "-0x1", "-0x1"},
+    {36, "0x10000000000", "0x10000000000", "0x0"},   {37, "0x10000000000", "-0x29", "0x0"},
+    {37, "-0x10000000000", "-0x1", "!0"},
+    {38, "0x30000000000", "0x4800000000", "0x1800000000"}, {38, "0x30000000000", "0x0", "0x30000000000"},
+    {39, "0x0", "0x0", "0x0"},               {39, "-0xc", "0x12", "0x6"},
+  };
+  for (const auto &c : cases) {
+    h.resetEden();
+    PrimOutcome o = callPrimitiveNumber(c.prim, h.integer(c.receiver), {h.integer(c.argument)});
+    EXPECT_EQ(outcomeText(h, o), c.want) << c.prim << " " << c.receiver << " " << c.argument;
+  }
+  // Under 58 the product of k + n > 29 bits is an object even when it is -2^29.
+  PrimOutcome o = callPrimitiveNumber(58, smallIntegerOop(-(1 << 28)), {smallIntegerOop(1)});
+  ASSERT_FALSE(o.failed);
+  EXPECT_TRUE(isPointerOop(o.result));
+  EXPECT_EQ(byteSize(headerOf(o.result)), 4u);
+  // 2^32 * 2^32 takes nine bytes, the top one 1.
+  o = callPrimitiveNumber(29, h.integer("0x100000000"), {h.integer("0x100000000")});
+  ASSERT_TRUE(isPointerOop(o.result));
+  EXPECT_EQ(byteSize(headerOf(o.result)), 9u);
+  EXPECT_EQ(bytesOf(headerOf(o.result))[8], 1);
+}
+
+// Takes every byte left in a new-space area with one byte object.
+void fillArea(PrimTestHeap &h, uint32_t top, uint32_t end) {
+  if (end - top >= 16) h.heap.newBytes(h.heap.byteArrayClass, end - top - 16);
+}
+
+// Results made in eden, in the past space and in old space, shrunk in place
+// or copied when they lose their top bytes, leave a heap that verifies.
+TEST(IntegerPrimitives, ResultsInEverySpaceStayWellFormed) {
+  std::string ones2015 = "0x" + std::string(4030, 'f'), ones2016 = "0x" + std::string(4032, 'f');
+  std::string power2015 = "0x1" + std::string(4030, '0'), power2016 = "0x1" + std::string(4032, '0');
+  for (int placement = 0; placement < 3; placement++) {
+    PrimTestHeap h;
+    oop a = h.integer(power2016), b = h.integer(power2015), c = h.integer(ones2016);
+    if (placement >= 1) fillArea(h, edenAllocPtr, edenEnd);
+    if (placement >= 2) fillArea(h, pastSpace.top, pastSpace.end);
+    struct { uint32_t prim; oop receiver, argument; std::string want; } cases[] = {
+      {22, a, smallIntegerOop(1), ones2016},   // shrunk in place past 2015 bytes
+      {22, b, smallIntegerOop(1), ones2015},   // copied: the size moves into the header
+      {21, c, smallIntegerOop(1), power2016},
+      {22, c, c, "0x0"},
+      {37, b, smallIntegerOop(-8), "0x1" + std::string(4028, '0')},
+      {33, c, c, "0x1"},
+    };
+    for (const auto &k : cases) {
+      PrimOutcome o = callPrimitiveNumber(k.prim, k.receiver, {k.argument});
+      ASSERT_FALSE(o.failed) << placement << " " << k.prim;
+      EXPECT_EQ(h.describe(o.result), k.want) << placement << " " << k.prim;
+      EXPECT_TRUE(h.inNormalForm(o.result)) << placement << " " << k.prim;
+      if (placement == 2 && isPointerOop(o.result)) {
+        EXPECT_FALSE(isNewAddress(o.result)) << k.prim;
+      }
+    }
+    EXPECT_TRUE(verifyHeap()) << placement;
   }
 }
 
