@@ -47,11 +47,9 @@ oop makeOperand(PrimTestHeap &h, char kind, uint64_t bits) {
 }
 
 // The class a new result must have.
-oop expectedClass(PrimTestHeap &h, const FloatCase &c, oop receiver, char kind) {
-  if (c.prim == 560) return h.doubleClass;
+oop expectedClass(PrimTestHeap &h, const FloatCase &c, oop receiver) {
+  if (c.prim == 560 || c.prim == 589) return h.doubleClass;
   if (c.prim == 40 || c.prim == 588) return h.floatClass;
-  if (c.prim == 589) return h.doubleClass;
-  (void)kind;
   return classOf(receiver);
 }
 
@@ -93,7 +91,7 @@ TEST(FloatPrimitives, AgreeWithPythonFloats) {
       bool single = c.expectedKind == 'F' || c.expectedKind == 'M';
       ASSERT_TRUE(isPointerOop(o.result)) << at;
       const ObjectHeader *rh = headerOf(o.result);
-      EXPECT_EQ(classOf(o.result), expectedClass(h, c, r, c.expectedKind)) << at;
+      EXPECT_EQ(classOf(o.result), expectedClass(h, c, r)) << at;
       EXPECT_TRUE(rh->flags & FlagIsImmutable) << at;
       EXPECT_FALSE(hasPointers(rh)) << at;
       ASSERT_EQ(byteSize(rh), single ? 4u : 8u) << at;
