@@ -6,6 +6,7 @@
 #include "ntherald.h"
 #include "tqoptions.h"
 #include "tqchild.h"
+#include "primHarness.h"
 
 TEST(EngineStart, FloatPrimitiveSwitches) {
   struct Case {
@@ -49,6 +50,7 @@ TEST(EngineStart, ReleaseIdentificationText) {
 }
 
 TEST(EngineStart, RegistrationListsRun) {
+  primHarnessInit();   // the code cache that primitive sub-tables are carved from
   initializePrimitiveModules();
   initializeExtensions();
   EXPECT_EQ(-1, timerSemaphoreIndex);

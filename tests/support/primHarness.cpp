@@ -39,10 +39,8 @@ static NMethodHeader *harnessMethodBlock(uint32_t nArgs) {
 }
 
 void primHarnessInit() {
-  static bool ready;
-  if (ready) return;
-  ready = true;
-  void *code = mmap(nullptr, HarnessCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static void *code;
+  if (!code) code = mmap(nullptr, HarnessCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (code == MAP_FAILED || !nmZoneInit(addrOf(code), HarnessCodeBytes)) {
     fprintf(stderr, "primHarness: cannot lay out the code cache\n");
     abort();
@@ -58,7 +56,10 @@ const void *primHandler(uint32_t number) {
 }
 
 PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_list<oop> args) {
-  primHarnessInit();
+  if (!harnessNMethod[0]) {
+    fprintf(stderr, "callPrimitive: primHarnessInit has not run\n");
+    abort();
+  }
   std::vector<oop> a(args);
   uint32_t n = (uint32_t)a.size();
   if (n > 4) {

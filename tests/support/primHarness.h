@@ -15,9 +15,9 @@ struct PrimOutcome {
   oop error;    // the error object, when it failed
 };
 
-// Lays out, once per test program, the code cache that the primitive table's
-// sub-tables are carved from, and the stack page the handlers run against.
-// TestHeap calls it before any primitive is registered.
+// Lays out a fresh code cache with an empty primitive table carved from it,
+// and the stack page the handlers run against.  TestHeap calls it, so
+// primitives are registered after the heap is made.
 void primHarnessInit();
 // The handler registered for a primitive number, or null.
 const void *primHandler(uint32_t number);
