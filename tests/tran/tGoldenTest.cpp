@@ -271,6 +271,23 @@ TEST_F(Golden, StubNamesForTheProfile) {
   EXPECT_EQ(tStubNames[tStubNameCount].name[0], 0);
 }
 
+TEST_F(Golden, WithoutTemplatesArraysAndBlocksCallTheEngine) {
+  engineDebugOptions = 0x10;
+  oop lit = h.symbol("aLiteral");
+  extraNames["lit"] = lit;
+  extraNames["glueCreateArray"] = glue(glueCreateArray);
+  extraNames["glueCreateCopyingBlock1"] = glue(glueCreateCopyingBlock1);
+  const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
+  check({"new Array of 3 slots", {212, 2, 101}, 0, 0, {}, 0, "abortSend0", 43,
+         framed + " 53 be0c000000 bb {abs:Array} ba {abs:nil} e8 {rel:glueCreateArray} 89ec 5d c3"});
+  check({"copying block of one value", {16, 250, 0, 1, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
+         framed + " 53 56 8b75f0 bb {abs:lit} e8 {rel:glueCreateCopyingBlock1} 89ec 5d c3"});
+  engineDebugOptions = 0;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < tStubNameCount; i++) names.push_back(tStubNames[i].name);
+  EXPECT_EQ(names.back(), "NrtNotBoolean2");
+}
+
 TEST_F(Golden, InlineLevelFollowsTheOptionBits) {
   struct Row {
     uint32_t options;
