@@ -169,6 +169,7 @@ static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
 // Runs the actions recorded for pc; answers 0 to go on, else the loop's answer.
 static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
   bool spilled = false;
+  int32_t depth = -1;
   TAction *a;
   while ((a = tActionNext()) && a->pc == pc) {
     if (a->kind == ActionEnd) {
@@ -187,6 +188,12 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       }
       spilled = true;
     }
+    // every path into a join must leave the operand stack equally deep
+    if (depth >= 0 && (uint32_t)depth != a->depth) {
+      tState.refusedIndex = (int32_t)pc + 1;
+      return LoopRefused;
+    }
+    depth = (int32_t)a->depth;
     uint8_t *end = reinterpret_cast<uint8_t *>((uintptr_t)a->address);
     if (a->kind == ActionLongJump) {
       tPatchRel32(end, tAddrOf(out));
@@ -521,7 +528,8 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 203: {
       uint32_t count = operand(1);
-      if (tStackTop + (int)count > 240) return refuse();
+      // only a block's receiver holds copied values
+      if (!info.block || tStackTop + (int)count > 240) return refuse();
       out = tStackSpillTo(tStackTop, out);
       out = tEmitMovRM(out, rEAX, rEBP, -12);
       out = tEmitMovRM(out, rEAX, rEAX, 0);
