@@ -171,6 +171,8 @@ TEST_F(Refusal, PcMapsRoundTrip) {
     {{16, 194, 68, 112, 101, 70, 101}, 1},
     {{254, 0, 60, 67, 76, 68, 112, 101}, 1},
     {{254, 0, 61, 102, 16, 101}, 1},
+    {{16, 194, 68, 112, 107, 70, 101}, 1},                          // a send in a value-producing branch
+    {{16, 194, 17, 102, 109, 68, 112, 102, 72, 193, 74, 101, 75, 101}, 2},   // a threaded jump
   };
   for (const Row &r : corpus) {
     oop m = h.method(r.bytecodes, r.numArgs, 1, {a, b}, h.objectClass);
