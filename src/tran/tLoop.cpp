@@ -518,8 +518,14 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t t = op == 219 ? operand(1) : (uint32_t)(op - 76);
       if (!needs(1) || t >= info.numArgs + info.numTemps) return refuse();
       out = storeToHome(tTempHome(t), out);
-      out = tStackPop(1, out);
       if (tState.ecxVectorTemp == (int32_t)t) tState.ecxVectorTemp = -1;
+      if (t < 12 && nextPc < n && bc[nextPc] == 16 + t && !tActionAt(nextPc)) {
+        // a push of the same temporary follows: the stored value stays on top
+        tMapBytecode(nextPc, tAddrOf(out));
+        nextPc++;
+      } else {
+        out = tStackPop(1, out);
+      }
       break;
     }
     case 84:

@@ -198,7 +198,9 @@ TEST_F(Golden, BytecodeFamilies) {
   const std::string ret = "89ec 5d c3";
   GoldenCase cases[] = {
     {"store into a temporary, push it", {73, 76, 16, 101}, 0, 1, {}, 0, "abortSend0", 48,
-     framed + " 53 68 {abs:nil} c745f003000000 8b5df0 " + ret},
+     framed + " 53 68 {abs:nil} c745f003000000 bb03000000 " + ret},
+    {"store into a temporary, push another", {73, 76, 17, 101}, 0, 2, {}, 0, "abortSend0", 50,
+     framed + " 53 b8 {abs:nil} 50 50 c745f003000000 8b5dec " + ret},
     {"store into instance variable 0", {16, 88, 96}, 1, 0, {}, 0, "abortSend1", 44,
      framed + " 53 56 8b5df0 8b75f4 8b7e08 0fbae71b 7307 e8 {rel:store0} eb17 8b16 891a b800000000 3bc6 730a f6c301 7505"
               " e8 {rel:store0check} 8b5df4 " + ret},
