@@ -120,25 +120,51 @@ NMethodHeader *nmUnlink(NMethodHeader *nMethod) {
   return nmHashMoveToEnd(nMethod);
 }
 
+namespace {
+// Which linked sites a walk unlinks: those whose callee (and expected
+// class) the test condemns; all of them without a test.
+struct SiteUnlink {
+  bool (*condemned)(const NMethodHeader *callee, oop expectedClass, oop selector);
+  oop selector;
+  int count;
+};
+}  // namespace
+
 static int unlinkSite(const NMMapEntry &e, void *data) {
+  SiteUnlink &q = *static_cast<SiteUnlink *>(data);
   if (e.byte >= MapEnd || !sendLinkTable) return 0;
   uint32_t ret = e.position;
   uint32_t target = ret + readWord(ret - 4);
-  if (target < nmZone.bottom || target >= nmZone.zoneLimit) return 0;
+  if (target < nmZone.bottom || target >= nmZone.top) return 0;
   const NMethodHeader *callee =
       reinterpret_cast<const NMethodHeader *>((uintptr_t)(target - sendLinkTable[e.sendIndex].entryOffset));
+  if (q.condemned && !q.condemned(callee, readWord(ret - 9), q.selector)) return 0;
   writeWord(ret - 9, callee->selector);
   writeWord(ret - 4, sendLinkTable[e.sendIndex].stub - ret);
-  ++*static_cast<int *>(data);
+  q.count++;
   return 0;
 }
 
-int nmUnlinkAllSends(NMethodHeader *nMethod) {
-  int count = 0;
-  nmMapWalk(nMethod, unlinkSite, &count);
-  if (count) patchDone();
-  return count;
+static int unlinkSites(NMethodHeader *nMethod, bool (*condemned)(const NMethodHeader *, oop, oop), oop selector) {
+  SiteUnlink q{condemned, selector, 0};
+  nmMapWalk(nMethod, unlinkSite, &q);
+  if (q.count) patchDone();
+  return q.count;
 }
+
+int nmUnlinkAllSends(NMethodHeader *nMethod) { return unlinkSites(nMethod, nullptr, 0); }
+
+static bool hasSelector(const NMethodHeader *callee, oop, oop selector) { return callee->selector == selector; }
+static bool isFreed(const NMethodHeader *callee, oop, oop) { return callee->usedSize == 0; }
+
+static bool isAged(const NMethodHeader *callee, oop expectedClass, oop) {
+  if ((callee->flags & NMAgeMask) == 0 || (callee->flags & NMFlagUnlinked)) return true;
+  return isPointerOop(expectedClass) && !(headerOf(expectedClass)->flags & FlagIsMarked);
+}
+
+int nmUnlinkSendsToSelector(NMethodHeader *nMethod, oop selector) { return unlinkSites(nMethod, hasSelector, selector); }
+int nmUnlinkSendsToFreed(NMethodHeader *nMethod) { return unlinkSites(nMethod, isFreed, 0); }
+bool nmUnlinkSendsToAged(NMethodHeader *nMethod) { return unlinkSites(nMethod, isAged, 0) != 0; }
 
 static const char *entryName(uint8_t b) {
   static const char *const kinds[8] = {"send0", "send1", "non-imm-send0", "non-imm-send1", "delta", "unused", "send", 0};

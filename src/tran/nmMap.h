@@ -35,8 +35,15 @@ void icSetTarget(uint32_t returnAddress, uint32_t target);
 void icRebindClass(uint32_t returnAddress, oop klass, uint32_t oldEntry, uint32_t newEntry);
 void icRebind(uint32_t returnAddress, uint32_t oldEntry, uint32_t newEntry);
 NMethodHeader *nmUnlink(NMethodHeader *nMethod);
-// Every linked send site of nMethod back to its send stub; answers how many.
+// Linked send sites of nMethod back to their send stubs (the callee's
+// selector in the immediate): every one; those linked to nMethods of a
+// selector; to freed blocks; or, for reclamation, to blocks of age 0 or
+// UNLINKED, or expecting a class the collector did not mark.  The first
+// three answer how many.
 int nmUnlinkAllSends(NMethodHeader *nMethod);
+int nmUnlinkSendsToSelector(NMethodHeader *nMethod, oop selector);
+int nmUnlinkSendsToFreed(NMethodHeader *nMethod);
+bool nmUnlinkSendsToAged(NMethodHeader *nMethod);
 
 struct SendLinkRecord;
 // The map bytes (deltas excepted) whose position is address; the first max

@@ -7,6 +7,8 @@
 #include "mmSysOop.h"
 #include "mmSpaces.h"
 #include "vmStack.h"
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -64,21 +66,82 @@ static uint32_t threadedTarget(uint32_t target) {
   return target;
 }
 
+// The targets of conditional jumps, one bit per bytecode pc (also where a
+// taken jump is threaded to).  A pc that no conditional jump reaches joins
+// only unconditional jumps and the fall-through: their value can meet in
+// ebx instead of on the machine stack.
+namespace {
+uint8_t *conditionalTargets;
+uint32_t conditionalTargetsBytes;
+bool noValueJoins;   // the bitmap could not be had: every join uses the stack
+}  // namespace
+
+static void markConditionalTarget(uint32_t pc) { conditionalTargets[pc >> 3] |= (uint8_t)(1u << (pc & 7)); }
+
+static bool isConditionalTarget(uint32_t pc) {
+  return noValueJoins || (conditionalTargets[pc >> 3] & (1u << (pc & 7)));
+}
+
+static uint32_t instructionLength(uint8_t op);
+
+static void scanConditionalTargets() {
+  const uint8_t *bc = mi().bytecodes;
+  const uint32_t n = tBytecodeCount(&mi());
+  uint32_t bytes = n / 8 + 1;
+  if (bytes > conditionalTargetsBytes) {
+    uint8_t *grown = static_cast<uint8_t *>(realloc(conditionalTargets, bytes));
+    noValueJoins = grown == nullptr;
+    if (noValueJoins) return;
+    conditionalTargets = grown;
+    conditionalTargetsBytes = bytes;
+  }
+  noValueJoins = false;
+  memset(conditionalTargets, 0, bytes);
+  uint32_t E1 = 0, prefixes = 0;
+  for (uint32_t pc = 0; pc < n;) {
+    uint8_t op = bc[pc];
+    uint32_t length = instructionLength(op);
+    if (pc + length > n) break;
+    if (op == 201 || op == 248) {
+      if (prefixes++ == 0) E1 = op == 201 ? bc[pc + 1] : (uint32_t)(bc[pc + 1] << 8 | bc[pc + 2]);
+      pc += length;
+      continue;
+    }
+    uint64_t target = n;
+    if (op >= 192 && op <= 199) target = pc + 1 + (op - 191u);
+    else if (op >= 232 && op <= 239) target = pc + 2 + (uint64_t)(op & 3u) * 256 + 1024ull * E1 + bc[pc + 1];
+    if (target < n) {
+      markConditionalTarget((uint32_t)target);
+      markConditionalTarget(threadedTarget((uint32_t)target));
+    }
+    E1 = prefixes = 0;
+    pc += length;
+  }
+}
+
 static uint8_t *emitForwardJump(uint32_t target, uint32_t distance, uint8_t *out) {
   uint32_t threaded = threadedTarget(target);
   distance += threaded - target;
   target = threaded;
-  out = tStackSpillTo(tStackTop, out);
+  bool value = tStackTop > 0 && !isConditionalTarget(target);
+  if (value) {
+    out = tStackSpillTo(tStackTop - 1, out);
+    out = tStackLoad(tStackTop - 1, rEBX, out);
+  } else {
+    out = tStackSpillTo(tStackTop, out);
+  }
   if ((int32_t)distance <= tState.shortJumpLimit) {
     out = tEmitJmpShort(out, tAddrOf(out));
-    tActionAdd(ActionShortJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+    tActionAdd(value ? ActionShortValueJump : ActionShortJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
   } else {
     out = tEmitJmpRel(out, tAddrOf(out));
-    tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+    tActionAdd(value ? ActionLongValueJump : ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
   }
   tState.dead = true;
   return out;
 }
+
+static bool isValueJump(uint32_t kind) { return kind == ActionLongValueJump || kind == ActionShortValueJump; }
 
 static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance, uint8_t *out) {
   if ((int32_t)distance <= tState.shortJumpLimit) {
@@ -169,7 +232,8 @@ static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
 
 // Runs the actions recorded for pc; answers 0 to go on, else the loop's answer.
 static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
-  bool spilled = false;
+  bool spilled = false, value = false;
+  int32_t depth = -1;
   TAction *a;
   while ((a = tActionNext()) && a->pc == pc) {
     if (a->kind == ActionEnd) {
@@ -177,10 +241,17 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       tActionDone(a);
       return tAddrOf(out);
     }
-    if (a->kind > ActionShortConditional) tProblem("Unknown action", nullptr, out, "tloop", __LINE__);
+    if (a->kind > ActionShortValueJump || a->kind == 4 || a->kind == 6)
+      tProblem("Unknown action", nullptr, out, "tloop", __LINE__);
     if (!spilled) {
+      value = isValueJump(a->kind);
       if (!tState.dead) {
-        out = tStackSpillTo(tStackTop, out);
+        if (value && tStackTop > 0) {
+          out = tStackSpillTo(tStackTop - 1, out);
+          out = tStackLoad(tStackTop - 1, rEBX, out);
+        } else {
+          out = tStackSpillTo(tStackTop, out);
+        }
         if ((uint32_t)tStackTop != a->depth) {
           tState.refusedIndex = (int32_t)pc + 1;
           return LoopRefused;
@@ -188,14 +259,26 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       }
       spilled = true;
     }
+    // every path into a join must leave the operand stack equally deep, and
+    // the value on top in the same place
+    if ((depth >= 0 && (uint32_t)depth != a->depth) || value != isValueJump(a->kind)) {
+      tState.refusedIndex = (int32_t)pc + 1;
+      return LoopRefused;
+    }
+    depth = (int32_t)a->depth;
     uint8_t *end = reinterpret_cast<uint8_t *>((uintptr_t)a->address);
-    if (a->kind == ActionLongJump) {
+    if (a->kind == ActionLongJump || a->kind == ActionLongValueJump) {
       tPatchRel32(end, tAddrOf(out));
     } else {
       if (tAddrOf(out) - a->address > 127) return LoopShortJump;
       tPatchRel8(end, tAddrOf(out));
     }
-    tStackReset((int)a->depth);
+    if (value) {
+      tStackReset((int)a->depth - 1);
+      tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+    } else {
+      tStackReset((int)a->depth);
+    }
     tState.dead = false;
     tForgetBodyRegisters();
     tActionDone(a);
@@ -329,6 +412,7 @@ uintptr_t tLoop(uint8_t *out) {
   tForgetBodyRegisters();
   tState.maxDepth = 0;
   tActionReset(n);
+  scanConditionalTargets();
   out = tEmitPrologue(out);
   tState.bodyEntry = tAddrOf(out);
   if (tState.refusedIndex >= 0) {
@@ -435,8 +519,14 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t t = op == 219 ? operand(1) : (uint32_t)(op - 76);
       if (!needs(1) || t >= info.numArgs + info.numTemps) return refuse();
       out = storeToHome(tTempHome(t), out);
-      out = tStackPop(1, out);
       if (tState.ecxVectorTemp == (int32_t)t) tState.ecxVectorTemp = -1;
+      if (t < 12 && nextPc < n && bc[nextPc] == 16 + t && !tActionAt(nextPc)) {
+        // a push of the same temporary follows: the stored value stays on top
+        tMapBytecode(nextPc, tAddrOf(out));
+        nextPc++;
+      } else {
+        out = tStackPop(1, out);
+      }
       break;
     }
     case 84:
@@ -522,7 +612,8 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 203: {
       uint32_t count = operand(1);
-      if (tStackTop + (int)count > 240) return refuse();
+      // only a block's receiver holds copied values
+      if (!info.block || tStackTop + (int)count > 240) return refuse();
       out = tStackSpillTo(tStackTop, out);
       out = tEmitMovRM(out, rEAX, rEBP, -12);
       out = tEmitMovRM(out, rEAX, rEAX, 0);

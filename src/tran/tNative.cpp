@@ -5,7 +5,10 @@
 
 uint32_t txFeatureMask;
 
+void txmemInitNativePrims(uint32_t mask);
+
 void txInitNativePrims() {
   const uint32_t templatesDisabled = 0x10;
   txFeatureMask = (engineDebugOptions & templatesDisabled) ? 0 : 1 + 4;
+  txmemInitNativePrims(txFeatureMask);
 }

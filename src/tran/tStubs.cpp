@@ -178,6 +178,19 @@ static uint8_t *makeCopyingBlock1Stub(uint8_t *out) {
   return tEmitJmpRel(out, glueAddress(glueCreateCopyingBlock1));
 }
 
+// The allocation stubs of the Array and one-value block bytecodes, built
+// when templates are enabled; without them the translated code calls the
+// engine's routines, which take the same registers.
+void txmemInitNativePrims(uint32_t mask) {
+  if (!mask) {
+    tStubs.createArray = glueAddress(glueCreateArray);
+    tStubs.makeCopyingBlock1 = glueAddress(glueCreateCopyingBlock1);
+    return;
+  }
+  tStubs.createArray = tAddrOf(tBuildStub(createArrayStub, "create array"));
+  tStubs.makeCopyingBlock1 = tAddrOf(tBuildStub(makeCopyingBlock1Stub, "make copying block 1 value"));
+}
+
 static uint8_t *abortSend0(uint8_t *o) { return abortSend(o, 0); }
 static uint8_t *abortPrimFail0(uint8_t *o) { return abortPrimFail(o, 0); }
 
@@ -202,7 +215,5 @@ void tBuildStubs() {
   for (uint32_t i = 1; i < 4; i++) tStubs.storeInstVar[i] = tAddrOf(tBuildNamedStub(storeInstVarStub, i, "store inst var"));
   tStubs.storeInstVarN = tAddrOf(tBuildStub(storeInstVarNStub, "store inst var N"));
   for (uint32_t i = 0; i < 3; i++) tStubs.notBoolean[i] = tAddrOf(tBuildNamedStub(notBooleanStub, i, "not boolean"));
-  tStubs.createArray = tAddrOf(tBuildStub(createArrayStub, "create array"));
-  tStubs.makeCopyingBlock1 = tAddrOf(tBuildStub(makeCopyingBlock1Stub, "make copying block 1 value"));
   txInitNativePrims();
 }

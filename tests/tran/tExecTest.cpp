@@ -196,6 +196,7 @@ TEST_F(Exec, SmallIntegerArithmeticAtItsLimits) {
 
 TEST_F(Exec, BranchesTemporariesAndLoops) {
   std::vector<std::pair<oop, oop>> pairs = {{si(3), si(9)}, {si(9), si(3)}, {si(-4), si(-4)}, {si(0), si(1)}};
+  agree("t := a + 1. ^t + t", {16, 200, 77, 17, 17, 160, 101}, 1, 1, {}, pairs);
   agree("max", {16, 17, 163, 193, 16, 101, 17, 101}, 2, 0, {}, pairs);
   agree("== then jump", {16, 17, 182, 193, 71, 101, 72, 101}, 2, 0, {}, pairs);
   agree("jump if true", {16, 17, 162, 236, 2, 16, 101, 17, 101}, 2, 0, {}, pairs);
@@ -203,6 +204,12 @@ TEST_F(Exec, BranchesTemporariesAndLoops) {
   agree("value of a conditional kept below an operand", {16, 16, 17, 162, 193, 16, 107, 17, 160, 101}, 2, 0, {}, pairs);
   // a jump to a pushed boolean and a conditional jump on it: threaded past them
   std::vector<std::pair<oop, oop>> booleans = {{h.trueObj, si(1)}, {h.falseObj, si(1)}};
+  std::vector<std::pair<oop, oop>> booleanPairs = {
+    {h.trueObj, h.trueObj}, {h.trueObj, h.falseObj}, {h.falseObj, h.trueObj}, {h.falseObj, h.falseObj}};
+  // c1 ifTrue: [c2 ifTrue: [1] ifFalse: [2]] ifFalse: [0]
+  agree("nested value-producing conditionals", {16, 197, 17, 193, 74, 107, 75, 107, 73, 101}, 2, 0, {}, booleanPairs);
+  // c ifTrue: [self double] ifFalse: [nil]
+  agree("a send's result at a join", {16, 194, 68, 112, 107, 70, 101}, 1, 0, {h.symbol("double")}, booleans);
   for (uint8_t boolean : {71, 72}) {
     agree("threaded to jump-if-false", {16, 194, 17, 102, 108, 17, 102, boolean, 193, 74, 101, 75, 101}, 2, 0, {}, booleans);
     agree("threaded to jump-if-true", {16, 194, 17, 102, 108, 17, 102, boolean, 236, 2, 74, 101, 75, 101}, 2, 0, {},

@@ -198,12 +198,17 @@ TEST_F(Golden, BytecodeFamilies) {
   const std::string ret = "89ec 5d c3";
   GoldenCase cases[] = {
     {"store into a temporary, push it", {73, 76, 16, 101}, 0, 1, {}, 0, "abortSend0", 48,
-     framed + " 53 68 {abs:nil} c745f003000000 8b5df0 " + ret},
+     framed + " 53 68 {abs:nil} c745f003000000 bb03000000 " + ret},
+    {"store into a temporary, push another", {73, 76, 17, 101}, 0, 2, {}, 0, "abortSend0", 50,
+     framed + " 53 b8 {abs:nil} 50 50 c745f003000000 8b5dec " + ret},
     {"store into instance variable 0", {16, 88, 96}, 1, 0, {}, 0, "abortSend1", 44,
      framed + " 53 56 8b5df0 8b75f4 8b7e08 0fbae71b 7307 e8 {rel:store0} eb17 8b16 891a b800000000 3bc6 730a f6c301 7505"
               " e8 {rel:store0check} 8b5df4 " + ret},
     {"forward jump over dead code", {70, 107, 71, 101}, 0, 0, {}, 0, "abortSend0", 43,
-     framed + " 53 68 {abs:nil} eb00 5b " + ret},
+     framed + " 53 bb {abs:nil} eb00 " + ret},
+    {"value of a conditional: both branches meet in ebx", {16, 193, 17, 107, 70, 101}, 2, 0, {}, 0, "abortSend2", 45,
+     framed + " 53 56 57 8b5df0 81fb {abs:false} 7417 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
+              " 8b5dec eb05 bb {abs:nil} " + ret},
     {"thisContext", {84, 101}, 0, 0, {}, 0, "abortSend0", 43, framed + " 53 e8 {rel:glueThisContext} " + ret},
     {"full block", {207, 0, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:lit} e8 {rel:glueCreateFullBlock} " + ret},
@@ -269,6 +274,23 @@ TEST_F(Golden, StubNamesForTheProfile) {
   EXPECT_EQ(names, expected);
   EXPECT_EQ(tStubNames[2].address, tStubs.abortSend[0]);
   EXPECT_EQ(tStubNames[tStubNameCount].name[0], 0);
+}
+
+TEST_F(Golden, WithoutTemplatesArraysAndBlocksCallTheEngine) {
+  engineDebugOptions = 0x10;
+  oop lit = h.symbol("aLiteral");
+  extraNames["lit"] = lit;
+  extraNames["glueCreateArray"] = glue(glueCreateArray);
+  extraNames["glueCreateCopyingBlock1"] = glue(glueCreateCopyingBlock1);
+  const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
+  check({"new Array of 3 slots", {212, 2, 101}, 0, 0, {}, 0, "abortSend0", 43,
+         framed + " 53 be0c000000 bb {abs:Array} ba {abs:nil} e8 {rel:glueCreateArray} 89ec 5d c3"});
+  check({"copying block of one value", {16, 250, 0, 1, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
+         framed + " 53 56 8b75f0 bb {abs:lit} e8 {rel:glueCreateCopyingBlock1} 89ec 5d c3"});
+  engineDebugOptions = 0;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < tStubNameCount; i++) names.push_back(tStubNames[i].name);
+  EXPECT_EQ(names.back(), "NrtNotBoolean2");
 }
 
 TEST_F(Golden, InlineLevelFollowsTheOptionBits) {

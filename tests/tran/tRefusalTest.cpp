@@ -54,6 +54,8 @@ TEST_F(Refusal, RefusedMethodsReportTheInstructionIndex) {
     {"conditional jump to the end", {71, 192, 96}, 0, 2},
     {"long jump to the end", {228, 1, 96}, 0, 1},
     {"jump to the last instruction", {107, 70, 96}, 0, -1},
+    {"paths of different depths into one join", {16, 194, 70, 107, 96, 96}, 1, 6},
+    {"copied values pushed in a method", {203, 1, 101}, 0, 1},
     {"refused 65", {65}, 0, 1}, {"refused 66", {66}, 0, 1}, {"refused 85", {85}, 0, 1},
     {"refused 97", {97}, 0, 1}, {"refused 202", {202}, 0, 1}, {"refused 214", {214}, 0, 1},
     {"refused 221", {221, 0}, 0, 1}, {"refused 251", {251}, 0, 1}, {"refused 255", {255}, 0, 1},
@@ -169,6 +171,8 @@ TEST_F(Refusal, PcMapsRoundTrip) {
     {{16, 194, 68, 112, 101, 70, 101}, 1},
     {{254, 0, 60, 67, 76, 68, 112, 101}, 1},
     {{254, 0, 61, 102, 16, 101}, 1},
+    {{16, 194, 68, 112, 107, 70, 101}, 1},                          // a send in a value-producing branch
+    {{16, 194, 17, 102, 109, 68, 112, 102, 72, 193, 74, 101, 75, 101}, 2},   // a threaded jump
   };
   for (const Row &r : corpus) {
     oop m = h.method(r.bytecodes, r.numArgs, 1, {a, b}, h.objectClass);
