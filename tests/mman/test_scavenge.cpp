@@ -170,9 +170,10 @@ TEST_F(Scavenge, VariantsSignalTheScavengeSemaphoreAsSpecified) {
 }
 
 TEST_F(Scavenge, TenureRules) {
-  enum Rule { Boundary, BoundaryLargeBody, All, ByClass, ByReferent, Pair, LargeQuota };
+  enum Rule { Boundary, BoundaryAtSecond, BoundaryLargeBody, All, ByClass, ByReferent, Pair, LargeQuota };
   struct Case { const char *name; Rule rule; } cases[] = {
     {"past space one word over the threshold", Boundary},
+    {"boundary at the second object's start", BoundaryAtSecond},
     {"large body below the boundary", BoundaryLargeBody},
     {"tenuring all", All},
     {"tenuring a class", ByClass},
@@ -191,15 +192,15 @@ TEST_F(Scavenge, TenureRules) {
     ASSERT_NE(first, 0u);
     if (c.rule != BoundaryLargeBody) put(first, 1, target);
     frame = {first, second, point};
-    if (c.rule == Boundary || c.rule == BoundaryLargeBody) {
+    if (c.rule == Boundary || c.rule == BoundaryAtSecond || c.rule == BoundaryLargeBody) {
       ASSERT_EQ(mmScavengeInterrupt(), 1);   // into the past space, first object first
       ASSERT_EQ(frame[0], pastSpace.start);
-      tenureThreshold = pastUsedWords() - 1;
+      tenureThreshold = pastUsedWords() - (c.rule == BoundaryAtSecond ? (frame[1] - frame[0]) / 4 : 1);
     }
     if (c.rule == LargeQuota) largeSoftLimit = 16384;
     int r = 0;
     switch (c.rule) {
-    case Boundary: case BoundaryLargeBody: r = mmScavengeInterrupt(); break;
+    case Boundary: case BoundaryAtSecond: case BoundaryLargeBody: r = mmScavengeInterrupt(); break;
     case All: r = mmScavengeTenuringAll(); break;
     case ByClass: r = mmScavengeTenuringClass(heap->pointClass); break;
     case ByReferent: r = mmScavengeTenuringIf(target); break;
@@ -214,7 +215,7 @@ TEST_F(Scavenge, TenureRules) {
     ASSERT_TRUE(verifyHeap());
     bool expectOld[3] = {};
     switch (c.rule) {
-    case Boundary: expectOld[0] = true; break;
+    case Boundary: case BoundaryAtSecond: expectOld[0] = true; break;
     case BoundaryLargeBody: break;
     case All: expectOld[0] = expectOld[1] = expectOld[2] = true; break;
     case ByClass: expectOld[2] = true; break;
