@@ -5,6 +5,7 @@
 #include "mmLarge.h"
 #include "mmFixed.h"
 #include "mmPerm.h"
+#include "mmAllocate.h"
 #include "mmIncGC.h"
 #include "vmInterrupt.h"
 #include "exOption.h"
@@ -119,6 +120,20 @@ TEST_F(Scavenge, RtEntriesWithoutNewReferentsLeaveTheRt) {
   EXPECT_EQ(rtCount(), 0u);
   EXPECT_TRUE(isOldAddress(slot(keeps, 1)));
   EXPECT_EQ(idOf(slot(keeps, 1)), 2);
+}
+
+TEST_F(Scavenge, APermObjectWhoseReferentIsTenuredJoinsTheOldRt) {
+  // A perm class and no nil slots: nothing refers to old space yet.
+  oop permClass = shallowCopyInPermSpace(heap->arrayClass);
+  oop p = allocPermObject(permClass, 0, 8, AllocPointers, smallIntegerOop(0));
+  put(p, 1, newTagged(1));
+  ASSERT_EQ(headerOf(p)->flags & FlagIsInOldRt, 0u);
+  ASSERT_EQ(mmScavengeTenuringAll(), 1);
+  ASSERT_TRUE(verifyHeap());
+  EXPECT_TRUE(isOldAddress(slot(p, 1)));
+  EXPECT_NE(headerOf(p)->flags & FlagIsInOldRt, 0u);
+  EXPECT_TRUE(oldRtIncludes(p));
+  EXPECT_EQ(headerOf(p)->flags & FlagInRt, 0u);
 }
 
 TEST_F(Scavenge, EmptyNewSpaceStillSwapsAndSignals) {

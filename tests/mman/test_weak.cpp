@@ -250,4 +250,23 @@ TEST_F(Weak, AWeakArrayInThePastSpaceLosesAReferentLater) {
   EXPECT_EQ(pending(), std::vector<oop>{frame[0]});
 }
 
+TEST_F(Weak, APermFinalizationQueueIsARootInTheOldRt) {
+  oop q = allocPermObject(heap->finalizationQueueClass, 0, 40, AllocWeak, heap->nil);
+  sysOopAtPut(q, SysOopFinalizationQueue);
+  initFinalizationQueue();
+  oop w = newWeak(heap->weakArrayClass, 1);
+  put(w, 0, newTagged(1));
+  frame = {w};
+  ASSERT_EQ(mmScavengeInterrupt(), 1);
+  ASSERT_TRUE(verifyHeap());
+  EXPECT_NE(headerOf(q)->flags & FlagIsInOldRt, 0u);
+  EXPECT_EQ(pending(), std::vector<oop>{frame[0]});
+  // The queued object dies: its entry becomes the tombstone, an old object.
+  frame.clear();
+  ASSERT_EQ(mmScavengeInterrupt(), 1);
+  ASSERT_TRUE(verifyHeap());
+  EXPECT_EQ(pending(), (std::vector<oop>{tombstone(), q}));
+  EXPECT_EQ(headerOf(q)->flags & FlagInRt, 0u);
+}
+
 }  // namespace
