@@ -249,8 +249,9 @@ TEST_F(Final, SettingWeaknessAndEphemeronState) {
     EXPECT_EQ(out.failed, c.fails) << c.name;
     if (c.fails) EXPECT_EQ(heap->primErrorIndex(out.error), c.index) << c.name;
     else EXPECT_EQ(out.result, c.answer) << c.name;
-    if (c.answer == f && c.prim == 467 && c.arg == t) EXPECT_EQ(callPrimitiveNumber(465, c.receiver).result, t) << c.name;
-    if (c.answer == f && c.prim == 468 && c.arg == t) EXPECT_EQ(callPrimitiveNumber(466, c.receiver).result, t) << c.name;
+    if (c.answer == f && c.arg == t) {
+      EXPECT_EQ(callPrimitiveNumber(c.prim == 467 ? 465 : 466, c.receiver).result, t) << c.name;
+    }
   }
   EXPECT_EQ(headerOf(weakFormatted)->flags & (FlagIsGCSpecial | FlagEphemeronNotWeak), 0u);
   EXPECT_EQ(headerOf(ephFormatted)->flags & (FlagIsGCSpecial | FlagEphemeronNotWeak), 0u);

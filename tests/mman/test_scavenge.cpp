@@ -239,7 +239,9 @@ TEST_F(Scavenge, TenureRules) {
     case LargeQuota: expectOld[1] = true; break;
     }
     for (int i = 0; i < 3; i++) EXPECT_EQ(isOldAddress(frame[i]), expectOld[i]) << "object " << i;
-    if (c.rule != BoundaryLargeBody && c.rule != LargeQuota) EXPECT_EQ(idOf(frame[0]), 1);
+    if (c.rule != BoundaryLargeBody && c.rule != LargeQuota) {
+      EXPECT_EQ(idOf(frame[0]), 1);
+    }
   }
 }
 

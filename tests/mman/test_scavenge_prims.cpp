@@ -24,7 +24,7 @@ struct ScavengePrims : ScavengeFixture {
     sysOopAtPut(floatClass, SysOopFloatClass);
   }
   oop newFloatBits(uint32_t bits) {
-    oop f = allocOldObject(floatClass, 4, AllocBytes | FlagIsImmutable, 0, true);
+    oop f = allocOldObject(floatClass, 4, (uint32_t)FlagIsImmutable, 0, true);
     memcpy(bytesOf(headerOf(f)), &bits, 4);
     return f;
   }
