@@ -42,27 +42,52 @@ std::string wideToUtf8(const WCHAR *text, size_t length) {
 
 std::string wideToUtf8(const WCHAR *text) { return wideToUtf8(text, wideLength(text)); }
 
+// Sequence length of a lead byte and the range of its second byte; 0 for a
+// byte that cannot start a sequence.
+static int sequenceLength(unsigned char b, unsigned char *low, unsigned char *high) {
+  *low = 0x80, *high = 0xBF;
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) {
+    if (b == 0xE0) *low = 0xA0;
+    if (b == 0xED) *high = 0x9F;
+    return 3;
+  }
+  if (b < 0xF5) {
+    if (b == 0xF0) *low = 0x90;
+    if (b == 0xF4) *high = 0x8F;
+    return 4;
+  }
+  return 0;
+}
+
+// A malformed sequence is replaced by one U+FFFD for its longest valid
+// beginning (at least one byte).
 std::u16string utf8ToWide(const char *text, size_t length) {
   std::u16string out;
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
   size_t i = 0;
   while (i < length) {
-    unsigned char b = s[i];
-    char32_t c;
-    int extra;
-    if (b < 0x80) { c = b; extra = 0; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-    else { out += u'\uFFFD'; i++; continue; }
-    bool ok = true;
-    for (int k = 1; ok && k <= extra; k++) {
-      if (i + k >= length || (s[i + k] & 0xC0) != 0x80) ok = false;
-      else c = (c << 6) | (s[i + k] & 0x3F);
+    unsigned char low, high;
+    int n = sequenceLength(s[i], &low, &high);
+    if (n == 0) {
+      out += u'\uFFFD';
+      i++;
+      continue;
     }
-    static const char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || c < minimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) { out += u'\uFFFD'; i++; continue; }
-    i += extra + 1;
+    char32_t c = n == 1 ? s[i] : s[i] & (0x7F >> n);
+    int k = 1;
+    for (; k < n && i + k < length; k++) {
+      unsigned char b = s[i + k];
+      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) break;
+      c = (c << 6) | (b & 0x3F);
+    }
+    i += k;
+    if (k < n) {
+      out += u'\uFFFD';
+      continue;
+    }
     if (c >= 0x10000) {
       c -= 0x10000;
       out += (char16_t)(0xD800 + (c >> 10));

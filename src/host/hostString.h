@@ -11,6 +11,7 @@ size_t wideLength(const WCHAR *text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string wideToUtf8(const WCHAR *text, size_t length);
 std::string wideToUtf8(const WCHAR *text);
-// UTF-8 to UTF-16; malformed bytes become U+FFFD.
+// UTF-8 to UTF-16; each malformed piece becomes one U+FFFD, as Unicode
+// recommends (its longest valid beginning, else one byte).
 std::u16string utf8ToWide(const char *text, size_t length);
 std::u16string utf8ToWide(const char *text);

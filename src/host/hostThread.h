@@ -73,7 +73,8 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
 // Answers WAIT_OBJECT_0 + index, WAIT_TIMEOUT or WAIT_FAILED.  With waitAll
-// every object is taken at once or none is.
+// every object is taken at once or none is, and an object may not be given
+// twice (ERROR_INVALID_PARAMETER).
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds);
 

@@ -64,6 +64,12 @@ DWORD hostWaitObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD mi
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
+    // Waiting for all of an object given twice would take it twice.
+    for (DWORD k = 0; waitAll && k < i; k++)
+      if (objects[k] == objects[i]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+      }
   }
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -94,7 +100,8 @@ DWORD hostWaitObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD mi
     } else if (pthread_cond_timedwait(&waitCondition, &waitMutex, &deadline) == ETIMEDOUT) {
       // One last look: the state may have changed with the time-out.
       index = satisfied(count, objects, waitAll);
-      result = index >= 0 ? WAIT_OBJECT_0 + (DWORD)index : WAIT_TIMEOUT;
+      if (index >= 0) result = WAIT_OBJECT_0 + (DWORD)index;
+      else result = extra && extra(extraData) ? WAIT_OBJECT_0 + count : WAIT_TIMEOUT;
       break;
     }
   }

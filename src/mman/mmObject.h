@@ -101,3 +101,77 @@ enum : uint32_t {
   FormatWeak = 1u << 15,
   FormatEphemeron = 1u << 16,
 };
+
+// Format bits as they sit in the raw SmallInteger oop (two places higher).
+enum : uint32_t {
+  RawFormatIndexable = FormatIndexable << 2,
+  RawFormatPointers = FormatPointers << 2,
+};
+
+inline uint32_t formatNamedSlots(uint32_t format) { return format & FormatNamedSlotsMask; }
+inline bool formatIsIndexable(uint32_t format) { return (format & FormatIndexable) != 0; }
+inline bool formatHasPointers(uint32_t format) { return (format & FormatPointers) != 0; }
+inline bool formatIsIndexableBytes(uint32_t format) { return (format & (FormatIndexable | FormatPointers)) == FormatIndexable; }
+inline bool formatIsEphemeron(uint32_t format) {
+  return (format & (FormatEphemeron | FormatPointers | FormatIndexable | FormatWeak)) == (FormatEphemeron | FormatPointers);
+}
+// Initial flags (without size) of a new instance of a class of this format.
+// Non-indexable classes always make pointer instances.
+inline uint32_t instanceFlagsForFormat(uint32_t format) {
+  if (formatIsIndexableBytes(format)) return 0;
+  uint32_t flags = FlagHasPtrs;
+  if (format & (FormatWeak | FormatEphemeron)) flags |= FlagIsGCSpecial;
+  if (formatIsEphemeron(format)) flags |= FlagEphemeronNotWeak;
+  return flags;
+}
+
+// Flags passed to the allocators.
+enum : uint32_t {
+  AllocPointers = 0x80000000,
+  AllocWeak = 0x80004000,
+  AllocEphemeron = 0xC0004000,
+  AllocBytes = 0,
+  FillNone = 1,     // a fill value of 1 leaves the body unwritten
+};
+
+// The registry body and the classes of immediates (indexed by oop & 3).
+extern oop *sysOops;
+extern oop immediateClassTable[4];
+
+// The class of any oop: immediates by the table, a married context's
+// SmallInteger class word through the registry.
+inline oop classOf(oop o) {
+  if (o & 1) return immediateClassTable[o & 3];
+  uint32_t k = headerOf(o)->klass;
+  return (k & 1) ? sysOops[k >> 2] : k;
+}
+inline uint32_t classFormatOf(oop klass) { return (uint32_t)smallIntegerValue(slotsOf(headerOf(klass))[ClassFormatSlot]); }
+
+// The marker written at each new-space area's allocation pointer before a walk.
+const uint32_t NewSpaceWalkMarker = 0xFFFFFFFC;
+
+// Next header of a new-space walk: fillers skip their word count; an inline
+// body is skipped; a header whose body lies elsewhere is followed by the next
+// header, or by a SmallInteger count of words to skip.
+inline uint32_t newSpaceNextObject(uint32_t h) {
+  const ObjectHeader *hd = headerOf(h);
+  if (hd->klass == 0) return h + 12 + 4 * hd->flags;
+  if (hd->dataPtr != 0 && bodyPtr(hd) == h + 12)
+    return h + 12 + (uint32_t)bodyAllocationSize(byteSize(hd));
+  uint32_t after = *reinterpret_cast<const uint32_t *>((uintptr_t)(h + 12));
+  if ((after & 3) == OopTagSmallInteger) return h + 12 + 4 * (uint32_t)smallIntegerValue(after);
+  return h + 12;
+}
+
+// Identity hashes.
+extern uint32_t identityHashSeed;
+uint32_t assignIdentityHash(ObjectHeader *h);
+
+// 0 not a class, 1 a non-indexable class, 2 an indexable class.
+int classKind(oop o);
+
+// Gives an object's storage back, in whatever space it lies.
+void freeObject(oop header);
+
+// Registers the object primitives (identity, class, hash, immutability, class change).
+void registerObjectPrimitives();

@@ -4,7 +4,7 @@
 #include "hostError.h"
 
 // Windows and Winsock numbers written from the platform's published error
-// lists (winerror.h, winsock2.h values), not from the host's constants.
+// numbers, not from the host's constants.
 struct ErrnoCase {
   int errnoValue;
   const char *name;

@@ -128,7 +128,7 @@ TEST(HostResource, RepackagingReplacesTheTable) {
 
 TEST(HostResource, PackageRefusesBadArguments) {
   Packaged p;
-  static const char *const bad[] = {"--string 1", "--string 0=x", "--string 65536=x", "--string x=1",
+  static const char *const bad[] = {"--string 1", "--string 0=x", "--string 65536=x", "--string x=1", "--string -1=x", "--string ' 1=x'", "--string =x",
                                     "--string 1=a --string 1=b", "--colour red", "--image"};
   for (const char *arguments : bad) {
     TqRunResult r = p.package(arguments);

@@ -84,6 +84,13 @@ TEST(HostThread, WaitForMultipleObjectsAnyAndAll) {
       CloseHandle(h[i]);
     }
   }
+  HANDLE s = CreateSemaphoreW(nullptr, 2, 2, nullptr);
+  HANDLE twice[2] = {s, s};
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(drain(s), 1);
+  CloseHandle(s);
   HANDLE bogus[2] = {nullptr, INVALID_HANDLE_VALUE};
   EXPECT_EQ(WaitForMultipleObjects(2, bogus, FALSE, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -127,6 +134,23 @@ TEST(HostThread, ThreadsSignalTheirEndAndExitCode) {
   CloseHandle(t);
   CloseHandle(h.go);
   CloseHandle(h.done);
+}
+
+static DWORD setLater(LPVOID data) {
+  Sleep(20);
+  SetEvent((HANDLE)data);
+  return 0;
+}
+
+TEST(HostThread, TimedWaitWakesWhenSignalled) {
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, setLater, e, 0, nullptr);
+  // A long limit: the wait ends by the signal, not by the time.
+  EXPECT_EQ(WaitForSingleObject(e, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);  // automatic reset
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  CloseHandle(e);
 }
 
 static DWORD countUp(LPVOID data) {

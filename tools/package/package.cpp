@@ -89,9 +89,10 @@ int main(int argc, char **argv) {
     else if (a == "--string") {
       std::string s = argv[++i];
       size_t eq = s.find('=');
-      char *end = nullptr;
-      unsigned long n = eq == std::string::npos ? 0 : strtoul(s.substr(0, eq).c_str(), &end, 10);
-      if (eq == std::string::npos || eq == 0 || *end || n < 1 || n > 65535)
+      std::string number = s.substr(0, eq == std::string::npos ? 0 : eq);
+      bool digits = !number.empty() && number.size() <= 5 && number.find_first_not_of("0123456789") == std::string::npos;
+      unsigned long n = digits ? strtoul(number.c_str(), nullptr, 10) : 0;
+      if (!digits || n < 1 || n > 65535)
         usage("a string resource is N=TEXT with N from 1 to 65535: " + s);
       if (strings.count((uint32_t)n)) usage("string resource " + std::to_string(n) + " given twice");
       strings[(uint32_t)n] = s.substr(eq + 1);

@@ -1,0 +1,13 @@
+// A conflate heap laid over the body of a fixed-space byte object, for image
+// code that calls zlib through the link registry.
+#include "mmObject.h"
+#include <zlib.h>
+
+z_stream *oeConflateInitAlloc(void *block, uint32_t size);
+
+z_stream *oeConflateInitHeapObj(oop object) {
+  if (!isPointerOop(object)) return nullptr;
+  const ObjectHeader *h = headerOf(object);
+  if (sizeCode(h) != SizeFixed || hasPointers(h)) return nullptr;
+  return oeConflateInitAlloc(reinterpret_cast<void *>((uintptr_t)h->dataPtr), byteSize(h));
+}

@@ -1,0 +1,20 @@
+// A reference interpreter of the bytecode set over a compiled model, for
+// the compiler's tests: it runs the library's start method with a command
+// line and collects what the program writes.  It knows SmallIntegers,
+// Doubles, strings, arrays, blocks and the primitives the library needs
+// for them; LargeInteger primitives always fail.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "../../tools/imagekit/ikModel.h"
+
+struct RunResult {
+  bool finished = false;   // ended through a quit primitive
+  int status = -1;
+  std::string out;         // standard output
+  std::string err;         // standard error
+  std::string fault;       // why the interpreter stopped, when it did
+};
+
+RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, long stepLimit);

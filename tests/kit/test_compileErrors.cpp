@@ -1,0 +1,119 @@
+// Syntax and compile errors name the file, line and column of the fault.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../tools/imagekit/ikCompile.h"
+
+namespace {
+
+struct ErrorCase {
+  const char *name;
+  const char *source;
+  const char *expected;   // the whole message
+};
+
+const ErrorCase errorCases[] = {
+    {"missing expression", "T = (\n  m = ( ^1 + )\n)", "e.som:2:14: expected an expression"},
+    {"unterminated string", "T = (\n  m = ( ^'abc )\n)", "e.som:2:10: unterminated string"},
+    {"unterminated comment", "T = ( \"no end\n m = ( ) )", "e.som:1:7: unterminated comment"},
+    {"unknown escape", "T = ( m = ( ^'a\\qb' ) )", "e.som:1:16: unknown escape in string"},
+    {"letter after a number", "T = ( m = ( ^3abc ) )", "e.som:1:15: letter directly after a number"},
+    {"unexpected character", "T = ( m = ( ^$a ) )", "e.som:1:14: unexpected character '$'"},
+    {"missing class paren", "T = ( m = ( ^1 )", "e.som:1:17: unexpected end of file in class body"},
+    {"statement after return", "T = ( m = ( ^1. 2 ) )", "e.som:1:17: statement after a return"},
+    {"missing period", "T = ( m = ( 1 foo 2 bar ) )", "e.som:1:19: expected '.' or ')'"},
+    {"missing bracket", "T = ( m = ( [1 ) )", "e.som:1:16: expected '.' or ']'"},
+    {"no method pattern", "T = ( 3 = ( ) )", "e.som:1:7: expected a method pattern"},
+    {"no equals after pattern", "T = ( m ( ) )", "e.som:1:9: expected '=' after the method pattern"},
+    {"bad primitive number", "T = ( m = ( <primitive: 70000> ) )", "e.som:1:25: expected a primitive number from 0 to 65535"},
+    {"unclosed primitive", "T = ( m = ( <primitive: 7 ) )", "e.som:1:27: expected '>' after the primitive"},
+    {"text after the class", "T = ( ) U", "e.som:1:9: text after the end of the class"},
+    {"no class name", "= ( )", "e.som:1:1: expected a class name"},
+    {"block argument without bar", "T = ( m = ( [:a a] ) )", "e.som:1:17: expected '|' after block arguments"},
+    {"unterminated literal array", "T = ( m = ( #(1 2", "e.som:1:18: unterminated literal array"},
+    {"super alone", "T = ( m = ( ^super ) )", "e.som:1:14: 'super' is only a receiver"},
+    {"assignment to self", "T = ( m = ( self := 1 ) )", "e.som:1:13: cannot assign to 'self'"},
+    {"assignment to a global", "T = ( m = ( Foo := 1 ) )", "e.som:1:13: cannot assign to 'Foo'"},
+    {"temporary declared twice", "T = (\n  m = ( | a a | )\n)", "e.som:2:3: 'a' declared twice"},
+    {"block argument declared twice", "T = ( m = ( [:x :x | x] ) )", "e.som:1:13: 'x' declared twice"},
+    {"reserved argument name", "T = ( m: nil = ( ) )", "e.som:1:7: 'nil' cannot be declared"},
+};
+
+class CompileErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CompileErrors, NameFileLineAndColumn) {
+  const ErrorCase &c = GetParam();
+  IkParseResult r = ikParseClass(c.source, "e.som");
+  std::string error = r.error;
+  if (r.ok) {
+    IkMethodScope scope;
+    scope.className = r.cls.name;
+    scope.file = "e.som";
+    scope.isGlobal = [](const std::string &n) { return n == "Foo"; };
+    bool compiled = true;
+    for (const IkMethodDef &m : r.cls.methods) {
+      IkCode code;
+      if (!ikCompileMethod(m, scope, code, error)) {
+        compiled = false;
+        break;
+      }
+    }
+    ASSERT_FALSE(compiled) << c.source;
+  }
+  EXPECT_EQ(error, c.expected) << c.source;
+}
+
+std::string errorName(const ::testing::TestParamInfo<ErrorCase> &info) {
+  std::string s;
+  for (const char *p = info.param.name; *p; p++) s += isalnum((unsigned char)*p) ? *p : '_';
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CompileErrors, ::testing::ValuesIn(errorCases), errorName);
+
+// Texts that look like errors but are valid.
+TEST(CompileSyntax, AcceptedForms) {
+  const char *sources[] = {
+      "T = ( | a b | ---- | c | )",
+      "T = nil ( )",
+      "lowercase = Object ( )",
+      "T = ( | x = ( ^x ) & x = ( ^x ) || x = ( ^x ) )",         // binary methods named | & ||
+      "T = ( m = ( ^#(1 -2 3.5 foo: bar:baz: #+ nil (a) 'q') ) )",
+      "T = ( m = ( ^'it''s \\t\\n\\\\' ) )",
+      "T = ( m = ( | a | a := 3-1. a := 3 - -1. ^a--1 ) )",
+      "T = ( m = ( [:a || t | t := a] value: 1 ) )",
+      "T = ( m = ( ^#foo:bar: ) n = ( ^#'with space' ) )",
+      "T = ( m = ( <primitive: 1> ) n = ( | t | <primitive: 2 error: t> ^t ) p = primitive )",
+  };
+  for (const char *s : sources) {
+    IkParseResult r = ikParseClass(s, "ok.som");
+    EXPECT_TRUE(r.ok) << s << ": " << r.error;
+  }
+}
+
+TEST(CompileSyntax, KeywordSymbolsInLiteralArrays) {
+  IkParseResult r = ikParseClass("T = ( m = ( ^#(foo: bar:baz: at:put:x) ) )", "ok.som");
+  ASSERT_TRUE(r.ok) << r.error;
+  const IkLiteral &a = r.cls.methods[0].body[0]->args[0]->literal;
+  ASSERT_EQ(a.elements.size(), 4u);
+  EXPECT_EQ(a.elements[0].text, "foo:");
+  EXPECT_EQ(a.elements[1].text, "bar:baz:");
+  EXPECT_EQ(a.elements[2].text, "at:put:");
+  EXPECT_EQ(a.elements[3].text, "x");
+}
+
+TEST(CompileSyntax, StringEscapesAndNegativeNumbers) {
+  IkParseResult r = ikParseClass("T = ( m = ( ^'a''b\\t\\0c' ) n = ( ^3 - -2 ) )", "ok.som");
+  ASSERT_TRUE(r.ok) << r.error;
+  const IkNode &s = *r.cls.methods[0].body[0]->args[0];
+  EXPECT_EQ(s.literal.text, std::string("a'b\t\0c", 6));
+  const IkNode &minus = *r.cls.methods[1].body[0]->args[0];
+  ASSERT_EQ(minus.kind, NodeSend);
+  EXPECT_EQ(minus.selector, "-");
+  int64_t v;
+  ASSERT_TRUE(ikLiteralInt64(minus.args[0]->literal, v));
+  EXPECT_EQ(v, -2);
+}
+
+} // namespace

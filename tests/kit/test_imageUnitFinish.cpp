@@ -1,0 +1,3 @@
+// The image kit's sources, built into the kit tests (the imagekit tool is an
+// executable, not a library); one file per unit keeps their local names apart.
+#include "../../tools/imagekit/ikWriteFinish.cpp"

@@ -1,0 +1,497 @@
+// Reading the class files (the library's and the program's) into the
+// model: class objects and metaclasses, compiled methods with their literal
+// frames, bindings of the globals, the registry slots of the library's
+// kernel classes and selectors, and the start method.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "ikCompile.h"
+#include "ikModel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Source {
+  IkClassDef def;
+};
+
+// Instance layout by class name; subclasses inherit their superclass's.
+enum Layout { LayoutPointers, LayoutIndexable, LayoutBytes, LayoutWeak };
+
+const struct {
+  const char *name;
+  Layout layout;
+} layouts[] = {
+    {"Array", LayoutIndexable},       {"MethodDictionary", LayoutIndexable},
+    {"Method", LayoutIndexable},      {"CompiledBlock", LayoutIndexable},
+    {"String", LayoutBytes},          {"Symbol", LayoutBytes},
+    {"WideString", LayoutBytes},      {"WideSymbol", LayoutBytes},
+    {"ByteArray", LayoutBytes},       {"ExternalBytes", LayoutBytes},
+    {"LargePositiveInteger", LayoutBytes}, {"LargeNegativeInteger", LayoutBytes},
+    {"Double", LayoutBytes},          {"Float", LayoutBytes},
+    {"FinalizationQueue", LayoutWeak},
+};
+
+// Registry slots that name library classes.
+const struct {
+  int slot;
+  const char *name;
+} registryClasses[] = {
+    {4, "MethodContext"}, {5, "BlockContext"}, {6, "Block"}, {7, "SmallInteger"}, {8, "Character"},
+    {9, "Float"}, {10, "Point"}, {11, "Message"}, {12, "Array"}, {13, "Semaphore"}, {19, "String"},
+    {20, "LargePositiveInteger"}, {21, "ExternalBytes"}, {22, "Symbol"}, {24, "ByteArray"},
+    {28, "LargeNegativeInteger"}, {29, "WideString"}, {30, "WideSymbol"}, {32, "Double"},
+    {34, "FinalizationQueue"},
+};
+
+// Registry slots that hold selectors the engine sends (the library's
+// handlers in Object, the contexts and Method answer them).
+const struct {
+  int slot;
+  const char *selector;
+} registrySelectors[] = {
+    {14, "doesNotUnderstand:"}, {15, "cannotReturn:"}, {16, "mustBeBoolean"}, {23, "cannotResume"},
+    {25, "at:"}, {26, "at:put:"}, {27, "size"}, {33, "unwindTo:value:"}, {38, "badBytecodeAt:"},
+    {39, "cannotStore:at:"},
+};
+
+bool readFile(const std::string &path, std::string &text, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot read the file";
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  text = ss.str();
+  return true;
+}
+
+// The class files of a path: the file itself, or every *.som below a folder
+// (in name order, so that images are reproducible).
+bool collectFiles(const std::string &path, std::vector<std::string> &out, std::string &error) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    std::vector<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && it->path().extension() == ".som") found.push_back(it->path().string());
+    if (ec) {
+      error = path + ": cannot read the folder";
+      return false;
+    }
+    std::sort(found.begin(), found.end());
+    out.insert(out.end(), found.begin(), found.end());
+    return true;
+  }
+  if (!fs::is_regular_file(path, ec)) {
+    error = path + ": no such file or folder";
+    return false;
+  }
+  out.push_back(path);
+  return true;
+}
+
+// The class library (for "= primitive" methods): $TQ_LIB_DIR, else lib/ in
+// a folder at or above the program's own folder.
+std::string libraryFolder() {
+  if (const char *env = getenv("TQ_LIB_DIR")) return env;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = 0;
+    std::error_code ec;
+    for (fs::path p = fs::path(self).parent_path(); !p.empty(); p = p.parent_path()) {
+      if (fs::exists(p / "lib" / "Object.som", ec)) return (p / "lib").string();
+      if (p == p.parent_path()) break;
+    }
+  }
+  return "lib";
+}
+
+struct Builder {
+  IkModel &model;
+  std::map<std::string, Source> sources;
+  std::vector<std::string> order;                     // superclasses first
+  std::map<std::string, std::vector<std::string>> allFields;
+  std::map<std::string, std::vector<std::string>> allClassFields;   // own class-side chain only
+  std::map<std::string, Layout> layout;
+  std::map<std::string, IkOop> metaByName;
+  std::map<std::string, IkOop> bindings;
+  std::map<std::string, IkClassDef> libraryDefs;      // for "= primitive" in replacing classes
+  IkOop systemObject = IkNil;
+  std::string error;
+};
+
+bool addSource(Builder &b, const std::string &path) {
+  std::string text;
+  if (!readFile(path, text, b.error)) return false;
+  IkParseResult r = ikParseClass(text, path);
+  if (!r.ok) {
+    b.error = r.error;
+    return false;
+  }
+  auto it = b.sources.find(r.cls.name);
+  if (it != b.sources.end()) {
+    b.error = "class " + r.cls.name + " is defined twice: in " + it->second.def.file + " and in " + path;
+    return false;
+  }
+  std::string name = r.cls.name;
+  Source s;
+  s.def = std::move(r.cls);
+  b.sources.emplace(name, std::move(s));
+  return true;
+}
+
+// The library's own definition of a class, for the "= primitive" methods of
+// a class file that replaces it; null when there is none.
+const IkClassDef *libraryClass(Builder &b, const std::string &name) {
+  auto it = b.libraryDefs.find(name);
+  if (it != b.libraryDefs.end()) return &it->second;
+  std::string text, ignored;
+  std::string path = libraryFolder() + "/" + name + ".som";
+  if (!readFile(path, text, ignored)) return nullptr;
+  IkParseResult r = ikParseClass(text, path);
+  if (!r.ok || r.cls.name != name) return nullptr;
+  return &b.libraryDefs.emplace(name, std::move(r.cls)).first->second;
+}
+
+bool orderClasses(Builder &b) {
+  std::set<std::string> done, visiting;
+  std::function<bool(const std::string &)> visit = [&](const std::string &name) -> bool {
+    if (done.count(name)) return true;
+    const IkClassDef &d = b.sources.at(name).def;
+    if (visiting.count(name)) {
+      b.error = d.file + ":" + std::to_string(d.line) + ":1: class " + name + " inherits from itself";
+      return false;
+    }
+    visiting.insert(name);
+    if (d.superName != "nil") {
+      if (!b.sources.count(d.superName)) {
+        b.error = d.file + ":" + std::to_string(d.line) + ":1: unknown superclass " + d.superName;
+        return false;
+      }
+      if (!visit(d.superName)) return false;
+    }
+    done.insert(name);
+    b.order.push_back(name);
+    return true;
+  };
+  for (auto &s : b.sources)
+    if (!visit(s.first)) return false;
+  return true;
+}
+
+int32_t classFormat(int named, Layout l) {
+  int32_t f = named;
+  if (l == LayoutIndexable) f |= 1 << 12 | 1 << 14;
+  else if (l == LayoutBytes) f |= 1 << 12;
+  else if (l == LayoutWeak) f |= 1 << 12 | 1 << 14 | 1 << 15;
+  else f |= 1 << 14;
+  return f;
+}
+
+IkOop symbolArray(Builder &b, const std::vector<std::string> &names, size_t from) {
+  IkOop a = ikNewPointers(b.model, ikClassNamed(b.model, "Array"), (uint32_t)(names.size() - from));
+  for (size_t i = from; i < names.size(); i++) {
+    IkOop sym = ikIntern(b.model, names[i]);
+    ikObject(b.model, a).slots[i - from] = sym;
+  }
+  return a;
+}
+
+// Class objects and metaclasses, with their fields and formats.
+bool makeClasses(Builder &b) {
+  for (const std::string &name : b.order) {
+    const IkClassDef &d = b.sources.at(name).def;
+    std::vector<std::string> fields, classFields;
+    Layout l = LayoutPointers;
+    if (d.superName != "nil") {
+      fields = b.allFields.at(d.superName);
+      classFields = b.allClassFields.at(d.superName);
+      l = b.layout.at(d.superName);
+    }
+    for (auto &e : layouts)
+      if (name == e.name) l = e.layout;
+    fields.insert(fields.end(), d.fields.begin(), d.fields.end());
+    classFields.insert(classFields.end(), d.classFields.begin(), d.classFields.end());
+    b.allFields[name] = fields;
+    b.allClassFields[name] = classFields;
+    b.layout[name] = l;
+  }
+  if (!b.sources.count("Class") || !b.sources.count("Metaclass")) {
+    b.error = "the class library has no Class or Metaclass";
+    return false;
+  }
+  const std::vector<std::string> &classSlots = b.allFields.at("Class");
+  const std::vector<std::string> &metaSlots = b.allFields.at("Metaclass");
+  if (classSlots.size() < 5 || metaSlots.size() < 6) {
+    b.error = "Class needs the fields superclass, methods, format, name and fields; Metaclass one more";
+    return false;
+  }
+  // Objects first, so that every reference can be filled in the second pass.
+  for (const std::string &name : b.order) {
+    uint32_t metaInstanceSlots = (uint32_t)(classSlots.size() + b.allClassFields.at(name).size());
+    b.model.classByName[name] = ikNewPointers(b.model, IkNil, metaInstanceSlots);
+    b.metaByName[name] = ikNewPointers(b.model, IkNil, (uint32_t)metaSlots.size());
+  }
+  IkOop metaclassClass = b.model.classByName.at("Metaclass");
+  IkOop classClass = b.model.classByName.at("Class");
+  for (const std::string &name : b.order) {
+    const IkClassDef &d = b.sources.at(name).def;
+    IkOop cls = b.model.classByName.at(name), meta = b.metaByName.at(name);
+    // Values first: interning may move the objects.
+    IkOop className = ikIntern(b.model, name), metaName = ikIntern(b.model, name + " class");
+    IkOop fieldNames = symbolArray(b, d.fields, 0), classFieldNames = symbolArray(b, d.classFields, 0);
+    IkObject &c = ikObject(b.model, cls);
+    c.klass = meta;
+    c.slots[0] = d.superName == "nil" ? IkNil : b.model.classByName.at(d.superName);
+    c.slots[2] = ikSmallInteger(classFormat((int)b.allFields.at(name).size(), b.layout.at(name)));
+    c.slots[3] = className;
+    c.slots[4] = fieldNames;
+    IkObject &m = ikObject(b.model, meta);
+    m.klass = metaclassClass;
+    m.slots[0] = d.superName == "nil" ? classClass : b.metaByName.at(d.superName);
+    m.slots[2] = ikSmallInteger(classFormat((int)(classSlots.size() + b.allClassFields.at(name).size()), LayoutPointers));
+    m.slots[3] = metaName;
+    m.slots[4] = classFieldNames;
+    m.slots[5] = cls;
+    IkClass entry;
+    entry.name = name;
+    entry.file = d.file;
+    entry.object = cls;
+    b.model.classes.push_back(entry);
+    entry.name = name + " class";
+    entry.object = meta;
+    b.model.classes.push_back(entry);
+  }
+  return true;
+}
+
+IkOop newImmutableBytes(Builder &b, const char *className, const std::vector<uint8_t> &bytes) {
+  IkOop o = ikNewBytes(b.model, ikClassNamed(b.model, className), (uint32_t)bytes.size());
+  IkObject &obj = ikObject(b.model, o);
+  obj.bytes = bytes;
+  obj.immutable = true;
+  return o;
+}
+
+IkOop literalValue(Builder &b, const IkLiteral &lit) {
+  switch (lit.kind) {
+  case LitNil: return IkNil;
+  case LitTrue: return IkTrue;
+  case LitFalse: return IkFalse;
+  case LitInteger: {
+    int64_t v;
+    if (ikLiteralInt64(lit, v) && v >= IkSmallIntegerMin && v <= IkSmallIntegerMax) return ikSmallInteger((int32_t)v);
+    return newImmutableBytes(b, lit.negative ? "LargeNegativeInteger" : "LargePositiveInteger", lit.magnitude);
+  }
+  case LitDouble: {
+    std::vector<uint8_t> bytes(8);
+    std::memcpy(bytes.data(), &lit.number, 8);
+    return newImmutableBytes(b, "Double", bytes);
+  }
+  case LitString: return newImmutableBytes(b, "String", std::vector<uint8_t>(lit.text.begin(), lit.text.end()));
+  case LitSymbol: return ikIntern(b.model, lit.text);
+  case LitArray: {
+    IkOop a = ikNewPointers(b.model, ikClassNamed(b.model, "Array"), (uint32_t)lit.elements.size());
+    for (size_t i = 0; i < lit.elements.size(); i++) {
+      IkOop e = literalValue(b, lit.elements[i]);
+      ikObject(b.model, a).slots[i] = e;
+    }
+    return a;
+  }
+  }
+  return IkNil;
+}
+
+IkOop binding(Builder &b, const std::string &name) {
+  auto it = b.bindings.find(name);
+  if (it != b.bindings.end()) return it->second;
+  IkOop bnd = ikNewPointers(b.model, ikClassNamed(b.model, "Binding"), 2);
+  IkOop value = name == "system" ? b.systemObject : ikClassNamed(b.model, name);
+  IkOop key = ikIntern(b.model, name);
+  ikObject(b.model, bnd).slots[0] = key;
+  ikObject(b.model, bnd).slots[1] = value;
+  b.bindings[name] = bnd;
+  return bnd;
+}
+
+// A CompiledMethod or CompiledBlock object for compiled code.
+IkOop codeObject(Builder &b, const IkCode &code, IkOop methodClass) {
+  IkOop header = ikNewBytes(b.model, ikClassNamed(b.model, "ByteArray"), (uint32_t)code.bytes.size());
+  ikObject(b.model, header).bytes = code.bytes;
+  IkOop m = ikNewPointers(b.model, ikClassNamed(b.model, code.isBlock ? "CompiledBlock" : "Method"),
+                          2 + (uint32_t)code.literals.size());
+  ikObject(b.model, m).slots[0] = header;
+  ikObject(b.model, m).slots[1] = methodClass;
+  for (size_t i = 0; i < code.literals.size(); i++) {
+    const IkLitRef &l = code.literals[i];
+    IkOop v = IkNil;
+    switch (l.kind) {
+    case RefValue: v = literalValue(b, l.value); break;
+    case RefBinding: v = binding(b, l.name); break;
+    case RefClass: v = l.meta ? b.metaByName.at(l.name) : b.model.classByName.at(l.name); break;
+    case RefBlock: v = codeObject(b, *l.block, methodClass); break;
+    }
+    ikObject(b.model, m).slots[2 + i] = v;
+  }
+  return m;
+}
+
+bool inheritsFrom(Builder &b, std::string name, const std::string &ancestor) {
+  while (name != "nil") {
+    if (name == ancestor) return true;
+    name = b.sources.at(name).def.superName;
+  }
+  return false;
+}
+
+bool compileSide(Builder &b, const std::string &name, bool meta, std::vector<IkMethodEntry> &entries) {
+  const IkClassDef &d = b.sources.at(name).def;
+  IkMethodScope scope;
+  scope.className = name;
+  scope.meta = meta;
+  scope.file = d.file;
+  if (meta) {
+    scope.fields = b.allFields.at("Class");
+    const auto &cf = b.allClassFields.at(name);
+    scope.fields.insert(scope.fields.end(), cf.begin(), cf.end());
+  } else {
+    scope.fields = b.allFields.at(name);
+    scope.fieldsBySend = inheritsFrom(b, name, "MethodContext") || inheritsFrom(b, name, "BlockContext");
+  }
+  scope.isGlobal = [&b](const std::string &g) { return g == "system" || b.sources.count(g) > 0; };
+  IkOop holder = meta ? b.metaByName.at(name) : b.model.classByName.at(name);
+  const std::vector<IkMethodDef> &defs = meta ? d.classMethods : d.methods;
+  for (const IkMethodDef &m : defs) {
+    const IkMethodDef *use = &m;
+    if (m.declaredPrimitive) {
+      // A "= primitive" method runs the library's method of the same class
+      // and selector.
+      if (const IkClassDef *lib = libraryClass(b, name))
+        for (const IkMethodDef &lm : meta ? lib->classMethods : lib->methods)
+          if (lm.selector == m.selector && !lm.declaredPrimitive) use = &lm;
+    }
+    for (const IkMethodEntry &e : entries)
+      if (e.selector == ikIntern(b.model, m.selector)) {
+        b.error = d.file + ":" + std::to_string(m.line) + ":" + std::to_string(m.column) + ": method " +
+                  m.selector + " defined twice";
+        return false;
+      }
+    IkCode code;
+    if (!ikCompileMethod(*use, scope, code, b.error)) return false;
+    entries.push_back({ikIntern(b.model, m.selector), codeObject(b, code, holder)});
+  }
+  return true;
+}
+
+bool compileMethods(Builder &b) {
+  for (const std::string &name : b.order) {
+    for (int meta = 0; meta < 2; meta++) {
+      std::vector<IkMethodEntry> entries;
+      if (!compileSide(b, name, meta, entries)) return false;
+      std::string key = meta ? name + " class" : name;
+      for (IkClass &c : b.model.classes)
+        if (c.name == key) c.methods = entries;
+    }
+  }
+  return true;
+}
+
+IkOop findMethod(Builder &b, const std::string &cls, const std::string &selector) {
+  IkOop sel = ikIntern(b.model, selector);
+  for (const IkClass &c : b.model.classes)
+    if (c.name == cls)
+      for (const IkMethodEntry &e : c.methods)
+        if (e.selector == sel) return e.method;
+  return IkNil;
+}
+
+bool setRegistry(Builder &b) {
+  IkModel &m = b.model;
+  for (auto &r : registryClasses) {
+    IkOop c = ikClassNamed(m, r.name);
+    if (c == IkNil) {
+      b.error = std::string("the class library has no class ") + r.name;
+      return false;
+    }
+    m.registry[r.slot] = c;
+  }
+  for (auto &r : registrySelectors) m.registry[r.slot] = ikIntern(m, r.selector);
+  IkOop table = ikNewPointers(m, ikClassNamed(m, "Array"), 64);
+  for (int i = 0; i < 32; i++) {
+    IkOop selector = ikIntern(m, ikSpecialSelectors[i].selector);
+    ikObject(m, table).slots[2 * i] = selector;
+    ikObject(m, table).slots[2 * i + 1] = ikSmallInteger(ikSpecialSelectors[i].numArgs);
+  }
+  m.registry[17] = table;
+  ikObject(m, IkNil).klass = ikClassNamed(m, "Nil");
+  ikObject(m, IkTrue).klass = ikClassNamed(m, "True");
+  ikObject(m, IkFalse).klass = ikClassNamed(m, "False");
+  m.startMethod = findMethod(b, "System", "boot");
+  m.startReceiver = b.systemObject;
+  if (m.startMethod == IkNil) {
+    b.error = "the class library has no System>>boot";
+    return false;
+  }
+  return true;
+}
+
+// The Symbol table (Symbol's class-side field): every Symbol of the model.
+void fillSymbolTable(Builder &b) {
+  IkOop symbolClass = ikClassNamed(b.model, "Symbol");
+  size_t slot = b.allFields.at("Class").size();
+  if (ikObject(b.model, symbolClass).slots.size() <= slot) return;
+  std::vector<IkOop> all;
+  for (auto &s : b.model.symbols) all.push_back(s.second);
+  IkOop table = ikNewPointers(b.model, ikClassNamed(b.model, "Array"), (uint32_t)all.size());
+  ikObject(b.model, table).slots = all;
+  ikObject(b.model, symbolClass).slots[slot] = table;
+}
+
+// The globals table of `system`: every class binding and its own.
+void fillGlobals(Builder &b) {
+  std::vector<IkOop> all;
+  all.push_back(binding(b, "system"));
+  for (const std::string &name : b.order) all.push_back(binding(b, name));
+  IkOop table = ikNewPointers(b.model, ikClassNamed(b.model, "Array"), (uint32_t)all.size());
+  ikObject(b.model, table).slots = all;
+  IkObject &sys = ikObject(b.model, b.systemObject);
+  if (!sys.slots.empty()) sys.slots[0] = table;
+}
+
+} // namespace
+
+bool ikCompileFiles(const std::vector<std::string> &paths, IkModel &model, std::string &error) {
+  Builder b{model, {}, {}, {}, {}, {}, {}, {}, {}, IkNil, {}};
+  std::vector<std::string> files;
+  for (const std::string &p : paths)
+    if (!collectFiles(p, files, error)) return false;
+  for (const std::string &f : files)
+    if (!addSource(b, f)) {
+      error = b.error;
+      return false;
+    }
+  if (!b.sources.count("System") || !b.sources.count("Binding")) {
+    error = "the class library has no System or Binding";
+    return false;
+  }
+  bool ok = orderClasses(b) && makeClasses(b);
+  if (ok) {
+    b.systemObject = ikNewPointers(model, ikClassNamed(model, "System"), (uint32_t)b.allFields.at("System").size());
+    fillGlobals(b);
+    ok = compileMethods(b) && setRegistry(b);
+    if (ok) fillSymbolTable(b);
+  }
+  if (!ok) error = b.error;
+  return ok;
+}

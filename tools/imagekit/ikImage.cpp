@@ -1,0 +1,104 @@
+// Header checksum, identity hashes and method-header decoding.
+#include "ikImage.h"
+
+const uint32_t ikHeaderWordFields[] = {
+  76, 80, 84, 88, 92, 96, 100, 208, 212, 216, 220, 104, 108, 112, 116, 120, 124, 132, 136, 140,
+  148, 152, 184, 188, 192, 196, 200, 204, 128, 156, 160, 164, 168, 172, 176, 180, 56, 60, 64, 224,
+};
+const uint32_t ikHeaderWordFieldCount = sizeof(ikHeaderWordFields) / sizeof(ikHeaderWordFields[0]);
+
+uint32_t ikHeaderChecksum(const uint8_t *header) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i <= 506; i += 2) sum += header[i] + header[i + 1] * 65536u;
+  return sum;
+}
+
+uint32_t ikNextIdentityHash(uint32_t &seed) {
+  seed = (seed - 6259) & 0x3FFF;
+  if (seed == 0) seed = 10125;
+  return seed;
+}
+
+IkMethodHeader ikDecodeMethodHeader(bool isSmallInteger, int32_t value, const std::vector<uint8_t> &bytes) {
+  IkMethodHeader h;
+  if (isSmallInteger) {
+    uint32_t v = (uint32_t)value & 0x3FFFFFFF;
+    h.numTemps = v & 3;
+    h.numArgs = (v >> 2) & 3;
+    h.largeFrame = (v >> 4) & 1;
+    h.block = (v >> 5) & 1;
+    h.bytecodes = {(uint8_t)(v >> 22), (uint8_t)(v >> 14), (uint8_t)(v >> 6)};
+    if (h.bytecodes[0] == 254) h.primitive = h.bytecodes[1] << 8 | h.bytecodes[2];
+    while (!h.bytecodes.empty() && h.bytecodes.back() == 64) h.bytecodes.pop_back();
+  } else {
+    if (bytes.empty()) {
+      h.fault = "empty method header";
+      return h;
+    }
+    uint8_t flags = bytes[0];
+    h.largeFrame = (flags >> 4) & 1;
+    h.block = (flags >> 5) & 1;
+    if (flags & 0x80) {
+      if (bytes.size() < 4) {
+        h.fault = "extended method header shorter than 4 bytes";
+        return h;
+      }
+      h.extended = true;
+      h.numArgs = bytes[1];
+      h.numTemps = bytes[2];
+      h.frameSize = bytes[3];
+      h.unwind = (flags >> 3) & 1;
+      h.handle = (flags >> 2) & 1;
+      h.bytecodes.assign(bytes.begin() + 4, bytes.end());
+    } else {
+      h.numTemps = flags & 3;
+      h.numArgs = (flags >> 2) & 3;
+      h.bytecodes.assign(bytes.begin() + 1, bytes.end());
+    }
+  }
+  if (h.frameSize == 0 && h.largeFrame) h.frameSize = 12;
+  if (!isSmallInteger && !h.bytecodes.empty() && h.bytecodes[0] == 254) {
+    if (h.bytecodes.size() < 3) {
+      h.fault = "primitive bytecode 254 without its two number bytes";
+      return h;
+    }
+    h.primitive = h.bytecodes[1] << 8 | h.bytecodes[2];
+  }
+  h.valid = true;
+  return h;
+}
+
+uint32_t ikContextStackSize(const IkMethodHeader &h) {
+  uint32_t size = h.frameSize;
+  if (h.numArgs + h.numTemps + 2 > size) size = h.numArgs + h.numTemps + 2;
+  return size < 12 ? 12 : size;
+}
+
+// Length of the instruction of each opcode (0: refused).
+static uint32_t instructionLength(uint8_t op) {
+  if ((op >= 44 && op <= 51) || op == 65 || op == 66 || op == 67 || op == 85 || op == 97 || op == 202 || op == 214 ||
+      op == 221 || op == 251 || op == 254 || op == 255)
+    return 0;
+  if (op == 201 || (op >= 203 && op <= 220) || (op >= 222 && op <= 242)) return 2;
+  if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
+  return 1;
+}
+
+std::string ikCheckBytecodes(const IkMethodHeader &h, bool &usesInstVars) {
+  usesInstVars = false;
+  const std::vector<uint8_t> &b = h.bytecodes;
+  size_t pc = 0;
+  if (h.primitive >= 0) {
+    pc = 3;
+    if (pc < b.size() && b[pc] == 67) pc++;
+  }
+  while (pc < b.size()) {
+    uint8_t op = b[pc];
+    uint32_t n = instructionLength(op);
+    if (n == 0) return "refused bytecode " + std::to_string(op) + " at " + std::to_string(pc + 1);
+    if (pc + n > b.size()) return "bytecode " + std::to_string(op) + " at " + std::to_string(pc + 1) + " is cut off";
+    if (op <= 15 || (op >= 88 && op <= 95) || op == 208 || op == 218) usesInstVars = true;
+    pc += n;
+  }
+  return "";
+}

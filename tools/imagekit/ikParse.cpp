@@ -1,0 +1,502 @@
+// Parser of class files: Name = Super ( | fields | methods ---- | classFields | classMethods ).
+#include "ikParse.h"
+
+#include <cmath>
+#include <cstdlib>
+
+bool ikLiteralEqual(const IkLiteral &a, const IkLiteral &b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+  case LitInteger: return a.negative == b.negative && a.magnitude == b.magnitude;
+  case LitDouble: return a.number == b.number && std::signbit(a.number) == std::signbit(b.number);
+  case LitString:
+  case LitSymbol: return a.text == b.text;
+  case LitArray:
+    if (a.elements.size() != b.elements.size()) return false;
+    for (size_t i = 0; i < a.elements.size(); i++)
+      if (!ikLiteralEqual(a.elements[i], b.elements[i])) return false;
+    return true;
+  default: return true;
+  }
+}
+
+bool ikLiteralInt64(const IkLiteral &lit, int64_t &value) {
+  if (lit.kind != LitInteger || lit.magnitude.size() > 8) return false;
+  uint64_t m = 0;
+  for (size_t i = lit.magnitude.size(); i-- > 0;) m = (m << 8) | lit.magnitude[i];
+  if (lit.negative) {
+    if (m > (uint64_t)1 << 63) return false;
+    value = (int64_t)(0 - m);
+  } else {
+    if (m > (uint64_t)INT64_MAX) return false;
+    value = (int64_t)m;
+  }
+  return true;
+}
+
+IkLiteral ikIntegerLiteral(int64_t value) {
+  IkLiteral lit;
+  lit.kind = LitInteger;
+  lit.negative = value < 0;
+  uint64_t m = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+  while (m) {
+    lit.magnitude.push_back((uint8_t)m);
+    m >>= 8;
+  }
+  return lit;
+}
+
+namespace {
+
+struct Parser {
+  const std::vector<IkToken> &tokens;
+  std::string file;
+  size_t pos = 0;
+  bool failed = false;
+  std::string error;
+};
+
+const IkToken &peek(Parser &p, size_t ahead = 0) {
+  size_t i = p.pos + ahead;
+  return i < p.tokens.size() ? p.tokens[i] : p.tokens.back();
+}
+
+const IkToken &next(Parser &p) {
+  const IkToken &t = peek(p);
+  if (p.pos < p.tokens.size() - 1) p.pos++;
+  return t;
+}
+
+bool fail(Parser &p, const IkToken &at, const std::string &message) {
+  if (!p.failed) {
+    p.failed = true;
+    p.error = p.file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + message;
+  }
+  return false;
+}
+
+bool isOperator(const IkToken &t, const char *text) { return t.kind == TokOperator && t.text == text; }
+
+bool expect(Parser &p, IkTokenKind kind, const char *what) {
+  if (peek(p).kind != kind) return fail(p, peek(p), std::string("expected ") + what);
+  next(p);
+  return true;
+}
+
+// Decimal digits to a little-endian magnitude.
+std::vector<uint8_t> decimalMagnitude(const std::string &digits) {
+  std::vector<uint8_t> m;
+  for (char c : digits) {
+    unsigned carry = (unsigned)(c - '0');
+    for (auto &byte : m) {
+      unsigned v = byte * 10u + carry;
+      byte = (uint8_t)v;
+      carry = v >> 8;
+    }
+    while (carry) {
+      m.push_back((uint8_t)carry);
+      carry >>= 8;
+    }
+  }
+  return m;
+}
+
+bool numberLiteral(Parser &p, bool negative, IkLiteral &lit) {
+  const IkToken &t = next(p);
+  if (t.kind == TokInteger) {
+    lit.kind = LitInteger;
+    lit.magnitude = decimalMagnitude(t.text);
+    lit.negative = negative && !lit.magnitude.empty();
+  } else {
+    lit.kind = LitDouble;
+    lit.number = std::strtod(t.text.c_str(), nullptr);
+    if (negative) lit.number = -lit.number;
+  }
+  return true;
+}
+
+bool isNumber(const IkToken &t) { return t.kind == TokInteger || t.kind == TokDouble; }
+
+// A '-' directly followed by a number is a negative number literal.
+bool atNegativeNumber(Parser &p) {
+  const IkToken &m = peek(p), &n = peek(p, 1);
+  return isOperator(m, "-") && isNumber(n) && n.line == m.line && n.column == m.column + 1;
+}
+
+bool arrayLiteral(Parser &p, IkLiteral &lit);
+
+// One element of a literal array.
+bool arrayElement(Parser &p, IkLiteral &lit) {
+  const IkToken &t = peek(p);
+  switch (t.kind) {
+  case TokInteger:
+  case TokDouble: return numberLiteral(p, false, lit);
+  case TokString: lit.kind = LitString; lit.text = next(p).text; return true;
+  case TokSymbol: lit.kind = LitSymbol; lit.text = next(p).text; return true;
+  case TokArrayStart:
+  case TokLeftParen: next(p); return arrayLiteral(p, lit);
+  case TokIdentifier:
+    next(p);
+    if (t.text == "nil") lit.kind = LitNil;
+    else if (t.text == "true") lit.kind = LitTrue;
+    else if (t.text == "false") lit.kind = LitFalse;
+    else {
+      lit.kind = LitSymbol;
+      lit.text = t.text;
+    }
+    return true;
+  case TokKeyword: {
+    // Keywords written together (at:put:) are one symbol.
+    lit.kind = LitSymbol;
+    const IkToken *last = &next(p);
+    lit.text = last->text;
+    while (peek(p).kind == TokKeyword && peek(p).line == last->line &&
+           peek(p).column == last->column + (int)last->text.size()) {
+      last = &next(p);
+      lit.text += last->text;
+    }
+    return true;
+  }
+  case TokOperator:
+    if (atNegativeNumber(p)) {
+      next(p);
+      return numberLiteral(p, true, lit);
+    }
+    lit.kind = LitSymbol;
+    lit.text = next(p).text;
+    return true;
+  default:
+    return fail(p, t, "unexpected token in literal array");
+  }
+}
+
+// After "#(" or a nested "(": elements up to ")".
+bool arrayLiteral(Parser &p, IkLiteral &lit) {
+  lit.kind = LitArray;
+  while (peek(p).kind != TokRightParen) {
+    if (peek(p).kind == TokEnd || peek(p).kind == TokError) return fail(p, peek(p), "unterminated literal array");
+    IkLiteral element;
+    if (!arrayElement(p, element)) return false;
+    lit.elements.push_back(std::move(element));
+  }
+  next(p);
+  return true;
+}
+
+std::unique_ptr<IkNode> newNode(IkNodeKind kind, const IkToken &at) {
+  auto n = std::make_unique<IkNode>();
+  n->kind = kind;
+  n->line = at.line;
+  n->column = at.column;
+  return n;
+}
+
+std::unique_ptr<IkNode> expression(Parser &p);
+bool statements(Parser &p, std::vector<std::unique_ptr<IkNode>> &out, IkTokenKind closer);
+
+// | a b c |  (also the empty "||")
+bool temporaries(Parser &p, std::vector<std::string> &names) {
+  if (isOperator(peek(p), "||")) {
+    next(p);
+    return true;
+  }
+  if (!isOperator(peek(p), "|")) return true;
+  next(p);
+  while (peek(p).kind == TokIdentifier) names.push_back(next(p).text);
+  if (!isOperator(peek(p), "|")) return fail(p, peek(p), "expected '|' after temporaries");
+  next(p);
+  return true;
+}
+
+std::unique_ptr<IkNode> block(Parser &p) {
+  auto n = newNode(NodeBlock, next(p));
+  if (peek(p).kind == TokColon) {
+    while (peek(p).kind == TokColon) {
+      next(p);
+      if (peek(p).kind != TokIdentifier) {
+        fail(p, peek(p), "expected a block argument name");
+        return nullptr;
+      }
+      n->params.push_back(next(p).text);
+    }
+    if (isOperator(peek(p), "||")) {
+      // "[:a || t | ...]": the arguments end and the temporaries begin.
+      next(p);
+      while (peek(p).kind == TokIdentifier) n->temps.push_back(next(p).text);
+      if (!isOperator(peek(p), "|")) {
+        fail(p, peek(p), "expected '|' after temporaries");
+        return nullptr;
+      }
+      next(p);
+    } else if (isOperator(peek(p), "|")) {
+      next(p);
+    } else if (peek(p).kind != TokRightBracket) {
+      fail(p, peek(p), "expected '|' after block arguments");
+      return nullptr;
+    }
+  }
+  if (!temporaries(p, n->temps)) return nullptr;
+  if (!statements(p, n->body, TokRightBracket)) return nullptr;
+  next(p);
+  return n;
+}
+
+std::unique_ptr<IkNode> primary(Parser &p) {
+  const IkToken &t = peek(p);
+  switch (t.kind) {
+  case TokIdentifier: {
+    next(p);
+    auto n = newNode(NodeVariable, t);
+    if (t.text == "nil" || t.text == "true" || t.text == "false") {
+      n->kind = NodeLiteral;
+      n->literal.kind = t.text == "nil" ? LitNil : t.text == "true" ? LitTrue : LitFalse;
+    } else {
+      n->name = t.text;
+    }
+    return n;
+  }
+  case TokInteger:
+  case TokDouble: {
+    auto n = newNode(NodeLiteral, t);
+    numberLiteral(p, false, n->literal);
+    return n;
+  }
+  case TokString: {
+    auto n = newNode(NodeLiteral, t);
+    n->literal.kind = LitString;
+    n->literal.text = next(p).text;
+    return n;
+  }
+  case TokSymbol: {
+    auto n = newNode(NodeLiteral, t);
+    n->literal.kind = LitSymbol;
+    n->literal.text = next(p).text;
+    return n;
+  }
+  case TokArrayStart: {
+    auto n = newNode(NodeLiteral, t);
+    next(p);
+    if (!arrayLiteral(p, n->literal)) return nullptr;
+    return n;
+  }
+  case TokLeftBracket: return block(p);
+  case TokLeftParen: {
+    next(p);
+    auto n = expression(p);
+    if (!n) return nullptr;
+    if (!expect(p, TokRightParen, "')'")) return nullptr;
+    return n;
+  }
+  case TokOperator:
+    if (atNegativeNumber(p)) {
+      auto n = newNode(NodeLiteral, t);
+      next(p);
+      numberLiteral(p, true, n->literal);
+      return n;
+    }
+    [[fallthrough]];
+  default:
+    fail(p, t, t.kind == TokEnd ? "unexpected end of file" : "expected an expression");
+    return nullptr;
+  }
+}
+
+std::unique_ptr<IkNode> send(std::unique_ptr<IkNode> receiver, const IkToken &at, const std::string &selector) {
+  auto n = newNode(NodeSend, at);
+  n->receiver = std::move(receiver);
+  n->selector = selector;
+  return n;
+}
+
+std::unique_ptr<IkNode> unaryExpression(Parser &p) {
+  auto n = primary(p);
+  while (n && peek(p).kind == TokIdentifier) {
+    const IkToken &t = next(p);
+    n = send(std::move(n), t, t.text);
+  }
+  return n;
+}
+
+std::unique_ptr<IkNode> binaryExpression(Parser &p) {
+  auto n = unaryExpression(p);
+  while (n && peek(p).kind == TokOperator) {
+    const IkToken &t = next(p);
+    auto arg = unaryExpression(p);
+    if (!arg) return nullptr;
+    n = send(std::move(n), t, t.text);
+    n->args.push_back(std::move(arg));
+  }
+  return n;
+}
+
+std::unique_ptr<IkNode> keywordExpression(Parser &p) {
+  auto n = binaryExpression(p);
+  if (!n || peek(p).kind != TokKeyword) return n;
+  const IkToken &first = peek(p);
+  std::string selector;
+  std::vector<std::unique_ptr<IkNode>> args;
+  while (peek(p).kind == TokKeyword) {
+    selector += next(p).text;
+    auto arg = binaryExpression(p);
+    if (!arg) return nullptr;
+    args.push_back(std::move(arg));
+  }
+  n = send(std::move(n), first, selector);
+  n->args = std::move(args);
+  return n;
+}
+
+std::unique_ptr<IkNode> expression(Parser &p) {
+  if (peek(p).kind == TokIdentifier && peek(p, 1).kind == TokAssign) {
+    const IkToken &t = next(p);
+    next(p);
+    auto n = newNode(NodeAssign, t);
+    n->name = t.text;
+    auto value = expression(p);
+    if (!value) return nullptr;
+    n->args.push_back(std::move(value));
+    return n;
+  }
+  return keywordExpression(p);
+}
+
+// Statements separated by periods, up to (not consuming) the closer; a
+// return ends the sequence.
+bool statements(Parser &p, std::vector<std::unique_ptr<IkNode>> &out, IkTokenKind closer) {
+  for (;;) {
+    if (peek(p).kind == closer) return true;
+    if (peek(p).kind == TokReturn) {
+      auto n = newNode(NodeReturn, next(p));
+      auto value = expression(p);
+      if (!value) return false;
+      n->args.push_back(std::move(value));
+      out.push_back(std::move(n));
+      if (peek(p).kind == TokPeriod) next(p);
+      if (peek(p).kind != closer) return fail(p, peek(p), "statement after a return");
+      return true;
+    }
+    auto n = expression(p);
+    if (!n) return false;
+    out.push_back(std::move(n));
+    if (peek(p).kind == TokPeriod) {
+      next(p);
+      continue;
+    }
+    if (peek(p).kind != closer) return fail(p, peek(p), closer == TokRightBracket ? "expected '.' or ']'" : "expected '.' or ')'");
+    return true;
+  }
+}
+
+// <primitive: N> or <primitive: N error: name>
+bool primitiveSpec(Parser &p, IkMethodDef &m) {
+  if (!(isOperator(peek(p), "<") && peek(p, 1).kind == TokKeyword && peek(p, 1).text == "primitive:")) return true;
+  if (m.primitive >= 0) return fail(p, peek(p), "second primitive declaration");
+  next(p);
+  next(p);
+  const IkToken &number = peek(p);
+  if (number.kind != TokInteger || number.text.size() > 5 || std::atoi(number.text.c_str()) > 65535)
+    return fail(p, number, "expected a primitive number from 0 to 65535");
+  m.primitive = std::atoi(next(p).text.c_str());
+  if (peek(p).kind == TokKeyword && peek(p).text == "error:") {
+    next(p);
+    if (peek(p).kind != TokIdentifier) return fail(p, peek(p), "expected the name of the error temporary");
+    m.primitiveError = next(p).text;
+  }
+  if (!isOperator(peek(p), ">")) return fail(p, peek(p), "expected '>' after the primitive");
+  next(p);
+  return true;
+}
+
+bool method(Parser &p, IkMethodDef &m) {
+  const IkToken &start = peek(p);
+  m.line = start.line;
+  m.column = start.column;
+  if (start.kind == TokIdentifier) {
+    m.selector = next(p).text;
+  } else if (start.kind == TokOperator) {
+    m.selector = next(p).text;
+    if (peek(p).kind != TokIdentifier) return fail(p, peek(p), "expected an argument name");
+    m.params.push_back(next(p).text);
+  } else if (start.kind == TokKeyword) {
+    while (peek(p).kind == TokKeyword) {
+      m.selector += next(p).text;
+      if (peek(p).kind != TokIdentifier) return fail(p, peek(p), "expected an argument name");
+      m.params.push_back(next(p).text);
+    }
+  } else {
+    return fail(p, start, "expected a method pattern");
+  }
+  if (!isOperator(peek(p), "=")) return fail(p, peek(p), "expected '=' after the method pattern");
+  next(p);
+  if (peek(p).kind == TokIdentifier && peek(p).text == "primitive") {
+    next(p);
+    m.declaredPrimitive = true;
+    return true;
+  }
+  if (!expect(p, TokLeftParen, "'(' or 'primitive'")) return false;
+  if (!primitiveSpec(p, m)) return false;
+  if (!temporaries(p, m.temps)) return false;
+  if (!primitiveSpec(p, m)) return false;
+  if (!statements(p, m.body, TokRightParen)) return false;
+  next(p);
+  return true;
+}
+
+bool methods(Parser &p, std::vector<IkMethodDef> &out) {
+  while (peek(p).kind != TokRightParen && peek(p).kind != TokSeparator) {
+    if (peek(p).kind == TokEnd) return fail(p, peek(p), "unexpected end of file in class body");
+    IkMethodDef m;
+    if (!method(p, m)) return false;
+    out.push_back(std::move(m));
+  }
+  return true;
+}
+
+// Field declarations, unless the "|" starts a method named "|".
+bool fields(Parser &p, std::vector<std::string> &names) {
+  if (isOperator(peek(p), "|")) {
+    size_t i = 1;
+    while (peek(p, i).kind == TokIdentifier) i++;
+    if (!isOperator(peek(p, i), "|")) return true;
+  }
+  return temporaries(p, names);
+}
+
+bool classDef(Parser &p, IkClassDef &c) {
+  const IkToken &name = peek(p);
+  if (name.kind != TokIdentifier) return fail(p, name, "expected a class name");
+  c.name = next(p).text;
+  c.line = name.line;
+  if (!isOperator(peek(p), "=")) return fail(p, peek(p), "expected '=' after the class name");
+  next(p);
+  c.superName = "Object";
+  if (peek(p).kind == TokIdentifier) c.superName = next(p).text;
+  if (!expect(p, TokLeftParen, "'('")) return false;
+  if (!fields(p, c.fields)) return false;
+  if (!methods(p, c.methods)) return false;
+  if (peek(p).kind == TokSeparator) {
+    next(p);
+    if (!fields(p, c.classFields)) return false;
+    if (!methods(p, c.classMethods)) return false;
+    if (peek(p).kind == TokSeparator) return fail(p, peek(p), "second class-side separator");
+  }
+  if (!expect(p, TokRightParen, "')' at the end of the class")) return false;
+  if (peek(p).kind != TokEnd) return fail(p, peek(p), "text after the end of the class");
+  return true;
+}
+
+} // namespace
+
+IkParseResult ikParseClass(const std::string &text, const std::string &fileName) {
+  IkParseResult r;
+  IkLexResult lexed = ikLex(text);
+  if (!lexed.error.empty()) {
+    r.error = fileName + ":" + std::to_string(lexed.errorLine) + ":" + std::to_string(lexed.errorColumn) + ": " + lexed.error;
+    return r;
+  }
+  Parser p{lexed.tokens, fileName, 0, false, {}};
+  r.cls.file = fileName;
+  r.ok = classDef(p, r.cls);
+  if (!r.ok) r.error = p.error;
+  return r;
+}

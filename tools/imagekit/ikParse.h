@@ -1,0 +1,87 @@
+// Parser of class files: the syntax tree of one class (fields, methods,
+// statements and expressions) with source positions.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ikLex.h"
+
+enum IkLiteralKind {
+  LitNil,
+  LitTrue,
+  LitFalse,
+  LitInteger,   // value in `magnitude` (little-endian bytes) and `negative`
+  LitDouble,
+  LitString,
+  LitSymbol,
+  LitArray,
+};
+
+struct IkLiteral {
+  IkLiteralKind kind = LitNil;
+  bool negative = false;
+  std::vector<uint8_t> magnitude;   // LitInteger: least significant byte first, no zero on top
+  double number = 0;                // LitDouble
+  std::string text;                 // LitString, LitSymbol
+  std::vector<IkLiteral> elements;  // LitArray
+};
+
+bool ikLiteralEqual(const IkLiteral &a, const IkLiteral &b);
+// The integer's value when it fits in 64 bits.
+bool ikLiteralInt64(const IkLiteral &lit, int64_t &value);
+IkLiteral ikIntegerLiteral(int64_t value);
+
+enum IkNodeKind {
+  NodeLiteral,
+  NodeVariable,   // name (self, super, nil, true, false are literals or variables here)
+  NodeAssign,     // name := value
+  NodeSend,       // receiver selector arguments
+  NodeBlock,
+  NodeReturn,     // ^ value
+};
+
+struct IkNode {
+  IkNodeKind kind = NodeLiteral;
+  int line = 0;
+  int column = 0;
+  IkLiteral literal;                           // NodeLiteral
+  std::string name;                            // NodeVariable, NodeAssign (target)
+  std::string selector;                        // NodeSend
+  std::unique_ptr<IkNode> receiver;            // NodeSend
+  std::vector<std::unique_ptr<IkNode>> args;   // NodeSend arguments; NodeAssign/NodeReturn value in args[0]
+  std::vector<std::string> params;             // NodeBlock arguments
+  std::vector<std::string> temps;              // NodeBlock temporaries
+  std::vector<std::unique_ptr<IkNode>> body;   // NodeBlock statements
+};
+
+struct IkMethodDef {
+  std::string selector;
+  std::vector<std::string> params;
+  std::vector<std::string> temps;
+  int primitive = -1;            // <primitive: N>
+  std::string primitiveError;    // <primitive: N error: e>
+  bool declaredPrimitive = false;   // pattern = primitive
+  std::vector<std::unique_ptr<IkNode>> body;
+  int line = 0;
+  int column = 0;
+};
+
+struct IkClassDef {
+  std::string name;
+  std::string superName;   // "nil" for a root class; "Object" when omitted
+  std::vector<std::string> fields;
+  std::vector<std::string> classFields;
+  std::vector<IkMethodDef> methods;
+  std::vector<IkMethodDef> classMethods;
+  std::string file;
+  int line = 0;
+};
+
+struct IkParseResult {
+  bool ok = false;
+  IkClassDef cls;
+  std::string error;   // "file:line:column: message"
+};
+
+IkParseResult ikParseClass(const std::string &text, const std::string &fileName);
