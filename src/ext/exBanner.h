@@ -7,6 +7,9 @@
 // header; empty until an image is read.
 extern char heraldString[101];
 extern const char builtInBanner[];
+// The engine maker's notice line: 67 characters ending in a newline, then
+// the terminator; shown by -v and written into every snapshot header.
+extern const char engineNotice[68];
 
 enum : uint8_t {
   vmVersion = 72,

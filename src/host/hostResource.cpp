@@ -77,6 +77,12 @@ HMODULE hostOpenResourceModule(const char *path) {
   return m;
 }
 
+void hostCloseResourceModule(HMODULE module) {
+  if (!module || module == mainModule) return;
+  if (module->file) munmap(const_cast<uint8_t *>(module->file), module->fileSize);
+  delete module;
+}
+
 static void openMainModule() { mainModule = hostOpenResourceModule("/proc/self/exe"); }
 
 static HostModule *moduleOrMain(HMODULE module) {

@@ -28,3 +28,6 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size);
 // null when the file cannot be read.  A file without a resource table is a
 // module without resources.
 HMODULE hostOpenResourceModule(const char *path);
+// Releases a module opened by hostOpenResourceModule; its resources become
+// invalid.  The main module stays.
+void hostCloseResourceModule(HMODULE module);

@@ -14,6 +14,10 @@
 // Byte bodies above this size are placed in large space first.
 static const uint32_t LargeFirstBytes = 1024;
 
+void fillWords(uint32_t *p, uint64_t words, uint32_t value) {
+  for (uint64_t i = 0; i < words; i++) p[i] = value;
+}
+
 oop allocateObject(oop klass, uint32_t named, uint32_t byteSize, uint32_t flags, oop fill) {
   oop h = allocNewObject(klass, named, byteSize, flags, fill);
   if (!h && !(flags & FlagHasPtrs)) h = allocLargeObject(klass, byteSize, flags, fill);

@@ -4,7 +4,6 @@
 #include "mmAllocate.h"
 #include "mmNewSpace.h"
 #include "mmOld.h"
-#include "mmOldRegion.h"
 #include "mmSpaces.h"
 #include <cstdio>
 
@@ -199,4 +198,43 @@ bool verifyFixedSpace() {
   if (prev != lastFixedSegment) { fprintf(stderr, "fixed space: last segment is wrong\n"); return false; }
   if (firstFixedSegment && !currentSeen) { fprintf(stderr, "fixed space: current segment not in the list\n"); return false; }
   return true;
+}
+
+uint32_t fixedSegmentLargestFree(const FixedSegment *s) {
+  uint32_t best = 0;
+  for (const ChunkDescriptor *c = s->table.first; c; c = c->next)
+    if (!c->owner && c->size > (int32_t)best) best = (uint32_t)c->size;
+  return best;
+}
+
+uint32_t fixedSegmentOwnedWords(const FixedSegment *s) {
+  uint32_t n = 0;
+  for (const ChunkDescriptor *c = s->table.first; c; c = c->next)
+    if (c->owner) n += (uint32_t)c->size;
+  return n;
+}
+
+uint32_t fixedSegmentOwnedCount(const FixedSegment *s) {
+  uint32_t n = 0;
+  for (const ChunkDescriptor *c = s->table.first; c; c = c->next) n += c->owner != 0;
+  return n;
+}
+
+void fixedSpacePrintStatistics(FILE *stream) {
+  fprintf(stream, "current 0x%lx first 0x%lx last 0x%lx\n", (unsigned long)addrOf(currentFixedSegment),
+          (unsigned long)addrOf(firstFixedSegment), (unsigned long)addrOf(lastFixedSegment));
+  for (FixedSegment *s = firstFixedSegment; s; s = s->next) {
+    uint32_t dataBytes = addrOf(s->table.tableLow) - s->table.first->body;
+    long owned = 0, byNew = 0;
+    for (ChunkDescriptor *c = s->table.first; c; c = c->next)
+      if (c->owner) {
+        owned++;
+        byNew += isNewAddress(c->owner);
+      }
+    long all = (long)chunkTableDescriptors(&s->table);
+    fprintf(stream, "seg 0x%lx @ 0x%lx prev 0x%lx next 0x%lx, bytes: %ld, slots: %ld\n\tslots used: %ld, free: %ld\n\ttable entries: %ld used: %ld (n:%ld o:%ld), free: %ld\n",
+            (unsigned long)addrOf(s), (unsigned long)s->table.first->body, (unsigned long)addrOf(s->prev),
+            (unsigned long)addrOf(s->next), (long)dataBytes, (long)(dataBytes / 4), (long)fixedSegmentOwnedWords(s),
+            (long)s->table.freeWords, all, owned, byNew, owned - byNew, all - owned);
+  }
 }

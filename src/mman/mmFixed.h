@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 #include "mmChunk.h"
+#include "mmOldSnapshot.h"
+#include <cstdio>
 
 // The nine words just below a segment's chunks.
 struct FixedSegment {
@@ -46,12 +48,6 @@ void fixedSpaceAfterScavenge();
 void fixedSpaceCoalesce();
 void fixedSpacePackTables();
 
-// Where a snapshot writer sends its bytes: write answers 0, or -1 on a short write.
-struct SnapshotSink {
-  void *context;
-  int (*write)(void *context, const void *data, uint32_t bytes);
-};
-
 // Snapshot: first the owned chunks of every segment in order (size word and
 // body), then each segment's descriptors from tableLow up.  The descriptor
 // of each segment's last chunk (always free) is written marked: owner :=
@@ -71,6 +67,13 @@ int fixedSpaceWriteSnapshot(const SnapshotSink *sink, uint64_t *dataBytes, uint6
 // area.
 int fixedSpaceLoadTables(const uint32_t *descriptors, uint32_t words, uint64_t dataBytes,
                          uint32_t (*relocOwner)(uint32_t));
+
+// Statistics: "current 0x%lx first 0x%lx last 0x%lx", then one entry per segment.
+void fixedSpacePrintStatistics(FILE *stream);
+// Per segment: the largest free chunk, the owned words and chunks.
+uint32_t fixedSegmentLargestFree(const FixedSegment *s);
+uint32_t fixedSegmentOwnedWords(const FixedSegment *s);
+uint32_t fixedSegmentOwnedCount(const FixedSegment *s);
 
 void registerFixedSpacePrimitives();
 

@@ -194,3 +194,27 @@ bool verifyLargeSpace() {
   }
   return chunkTableVerify(&largeSpace, "large space", SizeLarge);
 }
+
+int largeSpaceWriteSnapshot(const SnapshotSink *sink, uint64_t *bytes) {
+  uint32_t dataBytes = largeSpace.last->body - largeSpaceStart;
+  if (dataBytes && sink->write(sink->context, reinterpret_cast<const void *>((uintptr_t)largeSpaceStart), dataBytes)) return -1;
+  uint32_t tableBytes = chunkTableDescriptors(&largeSpace) * sizeof(ChunkDescriptor);
+  if (sink->write(sink->context, largeSpace.tableLow, tableBytes)) return -1;
+  *bytes += (uint64_t)dataBytes + tableBytes;
+  return 0;
+}
+
+void largeSpacePrintStatistics(FILE *stream) {
+  uint32_t dataBytes = (uint32_t)(uintptr_t)largeSpace.tableLow - largeSpaceStart;
+  long used = 0, owned = 0, byNew = 0;
+  for (ChunkDescriptor *c = largeSpace.first; c; c = c->next) {
+    if (!c->owner) continue;
+    used += c->size;
+    owned++;
+    byNew += isNewAddress(c->owner);
+  }
+  long all = (long)chunkTableDescriptors(&largeSpace);
+  fprintf(stream, "seg 0x%lx @ 0x%lx, bytes: %ld, slots: %ld\n\tslots used: %ld, free: %ld\n\ttable entries: %ld used: %ld (n:%ld o:%ld), free: %ld\n",
+          (unsigned long)(uintptr_t)&largeSpace, (unsigned long)largeSpaceStart, (long)dataBytes, (long)(dataBytes / 4), used,
+          (long)largeSpace.freeWords, all, owned, byNew, owned - byNew, all - owned);
+}

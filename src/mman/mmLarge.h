@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 #include "mmChunk.h"
+#include "mmOldSnapshot.h"
+#include <cstdio>
 
 extern ChunkTable largeSpace;
 extern uint32_t largeSpaceStart;   // first chunk's address (bottom of the area)
@@ -38,6 +40,12 @@ void largeSpaceCoalesce();
 void largeSpaceCompact();
 // The interrupt-6 service.
 void largeSpaceCompactIfNeeded();
+
+// The chunks from the first up to the last (the free remainder, not
+// written), then the table from tableLow to tableTop.  Adds the bytes to
+// *bytes; 0, or -1 on a short write.
+int largeSpaceWriteSnapshot(const SnapshotSink *sink, uint64_t *bytes);
+void largeSpacePrintStatistics(FILE *stream);
 
 // Answers false and prints the first fault when the table is inconsistent.
 bool verifyLargeSpace();

@@ -22,10 +22,6 @@ void newSpaceInit(uint32_t edenLow, uint32_t edenHigh, uint32_t reserveWords, Ne
   futureSpace = future;
 }
 
-void fillWords(uint32_t *p, uint64_t words, uint32_t value) {
-  for (uint64_t i = 0; i < words; i++) p[i] = value;
-}
-
 // Writes header, size word and fill of an object placed at h.
 static oop placeNewObject(uint32_t h, oop klass, uint32_t byteSize, uint32_t flags, oop fill) {
   bool extended = byteSize > SizeInlineMax;

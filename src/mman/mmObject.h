@@ -1,6 +1,7 @@
 // The object format: oops, their tags, the three-word object header, size
-// codes and class formats.  Every layer reads objects through these masks;
-// image files depend on the bit positions.
+// codes, class formats, the class of an oop and the new-space walk.  Every
+// layer reads objects through these masks; image files depend on the bit
+// positions.
 #pragma once
 #include <cstdint>
 

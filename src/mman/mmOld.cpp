@@ -1,7 +1,7 @@
 // Old space: segments, free lists, the size tree, body and header
 // allocation, growing and cutting bodies, segment growth and release.
 #include "mmOld.h"
-#include "mmOldRegion.h"
+#include "ntmemory.h"
 #include "mmPerm.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
@@ -293,7 +293,8 @@ static bool bodyIsOldBlock(const ObjectHeader *h) {
 uint32_t growObject(oop obj, uint32_t want, uint32_t min) {
   ObjectHeader *h = headerOf(obj);
   uint32_t code = sizeCode(h);
-  if (code == SizeLarge || code == SizeFixed || (h->dataPtr && isNewAddress(h->dataPtr))) return 0;
+  // A new object never gets an old body, even when its body is empty.
+  if (code == SizeLarge || code == SizeFixed || isNewAddress(obj) || (h->dataPtr && isNewAddress(h->dataPtr))) return 0;
   if (isPermAddress(obj) && !rememberInOldRt(obj)) return 0;
   uint32_t oldWords = h->dataPtr ? slotCount(h) : 0;
   uint64_t step = want > min ? (want - min) / 20 : 0;
@@ -349,9 +350,9 @@ uint32_t freeObjectBodyTail(oop obj, uint32_t cut, uint32_t min) {
 uint32_t segmentRegionAbovePerm(uint64_t bytes, uint32_t *token) {
   if (bytes > 0xFFFFF000ull) return 0;
   for (int tries = 0; tries < 16; tries++) {
-    int placed = 0;
+    bool placed = false;
     uint32_t size = 0;
-    uint32_t r = allocateAlignedRegion((uint32_t)bytes, 1, permSpaceEnd, 4096, RegionRead | RegionWrite, &placed, &size);
+    uint32_t r = allocateAlignedRegion((uint32_t)bytes, true, permSpaceEnd, 4096, MemAccessRead | MemAccessWrite, &placed, &size);
     if (!r) return 0;
     if (size < bytes) size = (uint32_t)bytes;
     size &= ~3u;
@@ -366,7 +367,7 @@ uint32_t segmentRegionAbovePerm(uint64_t bytes, uint32_t *token) {
 }
 
 void segmentRegionGiveBack(uint32_t address, uint32_t token) {
-  freeRegion(address, segmentRegionBytes(token), token & 1);
+  freeRegion(address, segmentRegionBytes(token), (token & 1) != 0);
 }
 
 void oldSegmentInit(OldSegment *s, uint32_t nWords, uint32_t region) {
@@ -561,4 +562,14 @@ OldSegment *oldSegmentForOTE(uint32_t address) {
   for (OldSegment *s = firstOldSegment; s; s = s->next)
     if (address > s->tableLow && address <= s->tableHigh) return s;
   return nullptr;
+}
+
+void oldSpacePrintSegments(FILE *stream) {
+  fprintf(stream, "current 0x%lx first 0x%lx last 0x%lx\n", (unsigned long)addrOf(currentOldSegment),
+          (unsigned long)addrOf(firstOldSegment), (unsigned long)addrOf(lastOldSegment));
+  for (OldSegment *s = firstOldSegment; s; s = s->next)
+    fprintf(stream, "seg 0x%lx prev 0x%lx next 0x%lx\n\tbyte size: %ld, used: %ld, slots free: %ld, used ot: %ld\n",
+            (unsigned long)addrOf(s), (unsigned long)addrOf(s->prev), (unsigned long)addrOf(s->next),
+            (long)(s->tableHigh + 12 - s->dataStart), (long)(s->dataTop - s->dataStart), (long)oldSegmentRoom(s),
+            (long)((s->tableHigh - s->tableLow) / 12));
 }

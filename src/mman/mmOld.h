@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "mmObject.h"
 #include "mmIncGC.h"
+#include <cstdio>
 
 // The nine words at the start of each segment's region.
 struct OldSegment {
@@ -97,6 +98,24 @@ OldSegment *oldSegmentForOTE(uint32_t address);
 // A byte-count argument: a non-negative SmallInteger or a LargePositiveInteger
 // of at most 4 bytes.
 bool byteCountArgument(oop arg, uint64_t *out);
+
+// Start-up: the image's old-space block of totalWords words at region
+// becomes the first, last and current segment, holding dataWords of data
+// and tableEntries headers below a table high 20 bytes under its end.
+void initFirstOldSegment(uint32_t region, uint32_t dataWords, uint32_t tableEntries, uint32_t totalWords,
+                         uint32_t freeHeaders, uint32_t freeHeaderCount, uint32_t treeRoot,
+                         uint32_t freeChunks, uint32_t freeWords, uint32_t reserveWords);
+
+// Free chains (image load): chunks linked through word 0, bit 0 set for a
+// one-word chunk, the size in words in word 1 otherwise.  The chunks move to
+// the lists and the tree and are counted.
+void freeChainToFreeLists(uint32_t chain);
+void permFreeChainToFreeLists();
+// All old free space as one chain (the lists, the tree and the counts emptied).
+uint32_t freeListsToChain();
+
+// "current 0x%lx first 0x%lx last 0x%lx", then one entry per segment.
+void oldSpacePrintSegments(FILE *stream);
 
 void registerOldSpacePrimitives();
 

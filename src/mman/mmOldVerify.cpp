@@ -60,7 +60,7 @@ bool collectTable(uint32_t low, uint32_t high, std::vector<Extent> &out, uint32_
     if (!h->dataPtr || code > SizeExtended || !isOldAddress(h->dataPtr)) continue;
     if (code == SizeExtended && byteSize(h) <= SizeInlineMax) OLD_FAULT("header 0x%x: extended size %u", a, byteSize(h));
     uint32_t n = (uint32_t)(((uint64_t)byteSize(h) + 3) / 4) + (code == SizeExtended ? 1 : 0);
-    if (n == 0) OLD_FAULT("header 0x%x: body 0x%x of 0 bytes", a, h->dataPtr);
+    if (n == 0) continue;   // a freed perm header keeps a body address
     if (!inSomeData(bodyPtr(h), n)) OLD_FAULT("header 0x%x: body 0x%x of %u words lies in no segment's data", a, h->dataPtr, n);
     out.push_back({bodyPtr(h), n, "body"});
   }

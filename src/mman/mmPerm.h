@@ -20,5 +20,10 @@ void freeBodyChunk(oop header, uint32_t block, uint32_t words);
 void freePermChunk(uint32_t block, uint32_t words);
 void permSetMarks(int flag);
 
+struct SnapshotSink;
+// Writes the data area and then the table entries from the lowest up; adds
+// the bytes written to *bytes; 0, or -1 on a short write.
+int permSpaceWriteSnapshot(const SnapshotSink *sink, uint64_t *bytes);
+
 uint32_t oldSpaceFreeWords();
 uint32_t oldSpaceFreeWordsCautious();

@@ -13,9 +13,10 @@ extern uint32_t oldRtScanCursor;
 
 // Full store check of a reference v stored into o; fatal 1032 when a table cannot grow.
 void storeCheckSlow(oop o, oop v, const char *file, int line);
-// The common paths inline: nothing to do for a new o or an immediate v.
+// The common paths inline: nothing to do for a new o, an immediate v or a
+// cleared word (0 is no reference).
 inline void storeCheckAt(oop o, oop v, const char *file, int line) {
-  if (isNewAddress(o) || (v & 1)) return;
+  if (isNewAddress(o) || (v & 1) || v == 0) return;
   storeCheckSlow(o, v, file, line);
 }
 #define storeCheck(o, v) storeCheckAt((o), (v), __FILE__, __LINE__)

@@ -155,7 +155,22 @@ bool verifyRememberedTables() {
     for (uint32_t h = s->tableLow + 12; h <= s->tableHigh; h += 12)
       if (headerOf(h)->klass != 0 && !verifyTenuredObject(h)) return false;
   if (inRtSeen != rtCount()) return fault("%u objects have inRt, the Rt lists %u", inRtSeen, rtCount());
-  if (oldRt && objectListCount(oldRt) > objectListCapacity(oldRt)) return fault("OldRt count exceeds its capacity");
+  if (rtArray != sysOops[SysOopRtArray]) return fault("the Rt's storage is not registry slot 31");
+  oop registered = sysOops[SysOopOldRt];
+  if (!oldRt) return registered == nilObject() || fault("slot 35 holds 0x%x but there is no OldRt", registered);
+  if (registered != nilObject() && !objectListHasSegment(oldRt, registered))
+    return fault("slot 35 holds 0x%x, no segment of the OldRt", registered);
+  oop seg = oldRt;
+  do {
+    if (!isLiveHeader(seg) || objectListSegCount(seg) > ObjectListEntries) return fault("OldRt segment 0x%x", seg);
+    if (headerOf(objectListNext(seg))->klass == 0 || objectListPrev(objectListNext(seg)) != seg)
+      return fault("OldRt ring broken after 0x%x", seg);
+    for (uint32_t i = 0, n = objectListSegCount(seg); i < n; i++) {
+      oop e = objectListEntries(seg)[i];
+      if (!isPermAddress(e) || !isLiveHeader(e)) return fault("OldRt entry 0x%x is not a perm object", e);
+    }
+    seg = objectListNext(seg);
+  } while (seg != oldRt);
   return true;
 }
 

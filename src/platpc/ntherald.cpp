@@ -1,13 +1,12 @@
 // Release identification, and stand-ins for the splash window until the
 // window system is built: nothing is shown yet.
 #include "ntherald.h"
+#include "exBanner.h"
 #include "exText.h"
 #include "ntconsole.h"
 #include "hostUser.h"
 #include <cstdio>
 #include <string>
-
-static const char releaseNotice[] = "Tesquan object engine, built " __DATE__ "\n";
 
 void ntHeraldShow(const char *banner) {}
 
@@ -23,7 +22,7 @@ void buildReleaseIdentification(char *buffer, uint32_t size, const char *banner,
              "\tVM   version: %d platform: %d release: %d.%d flags: %d\n"
              "\tVI   version: %d minor: %d release: %d variant: %d\n"
              "\tFrom version: %d platform: %d release: %d.%d flags: %d",
-             banner, releaseNotice, vmVersion, vmPlatform, vmRelease, (vmMinorAndFlags >> 4) + 1,
+             banner, engineNotice, vmVersion, vmPlatform, vmRelease, (vmMinorAndFlags >> 4) + 1,
              vmMinorAndFlags & 15, imageVersion[0], imageVersion[1], imageVersion[2], imageVersion[3],
              fromVersion[0], fromVersion[1], fromVersion[2], (fromVersion[3] >> 4) + 1, fromVersion[3] & 15);
 }

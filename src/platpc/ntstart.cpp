@@ -71,6 +71,9 @@ LONG ntExceptionFilter(EXCEPTION_POINTERS *pointers) {
 }
 
 int ntStart(WCHAR **argv, int argc) {
+  // The main thread becomes the engine thread: it gets its alternate signal
+  // stack before anything can fault.
+  hostSignalPrepareThread();
   exitSetEngineThread();
   OSVERSIONINFOW version = {};
   version.dwOSVersionInfoSize = sizeof version;

@@ -1,4 +1,7 @@
-// Stand-in until the window system is built: there is nothing to register.
+// Stand-in until the window system is built: there is nothing to register,
+// so registration fails only when a test asks it to.
 #include "ntwinclass.h"
 
-int ntRegisterWindowClasses() { return 1; }
+bool ntWindowClassesFail;
+
+int ntRegisterWindowClasses() { return ntWindowClassesFail ? 0 : 1; }

@@ -3,3 +3,5 @@
 
 // Answers 1, or 0 when a class cannot be registered (exit status 3).
 int ntRegisterWindowClasses();
+// Makes ntRegisterWindowClasses fail, so that tests see start-up give up.
+extern bool ntWindowClassesFail;

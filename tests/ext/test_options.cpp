@@ -1,7 +1,10 @@
 // Engine options: numeric syntax, every option's effect, ranges and errors.
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "exOption.h"
+#include "ntconsole.h"
 #include "tqoptions.h"
 #include "tqchild.h"
 
@@ -142,6 +145,28 @@ TEST(Option, EveryOptionAndWhatItUses) {
     std::string what = narrow(c.text) + (c.next ? " " + narrow(c.next) : "");
     EXPECT_EQ(c.used, parseEngineOption(c.text, c.next)) << what;
     EXPECT_TRUE(holds(c)) << what;
+  }
+}
+
+// -console opens the console without entering console mode and takes no
+// argument; reopening the streams on the console leaves no file behind.
+TEST(Option, ConsoleOpensTheConsole) {
+  for (const char16_t *text : {u"console", u"CONSOLE", u"cOnSoLe"}) {
+    char dir[] = "/tmp/tqconsole-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    TqChildResult r = tqRunChild([&] {
+      if (chdir(dir) != 0) _exit(3);
+      resetEngineOptions();
+      int used = parseEngineOption(text, u"next");
+      printf("%d %d %d", used, consoleOpen, consoleMode);
+    });
+    struct stat s;
+    bool leftFile = stat((std::string(dir) + "/CON").c_str(), &s) == 0;
+    unlink((std::string(dir) + "/CON").c_str());
+    rmdir(dir);
+    EXPECT_EQ(0, r.status) << narrow(text);
+    EXPECT_EQ(std::string(80, ' ') + "\n0 1 0", r.out) << narrow(text);
+    EXPECT_FALSE(leftFile) << narrow(text);
   }
 }
 

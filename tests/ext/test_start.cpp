@@ -35,7 +35,8 @@ TEST(EngineStart, ReleaseIdentificationText) {
   char text[1024];
   buildReleaseIdentification(text, sizeof text, "Banner", 72, 47, 73, 0x90, image, from);
   std::string t = text;
-  std::string notice = "Tesquan object engine, built " __DATE__ "\n";
+  std::string notice = "Tesquan object engine for 32-bit x86 Linux, by the Tesquan project\n";
+  EXPECT_EQ(67u, notice.size());
   EXPECT_EQ("Banner\n" + notice +
             "\nRelease Identification:\n"
             "\tVM   version: 72 platform: 47 release: 73.10 flags: 0\n"

@@ -92,6 +92,7 @@ TEST(HostResource, PackagedFileHoldsEveryResource) {
   WCHAR path[600];
   DWORD n = GetModuleFileNameW(m, path, 600);
   EXPECT_EQ(wideToUtf8(path, n), p.out);
+  hostCloseResourceModule(m);
   // The packaged file still runs, and finds its resources through its own
   // executable file.
   TqRunResult run = tqRun("TQ_PACKAGED_RESOURCES=1 " + p.out + " --gtest_filter=HostResource.PackagedSelf");
@@ -123,6 +124,7 @@ TEST(HostResource, RepackagingReplacesTheTable) {
   EXPECT_EQ(LoadStringW(m, 1, buffer, 32), 0);
   EXPECT_EQ(LoadStringW(m, 2, buffer, 32), 6);
   EXPECT_EQ(resourceBytes(m, 326, 326), "<missing>");
+  hostCloseResourceModule(m);
   EXPECT_LT(readFile(again).size(), once.size() + 64);
 }
 
@@ -176,11 +178,13 @@ TEST(HostResource, DamagedTablesAreIgnored) {
     ASSERT_NE(m, nullptr) << d.what;
     WCHAR buffer[8];
     EXPECT_EQ(LoadStringW(m, 1, buffer, 8), 0) << d.what;
+    hostCloseResourceModule(m);
   }
   writeFile(p.dir + "/short", "TQRE");
   HMODULE m = hostOpenResourceModule((p.dir + "/short").c_str());
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(FindResourceW(m, MAKEINTRESOURCEW(1), RT_STRING), nullptr);
+  hostCloseResourceModule(m);
   EXPECT_EQ(hostOpenResourceModule((p.dir + "/none").c_str()), nullptr);
 }
 

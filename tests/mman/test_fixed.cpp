@@ -6,7 +6,7 @@
 #include "mmFixed.h"
 #include "mmNewSpace.h"
 #include "mmOld.h"
-#include "mmOldRegion.h"
+#include "hostMemory.h"
 #include "mmSysOop.h"
 #include "mmVerify.h"
 #include "vmInterrupt.h"
@@ -191,9 +191,9 @@ TEST_F(FixedHeap, HasRoomBoundary) {
   EXPECT_EQ(yes.result, heap.trueObj);
   EXPECT_EQ(no.result, heap.falseObj);
   // A failed region request answers false.
-  regionRefuseNext = 1;
+  hostMemoryFailCommits(0);
   EXPECT_EQ(callPrimitiveNumber(1042, heap.nil, {smallIntegerOop(4000)}).result, heap.falseObj);
-  EXPECT_EQ(regionRefuseNext, 0u);
+  hostMemoryFailCommits(-1);
 }
 
 }  // namespace

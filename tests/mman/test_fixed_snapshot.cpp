@@ -1,3 +1,4 @@
+#include <algorithm>
 // Fixed space through a snapshot: the writer's chained tables and the
 // loader's running cursor, and the loader's refusals of malformed tables.
 #include <gtest/gtest.h>
@@ -82,6 +83,13 @@ TEST_F(FixedSnapshot, RoundTripClosesGaps) {
   for (int i : {1, 3, 7}) drop(a[(size_t)i]);
   ASSERT_TRUE(verifyFixedSpace());
 
+  // Segments are listed by address and written in that order, wherever
+  // the region allocator placed them.
+  std::vector<std::pair<uint32_t, oop>> writingOrder;
+  for (oop h : a)
+    if (contents.count(h)) writingOrder.push_back({headerOf(h)->dataPtr, h});
+  std::sort(writingOrder.begin(), writingOrder.end());
+
   Snapshot s = write();
   EXPECT_TRUE(verifyFixedSpace()) << "the marked descriptors are restored";
   uint64_t owned = 0;
@@ -99,13 +107,12 @@ TEST_F(FixedSnapshot, RoundTripClosesGaps) {
     ASSERT_EQ(byteSize(h), e.second.size());
     EXPECT_EQ(memcmp(bytesOf(h), e.second.data(), e.second.size()), 0) << "object 0x" << std::hex << e.first;
   }
-  // Bodies keep the writing order: first segment's, then the others'.
+  // Bodies keep the writing order.
   uint32_t prev = 0;
-  for (oop h : a)
-    if (contents.count(h)) {
-      EXPECT_GT(headerOf(h)->dataPtr, prev);
-      prev = headerOf(h)->dataPtr;
-    }
+  for (auto &w : writingOrder) {
+    EXPECT_GT(headerOf(w.second)->dataPtr, prev);
+    prev = headerOf(w.second)->dataPtr;
+  }
   EXPECT_TRUE(verifyHeap());
 }
 

@@ -11,6 +11,8 @@
 #include "mmVerify.h"
 #include "vmInterrupt.h"
 #include <cstring>
+#include <map>
+#include <random>
 #include <vector>
 
 namespace {
@@ -362,6 +364,51 @@ TEST_F(LargeHeap, CompactIfNeeded) {
     }
   }
   EXPECT_TRUE(verifyOldSpace());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LargeHeap, RandomRunWithCompactions) {
+  std::mt19937 rng(99);
+  std::map<oop, uint32_t> live;   // header -> fill pattern
+  for (int step = 0; step < 1500; step++) {
+    uint32_t op = rng() % 10;
+    if (op < 5) {
+      uint32_t bytes = 1 + rng() % 6000, pattern = rng() | 0x01010101;
+      oop h = large(bytes, pattern);
+      if (h) live[h] = pattern;
+    } else if (op < 8 && !live.empty()) {
+      auto it = live.begin();
+      std::advance(it, rng() % live.size());
+      freeObject(it->first);
+      live.erase(it);
+    } else if (op == 8) {
+      largeSpaceCompact();
+    } else {
+      if (!pendingRequest) pendingRequest = 1 + rng() % 3000;
+      largeSpaceCompactIfNeeded();
+    }
+    ASSERT_TRUE(verifyLargeSpace()) << "step " << step;
+    if (edenAllocPtr > edenSoftLimit - 4096) {
+      // Eden fills with headers: free everything and start over.
+      for (auto &e : live) freeObject(e.first);
+      live.clear();
+      largeSpaceAfterScavenge();
+      edenAllocPtr = edenStart;
+      ASSERT_TRUE(verifyLargeSpace());
+      ASSERT_EQ(largeSpace.first, largeSpace.last);
+    }
+    if (step % 50 == 0)
+      for (auto &e : live) {
+        const ObjectHeader *h = headerOf(e.first);
+        uint32_t bytes = byteSize(h);
+        ASSERT_EQ(slotsOf(h)[0], e.second);
+        ASSERT_EQ(slotsOf(h)[(bytes - 1) / 4], e.second);
+      }
+  }
+  vmInterruptWord = 0;
 }
 
 }  // namespace

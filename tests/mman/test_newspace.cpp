@@ -250,3 +250,25 @@ TEST(NewSpace, ShallowCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NewSpace, WalkOverForwardedHeaders) {
+  TestHeap heap;
+  oop objects[] = {
+    heap.newBytes(heap.byteArrayClass, 5),
+    heap.newBytes(heap.byteArrayClass, 2017),
+    allocLargeObject(heap.byteArrayClass, 3000, AllocBytes, 0),
+    heap.newObject(heap.arrayClass, 0),
+    allocFixedObject(heap.byteArrayClass, 1, AllocBytes, 0),
+    heap.newObject(heap.arrayClass, 2),
+  };
+  oop end = edenAllocPtr;
+  // A scavenge overwrote every first word with a forwarding address.
+  for (oop o : objects) headerOf(o)->dataPtr = 0x40000000 | OopTagForwarded;
+  size_t n = sizeof objects / sizeof objects[0];
+  for (size_t i = 0; i < n; i++)
+    EXPECT_EQ(newSpaceNextObjectForwarded(objects[i]), i + 1 < n ? objects[i + 1] : end) << i;
+}
+
+}  // namespace

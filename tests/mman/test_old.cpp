@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include "testHeap.h"
 #include "primHarness.h"
+#include "mmFixed.h"
 #include "mmLarge.h"
 #include "mmOld.h"
-#include "mmOldRegion.h"
+#include "hostMemory.h"
 #include "mmPerm.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
@@ -294,6 +295,13 @@ TEST_F(OldHeap, GrowObject) {
 
   // New, large and fixed bodies do not grow.
   EXPECT_EQ(growObject(heap.newObject(heap.arrayClass, 3), 5, 1), 0u);
+  EXPECT_EQ(growObject(heap.newObject(heap.arrayClass, 0), 5, 1), 0u) << "not even with an empty body";
+  EXPECT_EQ(growObject(allocLargeObject(heap.byteArrayClass, 3000, AllocBytes, 0), 5, 1), 0u);
+  EXPECT_EQ(growObject(allocFixedObject(heap.byteArrayClass, 30, AllocBytes, 0), 5, 1), 0u);
+  // An old object with an empty body grows.
+  oop e = heap.oldObject(heap.arrayClass, 0);
+  EXPECT_EQ(growObject(e, 3, 3), 3u);
+  EXPECT_EQ(slotsOf(headerOf(e))[2], heap.nil);
 
   // The ladder of tries: want, then smaller by max((want - min) / 20, 25)
   // while not below min, then min.
@@ -389,8 +397,9 @@ TEST_F(OldHeap, SegmentsGrowAndRelease) {
   }
   EXPECT_EQ(boot->next == s150 || boot->next == s120, true);
   // A failed region request answers 0.
-  regionRefuseNext = 1;
+  hostMemoryFailCommits(0);
   EXPECT_EQ(addOldSegment(1000), 0);
+  hostMemoryFailCommits(-1);
 }
 
 TEST_F(OldHeap, ReleaseKeepsOneBigSegment) {

@@ -1,5 +1,7 @@
-// Perm space: room boundaries, remembered entries at birth, freeing.
+// Perm space: room boundaries, remembered entries at birth, freeing, snapshot.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <string>
 #include "testHeap.h"
 #include "primHarness.h"
 #include "mmVerify.h"
@@ -8,6 +10,7 @@
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSpaces.h"
+#include "mmOldSnapshot.h"
 
 namespace {
 
@@ -102,6 +105,36 @@ TEST(PermSpace, FreedBodiesGoToThePermChainOrOldSpace) {
   EXPECT_EQ(reinterpret_cast<const uint32_t *>((uintptr_t)oneWord)[0] & 1, 1u) << "a one-word block is tagged";
   EXPECT_EQ(headerOf(b)->dataPtr, permDataStart);
   EXPECT_TRUE(verifyHeap());
+}
+
+}  // namespace
+
+namespace {
+
+int appendTo(void *context, const void *data, uint32_t bytes) {
+  static_cast<std::string *>(context)->append(static_cast<const char *>(data), bytes);
+  return 0;
+}
+int refuse(void *, const void *, uint32_t) { return -1; }
+
+TEST(PermSpace, SnapshotWritesDataThenTable) {
+  TestHeap heap;
+  oop a = heap.permObject(heap.arrayClass, 2);
+  oop b = allocPermObject(heap.byteArrayClass, 0, 5, AllocBytes, 0x61616161);
+  std::string out;
+  SnapshotSink sink{&out, appendTo};
+  uint64_t bytes = 7;
+  ASSERT_EQ(permSpaceWriteSnapshot(&sink, &bytes), 0);
+  uint32_t data = permDataEnd - permDataStart;
+  EXPECT_EQ(data, 8u + 8u);
+  EXPECT_EQ(bytes, 7u + data + 24u);
+  ASSERT_EQ(out.size(), data + 24u);
+  // Lowest table entry first: b was allocated after a, below it.
+  EXPECT_EQ(memcmp(out.data() + data, headerOf(b), 12), 0);
+  EXPECT_EQ(memcmp(out.data() + data + 12, headerOf(a), 12), 0);
+  EXPECT_EQ(out.substr(8, 5), "aaaaa");
+  SnapshotSink bad{nullptr, refuse};
+  EXPECT_EQ(permSpaceWriteSnapshot(&bad, &bytes), -1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "mmLarge.h"
 #include "mmFixed.h"
 #include "mmOld.h"
+#include "mmIncGC.h"
 
 namespace {
 
@@ -105,6 +106,15 @@ struct HeapRun {
     if (index >= 0) registered.push_back(index);
   }
 
+  void shrinkOne() {
+    std::vector<oop> targets = pointerObjects();
+    if (targets.empty()) return;
+    oop o = targets[pick(targets.size())];
+    if (sizeCode(headerOf(o)) > SizeExtended) return;
+    oop s = shrinkObject(o, pick(slotCount(headerOf(o)) + 1));
+    if (s && s != o) live.push_back(s);
+  }
+
   void copyOne() {
     if (live.empty()) return;
     oop o = pick(2) ? shallowCopyInNewSpace(live[pick(live.size())]) : shallowCopyInPermSpace(live[pick(live.size())]);
@@ -113,19 +123,27 @@ struct HeapRun {
 };
 
 TEST(RandomHeap, EveryOperationLeavesAVerifiedHeap) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     TestHeap heap;
+    // The last run stores while the incremental collector marks, with old
+    // headers born marked: stores grey their values and freed marked
+    // headers stay as empty objects.
+    incGCState = seed == 4 ? IncGCMarking : IncGCResting;
+    sweepCursor = seed == 4 ? 0 : 0xFFFFFFFF;
     HeapRun run(heap, seed);
     for (int step = 0; step < 1500; step++) {
       uint32_t op = run.pick(100);
       if (op < 40) run.allocate();
       else if (op < 70) run.store();
       else if (op < 90) run.release();
-      else if (op < 95) run.registerOne();
-      else run.copyOne();
+      else if (op < 93) run.registerOne();
+      else if (op < 97) run.copyOne();
+      else run.shrinkOne();
       ASSERT_TRUE(verifyHeap()) << "seed " << seed << " step " << step << " op " << op;
     }
     EXPECT_GT(run.live.size(), 0u);
+    incGCState = IncGCResting;
+    sweepCursor = 0xFFFFFFFF;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "mmRemember.h"
 #include "mmLarge.h"
 #include "mmOld.h"
+#include "mmObjectList.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ TEST(HeapVerifier, FindsFaults) {
      }},
     {"stale registry body pointer", [](TestHeap &h) { sysOops = sysOops + 1; }},
     {"Rt cursor past its end", [](TestHeap &h) { rtTop = rtEnd + 4; }},
+    {"OldRt entry that is not a perm object", [](TestHeap &h) { objectListAppend(&oldRt, h.oldObject(h.arrayClass, 1)); }},
+    {"OldRt ring broken", [](TestHeap &h) { objectListPrev(oldRt) = h.oldBytes(h.byteArrayClass, 4012); }},
   };
   for (auto &c : cases) {
     TestHeap heap;

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <csignal>
 #include <unistd.h>
 #include "exOption.h"
 #include "ntcmdline.h"
 #include "ntprofile.h"
 #include "ntstart.h"
+#include "ntwinclass.h"
 #include "hostSignal.h"
 #include "tqoptions.h"
 #include "tqchild.h"
@@ -151,7 +153,7 @@ TEST(Start, ConsoleEntry) {
     std::string outStart;
     std::string outHas;
   } cases[] = {
-    {{u"tq", u"-v"}, 0, "Tesquan(R) 7.9.1 Oct 18 2012\nTesquan object engine, built ",
+    {{u"tq", u"-v"}, 0, "Tesquan(R) 7.9.1 Oct 18 2012\nTesquan object engine for 32-bit x86 Linux, by the Tesquan project\n\n",
      "\tVM   version: 72 platform: 47 release: 73.10 flags: 0\n"},
     {{u"tq", u"-q"}, 7, "Tesquan(R) 7.9.1 Oct 18 2012\nFatal error: No such option 'q'\n \nusage: test_platpc -console",
      "usage: test_platpc [engine options] -=imagefile.im [image options]\n \n"},
@@ -171,6 +173,38 @@ TEST(Start, ConsoleEntry) {
     EXPECT_EQ(c.status, r.status) << what;
     EXPECT_EQ(0u, r.out.find(c.outStart)) << what << "\n" << r.out;
     EXPECT_NE(std::string::npos, r.out.find(c.outHas)) << what << "\n" << r.out;
+    EXPECT_EQ("", r.err) << what;
+  }
+}
+
+// When the window classes cannot be registered, platform start answers 3
+// before any option is read and without a message; the main thread has its
+// alternate signal stack by then.
+TEST(Start, WindowClassFailureAnswers3) {
+  struct Case {
+    std::vector<std::u16string> words;
+  } cases[] = {
+    {{u"tq"}},
+    {{u"tq", u"-q"}},         // a bad option would end with status 7
+    {{u"tq", u"-?"}},         // help would end with status 0
+  };
+  for (Case &c : cases) {
+    TqChildResult r = tqRunChild([&] {
+      setenv("WININI", "/nonexistent/win.ini", 1);
+      ntWindowClassesFail = true;
+      std::vector<WCHAR *> argv;
+      for (std::u16string &w : c.words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      int status = ntStartConsole((int)c.words.size(), argv.data());
+      stack_t stack;
+      sigaltstack(nullptr, &stack);
+      fprintf(stderr, "%s", (stack.ss_flags & SS_DISABLE) || stack.ss_size < 65536 ? "no signal stack" : "");
+      fflush(nullptr);
+      _exit(status);
+    });
+    std::string what = wideToUtf8(c.words.back().c_str());
+    EXPECT_EQ(3, r.status) << what;
+    EXPECT_EQ("", r.out) << what;
     EXPECT_EQ("", r.err) << what;
   }
 }
