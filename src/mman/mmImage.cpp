@@ -5,6 +5,7 @@
 #include "exError.h"
 #include "exImage.h"
 #include "exOption.h"
+#include "mmObject.h"
 #include <cstring>
 
 ImageHeader imageHeader;
@@ -92,6 +93,7 @@ int mmDecodeImageHeader(const uint8_t b[ImageHeaderBytes], bool report) {
   h.freeWords = word(b, HdrFreeWords, s);
   h.hashSeed = word(b, HdrHashSeed, s);
   if (h.hashSeed == 0) h.hashSeed = 1;
+  identityHashSeed = h.hashSeed;
   h.edenFactor = word(b, HdrEdenFactor, s);
   h.survivorFactor = word(b, HdrSurvivorFactor, s);
   h.largeFactor = word(b, HdrLargeFactor, s);

@@ -1,0 +1,142 @@
+// Kit images loaded by the engine, from files and from the resource of a
+// packaged copy, with every writer option: afterwards the heap verifies and
+// its object graph equals the image file's as the tests' own reader sees it.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <map>
+#include <unistd.h>
+#include "exError.h"
+#include "exImage.h"
+#include "loadCompare.h"
+#include "loadFiles.h"
+#include "mmBoot.h"
+#include "mmVerify.h"
+#include "ntstart.h"
+#include "hostResource.h"
+#include "tqchild.h"
+#include "tqoptions.h"
+#include "tqtest.h"
+
+namespace {
+
+// Builds (once per option set) an image of the Strings program, which holds
+// strings, symbols, floats and large integers.
+std::string kitImage(const std::string &options) {
+  static std::map<std::string, std::string> built;
+  auto it = built.find(options);
+  if (it != built.end()) return it->second;
+  std::string path = loadTempPath("kit" + std::to_string(built.size()) + ".im");
+  TqRunResult r = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + path + " " + options +
+                        " " + tqSourcePath("tests/images/Strings.som"));
+  EXPECT_EQ(0, r.status) << options << "\n" << r.err;
+  if (options.find("--fixed") != std::string::npos) patchFixedSegmentMarker(path);
+  built[options] = path;
+  return path;
+}
+
+// Loads through the boot's phases and checks the heap; exit status 0 when
+// it verifies and equals the file, else a status naming the step.
+void loadAndCheck(const std::string &path, const WCHAR *name, bool expectIdentity, bool checkIdentity) {
+  if (!openImage(name, true)) _exit(10);
+  if (!mmInitSpaces()) _exit(11);
+  mmBootAfterRead();
+  if (!verifyHeap()) _exit(12);
+  bool identity;
+  std::string fault = compareLoadedHeap(path, &identity);
+  if (!fault.empty()) {
+    fprintf(stderr, "%s\n", fault.c_str());
+    _exit(13);
+  }
+  if (checkIdentity && identity != expectIdentity) _exit(14);
+}
+
+struct KitCase {
+  const char *options;         // imagekit options
+  const char *engineOptions;   // option words for the engine ("-m1 400000")
+  bool stayInPlace;            // the stored bases equal the load bases
+};
+
+const KitCase kitCases[] = {
+  {"", "", true},
+  {"", "-m1 400000", false},
+  {"--gzip", "", true},
+  {"--gzip", "-m2 100000", false},
+  {"--perm", "", true},
+  {"--perm", "-m1 400000", false},
+  {"--perm", "-m7 300000", false},
+  {"--segments 3", "", false},
+  {"--segments 3 --gzip", "-m1 400000", false},
+  {"--new", "", true},
+  {"--new", "-m1 400000", false},
+  {"--new", "-m5 1000000", false},
+  {"--large 64", "", true},
+  {"--large 64", "-m3 400000", false},
+  {"--fixed 64", "", true},
+  {"--fixed 64", "-m1 400000", false},
+  {"--foreign", "", true},
+  {"--foreign", "-m1 400000", false},
+  {"--foreign --perm --new --large 64 --fixed 64", "", true},
+  {"--foreign --perm --new --large 64 --fixed 64 --segments 2", "-m1 400000", false},
+  {"--gzip --perm --new --large 64 --fixed 64", "-m4 200000", false},
+  {"--gzip --fixed 64 --foreign", "", true},
+  {"--perm --fixed 64 --new", "-m1 400000", false},
+  {"--policy demote --perm", "", true},
+  {"--policy demote --perm", "-m1 400000", false},
+  {"--policy promote", "", false},
+  {"--policy promote --new --large 64", "-m1 400000", false},
+  {"--seed 77 --registry 90", "", true},
+};
+
+void setEngineOptions(const std::string &words) {
+  resetEngineOptions();
+  if (words.empty()) return;
+  size_t space = words.find(' ');
+  static std::u16string option, value;
+  option = utf8ToWide(words.substr(1, space - 1).c_str());
+  value = utf8ToWide(words.substr(space + 1).c_str());
+  parseEngineOption(option.c_str(), value.c_str());
+}
+
+}  // namespace
+
+TEST(LoadImages, FromFiles) {
+  for (const KitCase &c : kitCases) {
+    std::string path = kitImage(c.options);
+    TqChildResult r = tqRunChild([&] {
+      setEngineOptions(c.engineOptions);
+      std::u16string name = utf8ToWide(path.c_str());
+      loadAndCheck(path, name.c_str(), c.stayInPlace, true);
+    });
+    EXPECT_EQ(0, r.status) << c.options << " / " << c.engineOptions << "\n" << r.err;
+  }
+}
+
+// Runs in a packaged copy of this program, whose resource is the image
+// named by TQ_LOAD_IMAGE.
+TEST(LoadImages, FromOwnResource) {
+  const char *path = getenv("TQ_LOAD_IMAGE");
+  if (!path) GTEST_SKIP() << "runs only in a packaged copy";
+  const char *engineOptions = getenv("TQ_LOAD_OPTIONS");
+  setEngineOptions(engineOptions ? engineOptions : "");
+  imageResource = FindResourceW(nullptr, MAKEINTRESOURCEW(332), MAKEINTRESOURCEW(332));
+  ASSERT_NE(nullptr, imageResource);
+  // The name is never opened when a resource exists.
+  loadAndCheck(path, u"/nonexistent/never-opened.im", false, false);
+}
+
+TEST(LoadImages, FromResourcesOfPackagedCopies) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  for (const KitCase &c : kitCases) {
+    std::string path = kitImage(c.options);
+    std::string copy = loadTempPath("packaged");
+    TqRunResult p = tqRun(tqBuildPath("package") + " -o " + copy + " --image " + path + " " + self);
+    ASSERT_EQ(0, p.status) << p.err;
+    TqRunResult r = tqRun("TQ_LOAD_IMAGE=" + path + " TQ_LOAD_OPTIONS='" + c.engineOptions + "' " + copy +
+                          " --gtest_filter=LoadImages.FromOwnResource");
+    EXPECT_EQ(0, r.status) << c.options << " / " << c.engineOptions << "\n" << r.out << r.err;
+    unlink(copy.c_str());
+  }
+}
