@@ -131,10 +131,14 @@ static void relocateListedPermObjects() {
   v.clear();
 }
 
+uint64_t mmHeadroomWords() {
+  if (oldSpaceHeadroom) return oldSpaceHeadroom / 4;
+  return (uint64_t)(imageHeader.headroomFactor / 10000.0 * 262144 + heapExcessSize / 4);
+}
+
 int mmAddHeadroom() {
   const SpaceLayout &l = spaceLayout;
-  uint64_t h = oldSpaceHeadroom ? oldSpaceHeadroom / 4
-                                : (uint64_t)(imageHeader.headroomFactor / 10000.0 * 262144 + heapExcessSize / 4);
+  uint64_t h = mmHeadroomWords();
   uint64_t t = oldSpaceReserve, e = (l.edenEnd - l.eden) / 4;
   uint64_t first = std::max(t + h, t + 25000), request = first;
   for (;;) {

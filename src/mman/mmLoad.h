@@ -22,6 +22,9 @@ void mmRestoreByteObjects();
 // The remembered tables from their registry slots.
 void oldRtLoad(bool swap, bool relocatePerm);
 void rtLoad(bool swap, bool relocatePerm);
+// The old-space headroom wanted, in words: -m6, else the header factor of
+// 262144 words plus a quarter of -h.
+uint64_t mmHeadroomWords();
 // Asks old space for the headroom; 1, or 0.
 int mmAddHeadroom();
 // The load policies; 1, or 0.

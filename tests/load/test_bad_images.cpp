@@ -66,3 +66,106 @@ TEST(BadImages, Headers) {
   runBadImages(cases, false);
   runBadImages(cases, true);
 }
+
+namespace {
+
+std::string kit(const std::string &options) {
+  std::string path = loadTempPath("badkit.im");
+  TqRunResult r = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + path + " " + options +
+                        " " + tqSourcePath("tests/images/Strings.som"));
+  EXPECT_EQ(0, r.status) << r.err;
+  return path;
+}
+
+uint32_t get32(const Bytes &b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; }
+void put32(Bytes &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+Bytes cut(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + n); }
+Bytes withWord(Bytes b, size_t at, uint32_t v) {
+  put32(b, at, v);
+  return b;
+}
+Bytes withByte(Bytes b, size_t at, uint8_t v) {
+  b[at] = v;
+  return b;
+}
+
+const std::string readFailure = "Unable to read the image file. File may be truncated.";
+const std::string heapFailure = "Fatal error.\nInsufficient memory to allocate heap.\n";
+
+}  // namespace
+
+// Damaged bodies: each read failure names its segment, then the boot's
+// fatal report follows.
+TEST(BadImages, Bodies) {
+  Bytes all = readBytes(kit("--perm --new --large 64 --segments 3"));
+  Bytes fixed = readBytes(kit("--fixed 64"));
+  ASSERT_GT(all.size(), 512u);
+  ASSERT_GT(fixed.size(), 512u);
+  // Offsets of the segments in the file.
+  uint32_t permTable = 512 + get32(all, 188), past = permTable + get32(all, 196), large = past + get32(all, 84);
+  uint32_t largeTable = large + get32(all, 92), oldData = largeTable + get32(all, 100) + get32(all, 212) + get32(all, 220);
+  uint32_t rows = oldData + get32(all, 108), oldTables = rows + 16 * 3;
+  uint32_t fixedData = 512 + get32(fixed, 188) + get32(fixed, 196) + get32(fixed, 84) + get32(fixed, 92) + get32(fixed, 100);
+  uint32_t fixedTables = fixedData + get32(fixed, 212);
+  // A body address between the first and the second stored old segment.
+  uint32_t gap = get32(all, rows) + get32(all, rows + 4) + 8;
+  uint32_t withBody = oldTables;
+  while (withBody < all.size() && ((get32(all, withBody + 8) >> 16 & 0x7FF) - 1) >= 2015) withBody += 12;
+  ASSERT_LT(withBody, all.size());
+  std::string perm = "Error: Can't initialize PermSpace\n" + readFailure;
+  std::string caches = "Error.\n" + readFailure + "\n";
+  std::string cachesAfter = "Error: Can't initialize VM caches\nInsufficient memory to allocate heap.\n";
+  std::string old = "Error: Can't initialize OldSpace\n" + readFailure;
+  std::vector<BadImage> cases = {
+    {"truncated in the perm data", cut(all, 600), "", 4, perm},
+    {"truncated in the perm table", cut(all, permTable + 100), "", 4, perm},
+    {"truncated in the saved new objects", cut(all, past + 20), "", 4, caches},
+    {"truncated in the large data", cut(all, large + 100), "", 4, cachesAfter},
+    {"truncated in the large table", cut(all, largeTable + 10), "", 4, cachesAfter},
+    {"truncated in the fixed data", cut(fixed, fixedData + 100), "", 4, cachesAfter},
+    {"truncated in the fixed tables", cut(fixed, fixedTables + 30), "", 4, cachesAfter},
+    {"truncated in the old data", cut(all, oldData + 100), "", 4, old},
+    {"truncated in the segment rows", cut(all, rows + 20), "", 4, old},
+    {"truncated in the old tables", cut(all, all.size() - 1), "", 4, old},
+    {"old data beyond the file", withWord(all, 108, get32(all, 108) + 4096), "", 4, old},
+    {"perm data beyond the file", withWord(all, 188, (uint32_t)all.size()), "", 4, perm},
+    {"perm data not in words", withWord(all, 188, get32(all, 188) + 1), "", 4, perm},
+    {"old data near 2^32 bytes", withWord(all, 108, 0xFFFFFFF0), "", 4, heapFailure},
+    {"large table near 2^32 bytes", withWord(all, 100, 0xFFFFFFF0), "", 4, heapFailure},
+    {"eden factor near 2^32", withWord(all, 160, 0xFFFFFFFF), "", 4, heapFailure},
+    {"old table near 2^32 bytes, summed with the data", withWord(withWord(all, 116, 0x80000004), 108, 0x80000000),
+     "", 4, heapFailure},
+    {"a body in no stored segment", withWord(all, withBody, gap), "", 2,
+     "Fatal error: Bad oop contained in image\nCan't load image.\n"},
+    {"a class in no stored segment", withWord(all, withBody + 4, gap & ~3u), "", 2,
+     "Fatal error: Bad oop contained in image\n"},
+    {"promote with perm present", all, " -l promote", 9, "Fatal error: Unable to promote objects from OldSpace to PermSpace\n"},
+  };
+  runBadImages(cases, false);
+  runBadImages(cases, true);
+}
+
+TEST(BadImages, DamagedGzipBodies) {
+  Bytes good = readBytes(kit("--gzip"));
+  ASSERT_GT(good.size(), 600u);
+  std::string old = "Error: Can't initialize OldSpace\n" + readFailure;
+  std::vector<BadImage> cases = {
+    {"bad magic", withByte(good, 512, 0x1E), "", 4, "Error: compressed image data has incorrect header\nCan't load image.\n"},
+    {"non-zero flag byte", withByte(good, 515, 0x08), "", 4, "Error: compressed image data has incorrect header\n"},
+    {"body shorter than the gzip header", cut(good, 517), "", 4, "Error: compressed image data has incorrect header\n"},
+    {"truncated deflate", cut(good, 512 + (good.size() - 512) / 2), "", 4, "Error: read past end of compressed image "},
+    {"wrong CRC", withByte(good, good.size() - 8, good[good.size() - 8] ^ 1), "", 4,
+     "Error: compressed image data is damaged\nCan't load image.\n"},
+    {"wrong length", withByte(good, good.size() - 1, good[good.size() - 1] ^ 1), "", 4,
+     "Error: compressed image data is damaged\n"},
+    {"no trailer", cut(good, good.size() - 8), "", 4, "Error: compressed image data is damaged\n"},
+  };
+  runBadImages(cases, false);
+  runBadImages(cases, true);
+  // Every damaged body ends with the boot's fatal report after its message.
+  cases.resize(1);
+  cases[0].err = old;
+  runBadImages(cases, false);
+}
