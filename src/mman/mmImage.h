@@ -2,6 +2,7 @@
 // the writer puts back.
 #pragma once
 #include <cstdint>
+#include "hostTypes.h"
 
 enum : uint32_t {
   ImageHeaderBytes = 512,
@@ -64,6 +65,12 @@ extern uint32_t showHerald;
 int oeReadImageHeader(bool report);
 // Decodes a header held in memory, as oeReadImageHeader does after its read.
 int mmDecodeImageHeader(const uint8_t bytes[ImageHeaderBytes], bool report);
+// The header of a snapshot of the given kind (the next start's load
+// policy), from the current state of the memory, checksum included.
+void mmBuildImageHeader(uint8_t kind, uint8_t bytes[ImageHeaderBytes]);
+// Builds and writes it; answers 0, or the write's error when fewer than
+// 512 bytes were written.
+uint32_t mmWriteImageHeader(uint8_t kind, HANDLE stream);
 // Byte 43 of the loaded header: 1 when the body is a gzip stream.
 uint8_t mmImageIsCompressed();
 // The scratch memory of the image source while the image loads: the code

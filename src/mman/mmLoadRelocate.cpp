@@ -292,7 +292,8 @@ void relocateImage() {
   largeData = {hd.largeData, hd.largeDataBytes, l.large};
   largeTable = {hd.largeTable, hd.largeTableBytes, l.largeEnd - hd.largeTableBytes};
   bool moves = !nothingMoves();
-  bool permMoved = permData.stored != permData.loaded || permTable.stored != permTable.loaded;
+  bool permMoved = (hd.permDataBytes || hd.permTableBytes) &&
+                   (permData.stored != permData.loaded || permTable.stored != permTable.loaded);
   storedRtArray = storedRegistrySlot(SysOopRtArray);
   loadedRtArray = relocateStoredOop(storedRtArray);
   byteArrayClass = relocateStoredOop(storedRegistrySlot(SysOopByteArrayClass));
