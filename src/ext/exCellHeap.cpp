@@ -101,9 +101,6 @@ z_stream *oeConflateInitAlloc(void *block, uint32_t size) {
   return &heap->stream;
 }
 
-// Stand-in until the object memory can tell a fixed-space body and its size.
-z_stream *oeConflateInitHeapObj(oop object) { return nullptr; }
-
 void execHeapAddChunk(void *block, uint32_t size) {
   ExecHeapChunk *chunk = static_cast<ExecHeapChunk *>(block);
   layOutHeap(&chunk->cells, size, sizeof(ExecHeapChunk *));

@@ -1,9 +1,7 @@
 // A conflate heap laid over the body of a fixed-space byte object, for image
 // code that calls zlib through the link registry.
+#include "exCellHeap.h"
 #include "mmObject.h"
-#include <zlib.h>
-
-z_stream *oeConflateInitAlloc(void *block, uint32_t size);
 
 z_stream *oeConflateInitHeapObj(oop object) {
   if (!isPointerOop(object)) return nullptr;

@@ -6,6 +6,7 @@
 #include "mmSpaces.h"
 #include "mmOld.h"
 #include "mmForward.h"
+#include "mmRemember.h"
 #include "vmInterrupt.h"
 
 void emptyAction(oop entry) {}
@@ -254,4 +255,22 @@ void objectListFollowForwarded(oop *list) {
     for (uint32_t i = 0, n = objectListSegCount(seg); i < n; i++) followForwarded(&objectListEntries(seg)[i]);
     seg = objectListNext(seg);
   } while (seg != cur);
+}
+
+static uint32_t swapWord(uint32_t w) { return __builtin_bswap32(w); }
+
+void objectListLoad(int swap, int relocate, oop list, const ImageRelocation *relocation) {
+  bool moves = relocate && relocation;
+  oop seg = list;
+  do {
+    if (moves && isPermAddress(seg)) relocation->references(seg);
+    uint32_t *w = objectListWords(seg);
+    if (swap) w[0] = swapWord(w[0]);
+    uint32_t n = w[0] <= ObjectListEntries ? w[0] : ObjectListEntries;
+    for (uint32_t i = 1; i < 3 + n; i++) {
+      if (swap) w[i] = swapWord(w[i]);
+      if (moves) w[i] = relocation->relocate(w[i]);
+    }
+    seg = objectListNext(seg);
+  } while (seg != list);
 }

@@ -50,5 +50,10 @@ void freeObjectListBodies(oop *list);
 void freeObjectListRing(oop list);
 void markObjectListSegments(oop list);
 void markObjectListSegmentsNotPerm(oop list);
+struct ImageRelocation;
+// Image load: swaps and relocates every segment's count, ring links and
+// entries; a perm segment's class word and body pointer are relocated first
+// when relocate is set.
+void objectListLoad(int swap, int relocate, oop list, const ImageRelocation *relocation);
 // Forwards the ring links and every entry after compaction.
 void objectListFollowForwarded(oop *list);

@@ -194,8 +194,11 @@ void oldRtFollowForwarded(int moved) {
   oldRtRegister();
 }
 
+// Slot 35 is re-registered: it may have named a released segment.
 void oldRtCompact() {
-  if (oldRt) objectListReleaseEmpty(&oldRt);
+  if (!oldRt) return;
+  objectListReleaseEmpty(&oldRt);
+  oldRtRegister();
 }
 
 static int keepNone(oop entry, int *stop) { return 0; }
@@ -203,6 +206,7 @@ static int keepNone(oop entry, int *stop) { return 0; }
 void oldRtClear() {
   if (!oldRt) return;
   objectListFilterAndEmpty(&oldRt, keepNone, clearInOldRt);
+  oldRtRegister();
 }
 
 bool oldRtIncludes(oop o) { return !oldRt || objectListContains(o, oldRt); }
@@ -296,4 +300,45 @@ uint32_t oldRtIncGCScanObjects(uint32_t objectBudget, int *done, uint32_t *count
   uint32_t before = *count;
   oldRtScanCursor = objectListScan(&oldRt, incScanKeep, clearInOldRt, oldRtScanCursor, objectBudget, done, &stop, count);
   return *count - before;
+}
+
+// A perm object listed in a table, other than the loader's own roots.
+static bool needsPermRelocation(oop o) {
+  return isPermAddress(o) && o != sysOopRegistry && o != rtArray && !(oldRt && objectListHasSegment(oldRt, o));
+}
+
+void oldRtLoad(int swap, int relocatePerm, const ImageRelocation *relocation) {
+  oop list = sysOops[SysOopOldRt];
+  if (list == nilObject()) return;
+  oldRt = list;
+  objectListLoad(swap, relocatePerm, oldRt, relocation);
+  if (!relocatePerm || !relocation) return;
+  oop seg = oldRt;
+  do {
+    for (uint32_t i = 0, n = objectListSegCount(seg); i < n; i++) {
+      oop e = objectListEntries(seg)[i];
+      if (needsPermRelocation(e)) relocation->references(e);
+    }
+    seg = objectListNext(seg);
+  } while (seg != oldRt);
+}
+
+void rtLoad(int swap, int relocatePerm, const ImageRelocation *relocation) {
+  rtArray = sysOops[SysOopRtArray];
+  bool moves = relocatePerm && relocation;
+  if (moves && isPermAddress(rtArray)) relocation->references(rtArray);
+  ObjectHeader *h = headerOf(rtArray);
+  rtStart = h->dataPtr;
+  rtEnd = rtStart + 4 * slotCount(h);
+  rtWeakEnd = 0;
+  uint32_t p = rtStart;
+  for (; p < rtEnd; p += 4) {
+    uint32_t *w = reinterpret_cast<uint32_t *>((uintptr_t)p);
+    if (*w == 0) break;
+    if (swap) *w = __builtin_bswap32(*w);
+    if (relocation) *w = relocation->relocate(*w);
+    if (moves && !(headerOf(*w)->flags & FlagIsInOldRt) && needsPermRelocation(*w)) relocation->references(*w);
+  }
+  rtTop = p;
+  rtSetSoftLimit();
 }

@@ -65,6 +65,17 @@ void oldRtIncGCStart();
 uint32_t oldRtIncGCScan(int checkInterrupts, uint32_t objectBudget, int32_t byteBudget, int *done, int *stop,
                         uint32_t *count);
 uint32_t oldRtIncGCScanObjects(uint32_t objectBudget, int *done, uint32_t *count);
+// Image load.  The loader passes its relocation of stored addresses (null
+// when nothing moved).  With relocatePerm set, perm objects that the tables
+// list have their references relocated here (the perm table pass was
+// skipped); the registry Array, rtArray and the list's segments are left to
+// the loader.  swap reverses the bytes of each table word first.
+struct ImageRelocation {
+  uint32_t (*relocate)(uint32_t stored);  // a stored oop's loaded value
+  void (*references)(oop object);        // relocates class word, body pointer and pointer slots
+};
+void oldRtLoad(int swap, int relocatePerm, const ImageRelocation *relocation);
+void rtLoad(int swap, int relocatePerm, const ImageRelocation *relocation);
 void rtPrintStatistics(FILE *stream);
 void oldRtPrintStatistics(FILE *stream);
 // Whether a perm object refers to old space (class, body or a slot).

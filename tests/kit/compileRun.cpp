@@ -19,8 +19,10 @@ struct Fault {
 struct Frame;
 
 struct Machine {
+  Machine(IkModel &model, const std::vector<std::string> &line) : m(model), commandLine(line) {}
   IkModel &m;
   std::vector<std::string> commandLine;
+  std::string imageName;
   long steps = 0, stepLimit = 0;
   RunResult result;
   std::map<IkOop, Frame *> contexts;   // context object -> its live frame
@@ -56,6 +58,7 @@ struct Header {
   int args = 0, temps = 0;
   size_t start = 0;
   int primitive = -1;
+  int frame = 12;   // the slots the header promises: its frame size, else 12
 };
 
 Header header(Machine &mc, IkOop method) {
@@ -65,6 +68,7 @@ Header header(Machine &mc, IkOop method) {
     h.args = b[1];
     h.temps = b[2];
     h.start = 4;
+    if (b[3]) h.frame = b[3];
   } else {
     h.args = b[0] >> 2 & 3;
     h.temps = b[0] & 3;
@@ -136,6 +140,206 @@ IkOop evaluate(Machine &mc, IkOop closure, const std::vector<IkOop> &args, bool 
   return execute(mc, method, closure, args, outer, IkNil, false);
 }
 
+// Integers of any size for the LargeInteger primitives: sign and magnitude
+// in 32-bit limbs, least significant first, no zero limb on top.
+struct Big {
+  bool neg = false;
+  std::vector<uint32_t> mag;
+};
+
+void trim(Big &b) {
+  while (!b.mag.empty() && b.mag.back() == 0) b.mag.pop_back();
+  if (b.mag.empty()) b.neg = false;
+}
+
+bool toBig(Machine &mc, IkOop o, Big &b) {
+  b = Big();
+  if (ikIsSmallInteger(o)) {
+    int64_t v = ikSmallIntegerValue(o);
+    b.neg = v < 0;
+    uint64_t m = v < 0 ? -(uint64_t)v : v;
+    while (m) {
+      b.mag.push_back((uint32_t)m);
+      m >>= 32;
+    }
+    return true;
+  }
+  if (!ikIsObject(o) || o == IkNil) return false;
+  IkOop k = obj(mc, o).klass;
+  if (k != mc.m.registry[20] && k != mc.m.registry[28]) return false;
+  b.neg = k == mc.m.registry[28];
+  const std::vector<uint8_t> &bytes = obj(mc, o).bytes;
+  b.mag.assign((bytes.size() + 3) / 4, 0);
+  for (size_t i = 0; i < bytes.size(); i++) b.mag[i / 4] |= (uint32_t)bytes[i] << (8 * (i % 4));
+  trim(b);
+  return true;
+}
+
+IkOop fromBig(Machine &mc, Big b) {
+  trim(b);
+  if (b.mag.size() <= 1) {
+    int64_t v = b.mag.empty() ? 0 : b.mag[0];
+    if (b.neg) v = -v;
+    if (v >= IkSmallIntegerMin && v <= IkSmallIntegerMax) return ikSmallInteger((int32_t)v);
+  }
+  std::vector<uint8_t> bytes;
+  for (uint32_t limb : b.mag)
+    for (int k = 0; k < 4; k++) bytes.push_back((uint8_t)(limb >> (8 * k)));
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  IkOop o = ikNewBytes(mc.m, mc.m.registry[b.neg ? 28 : 20], (uint32_t)bytes.size());
+  obj(mc, o).bytes = bytes;
+  return o;
+}
+
+int compareMag(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = a.size(); i-- > 0;)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+std::vector<uint32_t> addMag(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  std::vector<uint32_t> r(std::max(a.size(), b.size()) + 1, 0);
+  uint64_t carry = 0;
+  for (size_t i = 0; i < r.size(); i++) {
+    uint64_t s = carry + (i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0);
+    r[i] = (uint32_t)s;
+    carry = s >> 32;
+  }
+  return r;
+}
+
+// a - b for a >= b.
+std::vector<uint32_t> subMag(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  std::vector<uint32_t> r(a.size(), 0);
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); i++) {
+    int64_t d = (int64_t)a[i] - (i < b.size() ? b[i] : 0) - borrow;
+    borrow = d < 0;
+    r[i] = (uint32_t)(d + (borrow << 32));
+  }
+  return r;
+}
+
+Big add(Big a, Big b) {
+  Big r;
+  if (a.neg == b.neg) {
+    r.mag = addMag(a.mag, b.mag);
+    r.neg = a.neg;
+  } else if (compareMag(a.mag, b.mag) >= 0) {
+    r.mag = subMag(a.mag, b.mag);
+    r.neg = a.neg;
+  } else {
+    r.mag = subMag(b.mag, a.mag);
+    r.neg = b.neg;
+  }
+  trim(r);
+  return r;
+}
+
+Big mul(const Big &a, const Big &b) {
+  Big r;
+  r.mag.assign(a.mag.size() + b.mag.size() + 1, 0);
+  for (size_t i = 0; i < a.mag.size(); i++) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < b.mag.size() || carry; j++) {
+      uint64_t cur = r.mag[i + j] + carry + (j < b.mag.size() ? (uint64_t)a.mag[i] * b.mag[j] : 0);
+      r.mag[i + j] = (uint32_t)cur;
+      carry = cur >> 32;
+    }
+  }
+  r.neg = a.neg != b.neg;
+  trim(r);
+  return r;
+}
+
+Big shiftLeft(const Big &a, long n) {
+  Big r;
+  r.neg = a.neg;
+  r.mag.assign(a.mag.size() + n / 32 + 1, 0);
+  for (size_t i = 0; i < a.mag.size(); i++) {
+    uint64_t v = (uint64_t)a.mag[i] << (n % 32);
+    r.mag[i + n / 32] |= (uint32_t)v;
+    r.mag[i + n / 32 + 1] |= (uint32_t)(v >> 32);
+  }
+  trim(r);
+  return r;
+}
+
+Big shiftRight(const Big &a, long n) {
+  Big r;
+  r.neg = a.neg;
+  for (size_t i = n / 32; i < a.mag.size(); i++) {
+    uint64_t v = a.mag[i] >> (n % 32);
+    if (n % 32 && i + 1 < a.mag.size()) v |= (uint64_t)a.mag[i + 1] << (32 - n % 32);
+    r.mag.push_back((uint32_t)v);
+  }
+  trim(r);
+  return r;
+}
+
+// Truncated division of magnitudes, bit by bit.
+void divMod(const Big &a, const Big &b, Big &q, Big &rem) {
+  q = Big();
+  rem = Big();
+  long bits = (long)a.mag.size() * 32;
+  q.mag.assign(a.mag.size(), 0);
+  for (long i = bits - 1; i >= 0; i--) {
+    rem = shiftLeft(rem, 1);
+    if (a.mag[i / 32] >> (i % 32) & 1) {
+      if (rem.mag.empty()) rem.mag.push_back(0);
+      rem.mag[0] |= 1;
+    }
+    if (compareMag(rem.mag, b.mag) >= 0) {
+      rem.mag = subMag(rem.mag, b.mag);
+      trim(rem);
+      q.mag[i / 32] |= 1u << (i % 32);
+    }
+  }
+  q.neg = a.neg != b.neg;
+  rem.neg = a.neg;
+  trim(q);
+  trim(rem);
+}
+
+bool largePrimitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop &r) {
+  Big x, y;
+  if (!toBig(mc, rcv, x)) return false;
+  if (n == 37 || n == 58) {
+    if (!ikIsSmallInteger(a[0])) return false;
+    long s = ikSmallIntegerValue(a[0]);
+    if (s < 0 && x.neg && n == 37) return false;
+    r = fromBig(mc, s >= 0 ? shiftLeft(x, s) : shiftRight(x, -s));
+    return true;
+  }
+  if (!toBig(mc, a[0], y)) return false;
+  if (n == 56) std::swap(x, y);
+  int c = x.neg != y.neg ? (x.neg ? -1 : 1) : (x.neg ? -compareMag(x.mag, y.mag) : compareMag(x.mag, y.mag));
+  Big q, m;
+  switch (n) {
+  case 21: case 55: r = fromBig(mc, add(x, y)); return true;
+  case 22: case 56: y.neg = !y.neg; trim(y); r = fromBig(mc, add(x, y)); return true;
+  case 23: r = boolean(c < 0); return true;
+  case 24: r = boolean(c > 0); return true;
+  case 25: r = boolean(c <= 0); return true;
+  case 26: r = boolean(c >= 0); return true;
+  case 27: r = boolean(c == 0); return true;
+  case 28: r = boolean(c != 0); return true;
+  case 29: case 57: r = fromBig(mc, mul(x, y)); return true;
+  case 31: case 32: case 33:
+    if (y.mag.empty() || (n != 33 && x.neg != y.neg)) return false;
+    divMod(x, y, q, m);
+    r = fromBig(mc, n == 31 ? m : q);
+    return true;
+  case 34:
+    if (x.neg || y.neg) return false;
+    for (size_t i = 0; i < x.mag.size(); i++) x.mag[i] &= i < y.mag.size() ? y.mag[i] : 0;
+    r = fromBig(mc, x);
+    return true;
+  default: return false;
+  }
+}
+
 // A primitive: true with the result, or false (failed).
 bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop &r) {
   auto small = [](IkOop o) { return ikIsSmallInteger(o); };
@@ -167,6 +371,33 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     if (!small(a[0])) return false;
     if (v(a[0]) < 0) return answerInt(v(rcv) >> std::min<int64_t>(-v(a[0]), 40));
     return v(a[0]) < 30 && answerInt(v(rcv) << v(a[0]));
+  case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29: case 31: case 32: case 33:
+  case 34: case 37: case 55: case 56: case 57: case 58:
+    return largePrimitive(mc, n, rcv, a, r);
+  case 573: {
+    double x = doubleOf(mc, rcv);
+    int e;
+    std::frexp(x, &e);
+    r = ikSmallInteger(x == 0 ? 0 : e - 1);
+    return true;
+  }
+  case 574:
+    if (!small(a[0])) return false;
+    r = newDouble(mc, std::ldexp(doubleOf(mc, rcv), (int)v(a[0])));
+    return std::isfinite(doubleOf(mc, r));
+  case 576: case 577: case 582: case 583: {
+    double x = doubleOf(mc, rcv);
+    r = newDouble(mc, n == 576 ? std::sin(x) : n == 577 ? std::cos(x) : n == 582 ? std::sqrt(x) : std::log(x));
+    return std::isfinite(doubleOf(mc, r));
+  }
+  case 575: {
+    double x = std::round(doubleOf(mc, rcv));
+    return std::fabs(x) < 536870912.0 && answerInt((int64_t)x);
+  }
+  case 585:
+    if (!isDouble(mc, a[0])) return false;
+    r = newDouble(mc, std::pow(doubleOf(mc, rcv), doubleOf(mc, a[0])));
+    return std::isfinite(doubleOf(mc, r));
   case 60:
     if ((i = indexed(mc, rcv, a[0], named)) < 0) return false;
     r = obj(mc, rcv).pointers ? obj(mc, rcv).slots[named + i - 1] : ikSmallInteger(obj(mc, rcv).bytes[i - 1]);
@@ -294,7 +525,7 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     obj(mc, r).bytes[0] = (uint8_t)v(a[0]);
     return true;
   case 141:
-    r = newString(mc, mc.commandLine.size() > 1 ? mc.commandLine[1] : "");
+    r = newString(mc, mc.imageName);
     return true;
   case 351: r = ikSmallInteger(0); return true;
   default: return false;
@@ -393,6 +624,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
   try {
     for (;;) {
       if (++mc.steps > mc.stepLimit) throw Fault{"step limit"};
+      if ((int)(f.temps.size() + f.stack.size()) > h.frame) throw Fault{"the frame outgrew its header's size"};
       if (pc >= code.size()) throw Fault{"ran off the end of the bytecodes"};
       int op = code[pc++];
       auto operand = [&]() { return (int)code.at(pc++); };
@@ -540,10 +772,12 @@ void buildDictionaries(IkModel &model) {
   }
 }
 
-RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, long stepLimit) {
+RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
+                             long stepLimit) {
   buildDictionaries(model);
-  Machine mc{model, commandLine};
+  Machine mc(model, commandLine);
   mc.stepLimit = stepLimit;
+  mc.imageName = imageName;
   try {
     execute(mc, model.startMethod, model.startReceiver, {}, nullptr, IkNil, false);
     mc.result.fault = "the start method returned";

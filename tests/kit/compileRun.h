@@ -17,4 +17,6 @@ struct RunResult {
   std::string fault;       // why the interpreter stopped, when it did
 };
 
-RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, long stepLimit);
+// `imageName` is what the engine variable of that name answers.
+RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
+                             long stepLimit);

@@ -125,8 +125,10 @@ TEST(CheckImage, RefusesDamagedImages) {
     {"trailing bytes", [](Written &w) { w.bytes.insert(w.bytes.end(), 4, 0); }, "4 bytes more than the header"},
     {"truncated body", [](Written &w) { w.bytes.resize(w.bytes.size() - 4); }, "body ends inside the old object table"},
     {"zero base", [](Written &w) { w.setField(76, 0); }, "stored survivor address is 0"},
-    {"bases out of order", [](Written &w) { w.setField(208, w.img.field(208) + 0x10000000); },
-     "fixed data address"},
+    {"bases out of order", [](Written &w) { w.setField(216, w.img.field(208) - 4); },
+     "stored fixed table address lies below the fixed data address"},
+    {"perm headers in the old range", [](Written &w) { w.setField(104, w.img.field(192)); },
+     "lies in the address range of another space", nullptr, permOptions()},
     {"class word",
      [](Written &w) { w.setWord(w.addressOf(w.f.model.startReceiver) + 4, 0x12345678); },
      "class word 0x12345678, which is not an object"},
@@ -187,19 +189,33 @@ TEST(CheckImage, RefusesDamagedImages) {
     {"primitive bytes missing", nothing, "Array>>size: primitive bytecode 254 without its two number bytes",
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "size", {0x00, 254, 0}); }},
     {"arguments against selector", nothing, "Array>>at:put:: the method takes 1 arguments, its selector 2",
-     [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "at:put:", {0x04, 112, 124}); }},
+     [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "at:put:", {0x04, 112, 101}); }},
+    {"method class", nothing, "Array>>size: the method's class slot is not the class that holds it",
+     [](ImageFixture &f) { ikObject(f.model, methodOf(f.model, f.arrayClass, "size")).slots[1] = f.objectClass; }},
     {"empty header", nothing, "Array>>size: empty method header",
      [](ImageFixture &f) { setMethodHeader(f, f.arrayClass, "size", {}); }},
     {"refused bytecode", nothing, "Object>>m0: refused bytecode 44 at 1",
-     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m0", {0x00, 44, 124}); }},
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m0", {0x00, 44, 101}); }},
     {"cut-off instruction", nothing, "Object>>m1: bytecode 252 at 2 is cut off",
-     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m1", {0x00, 112, 252, 0}); }},
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m1", {0x00, 68, 252, 0}); }},
+    {"literal out of range", nothing, "Object>>m2: bytecode 113 at 1 names literal 1 of 0",
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m2", {0x00, 113, 101}); }},
+    {"extended literal out of range", nothing, "Object>>m2: bytecode 210 at 3 names literal 256 of 0",
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m2", {0x00, 201, 1, 210, 0, 101}); }},
+    {"temporary out of range", nothing, "Object>>m3: bytecode 17 at 1 names temporary 1 of 1",
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m3", {0x01, 17, 101}); }},
+    {"jump into an instruction", nothing, "Object>>m4: the jump at 1 does not land on an instruction",
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m4", {0x00, 107, 216, 5, 101}); }},
+    {"jump past the end", nothing, "Object>>m4: the jump at 2 does not land on an instruction",
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m4", {0x00, 68, 228, 9, 101}); }},
+    {"three prefixes", nothing, "Object>>m4: more than two extension prefixes at 5",
+     [](ImageFixture &f) { setMethodHeader(f, f.objectClass, "m4", {0x00, 201, 0, 201, 0, 201, 0, 68, 101}); }},
     {"context class instance variables", nothing,
      "MethodContext>>m0: a method of a context class uses instance-variable bytecodes",
      [](ImageFixture &f) {
        for (IkClass &c : f.model.classes)
          if (c.object == f.model.registry[4])
-           c.methods.push_back({f.model.symbols.at("m0"), fixtureMethod(f, c.object, {0x00, 0, 124})});
+           c.methods.push_back({f.model.symbols.at("m0"), fixtureMethod(f, c.object, {0x00, 0, 101})});
      }},
     {"standard class accessor", nothing, "ByteArray>>at:put: is not primitive 61",
      [](ImageFixture &f) { setMethodHeader(f, f.byteArrayClass, "at:put:", {0x08, 254, 0, 64, 67, 102}); }},
@@ -230,6 +246,21 @@ TEST(CheckImage, RefusesDamagedImages) {
     {"free header chain", [](Written &w) { w.setField(132, w.addressOf(w.f.pi)); },
      "is not a free old header"},
     {"perm free chain", [](Written &w) { w.setField(204, w.img.field(104)); }, "the perm free chain holds a block"},
+    {"special selector arity", nothing, "special selector 1 takes 1 arguments, but the table gives 2",
+     [](ImageFixture &f) { ikObject(f.model, f.model.registry[17]).slots[3] = ikSmallInteger(2); }},
+    {"Double size", nothing, "(a Double) has 4 bytes, not 8",
+     [](ImageFixture &f) { ikObject(f.model, f.pi).bytes.resize(4); }},
+    {"LargeInteger normal form", nothing, "(a LargePositiveInteger) is not in normal form",
+     [](ImageFixture &f) {
+       ikNewBytes(f.model, f.model.registry[20], std::string("\x01\x00\x00\x00\x01\x00", 6));
+     }},
+    {"LargeInteger in SmallInteger range", nothing, "(a LargeNegativeInteger) holds a value that a SmallInteger holds",
+     [](ImageFixture &f) { ikNewBytes(f.model, f.model.registry[28], std::string("\x00\x00\x00\x20", 4)); }},
+    {"duplicate Symbol", nothing, "hold the same characters",
+     [](ImageFixture &f) {
+       IkOop twin = ikNewBytes(f.model, f.model.registry[22], std::string("m5"));
+       ikObject(f.model, twin).immutable = true;
+     }},
     {"free block count", [](Written &w) { w.setField(148, 2); }, "counts 2 free blocks, the free lists hold 1"},
     {"free heads size", [](Written &w) { w.setWord(w.img.field(140), 69 * 4 + 3); },
      "not a free tree chunk of 70 words"},
@@ -307,6 +338,7 @@ TEST(CheckImage, CommandLine) {
     fputs("\"a comment\" Foo = Object ( )\n", s);
     fclose(s);
   }
+  std::string hello = std::string(TQ_SOURCE_DIR) + "/tests/images/Hello.som", built = tmp + "_built.im";
   const struct {
     std::string args;
     int status;
@@ -321,6 +353,9 @@ TEST(CheckImage, CommandLine) {
     {"-o /tmp/tq_kit2_x.im --lib " + dir + "/b " + dir, 1,
      "class Foo is defined twice: " + dir + "/a/Foo.som and " + dir + "/b/Other.som"},
     {"x.som", 2, "usage: imagekit -o OUT.im"},
+    {"-o /tmp/tq_kit2_no_such_dir/x.im " + hello, 1, "cannot create /tmp/tq_kit2_no_such_dir/x.im"},
+    {"-o " + built + " --gzip --perm --segments 2 --new --large 500 --fixed 30 --foreign --policy demote "
+     "--registry 50 --seed 77 " + hello + " && " + kit + " --check " + built, 0, built + ": ok"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.args);
@@ -329,7 +364,34 @@ TEST(CheckImage, CommandLine) {
   }
   remove(good.c_str());
   remove(bad.c_str());
+  remove(built.c_str());
   run("rm -rf " + dir, out);
+}
+
+}  // namespace
+
+namespace {
+
+// Fixed data is stored as the owned chunks one after another: a free chunk
+// between two owned ones takes no room in the file, and the checker finds
+// every body at its own address.
+TEST(CheckImage, FixedChunksWithAGapBetweenThem) {
+  Written w;
+  IkWriteOptions o;
+  o.fixedBodies = 50;
+  ASSERT_TRUE(writeImage(w, o));
+  uint32_t medium = w.addressOf(w.f.mediumString);
+  uint32_t base = w.img.field(216);
+  bool moved = false;
+  for (uint32_t d = base; d < base + w.img.field(220); d += 20) {
+    if (w.word(d + 8) != medium) continue;
+    w.setWord(d + 12, w.word(d + 12) + 16);
+    w.setWord(medium, w.word(medium) + 16);
+    moved = true;
+  }
+  ASSERT_TRUE(moved);
+  std::string error;
+  EXPECT_TRUE(ikCheckImage(w.bytes, error)) << error;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 #include "compileRun.h"
 
@@ -46,8 +47,20 @@ const Program programs[] = {
      "blocks := Array new: 3. 1 to: 3 do: [:i | | k | k := i * i. blocks at: i put: [k]]. "
      "(blocks collect: [:bl | bl value]) println. 1 to: 3 do: [:i | blocks at: i put: [i]]. "
      "(blocks collect: [:bl | bl value]) println. "
+     "1 to: 3 do: [:i | | k | blocks at: i put: [k]. k := i * 10]. (blocks collect: [:bl | bl value]) println. "
+     "a := 0. [a < 3] whileTrue: [| k | a := a + 1. blocks at: a put: [k]. k := a]. "
+     "(blocks collect: [:bl | bl value]) println. "
      "sum := 0. #(1 2 3 4) do: [:e | sum := sum + e]. sum println ) )",
-     {}, "3\n2\n(1 4 9)\n(1 2 3)\n10\n", 0},
+     {}, "3\n2\n(1 4 9)\n(1 2 3)\n(10 20 30)\n(1 2 3)\n10\n", 0},
+    {"Scopes",
+     "Scopes = ( | f | tag = ( ^'tag' ) "
+     "deepReturn = ( #(1 2) do: [:i | 1 to: 3 do: [:j | (i = 2 and: [j = 3]) ifTrue: [[:k | ^k + i + j] value: 2]]]. ^0 ) "
+     "run = ( | a r | a := 1. r := [:x | [a + x] value] value: 10. r println. "
+     "([:x | [x := x + 1] value. x] value: 3) println. ([[self tag] value] value) println. self deepReturn println. "
+     "[[f := 5] value] value. f println. "
+     "(([:p | | q | q := p * 2. [:z | q + z + p]] value: 3) value: 1) println. "
+     "a := 0. #(1 2 3) do: [:e | #(10 20) do: [:g | a := a + (e * g)]]. a println ) )",
+     {}, "11\n4\ntag\n7\n5\n10\n180\n", 0},
     {"Fields",
      "Fields = ( | x y | setX: v = ( x := v ) x = ( ^x ) run = ( | a | Fields make. a := Fields make. a x println. "
      "Fields count println. [x := 7] value. x println. self x println ) ---- | made | "
@@ -66,7 +79,7 @@ const Program programs[] = {
      "Collections = ( run = ( | v d s | v := Vector new. v append: 3. v append: 4. v , 5. v size println. "
      "(v at: 2) println. v removeFirst println. v asArray println. "
      "d := Dictionary new. d at: #a put: 1. d at: 'b' put: 2. d at: #a put: 3. (d at: #a) println. "
-     "(d at: 'b') println. (d containsKey: #zz) println. d size println. "
+     "(d at: #b) println. (d containsKey: #zz) println. d size println. "
      "s := Set new. s add: 1. s add: 1. s add: 2. s size println. "
      "(#(3 1 2) inject: 0 into: [:acc :e | acc + e]) println. (#(1 2 3 4) select: [:e | e > 2]) println ) )",
      {}, "3\n4\n3\n(4 5)\n3\n2\nfalse\n2\n2\n6\n(3 4)\n", 0},
@@ -89,19 +102,85 @@ const Program programs[] = {
      "3 class println. 'x' class println. Reflection class println. Reflection superclass println ) "
      "name = ( ^'reflected' ) )",
      {}, "7\nreflected\n2\nfalse\ntrue\nSmallInteger\nString\nReflection class\nObject\n", 0},
+    {"LargeIntegers",
+     "LargeIntegers = ( run = ( (2 raisedTo: 100) println. ((2 raisedTo: 64) - 1) println. "
+     "(2 raisedTo: 70) negated println. ((2 raisedTo: 100) / (3 raisedTo: 20)) println. "
+     "((2 raisedTo: 100) % (3 raisedTo: 20)) println. ((2 raisedTo: 70) negated / 7) println. "
+     "((2 raisedTo: 70) negated % 7) println. (12345678901234567890 * 98765432109876543210) println. "
+     "(536870911 + 1) println. (536870912 - 1) class println. "
+     "(100000000000000000000 = 100000000000000000000) println. ((2 raisedTo: 62) < (2 raisedTo: 63)) println. "
+     "1073741824 sqrt println ) )",
+     {},
+     "1267650600228229401496703205376\n18446744073709551615\n-1180591620717411303424\n363558641556578823726\n"
+     "1957707250\n-168655945816773043346\n5\n1219326311370217952237463801111263526900\n536870912\nSmallInteger\n"
+     "true\ntrue\n32768\n",
+     0},
+    {"Doubles",
+     "Doubles = ( run = ( (1.5 + 2) println. (7 // 2) println. (0.1 + 0.2) println. (1 / 3.0) println. "
+     "1.0e300 println. 100.0 println. 1e16 println. 123456789.0 println. 0.001 println. 0.0001 println. "
+     "0.00001 println. 2 sqrt println. -2.5 println. 5.0e-324 println. 1.7976931348623157e308 println. "
+     "3.75 println. (2.5 * 2) truncated println. 3.7 round println ) )",
+     {},
+     "3.5\n3.5\n0.30000000000000004\n0.3333333333333333\n1.0E300\n100.0\n1.0E16\n123456789.0\n0.001\n0.0001\n"
+     "1.0E-5\n1.4142135623730951\n-2.5\n5.0E-324\n1.7976931348623157E308\n3.75\n5\n4\n",
+     0},
+    {"Protocol",
+     "Protocol = ( | slot | run = ( | v a | "
+     "v := Vector new. #(5 6 7 6) do: [:e | v append: e]. (v remove: 6) println. (v contains: 7) println. "
+     "(v indexOf: 9) println. v asSet size println. "
+     "a := #(1 2 3 4). (a copyFrom: 2 to: 3) println. (a prependedWith: 0) println. (a extendedWith: 5) println. "
+     "(a join: '-') println. (#(1 2 1) lastIndexOf: 1) println. (a reject: [:e | e % 2 = 1]) println. "
+     "(#(1 2) union: #(2 3)) println. a sum println. a average println. a first println. a last println. "
+     "('hello' endsWith: 'llo') println. '  ' isWhiteSpace println. 'abc' isLetters println. '123' isDigits println. "
+     "'42' asInteger println. ('abc' charAt: 2) println. "
+     "-5 abs println. 3 negative println. (3 between: 1 and: 5) println. (10 atRandom between: 0 and: 11) println. "
+     "4294967295 as32BitSignedValue println. (3 to: 5) println. (Integer fromString: '-17') println. "
+     "(3 raisedTo: 4) println. (17 rem: -5) println. (1 << 40) println. (1024 >>> 3) println. (5 bitXor: 3) println. "
+     "(12 & 10) println. true not println. nil asString println. Protocol new asString println. "
+     "Protocol fields println. (Protocol methods at: 1) signature println. (Protocol methods at: 1) asString println. "
+     "(Protocol new instVarNamed: #slot) println. system ticks class println ) )",
+     {},
+     "true\ntrue\n-1\n3\n(2 3)\n(0 1 2 3 4)\n(1 2 3 4 5)\n1-2-3-4\n3\n(2 4)\n(1 2 3)\n10\n2\n1\n4\n"
+     "true\ntrue\ntrue\ntrue\n42\nb\n5\nfalse\ntrue\ntrue\n-1\n(3 4 5)\n-17\n81\n2\n1099511627776\n128\n6\n8\n"
+     "false\nnil\ninstance of Protocol\n(slot)\n#run\nProtocol>>run\nnil\nSmallInteger\n",
+     0},
+    {"MoreProtocol",
+     "MoreProtocol = ( run = ( | s t d p n | "
+     "-2.5 abs println. 2.5 negated println. 0.0 cos println. 0.0 sin println. (2.0 raisedTo: 10) println. "
+     "(2.5 between: 2 and: 3) println. n := 0. 1.5 to: 4 do: [:x | n := n + x]. n println. "
+     "n := 0. 3.0 downTo: 1 do: [:x | n := n + x]. n println. (7.5 % 2) println. -3.5 round println. "
+     "(1 / 4.0) println. (3 = 3.0) println. (3.0 = 3) println. (1 < 1.5) println. 1.0e100 asInteger class println. "
+     "s := Set new. s add: 1. s add: 2. t := Set new. t add: 2. t add: 3. (s union: t) size println. "
+     "(s intersection: t) asArray println. (s - t) asArray println. (s collect: [:e | e * 10]) asArray println. "
+     "(s contains: 2) println. "
+     "d := Dictionary new. d at: 1 put: #one. d at: 2 put: #two. d keys size println. (d values contains: #two) println. "
+     "p := Pair withKey: 1 andValue: 2. p println. (p key + p value) println ) )",
+     {},
+     "2.5\n-2.5\n1.0\n0.0\n1024.0\ntrue\n7.5\n6.0\n1.5\n-4\n0.25\ntrue\ntrue\ntrue\nLargePositiveInteger\n3\n"
+     "(2)\n(1)\n(10 20)\ntrue\n2\ntrue\n(1=>2)\n3\n",
+     0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},
     {"Exit", "Exit = ( run = ( system exit: 42 ) )", {}, "", 42},
     {"UnknownGlobal",
-     "UnknownGlobal = ( run = ( system global: #Later put: 5. Later println. Zork println ) )", {}, "5\n", 17},
+     "UnknownGlobal = ( run = ( system global: #Later put: 5. Later println. (system global: 'Later') println. "
+     "(system hasGlobal: #Zork) println. Zork println ) )",
+     {}, "5\n5\nfalse\n", 17},
+    {"Handlers",
+     "Handlers = ( doesNotUnderstand: selector arguments: args = ( ^selector asString , ' ' , args length asString ) "
+     "run = ( (self foo: 1 bar: 2) println. (self perform: #baz) println. "
+     "[:a :b | a] numArgs println. (Handlers hasMethod: #run) println. (Handlers selectorOf: (Handlers methods at: 1)) println. "
+     "(3 @ 4) println ) "
+     "@ other = ( ^'at' ) )",
+     {}, "foo:bar: 2\nbaz 0\n2\ntrue\n#doesNotUnderstand:arguments:\n", 10},
 };
 
 RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &files, const std::string &className,
                      const std::vector<std::string> &args) {
   std::vector<std::string> paths = {TQ_SOURCE_DIR "/lib"};
   for (auto &f : files) {
-    std::string path = "/tmp/tq_kit1_" + f.first + ".som";
+    std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som";
     std::ofstream(path) << f.second;
     paths.push_back(path);
   }
@@ -114,9 +193,9 @@ RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &fil
   } else {
     std::vector<std::string> line = {"tesquan", "x.im", className};
     line.insert(line.end(), args.begin(), args.end());
-    r = compileRunProgram(model, line, 20000000);
+    r = compileRunProgram(model, line, "x.im", 20000000);
   }
-  for (auto &f : files) std::remove(("/tmp/tq_kit1_" + f.first + ".som").c_str());
+  for (auto &f : files) std::remove(("/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som").c_str());
   return r;
 }
 
@@ -126,6 +205,68 @@ TEST(CompileRun, Programs) {
     EXPECT_EQ(r.out, p.out) << p.name << ": " << r.fault << " stderr: " << r.err;
     EXPECT_TRUE(r.finished) << p.name << ": " << r.fault;
     EXPECT_EQ(r.status, p.status) << p.name << ": " << r.err;
+  }
+}
+
+// The fixture programs of tests/images and the demo of examples, as the
+// engine runs them.  The demo's values were computed with Python.
+TEST(CompileRun, FixturePrograms) {
+  const struct {
+    const char *folder;
+    const char *name;
+    const char *out;
+  } fixtures[] = {
+      {"tests/images", "Hello", "Hello, world\n"},
+      {"tests/images", "Fib", "6765\n"},
+      {"tests/images", "Hanoi", "1023\n"},
+      {"tests/images", "Sieve", "168\n"},
+      {"tests/images", "Closures", "5\n3\n"},
+      {"tests/images", "Strings", "1 2 3 4 5 \nabcdef\n3.75\n1267650600228229401496703205376\n"},
+      {"examples", "Demo",
+       "Tesquan demo\nfib: 20 = 6765\n30 factorial = 265252859812191058636308480000000\n"
+       "first square over 500: 23\ncounted to 10\n0.1 + 0.2 = 0.30000000000000004\n6\n"},
+  };
+  for (auto &f : fixtures) {
+    std::string path = std::string(TQ_SOURCE_DIR "/") + f.folder + "/" + f.name + ".som";
+    if (!std::ifstream(path)) continue;
+    IkModel model;
+    ikModelInit(model);
+    std::string error;
+    ASSERT_TRUE(ikCompileFiles({TQ_SOURCE_DIR "/lib", path}, model, error)) << error;
+    RunResult r = compileRunProgram(model, {"tesquan", "x.im", f.name}, "x.im", 50000000);
+    EXPECT_EQ(r.out, f.out) << f.name << ": " << r.fault << r.err;
+    EXPECT_EQ(r.status, 0) << f.name;
+  }
+}
+
+// The image options: what follows the image name under the engine's option
+// rules, or the whole command line of an embedded image.
+TEST(CompileRun, CommandLines) {
+  struct Case {
+    std::vector<std::string> line;
+    std::string imageName;
+    std::string out;
+  } cases[] = {
+      {{"tesquan", "x.im", "Args", "a"}, "x.im", "(Args a)\n"},
+      {{"tesquan", "-m1", "100000", "-ieeefp", "x.im", "Args", "a"}, "x.im", "(Args a)\n"},
+      {{"tesquan", "-=x.im", "Args", "b"}, "x.im", "(Args b)\n"},
+      {{"tesquan", "-=", "x.im", "Args", "-z", "7"}, "x.im", "(Args -z 7)\n"},
+      {{"tesquan", "-o", "5", "-xq", "-lnormal", "-logo", "f.bmp", "-l", "demote", "x.im", "Args"}, "x.im", "(Args)\n"},
+      {{"tesquan", "-x", "9", "-h3", "-sound", "s.wav", "-nosound", "x.im", "Args", "x.im"}, "x.im", "(Args x.im)\n"},
+      {{"app", "Args", "c"}, "app.IM", "(Args c)\n"},
+      {{"app", "Args", "-m1", "x"}, "app.IM", "(Args -m1 x)\n"},
+  };
+  IkModel model;
+  ikModelInit(model);
+  std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_Args.som", error;
+  std::ofstream(path) << "Args = ( run: args = ( args println ) )";
+  ASSERT_TRUE(ikCompileFiles({TQ_SOURCE_DIR "/lib", path}, model, error)) << error;
+  std::remove(path.c_str());
+  for (const Case &c : cases) {
+    IkModel copy = model;
+    RunResult r = compileRunProgram(copy, c.line, c.imageName, 20000000);
+    EXPECT_EQ(r.out, c.out) << c.line[1] << " " << r.fault << r.err;
+    EXPECT_EQ(r.status, 0);
   }
 }
 

@@ -122,10 +122,10 @@ void buildImageFixture(ImageFixture &f, int objectMethods) {
     };
   for (int i = 0; i < objectMethods; i++)
     classEntry(m, object).methods.push_back(
-      {ikIntern(m, "m" + std::to_string(i)), fixtureMethod(f, object, {0x00, 112, 124})});
+      {ikIntern(m, "m" + std::to_string(i)), fixtureMethod(f, object, {0x00, 68, 101})});
 
-  // The start method: one temporary, pushes self and returns.
-  m.startMethod = fixtureMethod(f, object, {0x01, 112, 124});
+  // The start method: one temporary, pushes self and returns it.
+  m.startMethod = fixtureMethod(f, object, {0x01, 68, 101});
 
   f.bigBytes = ikNewBytes(m, f.byteArrayClass, 3000);
   for (int i = 0; i < 3000; i++) ikObject(m, f.bigBytes).bytes[i] = (uint8_t)(i * 7);

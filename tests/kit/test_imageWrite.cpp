@@ -83,7 +83,7 @@ TEST(ImageWrite, EveryOptionChecksAndReadsBack) {
     // Saved new objects: the process's objects, listed referrers in the Rt.
     const ReadObject &scheduler = img.at(img.registrySlot(3));
     const ReadObject &process = img.at(scheduler.slots[1]);
-    EXPECT_EQ(process.space, o.newObjects ? 'n' : (o.perm ? 'o' : 'o'));
+    EXPECT_EQ(process.space, o.newObjects ? 'n' : 'o');
     const ReadObject &rt = img.at(img.registrySlot(31));
     if (o.newObjects) {
       EXPECT_GT(img.field(84), 0u);
@@ -103,6 +103,20 @@ TEST(ImageWrite, EveryOptionChecksAndReadsBack) {
     EXPECT_EQ(medium.sizeCode(), o.fixedBodies ? 2018u : 100u);
     EXPECT_EQ(img.field(92) > 0, o.largeBodies != 0);
     EXPECT_EQ(img.field(212) > 0, o.fixedBodies != 0);
+    // Chunk descriptors {prev, next, owner, body, size}: the owner's body
+    // follows the chunk's size word; a fixed table starts with its count.
+    auto owns = [&](uint32_t table, uint32_t bytes, const ReadObject &o, uint32_t words) {
+      for (uint32_t d = table; d < table + bytes; d += 20)
+        if (img.words.at(d + 8) == o.address)
+          return img.words.at(d + 12) + 4 == o.dataPtr && img.words.at(d + 16) == words &&
+                 img.words.at(img.words.at(d + 12)) == o.bytes.size();
+      return false;
+    };
+    if (o.largeBodies) EXPECT_TRUE(owns(img.field(96), img.field(100), big, (3000 + 3) / 4 + 1));
+    if (o.fixedBodies) {
+      EXPECT_TRUE(owns(img.field(216), img.field(220), medium, (100 + 5) / 4 + 1));
+      EXPECT_EQ(img.words.at(img.field(216) + 8), (img.field(220) / 20 + 1) * 4 + 3);
+    }
     remove(path.c_str());
   }
 }
@@ -275,6 +289,61 @@ TEST(ImageWrite, ForeignOrderKeepsByteObjectValues) {
       EXPECT_EQ(w1, 0x400921FBu);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageWrite, RefusesIncompleteModels) {
+  const struct {
+    const char *name;
+    void (*change)(ImageFixture &, IkWriteOptions &);
+    const char *message;
+  } cases[] = {
+    {"registry slot", [](ImageFixture &f, IkWriteOptions &) { f.model.registry[13] = IkNil; },
+     "registry slot 13 (Semaphore) is not set"},
+    {"start method", [](ImageFixture &f, IkWriteOptions &) { f.model.startMethod = IkNil; },
+     "the model has no start method"},
+    {"start method arguments",
+     [](ImageFixture &f, IkWriteOptions &) {
+       ikObject(f.model, ikObject(f.model, f.model.startMethod).slots[0]).bytes = {0x04, 68, 101};
+     },
+     "the start method takes arguments"},
+    {"method dictionary class",
+     [](ImageFixture &f, IkWriteOptions &) { f.model.classByName.erase("MethodDictionary"); },
+     "the class MethodDictionary is missing"},
+    {"object without class", [](ImageFixture &f, IkWriteOptions &) { ikNewPointers(f.model, IkNil, 1); },
+     "has no class"},
+    {"small registry", [](ImageFixture &, IkWriteOptions &o) { o.registrySize = 39; },
+     "the registry needs at least 40 slots"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFixture f;
+    buildImageFixture(f);
+    IkWriteOptions o;
+    c.change(f, o);
+    std::string error;
+    EXPECT_FALSE(ikFinishModel(f.model, o, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  // Finishing twice, and layout options out of range.
+  ImageFixture f;
+  buildImageFixture(f);
+  IkWriteOptions o;
+  std::string error;
+  ASSERT_TRUE(ikFinishModel(f.model, o, error)) << error;
+  EXPECT_FALSE(ikFinishModel(f.model, o, error));
+  EXPECT_EQ(error, "the model is already finished");
+  std::vector<uint8_t> image;
+  o.loadPolicy = 3;
+  EXPECT_FALSE(ikLayoutImage(f.model, o, image, error));
+  EXPECT_EQ(error, "load policy must be 0, 1 or 2");
+  o.loadPolicy = 0;
+  o.oldSegments = 65;
+  EXPECT_FALSE(ikLayoutImage(f.model, o, image, error));
+  EXPECT_EQ(error, "the number of old segments must be 1 to 64");
 }
 
 }  // namespace

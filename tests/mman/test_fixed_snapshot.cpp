@@ -1,7 +1,7 @@
-#include <algorithm>
 // Fixed space through a snapshot: the writer's chained tables and the
 // loader's running cursor, and the loader's refusals of malformed tables.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "testHeap.h"
 #include "mmFixed.h"
 #include "mmNewSpace.h"

@@ -9,6 +9,7 @@
 #include "mmObjectList.h"
 #include "mmSysOop.h"
 #include "mmOld.h"
+#include "mmRemember.h"
 #include "vmInterrupt.h"
 
 namespace {
@@ -238,6 +239,76 @@ TEST_F(ObjectLists, ForwardingReachesTheRingLinks) {
   EXPECT_EQ(objectListNext(first), movedSeg);
   EXPECT_EQ(objectListPrev(first), movedSeg);
   EXPECT_EQ(objectListEntries(list)[objectListSegCount(list) - 1], movedTarget);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectListLifetime, FreeingBodiesAndRings) {
+  TestHeap heap;
+  struct { bool ring; uint32_t entries; } cases[] = {{false, 10}, {false, 2500}, {true, 10}, {true, 2500}};
+  for (auto &c : cases) {
+    oop list = newObjectList();
+    for (uint32_t i = 0; i < c.entries; i++) objectListAppend(&list, value(i));
+    uint32_t freeWords = oldFreeWords, headers = freeHeaderCount;
+    uint32_t segments = objectListCapacity(list) / ObjectListEntries;
+    markObjectListSegments(list);
+    oop seg = list;
+    do {
+      EXPECT_TRUE(headerOf(seg)->flags & FlagIsMarked);
+      headerOf(seg)->flags &= ~FlagIsMarked;
+      seg = objectListNext(seg);
+    } while (seg != list);
+    if (c.ring) {
+      freeObjectListRing(list);
+      EXPECT_EQ(freeHeaderCount, headers + segments) << "headers freed too";
+    } else {
+      freeObjectListBodies(&list);
+      EXPECT_EQ(list, 0u);
+      EXPECT_EQ(freeHeaderCount, headers) << "headers are left to the collectors";
+    }
+    EXPECT_GE(oldFreeWords, freeWords + segments * (ObjectListSegmentBytes / 4)) << c.entries;
+    EXPECT_TRUE(verifyHeap());
+  }
+}
+
+TEST(ObjectListLifetime, PopSegmentStepsBack) {
+  TestHeap heap;
+  oop list = newObjectList();
+  for (uint32_t i = 0; i < 1500; i++) objectListAppend(&list, value(i));
+  oop second = list;
+  objectListPopSegment(&list);
+  EXPECT_NE(list, second);
+  EXPECT_EQ(objectListSegCount(list), 1000u);
+  EXPECT_EQ(objectListNext(list), second);
+}
+
+int keepMarked(oop e, int *) { return (headerOf(e)->flags & FlagIsMarked) != 0; }
+
+TEST(OldRtLifetime, DropUnmarkedAndCompact) {
+  TestHeap heap;
+  std::vector<oop> perms;
+  for (int i = 0; i < 1200; i++) perms.push_back(heap.permObject(heap.arrayClass, 1));
+  uint32_t listed = objectListCount(oldRt);
+  EXPECT_GE(listed, 1200u);
+  for (size_t i = 0; i < perms.size(); i++)
+    if (i % 3 == 0) headerOf(perms[i])->flags &= ~FlagIsMarked;
+  oldRtDropUnmarked();
+  for (size_t i = 0; i < perms.size(); i++) {
+    EXPECT_EQ(objectListContains(perms[i], oldRt), i % 3 != 0) << i;
+    EXPECT_EQ((headerOf(perms[i])->flags & FlagIsInOldRt) != 0, i % 3 != 0) << i;
+    headerOf(perms[i])->flags |= FlagIsMarked;
+  }
+  uint32_t capacity = objectListCapacity(oldRt);
+  for (oop p : perms) headerOf(p)->flags &= ~FlagIsMarked;
+  oldRtDropUnmarked();
+  for (oop p : perms) headerOf(p)->flags |= FlagIsMarked;
+  oldRtCompact();
+  EXPECT_LT(objectListCapacity(oldRt), capacity) << "empty segments released";
+  EXPECT_EQ(objectListCapacity(oldRt), 1000u);
+  for (oop p : perms) storeSlot(p, 0, heap.nil);   // each may enter again
+  EXPECT_TRUE(verifyHeap());
 }
 
 }  // namespace

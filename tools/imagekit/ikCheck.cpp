@@ -16,6 +16,14 @@ namespace {
 
 enum Space { SpaceNew, SpacePerm, SpaceOld };
 
+// Arguments a selector takes: keywords count their colons, binary
+// selectors take one, unary ones none.
+int selectorArity(const std::vector<uint8_t> &s) {
+  if (s.empty()) return -1;
+  if (!isalpha(s[0]) && s[0] != '_') return 1;
+  return (int)std::count(s.begin(), s.end(), ':');
+}
+
 struct Area {
   const char *name;
   bool old = false;   // an old segment's data
@@ -46,6 +54,7 @@ struct Checker {
   uint32_t rtArray = 0;
   std::map<uint32_t, uint32_t> freeChunks;   // old-data chunk address -> words
   std::unordered_map<uint32_t, bool> rtListed;
+  std::map<std::string, uint32_t> symbols;   // text (and width) -> Symbol
 
   bool fail(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   uint32_t field(uint32_t at) const { return ikGet32(hdr + at); }
@@ -68,8 +77,10 @@ struct Checker {
   bool readHeader(const std::vector<uint8_t> &file, std::vector<uint8_t> &body);
   bool splitBody(const std::vector<uint8_t> &body);
   bool collectHeaders();
+  bool placeFixedChunks();
   void restoreByteOrder();
   bool checkObject(uint32_t oop);
+  bool checkByteValue(uint32_t oop, uint32_t bytes);
   bool checkRegistry();
   bool checkClassesAndMethods();
   bool checkMethod(uint32_t method, uint32_t selector, const std::string &where, bool contextClass);
@@ -228,6 +239,7 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
   if (!take(largeTable, field(IkHdrLargeTable), field(IkHdrLargeTableBytes))) return false;
   if (!take(fixedData, field(IkHdrFixedData), field(IkHdrFixedDataBytes))) return false;
   if (!take(fixedTable, field(IkHdrFixedTable), field(IkHdrFixedTableBytes))) return false;
+  if (!placeFixedChunks()) return false;
   uint32_t segments = field(IkHdrOldSegmentsLess1) + 1;
   if (segments > 4096) return fail("%u old segments", segments);
   uint32_t dataBytes = field(IkHdrOldDataBytes), tableBytes = field(IkHdrOldTableBytes);
@@ -237,7 +249,7 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
     oldTables.emplace_back("old object table");
     if (!take(oldTables[0], field(IkHdrOldTable), tableBytes)) return false;
   } else {
-    uint64_t dataAt = at, rowsAt = at + dataBytes;
+    uint64_t rowsAt = at + dataBytes;
     if (rowsAt + 16ull * segments > body.size()) return fail("the body ends inside the old segment rows");
     std::vector<uint32_t> rows(4 * segments);
     for (uint32_t i = 0; i < 4 * segments; i++) {
@@ -257,7 +269,6 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
         return fail("old segment %u does not lie above segment %u", s, s - 1);
     }
     at = rowsAt + 16ull * segments;
-    (void)dataAt;
     for (uint32_t s = 0; s < segments; s++) {
       oldTables.emplace_back("old object table");
       if (!take(oldTables.back(), rows[4 * s + 2], rows[4 * s + 3])) return false;
@@ -265,21 +276,57 @@ bool Checker::splitBody(const std::vector<uint8_t> &body) {
   }
   if (at != body.size())
     return fail("the body holds %llu bytes more than the header accounts for", (unsigned long long)(body.size() - at));
-  // Stored bases: non-zero and in the order of the engine's boot block.
+  // Stored bases: non-zero, each space's data below its table, large space
+  // below fixed space (perm space may lie above old space after a promote).
   static const struct {
     uint32_t fieldAt;
     const char *name;
-  } order[] = {{IkHdrSurvivorLow, "survivor"},  {IkHdrPastStart, "saved new objects"}, {IkHdrPermData, "perm data"},
-               {IkHdrPermTable, "perm table"}, {IkHdrLargeData, "large data"},        {IkHdrLargeTable, "large table"},
+  } bases[] = {{IkHdrSurvivorLow, "survivor"}, {IkHdrPastStart, "saved new objects"}, {IkHdrPermData, "perm data"},
+               {IkHdrPermTable, "perm table"},  {IkHdrLargeData, "large data"},        {IkHdrLargeTable, "large table"},
                {IkHdrFixedData, "fixed data"}, {IkHdrFixedTable, "fixed table"},      {IkHdrOldData, "old data"},
                {IkHdrOldTable, "old table"}};
-  for (size_t i = 0; i < sizeof order / sizeof order[0]; i++) {
-    if (field(order[i].fieldAt) == 0) return fail("the stored %s address is 0", order[i].name);
-    if (i && field(order[i].fieldAt) < field(order[i - 1].fieldAt))
-      return fail("the stored %s address lies below the %s address", order[i].name, order[i - 1].name);
-  }
+  for (auto &b : bases)
+    if (field(b.fieldAt) == 0) return fail("the stored %s address is 0", b.name);
+  static const uint32_t ordered[][2] = {{0, 1}, {2, 3}, {4, 5}, {5, 6}, {6, 7}, {8, 9}};
+  for (auto &o : ordered)
+    if (field(bases[o[1]].fieldAt) < field(bases[o[0]].fieldAt))
+      return fail("the stored %s address lies below the %s address", bases[o[1]].name, bases[o[0]].name);
   if (past.end() > std::min(field(IkHdrPermData), field(IkHdrLargeData)))
     return fail("the saved new objects reach into perm or large space");
+  return true;
+}
+
+// Fixed data is stored as the owned chunks one after the other; free chunks
+// between them take no room in the file.  Put each owned chunk back at its
+// own address, in body order.
+bool Checker::placeFixedChunks() {
+  std::vector<std::pair<uint32_t, uint32_t>> owned;   // body, words
+  const std::vector<uint32_t> &t = fixedTable.words;
+  for (size_t d = 0; d + 5 <= t.size(); d += 5) {
+    uint32_t owner = t[d + 2];
+    if (owner != 0 && (owner & 3) != 3) owned.push_back({t[d + 3], t[d + 4]});
+  }
+  std::sort(owned.begin(), owned.end());
+  uint64_t words = 0;
+  for (auto &o : owned) words += o.second;
+  if (words != fixedData.words.size())
+    return fail("the fixed data holds %u words, its owned chunks %llu", (uint32_t)fixedData.words.size(),
+                (unsigned long long)words);
+  if (owned.empty()) return true;
+  uint64_t span = owned.back().first + 4ull * owned.back().second - owned.front().first;
+  if (owned.front().first < fixedData.base || span > 0x10000000ull)
+    return fail("the fixed-space chunks lie outside the fixed data");
+  std::vector<uint32_t> placed(span / 4, 0);
+  uint32_t from = 0;
+  for (size_t i = 0; i < owned.size(); i++) {
+    uint32_t at = (owned[i].first - owned.front().first) / 4;
+    if (i && owned[i].first < owned[i - 1].first + 4ull * owned[i - 1].second)
+      return fail("fixed-space chunks overlap at 0x%08x", owned[i].first);
+    std::copy(fixedData.words.begin() + from, fixedData.words.begin() + from + owned[i].second, placed.begin() + at);
+    from += owned[i].second;
+  }
+  fixedData.base = owned.front().first;
+  fixedData.words.swap(placed);
   return true;
 }
 
@@ -320,6 +367,15 @@ bool Checker::collectHeaders() {
     }
   }
   if (a != past.end()) return fail("the last new-space object runs past the saved new objects");
+  // The loader tells spaces apart by address: below the lowest perm or large
+  // address is new, the old range is old, anything else perm.
+  uint32_t low = std::min(field(IkHdrPermData), field(IkHdrLargeData)), oldStart = field(IkHdrOldData);
+  uint64_t oldEnd = oldStart < field(IkHdrPermData) ? field(IkHdrPermData) : 1ull << 32;
+  for (uint32_t oop : order) {
+    Space s = oop < low ? SpaceNew : (oop >= oldStart && oop < oldEnd) ? SpaceOld : SpacePerm;
+    if (s != objects[oop].space)
+      return fail("the header at 0x%08x lies in the address range of another space", oop);
+  }
   return true;
 }
 
@@ -434,6 +490,36 @@ bool Checker::checkObject(uint32_t oop) {
     if (!indexable || (format & FormatPointers))
       return fail("byte %s has a class that is not an indexable byte class", describe(oop).c_str());
     if (o.flags & FlagIsGCSpecial) return fail("byte %s is marked weak", describe(oop).c_str());
+    return checkByteValue(oop, bytes);
+  }
+  return true;
+}
+
+// Values the primitives rely on: Doubles of 8 bytes, LargeIntegers in
+// normal form, Symbols unique.
+bool Checker::checkByteValue(uint32_t oop, uint32_t bytes) {
+  uint32_t klass = objects[oop].klass;
+  if (klass == slotAt(registry, 32) && bytes != 8) return fail("%s has %u bytes, not 8", describe(oop).c_str(), bytes);
+  if (klass == slotAt(registry, 20) || klass == slotAt(registry, 28)) {
+    std::vector<uint8_t> b = bytesOf(oop);
+    if (b.empty() || b.back() == 0)
+      return fail("%s is not in normal form (its top byte is zero)", describe(oop).c_str());
+    if (b.size() <= 4) {
+      uint64_t v = 0;
+      for (size_t i = b.size(); i-- > 0;) v = v << 8 | b[i];
+      bool negative = klass == slotAt(registry, 28);
+      if ((!negative && v <= (uint64_t)SmallIntegerMax) || (negative && v <= (uint64_t)SmallIntegerMax + 1))
+        return fail("%s holds a value that a SmallInteger holds", describe(oop).c_str());
+    }
+  }
+  if (klass == slotAt(registry, 22) || klass == slotAt(registry, 30)) {
+    std::vector<uint8_t> b = bytesOf(oop);
+    std::string key(b.begin(), b.end());
+    key += (char)(klass == slotAt(registry, 30));
+    auto it = symbols.find(key);
+    if (it != symbols.end())
+      return fail("the Symbols %s and %s hold the same characters", describe(it->second).c_str(), describe(oop).c_str());
+    symbols[key] = oop;
   }
   return true;
 }
@@ -497,6 +583,9 @@ bool Checker::checkRegistry() {
     uint32_t sel = slotAt(table, k), args = slotAt(table, k + 1);
     if (sel == nil) continue;
     if ((args & 3) != 3) return fail("special selector %u has no SmallInteger argument count", k / 2);
+    int arity = selectorArity(bytesOf(sel));
+    if (arity >= 0 && arity != (int32_t)args >> 2)
+      return fail("special selector %u takes %d arguments, but the table gives %d", k / 2, arity, (int32_t)args >> 2);
   }
   uint32_t errors = slotAt(registry, 18);
   if (errors != nil && (classOf(errors) != arrayClass || slotCountOf(errors) < 27))
@@ -508,19 +597,13 @@ bool Checker::checkRegistry() {
   return true;
 }
 
-int selectorArity(const std::vector<uint8_t> &s) {
-  if (s.empty()) return -1;
-  if (!isalpha(s[0]) && s[0] != '_') return 1;
-  int colons = (int)std::count(s.begin(), s.end(), ':');
-  return colons;
-}
 
 // The bytecodes of a method or block, then the blocks among its literals.
 bool Checker::checkCode(uint32_t method, const IkMethodHeader &mh, const std::string &where, bool contextClass,
                         int depth) {
   if (!(slotAt(method, 0) & 1)) {
     bool usesInstVars;
-    std::string fault = ikCheckBytecodes(mh, usesInstVars);
+    std::string fault = ikCheckBytecodes(mh, slotCountOf(method) - 2, usesInstVars);
     if (!fault.empty()) return fail("%s: %s", where.c_str(), fault.c_str());
     if (contextClass && usesInstVars)
       return fail("%s: a method of a context class uses instance-variable bytecodes", where.c_str());
@@ -622,6 +705,7 @@ bool Checker::checkClassesAndMethods() {
         lastHash = hash;
       }
       if (!checkMethod(method, key, where, contextClass)) return false;
+      if (slotAt(method, 1) != c) return fail("%s: the method's class slot is not the class that holds it", where.c_str());
     }
   }
   return true;
@@ -813,6 +897,13 @@ bool Checker::checkOldDataCoverage() {
 }
 
 bool Checker::checkChunks(const Area &data, const Area &table, uint32_t code, const char *what) {
+  if (code == SizeFixed && !table.words.empty()) {
+    // The first descriptor written counts the segment's descriptors plus one.
+    uint32_t count = table.words[2];
+    if ((count & 3) != 3 || (count >> 2) - 1 != table.words.size() / 5)
+      return fail("the fixed-space table's first descriptor does not count its %u descriptors",
+                  (uint32_t)table.words.size() / 5);
+  }
   std::map<uint32_t, uint32_t> owners;   // owner header -> chunk body
   for (uint64_t d = table.base; d + 20 <= table.end(); d += 20) {
     uint32_t owner = wordAt(d + 8), body = wordAt(d + 12);

@@ -7,17 +7,22 @@
 //   operand stack fit 12 slots; otherwise the extended form (0x80 | block
 //   bit, arguments, temporaries, frame size) with the frame size written
 //   only when it exceeds 12 (0 leaves the frame to the translator).  The
-//   large-frame, unwind and handle bits stay clear.
+//   large-frame, unwind and handle bits stay clear.  A primitive's error
+//   object counts as one operand-stack slot.
 // - Temporaries: arguments, then (blocks) the copied values, then the
-//   indirection vector when the activation has one, then the declared and
-//   inlined-block temporaries that live in the frame.
+//   indirection vectors (the activation's, then those of inlined blocks in
+//   loops), then the declared and inlined-block temporaries that live in
+//   the frame.  The error temporary
+//   of a primitive is stored by its frame index (arguments included).
 // - Blocks run with the closure as receiver, so everything of the outer
 //   activation arrives as copied values: the outer self, read-only outer
-//   variables and the outer indirection vectors.  A block with N copied
-//   values starts with 203 N and stores them into its temporaries.
+//   variables and the outer indirection vectors, in the order of their
+//   first use.  A block with N copied values starts with 203 N and stores
+//   them into its temporaries.
 // - A variable that a block captures lives in its activation's indirection
 //   vector when it is written inside a block, written after the first
-//   capture, or written inside an inlined loop that also captures it.
+//   capture, or written inside an inlined loop (begun after its
+//   declaration) that also captures it.
 // - Fields are reached by instVarAt: / instVarAt:put: sends from blocks and
 //   from methods of context classes.
 // - Integers: 73-75, 216, 249, else a literal constant.  Sends: special
@@ -26,13 +31,15 @@
 // - Inlined: ifTrue:, ifFalse:, ifTrue:ifFalse:, ifFalse:ifTrue:, and:, or:
 //   (literal blocks of no arguments), whileTrue:, whileFalse: (literal
 //   receiver and argument blocks) and to:do: (a literal one-argument block);
-//   to:do: answers its receiver.
+//   to:do: answers its receiver.  Inside an inlined loop every pass has
+//   variables of its own: the temporaries of inlined blocks start each pass
+//   as nil (those shared with blocks in a new vector of the pass), and a
+//   to:do: variable that a block captures is copied from a hidden counter.
 // - A block whose last statement is a non-local return ends with 98 as
 //   well: it runs only when the cannot-return handler returns.
 #include "ikCompile.h"
 
 #include <map>
-#include <set>
 
 #include "ikBytecode.h"
 
@@ -48,6 +55,7 @@ const IkSpecialSelector ikSpecialSelectors[32] = {
 namespace {
 
 struct Activation;
+struct Vector;
 
 struct Var {
   std::string name;
@@ -59,16 +67,26 @@ struct Var {
   std::vector<int> captures;   // positions of references from inner blocks
   int declared = 0;            // position of the declaration
   bool vector = false;
+  const IkNode *pass = nullptr;   // the inlined block, run once per loop pass, that declares it
+  Vector *vec = nullptr;       // its indirection vector
   int slot = -1;               // frame temporary
   int element = -1;            // index in the indirection vector
 };
 
+// An indirection vector: one per activation, and one per inlined block in a
+// loop whose own temporaries need one (a new vector at every pass).
+struct Vector {
+  Activation *owner = nullptr;
+  const IkNode *pass = nullptr;
+  std::vector<Var *> vars;
+  int slot = -1;
+};
+
 // What an activation copies in: self, a variable, or an outer vector.
 struct CaptureKey {
-  int kind;   // 0 self, 1 variable, 2 vector of an activation
+  int kind;   // 0 self, 1 variable, 2 a Vector
   const void *what;
   bool operator<(const CaptureKey &o) const { return kind != o.kind ? kind < o.kind : what < o.what; }
-  bool operator==(const CaptureKey &o) const { return kind == o.kind && what == o.what; }
 };
 
 struct Activation {
@@ -82,8 +100,9 @@ struct Activation {
   std::vector<CaptureKey> captures;
   std::map<CaptureKey, int> captureSlot;
   std::vector<std::pair<int, int>> loops;   // position spans of inlined loops
-  std::vector<Var *> vectored;
-  int vectorSlot = -1;
+  std::vector<std::unique_ptr<Vector>> vectors;   // the activation's own first, when it has one
+  Vector *own = nullptr;
+  std::map<const IkNode *, Vector *> passVectors;
   int numSlots = 0;
 };
 
@@ -107,6 +126,7 @@ struct Compiler {
   std::map<const IkNode *, Resolution> resolved;
   std::map<const IkNode *, Var *> toDoLimit;
   std::map<const IkNode *, Var *> toDoCounter;
+  std::map<const IkNode *, std::vector<Var *>> inlinedTemps;   // declared in inlined blocks
   int position = 0;
   bool failed = false;
   std::string error;
@@ -148,6 +168,8 @@ struct Names {
   Names *parent;
   Activation *act;
   std::vector<Var *> vars;
+  const IkNode *inlined = nullptr;   // the inlined block these names belong to
+  int loops = 0;                     // inlined loops of the activation around them
 };
 
 Var *newVar(Compiler &c, Activation *owner, const std::string &name, bool isArg) {
@@ -170,6 +192,7 @@ bool declare(Compiler &c, Names &names, const std::string &name, bool isArg, con
   for (Var *v : names.vars)
     if (v->name == name) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' declared twice");
   names.vars.push_back(newVar(c, names.act, name, isArg));
+  if (names.loops && names.inlined) names.vars.back()->pass = names.inlined;
   return true;
 }
 
@@ -222,10 +245,11 @@ void analyzeBody(Compiler &c, const std::vector<std::unique_ptr<IkNode>> &body, 
 }
 
 // An inlined block: its names belong to the enclosing activation.
-void analyzeInlined(Compiler &c, const IkNode *block, Names *names) {
-  Names inner{names, names->act, {}};
+void analyzeInlined(Compiler &c, const IkNode *block, Names *names, bool loop) {
+  Names inner{names, names->act, {}, block, names->loops + (loop ? 1 : 0)};
   for (auto &p : block->params) declare(c, inner, p, false, block, 0, 0);
-  for (auto &t : block->temps) declare(c, inner, t, false, block, 0, 0);
+  for (auto &t : block->temps)
+    if (declare(c, inner, t, false, block, 0, 0)) c.inlinedTemps[block].push_back(inner.vars.back());
   analyzeBody(c, block->body, &inner);
 }
 
@@ -297,8 +321,8 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
       useSelf(names->act);
     } else if (k == InlineWhileTrue || k == InlineWhileFalse) {
       int start = c.position;
-      analyzeInlined(c, n->receiver.get(), names);
-      analyzeInlined(c, n->args[0].get(), names);
+      analyzeInlined(c, n->receiver.get(), names, true);
+      analyzeInlined(c, n->args[0].get(), names, true);
       names->act->loops.push_back({start, ++c.position});
       return;
     } else {
@@ -309,14 +333,15 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
     } else if (k == InlineToDo) {
       analyze(c, n->args[0].get(), names);
       int start = c.position;
-      Names inner{names, names->act, {}};
       const IkNode *block = n->args[1].get();
+      Names inner{names, names->act, {}, block, names->loops + 1};
       declare(c, inner, block->params[0], false, block, 0, 0);
       if (c.failed) return;
       if (n->args[0]->kind != NodeLiteral) c.toDoLimit[n] = newVar(c, names->act, "", false);
       inner.vars[0]->writes.push_back(c.position);
       c.resolved[block] = Resolution{RefVar, inner.vars[0], -1};
-      for (auto &t : block->temps) declare(c, inner, t, false, block, 0, 0);
+      for (auto &t : block->temps)
+        if (declare(c, inner, t, false, block, 0, 0)) c.inlinedTemps[block].push_back(inner.vars.back());
       analyzeBody(c, block->body, &inner);
       // A captured loop variable is a new variable in every iteration: the
       // loop counts in a hidden temporary and copies it at each start.
@@ -324,7 +349,7 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
       else inner.vars[0]->writes.push_back(++c.position);
       names->act->loops.push_back({start, ++c.position});
     } else {
-      for (auto &a : n->args) analyzeInlined(c, a.get(), names);
+      for (auto &a : n->args) analyzeInlined(c, a.get(), names, false);
     }
     return;
   }
@@ -352,25 +377,34 @@ bool needsVector(const Activation *owner, const Var *v) {
 void layOut(Compiler &c) {
   for (auto &up : c.activations) {
     Activation *a = up.get();
-    for (Var *v : a->args) {
+    auto place = [&](Var *v) {
       v->vector = needsVector(a, v);
-      if (v->vector) a->vectored.push_back(v);
-    }
-    for (Var *v : a->locals) {
-      v->vector = needsVector(a, v);
-      if (v->vector) a->vectored.push_back(v);
-    }
+      if (!v->vector) return;
+      Vector *&vec = v->pass ? a->passVectors[v->pass] : a->own;
+      if (!vec) {
+        a->vectors.push_back(std::make_unique<Vector>());
+        vec = a->vectors.back().get();
+        vec->owner = a;
+        vec->pass = v->pass;
+      }
+      v->vec = vec;
+      v->element = (int)vec->vars.size();
+      vec->vars.push_back(v);
+    };
+    for (Var *v : a->args) place(v);
+    for (Var *v : a->locals) place(v);
     int slot = 0;
     for (Var *v : a->args) v->slot = slot++;
     for (auto &ref : a->captureRefs) {
       CaptureKey key = ref.first ? CaptureKey{0, nullptr}
-                                 : ref.second->vector ? CaptureKey{2, ref.second->owner} : CaptureKey{1, ref.second};
+                                 : ref.second->vector ? CaptureKey{2, ref.second->vec} : CaptureKey{1, ref.second};
       if (a->captureSlot.count(key)) continue;
       a->captures.push_back(key);
       a->captureSlot[key] = slot++;
     }
-    if (!a->vectored.empty()) a->vectorSlot = slot++;
-    for (size_t i = 0; i < a->vectored.size(); i++) a->vectored[i]->element = (int)i;
+    if (a->own) a->own->slot = slot++;
+    for (auto &vec : a->vectors)
+      if (vec.get() != a->own) vec->slot = slot++;
     for (Var *v : a->locals)
       if (!v->vector) v->slot = slot++;
     a->numSlots = slot;
@@ -385,6 +419,7 @@ struct Gen {
   Activation *act;
   IkEmitter e;
   IkCode *code;
+  int loops = 0;   // inlined loops around the code being generated
 };
 
 bool sameLiteralRef(const IkLitRef &a, const IkLitRef &b) {
@@ -428,15 +463,15 @@ void pushCapture(Gen &g, const CaptureKey &key) {
   Activation *a = g.act;
   if (key.kind == 0 && !a->parent) ikEmitPushSelf(g.e);
   else if (key.kind == 1 && ((const Var *)key.what)->owner == a) ikEmitPushTemp(g.e, ((const Var *)key.what)->slot);
-  else if (key.kind == 2 && key.what == a) ikEmitPushTemp(g.e, a->vectorSlot);
+  else if (key.kind == 2 && ((const Vector *)key.what)->owner == a) ikEmitPushTemp(g.e, ((const Vector *)key.what)->slot);
   else ikEmitPushTemp(g.e, a->captureSlot.at(key));
 }
 
 void pushSelf(Gen &g) { pushCapture(g, CaptureKey{0, nullptr}); }
 
 int vectorTempFor(Gen &g, const Var *v) {
-  if (v->owner == g.act) return g.act->vectorSlot;
-  return g.act->captureSlot.at(CaptureKey{2, v->owner});
+  if (v->owner == g.act) return v->vec->slot;
+  return g.act->captureSlot.at(CaptureKey{2, v->vec});
 }
 
 bool fieldsBySend(Gen &g) { return g.act->parent || g.c.scope.fieldsBySend; }
@@ -535,7 +570,27 @@ bool isSelfNode(Gen &g, const IkNode *n) {
 
 // The statements of an inlined block; a value is left when asked for.
 // Answers true when the block ends with a return.
-bool genInlined(Gen &g, const IkNode *block, bool value) {
+void storeVar(Gen &g, const Var *v);
+
+// Inside a loop the temporaries of an inlined block are new at each pass:
+// a new vector for those that need one, nil for the others.
+void genPassStart(Gen &g, const IkNode *block) {
+  if (!g.loops) return;
+  auto vec = g.act->passVectors.find(block);
+  if (vec != g.act->passVectors.end()) {
+    ikEmitNewVector(g.e, (int)vec->second->vars.size());
+    ikEmitStorePopTemp(g.e, vec->second->slot);
+  }
+  if (g.c.inlinedTemps.count(block))
+    for (const Var *v : g.c.inlinedTemps.at(block))
+      if (!v->vector) {
+        ikEmitPushNil(g.e);
+        storeVar(g, v);
+      }
+}
+
+bool genInlined(Gen &g, const IkNode *block, bool value, bool passStarted = false) {
+  if (!passStarted) genPassStart(g, block);
   if (block->body.empty()) {
     if (value) ikEmitPushNil(g.e);
     return false;
@@ -593,9 +648,11 @@ void genWhile(Gen &g, const IkNode *n, bool whileTrue, bool value) {
   int head = ikNewLabel(g.e), end = ikNewLabel(g.e);
   ikPlaceLabel(g.e, head);
   ikEmitLoopHead(g.e);
+  g.loops++;
   genInlined(g, n->receiver.get(), true);
   ikEmitJump(g.e, whileTrue ? JumpIfFalse : JumpIfTrue, end);
   genInlined(g, n->args[0].get(), false);
+  g.loops--;
   ikEmitJump(g.e, JumpBack, head);
   ikPlaceLabel(g.e, end);
   if (value) ikEmitPushNil(g.e);
@@ -633,11 +690,14 @@ void genToDo(Gen &g, const IkNode *n, bool value) {
   else genExpr(g, n->args[0].get(), true);
   ikEmitSpecialSend(g.e, 4, 1);
   ikEmitJump(g.e, JumpIfFalse, end);
+  g.loops++;
+  genPassStart(g, block);
   if (i != param) {
     pushVar(g, i);
     storeVar(g, param);
   }
-  genInlined(g, block, false);
+  genInlined(g, block, false, true);
+  g.loops--;
   pushVar(g, i);
   ikEmitAddOne(g.e);
   storeVar(g, i);
@@ -708,16 +768,21 @@ void genStatements(Gen &g, const std::vector<std::unique_ptr<IkNode>> &body, boo
   for (size_t i = 0; i < body.size(); i++) genExpr(g, body[i].get(), value && i + 1 == body.size());
 }
 
-// Vector creation and the copy of vectored arguments into it.
-void genActivationStart(Gen &g) {
+// The activation's vector and the copy of vectored arguments into it.
+void genActivationStart(Gen &g, int line, int column) {
   Activation *a = g.act;
-  if (a->vectored.empty()) return;
-  ikEmitNewVector(g.e, (int)a->vectored.size());
-  ikEmitStorePopTemp(g.e, a->vectorSlot);
+  for (auto &vec : a->vectors)
+    if (vec->vars.size() > 256) {
+      fail(g.c, line, column, "too many variables shared with blocks");
+      return;
+    }
+  if (!a->own) return;
+  ikEmitNewVector(g.e, (int)a->own->vars.size());
+  ikEmitStorePopTemp(g.e, a->own->slot);
   for (Var *v : a->args)
     if (v->vector) {
       ikEmitPushTemp(g.e, v->slot);
-      ikEmitStorePopVectorElement(g.e, a->vectorSlot, v->element);
+      ikEmitStorePopVectorElement(g.e, a->own->slot, v->element);
     }
 }
 
@@ -752,7 +817,11 @@ void genBlock(Gen &g, const IkNode *n) {
     ikEmitPushCopied(inner.e, copied);
     for (int i = copied; i-- > 0;) ikEmitStorePopTemp(inner.e, a->captureSlot.at(a->captures[i]));
   }
-  genActivationStart(inner);
+  if (copied > 255) {
+    fail(g.c, n->line, n->column, "a block copies too many values");
+    return;
+  }
+  genActivationStart(inner, n->line, n->column);
   if (n->body.empty()) {
     ikEmitReturnNil(inner.e);
   } else {
@@ -811,7 +880,7 @@ bool ikCompileMethod(const IkMethodDef &m, const IkMethodScope &scope, IkCode &o
     if (errorTemp) ikEmitStorePopTemp(g.e, errorTemp->slot);
     else ikEmitPop(g.e);
   }
-  genActivationStart(g);
+  genActivationStart(g, m.line, m.column);
   genStatements(g, m.body, false);
   if (m.body.empty() || m.body.back()->kind != NodeReturn) ikEmitReturnSelf(g.e);
   if (!c.failed) finishCode(c, g, false, (int)m.params.size(), m.line, m.column);

@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 #include "ikCompile.h"
 #include "ikModel.h"
@@ -59,7 +58,7 @@ const struct {
   const char *selector;
 } registrySelectors[] = {
     {14, "doesNotUnderstand:"}, {15, "cannotReturn:"}, {16, "mustBeBoolean"}, {23, "cannotResume"},
-    {25, "at:"}, {26, "at:put:"}, {27, "size"}, {33, "unwindTo:value:"}, {38, "badBytecodeAt:"},
+    {25, "at:"}, {26, "at:put:"}, {27, "size"}, {33, "nonLocalReturn:through:"}, {38, "badBytecodeAt:"},
     {39, "cannotStore:at:"},
 };
 
@@ -98,23 +97,6 @@ bool collectFiles(const std::string &path, std::vector<std::string> &out, std::s
   }
   out.push_back(path);
   return true;
-}
-
-// The class library (for "= primitive" methods): $TQ_LIB_DIR, else lib/ in
-// a folder at or above the program's own folder.
-std::string libraryFolder() {
-  if (const char *env = getenv("TQ_LIB_DIR")) return env;
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = 0;
-    std::error_code ec;
-    for (fs::path p = fs::path(self).parent_path(); !p.empty(); p = p.parent_path()) {
-      if (fs::exists(p / "lib" / "Object.som", ec)) return (p / "lib").string();
-      if (p == p.parent_path()) break;
-    }
-  }
-  return "lib";
 }
 
 struct Builder {
@@ -156,8 +138,11 @@ bool addSource(Builder &b, const std::string &path) {
 const IkClassDef *libraryClass(Builder &b, const std::string &name) {
   auto it = b.libraryDefs.find(name);
   if (it != b.libraryDefs.end()) return &it->second;
+  // The library is the folder of the file that defines Object.
+  auto object = b.sources.find("Object");
+  if (object == b.sources.end()) return nullptr;
   std::string text, ignored;
-  std::string path = libraryFolder() + "/" + name + ".som";
+  std::string path = (fs::path(object->second.def.file).parent_path() / (name + ".som")).string();
   if (!readFile(path, text, ignored)) return nullptr;
   IkParseResult r = ikParseClass(text, path);
   if (!r.ok || r.cls.name != name) return nullptr;

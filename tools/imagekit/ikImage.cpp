@@ -84,21 +84,69 @@ static uint32_t instructionLength(uint8_t op) {
   return 1;
 }
 
-std::string ikCheckBytecodes(const IkMethodHeader &h, bool &usesInstVars) {
+std::string ikCheckBytecodes(const IkMethodHeader &h, uint32_t literals, bool &usesInstVars) {
   usesInstVars = false;
   const std::vector<uint8_t> &b = h.bytecodes;
+  uint32_t temps = h.numArgs + h.numTemps;
   size_t pc = 0;
   if (h.primitive >= 0) {
     pc = 3;
     if (pc < b.size() && b[pc] == 67) pc++;
   }
+  std::vector<bool> starts(b.size() + 1, false);
+  std::vector<std::pair<size_t, int64_t>> jumps;   // instruction, target
+  uint32_t e1 = 0, e2 = 0, prefixes = 0;
+  auto at = [&](size_t i) { return std::to_string(i + 1); };
   while (pc < b.size()) {
     uint8_t op = b[pc];
     uint32_t n = instructionLength(op);
-    if (n == 0) return "refused bytecode " + std::to_string(op) + " at " + std::to_string(pc + 1);
-    if (pc + n > b.size()) return "bytecode " + std::to_string(op) + " at " + std::to_string(pc + 1) + " is cut off";
+    if (n == 0) return "refused bytecode " + std::to_string(op) + " at " + at(pc);
+    if (pc + n > b.size()) return "bytecode " + std::to_string(op) + " at " + at(pc) + " is cut off";
+    if (prefixes == 0) starts[pc] = true;
+    uint32_t b1 = n > 1 ? b[pc + 1] : 0, b2 = n > 2 ? b[pc + 2] : 0;
+    if (op == 201 || op == 248) {
+      uint32_t v = op == 201 ? b1 : b1 << 8 | b2;
+      if (++prefixes > 2) return "more than two extension prefixes at " + at(pc);
+      (prefixes == 1 ? e1 : e2) = v;
+      pc += n;
+      continue;
+    }
     if (op <= 15 || (op >= 88 && op <= 95) || op == 208 || op == 218) usesInstVars = true;
+    int64_t literal = -1, temp = -1, jump = 0;
+    bool jumps_ = false;
+    if (op >= 28 && op <= 43) literal = op - 28;
+    else if (op >= 52 && op <= 63) literal = op - 52;
+    else if (op >= 112 && op <= 127) literal = op - 112;
+    else if (op >= 128 && op <= 143) literal = op - 128;
+    else if (op >= 144 && op <= 151) literal = op - 144;
+    else if (op >= 152 && op <= 159) literal = op - 152;
+    else if (op == 204 || op == 205 || op == 241 || op == 242) literal = b1 & 31;
+    else if (op == 207 || op == 210 || op == 211) literal = e1 * 256 + b1;
+    else if (op == 243 || op == 244 || op == 252 || op == 253) literal = e1 * 256 + b2;
+    else if (op == 247 || op == 250) literal = e1 * 256 + b1;
+    else if (op >= 16 && op <= 27) temp = op - 16;
+    else if (op >= 76 && op <= 83) temp = op - 76;
+    else if (op == 86 || op == 87) temp = op - 86;
+    else if (op == 209 || op == 219) temp = b1;
+    else if (op == 217 || op == 220) temp = b1 >> 4;
+    else if (op == 245 || op == 246) temp = e2 * 256 + b1;
+    else if (op >= 107 && op <= 111) jumps_ = true, jump = op - 106;
+    else if (op >= 192 && op <= 199) jumps_ = true, jump = op - 191;
+    else if (op >= 224 && op <= 227) jumps_ = true, jump = (int64_t)(op - 228) * 256 + b1 - 1024 * (int64_t)e1;
+    else if (op >= 228 && op <= 239) jumps_ = true, jump = (int64_t)((op - 228) % 4) * 256 + 1024 * e1 + b1;
+    if (literal >= (int64_t)literals)
+      return "bytecode " + std::to_string(op) + " at " + at(pc) + " names literal " + std::to_string(literal) +
+             " of " + std::to_string(literals);
+    if (temp >= (int64_t)temps)
+      return "bytecode " + std::to_string(op) + " at " + at(pc) + " names temporary " + std::to_string(temp) +
+             " of " + std::to_string(temps);
     pc += n;
+    if (jumps_) jumps.push_back({pc - n, (int64_t)pc + jump});
+    e1 = e2 = prefixes = 0;
   }
+  starts[b.size()] = true;
+  for (auto &j : jumps)
+    if (j.second < 0 || j.second > (int64_t)b.size() || !starts[j.second])
+      return "the jump at " + at(j.first) + " does not land on an instruction";
   return "";
 }

@@ -67,7 +67,8 @@ IkMethodHeader ikDecodeMethodHeader(bool isSmallInteger, int32_t value, const st
 uint32_t ikContextStackSize(const IkMethodHeader &h);
 
 // Walks the bytecodes of a decoded header: every instruction known and
-// complete, no refused opcode, 67 only after the primitive.  Answers "" or
-// the fault; `usesInstVars` tells whether an instance-variable bytecode
-// occurs.
-std::string ikCheckBytecodes(const IkMethodHeader &h, bool &usesInstVars);
+// complete, no refused opcode, 67 only after the primitive, literal and
+// temporary operands within the method's `literals` and its arguments and
+// temporaries, jumps landing on instructions.  Answers "" or the fault;
+// `usesInstVars` tells whether an instance-variable bytecode occurs.
+std::string ikCheckBytecodes(const IkMethodHeader &h, uint32_t literals, bool &usesInstVars);

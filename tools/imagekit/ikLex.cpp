@@ -132,12 +132,17 @@ bool lexNumber(LexState &s, int line, int column) {
     digits += peekAt(s, 0);
     advance(s);
   }
-  if (peekAt(s, 0) == '.' && isDigit(peekAt(s, 1))) {
-    digits += '.';
-    advance(s);
-    while (isDigit(peekAt(s, 0))) {
-      digits += peekAt(s, 0);
+  bool fraction = peekAt(s, 0) == '.' && isDigit(peekAt(s, 1));
+  bool exponent = (peekAt(s, 0) == 'e' || peekAt(s, 0) == 'E') &&
+                  (isDigit(peekAt(s, 1)) || (peekAt(s, 1) == '-' && isDigit(peekAt(s, 2))));
+  if (fraction || exponent) {
+    if (fraction) {
+      digits += '.';
       advance(s);
+      while (isDigit(peekAt(s, 0))) {
+        digits += peekAt(s, 0);
+        advance(s);
+      }
     }
     if ((peekAt(s, 0) == 'e' || peekAt(s, 0) == 'E') &&
         (isDigit(peekAt(s, 1)) || (peekAt(s, 1) == '-' && isDigit(peekAt(s, 2))))) {

@@ -181,6 +181,10 @@ bool ikFinishModel(IkModel &model, const IkWriteOptions &options, std::string &e
     error = "the model has no nil, true and false";
     return false;
   }
+  if (model.registryArray != IkNil) {
+    error = "the model is already finished";
+    return false;
+  }
   model.hashSeed = options.hashSeed ? options.hashSeed : 1;
   model.registry[0] = IkNil;
   model.registry[1] = IkTrue;

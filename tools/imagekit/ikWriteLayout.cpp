@@ -337,15 +337,19 @@ void writeObjects(Layout &l) {
   d.put(l.freeHeads + 20, l.freeHeads);
 }
 
-// Chunk tables: descriptors {prev, next, owner, body, size}, the first chunk's
-// at the top, the free remainder's lowest.
-void writeChunkTable(Area &table, uint32_t tableTop, const std::vector<uint32_t> &owners,
+// Chunk tables: descriptors {prev, next, owner, body, size} in chunk order,
+// downwards from the top (large space, as its allocation grows the table) or
+// upwards from the lowest (fixed space, whose first descriptor, written
+// first, tells a reader how many descriptors the segment has).
+void writeChunkTable(Area &table, bool upwards, const std::vector<uint32_t> &owners,
                      const std::vector<uint32_t> &bodies, const std::vector<uint32_t> &sizes) {
   uint32_t n = (uint32_t)owners.size();
+  int32_t step = upwards ? (int32_t)DescriptorBytes : -(int32_t)DescriptorBytes;
+  uint32_t first = upwards ? table.base : table.base + DescriptorBytes * (n - 1);
   for (uint32_t i = 0; i < n; i++) {
-    uint32_t d = tableTop - DescriptorBytes * i;
-    table.put(d, i == 0 ? 0 : d + DescriptorBytes);
-    table.put(d + 4, i + 1 == n ? 0 : d - DescriptorBytes);
+    uint32_t d = first + step * (int32_t)i;
+    table.put(d, i == 0 ? 0 : d - step);
+    table.put(d + 4, i + 1 == n ? 0 : d + step);
     table.put(d + 8, owners[i]);
     table.put(d + 12, bodies[i]);
     table.put(d + 16, sizes[i]);
@@ -364,7 +368,7 @@ void writeChunks(Layout &l) {
     owners.push_back(0);
     bodies.push_back(rest);
     sizes.push_back((l.largeTable.base - rest) / 4);
-    writeChunkTable(l.largeTable, l.largeTableTop, owners, bodies, sizes);
+    writeChunkTable(l.largeTable, false, owners, bodies, sizes);
   }
   if (!l.fixedObjects.empty()) {
     // A first chunk of no words stands for the segment in the stored tables:
@@ -380,7 +384,7 @@ void writeChunks(Layout &l) {
     owners.push_back(0);
     bodies.push_back(rest);
     sizes.push_back((l.fixedTable.base - rest) / 4);
-    writeChunkTable(l.fixedTable, l.fixedTableTop, owners, bodies, sizes);
+    writeChunkTable(l.fixedTable, true, owners, bodies, sizes);
   }
 }
 
