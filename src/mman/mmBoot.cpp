@@ -4,6 +4,7 @@
 #include "exError.h"
 #include "exImage.h"
 #include "exOption.h"
+#include "exStart.h"
 #include "mmFixed.h"
 #include "mmImage.h"
 #include "mmLarge.h"
@@ -20,7 +21,6 @@ SpaceSizes spaceSizes;
 SpaceLayout spaceLayout;
 int (*bootStackZoneHook)(uint32_t zone, uint32_t bytes);
 int (*bootTranslatorHook)(uint32_t codeCache, uint32_t bytes);
-void (*bootRegistrationHook)();
 
 enum : uint32_t {
   DefaultEdenBytes = 307200,
@@ -234,7 +234,8 @@ static void startTranslator() {
 static void loadAndRegister() {
   mmLoadImage();
   mmRegisterPrimitives();
-  if (bootRegistrationHook) bootRegistrationHook();
+  initializePrimitiveModules();
+  initializeExtensions();
 }
 
 void mmBootAfterRead() {

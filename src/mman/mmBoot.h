@@ -36,11 +36,11 @@ struct SpaceLayout {
 extern SpaceSizes spaceSizes;
 extern SpaceLayout spaceLayout;
 
-// Hooks of the boot: the stack zone on its memory, the translator on the
-// code cache (each answers 1 or 0), and the registrations of step 7.
+// Hooks of the boot, filled by the execution layers: the stack zone on its
+// memory and the translator on the code cache; each answers 1 or 0.  The
+// registrations that follow the load are the start-up's lists.
 extern int (*bootStackZoneHook)(uint32_t zone, uint32_t bytes);
 extern int (*bootTranslatorHook)(uint32_t codeCache, uint32_t bytes);
-extern void (*bootRegistrationHook)();
 
 // The sizes from the options, the header factors and the minimums.
 void mmComputeSpaceSizes(SpaceSizes *sizes);
@@ -49,7 +49,8 @@ void mmLayoutSpaces(const SpaceSizes *sizes, uint32_t base, SpaceLayout *layout)
 // Sizes, block, layout and every segment read; 1, or 0 after a report.
 int mmInitSpaces();
 // The steps between reading and running: the translator, the load
-// (mmLoadImage), the memory manager's registrations, then the hook.
+// (mmLoadImage), the memory manager's registrations, then the primitive
+// modules and the extensions.
 void mmBootAfterRead();
 // The memory boot; never returns.
 [[noreturn]] void mmBootMemory();

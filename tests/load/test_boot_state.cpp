@@ -2,6 +2,7 @@
 // perm space, the registry's parked slots and the image source closed.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "exError.h"
 #include "exImage.h"
 #include "exVariable.h"
 #include "loadFiles.h"
@@ -10,6 +11,8 @@
 #include "mmOld.h"
 #include "mmPerm.h"
 #include "mmSysOop.h"
+#include "mmVerify.h"
+#include <cstring>
 #include "ntImage.h"
 #include "tPrim.h"
 #include "tqchild.h"
@@ -89,4 +92,75 @@ TEST(BootState, AfterTheLoad) {
     unlink(path.c_str());
     EXPECT_EQ(0, r.status) << c.options << " " << c.eden << " " << (c.policy ? c.policy : "") << "\n" << r.err;
   }
+}
+
+namespace {
+
+uint32_t hookedCache, hookedCacheBytes, hookedZone, hookedZoneBytes;
+
+int translatorThatRunsCode(uint32_t cache, uint32_t bytes) {
+  hookedCache = cache;
+  hookedCacheBytes = bytes;
+  // zlib's heap lay here while a gzip body was read: nothing of it is used any more.
+  memset(reinterpret_cast<void *>((uintptr_t)cache), 0xCC, bytes);
+  *reinterpret_cast<uint8_t *>((uintptr_t)cache) = 0xC3;  // ret
+  reinterpret_cast<void (*)()>((uintptr_t)cache)();
+  return 1;
+}
+
+int stackZoneHook(uint32_t zone, uint32_t bytes) {
+  hookedZone = zone;
+  hookedZoneBytes = bytes;
+  return 1;
+}
+
+int refuse(uint32_t, uint32_t) { return 0; }
+
+}  // namespace
+
+// The translator starts on an executable code cache after every segment
+// was read; the hooks get the areas of the layout.
+TEST(BootState, Hooks) {
+  for (const char *options : {"", "--gzip --new"}) {
+    std::string path = kitImage(options, 100);
+    TqChildResult r = tqRunChild([&] {
+      resetEngineOptions();
+      bootTranslatorHook = translatorThatRunsCode;
+      bootStackZoneHook = stackZoneHook;
+      std::u16string name = utf8ToWide(path.c_str());
+      if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
+      mmBootAfterRead();
+      const SpaceLayout &l = spaceLayout;
+      if (hookedCache != l.codeCache || hookedCacheBytes != l.stackZone - l.codeCache) _exit(11);
+      if (hookedZone != l.stackZone || hookedZoneBytes != l.survivorA - l.stackZone) _exit(12);
+      if (!verifyHeap()) _exit(13);
+    });
+    EXPECT_EQ(0, r.status) << options << "\n" << r.err;
+    unlink(path.c_str());
+  }
+  std::string path = kitImage("", 101);
+  struct Failure {
+    bool stackZone;
+    int status;
+    std::vector<std::string> err;
+  } failures[] = {
+    {true, 4, {"Error: Can't allocate stack zone\nInsufficient memory to allocate heap.\n",
+               "Error: Can't initialize VM caches\nInsufficient memory to allocate heap.\n",
+               "Fatal error.\nInsufficient memory to allocate heap.\n"}},
+    {false, 4, {"Fatal error: Can't initialize N-method zone\nInsufficient memory to allocate heap.\n"}},
+  };
+  for (Failure &f : failures) {
+    TqChildResult r = tqRunChild([&] {
+      resetEngineOptions();
+      bootTranslatorHook = f.stackZone ? nullptr : refuse;
+      bootStackZoneHook = f.stackZone ? refuse : nullptr;
+      std::u16string name = utf8ToWide(path.c_str());
+      if (!openImage(name.c_str(), true)) _exit(10);
+      if (!mmInitSpaces()) reportError(nullptr, 0x604, nullptr, 0);
+      mmBootAfterRead();
+    });
+    EXPECT_EQ(f.status, r.status) << r.err;
+    for (const std::string &part : f.err) EXPECT_NE(std::string::npos, r.err.find(part)) << r.err;
+  }
+  unlink(path.c_str());
 }
