@@ -88,7 +88,7 @@ void oldRtLoad(bool swap, bool relocatePerm) {
     if (n > limit) badList();
     if (relocatePerm && isPermAddress(seg)) relocateClassAndBody(seg);
     ObjectHeader *h = headerOf(seg);
-    if (hasPointers(h) || sizeCode(h) > SizeInlineMax || byteSize(h) != ObjectListSegmentBytes) badList();
+    if (hasPointers(h) || sizeCode(h) > SizeExtended || byteSize(h) != ObjectListSegmentBytes) badList();
     uint32_t *w = slotsOf(h);
     if (swap)
       for (int i = 0; i < 3; i++) w[i] = __builtin_bswap32(w[i]);

@@ -182,7 +182,7 @@ void loadLargeTable() {
     d->body = largeData.map(d->body);
     if (d->owner) {
       d->owner = relocateStoredOop(d->owner);
-      if (!isPointerOop(d->owner)) badOop();
+      if (!isPointerOop(d->owner) || !headerOf(d->owner)->klass) badOop();
       headerOf(d->owner)->dataPtr = d->body + 4;
     }
     if (!d->prev) first = d;
@@ -210,7 +210,7 @@ void loadLargeTable() {
 
 uint32_t fixedOwner(uint32_t stored) {
   uint32_t h = relocateStoredOop(stored);
-  if (!isPointerOop(h)) badOop();
+  if (!isPointerOop(h) || !headerOf(h)->klass) badOop();
   return h;
 }
 

@@ -9,6 +9,13 @@
 #include "exImage.h"
 #include "loadCompare.h"
 #include "loadFiles.h"
+#include "loadSnapshot.h"
+#include "mmLoad.h"
+#include "mmNewSpace.h"
+#include "mmOld.h"
+#include "mmPerm.h"
+#include "mmRemember.h"
+#include "mmSysOop.h"
 #include "mmBoot.h"
 #include "mmVerify.h"
 #include "ntstart.h"
@@ -138,5 +145,57 @@ TEST(LoadImages, FromResourcesOfPackagedCopies) {
                           " --gtest_filter=LoadImages.FromOwnResource");
     EXPECT_EQ(0, r.status) << c.options << " / " << c.engineOptions << "\n" << r.out << r.err;
     unlink(copy.c_str());
+  }
+}
+
+// A perm Array refers to an old and to a new object, so that the
+// remembered tables list it; registry slot 50 keeps it reachable.
+void referOutOfPerm() {
+  oop array = 0;
+  for (uint32_t a = permTableLow + 12; a <= permTableHigh && !array; a += 12)
+    if (headerOf(a)->klass == sysOops[SysOopArrayClass] && slotCount(headerOf(a)) >= 2) array = a;
+  if (!array) _exit(20);
+  oop old = allocOldObject(sysOops[SysOopByteArrayClass], 5, AllocBytes, 0x07070707, true);
+  oop young = allocPastObject(sysOops[SysOopByteArrayClass], 0, 3, AllocBytes, 0x09090909);
+  if (!old || !young) _exit(21);
+  storeSlot(array, 0, old);
+  storeSlot(array, 1, young);
+  sysOopAtPut(array, 50);
+  if (!(headerOf(array)->flags & FlagInRt) || !oldRtIncludes(array)) _exit(22);
+}
+
+// A kit image loaded and written again as a snapshot, which then holds an
+// OldRt and the headroom segment: the snapshot loads in place and moved,
+// also with perm in place while old space moves, where only the objects the
+// remembered tables list are relocated in perm space.
+TEST(LoadImages, Snapshots) {
+  const struct {
+    const char *options;
+  } images[] = {{"--perm --new"}, {"--perm --new --large 64 --segments 2"}, {"--new --fixed 64"}, {""}};
+  const char *engineOptions[] = {"", "-m1 400000", "-m7 300000", "-m3 400000"};
+  int n = 0;
+  for (auto &image : images) {
+    std::string path = kitImage(image.options), snapshot = loadTempPath("snapshot" + std::to_string(n++) + ".im");
+    TqChildResult w = tqRunChild([&] {
+      resetEngineOptions();
+      std::u16string name = utf8ToWide(path.c_str());
+      if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
+      mmBootAfterRead();
+      if (std::string(image.options).find("--perm") != std::string::npos) referOutOfPerm();
+      if (!writeTestSnapshot(snapshot)) _exit(11);
+    });
+    ASSERT_EQ(0, w.status) << image.options << "\n" << w.err;
+    for (const char *options : engineOptions) {
+      TqChildResult r = tqRunChild([&] {
+        setEngineOptions(options);
+        std::u16string name = utf8ToWide(snapshot.c_str());
+        loadAndCheck(snapshot, name.c_str(), false, false);
+        if (std::string(image.options).find("--perm") != std::string::npos && std::string(options) == "-m7 300000" &&
+            !relocatePermByTables)
+          _exit(15);
+      });
+      EXPECT_EQ(0, r.status) << image.options << " / " << options << "\n" << r.err;
+    }
+    unlink(snapshot.c_str());
   }
 }
