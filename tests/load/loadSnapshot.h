@@ -4,5 +4,7 @@
 #pragma once
 #include <string>
 
-// Writes the loaded heap to path; answers false when a write failed.
-bool writeTestSnapshot(const std::string &path);
+// Writes the loaded heap to path; answers false when a write failed.  With
+// freeChain the image is one of minor version 1, whose header holds all
+// free old space as one chain instead of the free-list heads.
+bool writeTestSnapshot(const std::string &path, bool freeChain = false);

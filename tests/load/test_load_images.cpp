@@ -199,3 +199,78 @@ TEST(LoadImages, Snapshots) {
     unlink(snapshot.c_str());
   }
 }
+
+// An image of minor version 1 holds its free old space as one chain: moved
+// or not, the chain's chunks go back on the free lists.
+TEST(LoadImages, FreeChainOfMinorOne) {
+  std::string path = kitImage("--new"), snapshot = loadTempPath("chain.im");
+  TqChildResult w = tqRunChild([&] {
+    resetEngineOptions();
+    std::u16string name = utf8ToWide(path.c_str());
+    if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
+    mmBootAfterRead();
+    // Free blocks of several sizes, for the lists and the tree.
+    for (uint32_t bytes : {8u, 40u, 400u, 4000u}) {
+      oop o = allocOldObject(sysOops[SysOopByteArrayClass], bytes, AllocBytes, 0, true);
+      if (!o) _exit(11);
+      freeObject(o);
+    }
+    if (!writeTestSnapshot(snapshot, true)) _exit(12);
+  });
+  ASSERT_EQ(0, w.status) << w.err;
+  for (const char *options : {"", "-m1 400000"}) {
+    TqChildResult r = tqRunChild([&] {
+      setEngineOptions(options);
+      std::u16string name = utf8ToWide(snapshot.c_str());
+      loadAndCheck(snapshot, name.c_str(), false, false);
+      if (freeChunkCount < 5 || oldFreeWords < 1100) _exit(20);
+    });
+    EXPECT_EQ(0, r.status) << options << "\n" << r.err;
+  }
+  unlink(snapshot.c_str());
+}
+
+// Freed old headers of a snapshot: moved, an unmarked one goes on the
+// rebuilt free-header chain; one still marked becomes an empty ByteArray.
+TEST(LoadImages, FreedHeaders) {
+  std::string path = kitImage(""), snapshot = loadTempPath("freed.im"), note = loadTempPath("freed.txt");
+  TqChildResult w = tqRunChild([&] {
+    resetEngineOptions();
+    std::u16string name = utf8ToWide(path.c_str());
+    if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
+    mmBootAfterRead();
+    oop a = allocOldObject(sysOops[SysOopByteArrayClass], 8, AllocBytes, 0, true);
+    oop b = allocOldObject(sysOops[SysOopByteArrayClass], 8, AllocBytes, 0, true);
+    if (!a || !b) _exit(11);
+    freeObject(a);
+    freeObject(b);
+    headerOf(b)->flags |= FlagIsMarked;
+    FILE *f = fopen(note.c_str(), "w");
+    fprintf(f, "%u %u\n", a, b);
+    fclose(f);
+    if (!writeTestSnapshot(snapshot)) _exit(12);
+  });
+  ASSERT_EQ(0, w.status) << w.err;
+  uint32_t a = 0, b = 0;
+  FILE *f = fopen(note.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  ASSERT_EQ(2, fscanf(f, "%u %u", &a, &b));
+  fclose(f);
+  TqChildResult r = tqRunChild([&] {
+    setEngineOptions("-m1 400000");
+    std::u16string name = utf8ToWide(snapshot.c_str());
+    loadAndCheck(snapshot, name.c_str(), false, false);
+    const ObjectHeader *marked = headerOf(relocateStoredOop(b));
+    if (marked->klass != sysOops[SysOopByteArrayClass] || sizeCode(marked) != 0 || marked->dataPtr != 0) _exit(20);
+    uint32_t free = relocateStoredOop(a), count = 0;
+    bool onChain = false;
+    for (uint32_t h = freeHeaderList; h; h = headerOf(h)->dataPtr, count++) {
+      if (headerOf(h)->klass != 0 || count > freeHeaderCount) _exit(21);
+      onChain |= h == free;
+    }
+    if (!onChain || count != freeHeaderCount) _exit(22);
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  unlink(snapshot.c_str());
+  unlink(note.c_str());
+}
