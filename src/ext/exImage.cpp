@@ -167,10 +167,10 @@ static uint32_t readInflated(void *buffer, uint32_t n) {
 }
 
 uint32_t readImageBytes(void *buffer, uint32_t n) {
+  if (imageSource == SourceNone) return 0;
   if (!rawNext && mmImageIsCompressed()) return readInflated(buffer, n);
   rawNext = false;
   if (imageSource == SourceFile) return readFilePaused(buffer, n);
-  if (imageSource != SourceResource) return 0;
   if ((uint64_t)resourceOffset + n > resourceSize) {
     readError("attempt to read past end of image resource");
     return 0;

@@ -154,8 +154,8 @@ static void setUpSpaces() {
   const SpaceLayout &l = spaceLayout;
   const ImageHeader &h = imageHeader;
   uint32_t edenWords = (l.edenEnd - l.eden) / 4;
-  uint32_t reserve = h.edenReserveFactor ? (uint32_t)((1.0 - h.edenReserveFactor / 10000.0) * edenWords) : 1024;
-  if ((int32_t)reserve < 0) reserve = 0;
+  double rest = (1.0 - h.edenReserveFactor / 10000.0) * edenWords;
+  uint32_t reserve = !h.edenReserveFactor ? 1024 : rest > 0 ? (uint32_t)rest : 0;
   newSpaceInit(l.eden, l.edenEnd, reserve, {l.past, l.past + h.newBytes, l.pastEnd}, {l.future, l.future, l.futureEnd});
   bool promote = l.stored != l.old;
   if (h.permDataBytes || h.permTableBytes) {

@@ -163,8 +163,9 @@ void mmLoadImage() {
   // Headroom first: an image without a finalization queue gets one in old space.
   if (!mmAddHeadroom()) reportError("Can't allocate OldSpace Headroom", ErrorSeverityFatal | 4, __FILE__, __LINE__);
   initFinalizationQueue();
-  uint32_t survivorWords = (pastSpace.end - pastSpace.start) / 4;
-  scavengeSetTenureThreshold(hd.tenureFactor ? (uint32_t)(hd.tenureFactor / 10000.0 * survivorWords) * 4 : 40960);
+  // The scavenger caps the threshold at the survivor space.
+  double tenureWords = std::min(hd.tenureFactor / 10000.0 * ((pastSpace.end - pastSpace.start) / 4), 1e9);
+  scavengeSetTenureThreshold(hd.tenureFactor ? (uint32_t)tenureWords * 4 : 40960);
   if (!oldRt && !oldRtBuild()) reportError("Can't allocate OldRt", ErrorSeverityFatal | 4, __FILE__, __LINE__);
   for (int32_t &slot : parkedOopSlots) {
     slot = sysOopAllocateIndex();

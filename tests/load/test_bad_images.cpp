@@ -69,12 +69,14 @@ TEST(BadImages, Headers) {
 
 namespace {
 
-std::string kit(const std::string &options) {
+Bytes kit(const std::string &options) {
   std::string path = loadTempPath("badkit.im");
   TqRunResult r = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + path + " " + options +
                         " " + tqSourcePath("tests/images/Strings.som"));
   EXPECT_EQ(0, r.status) << r.err;
-  return path;
+  Bytes image = readBytes(path);
+  unlink(path.c_str());
+  return image;
 }
 
 uint32_t get32(const Bytes &b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; }
@@ -99,8 +101,8 @@ const std::string heapFailure = "Fatal error.\nInsufficient memory to allocate h
 // Damaged bodies: each read failure names its segment, then the boot's
 // fatal report follows.
 TEST(BadImages, Bodies) {
-  Bytes all = readBytes(kit("--perm --new --large 64 --segments 3"));
-  Bytes fixed = readBytes(kit("--fixed 64"));
+  Bytes all = kit("--perm --new --large 64 --segments 3");
+  Bytes fixed = kit("--fixed 64");
   ASSERT_GT(all.size(), 512u);
   ASSERT_GT(fixed.size(), 512u);
   // Offsets of the segments in the file.
@@ -148,7 +150,7 @@ TEST(BadImages, Bodies) {
 }
 
 TEST(BadImages, DamagedGzipBodies) {
-  Bytes good = readBytes(kit("--gzip"));
+  Bytes good = kit("--gzip");
   ASSERT_GT(good.size(), 600u);
   std::string old = "Error: Can't initialize OldSpace\n" + readFailure;
   std::vector<BadImage> cases = {

@@ -28,8 +28,15 @@ namespace {
 
 // Builds (once per option set) an image of the Strings program, which holds
 // strings, symbols, floats and large integers.
+// The images built for this process, removed when it ends.
+struct BuiltImages : std::map<std::string, std::string> {
+  ~BuiltImages() {
+    for (auto &e : *this) unlink(e.second.c_str());
+  }
+};
+
 std::string kitImage(const std::string &options) {
-  static std::map<std::string, std::string> built;
+  static BuiltImages built;
   auto it = built.find(options);
   if (it != built.end()) return it->second;
   std::string path = loadTempPath("kit" + std::to_string(built.size()) + ".im");
