@@ -75,6 +75,7 @@ const KitCase kitCases[] = {
   {"", "-m1 400000", false},
   {"--gzip", "", true},
   {"--gzip", "-m2 100000", false},
+  {"--gzip", "-m5 100000", false},   // zlib's heap in the smallest code cache
   {"--perm", "", true},
   {"--perm", "-m1 400000", false},
   {"--perm", "-m7 300000", false},
