@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include "loadFiles.h"
 #include "tqtest.h"
+#include "tqchild.h"
+#include "tqoptions.h"
+#include "exImage.h"
+#include "mmBoot.h"
 
 namespace {
 
@@ -186,4 +190,32 @@ TEST(BadImages, DamagedGzipBodies) {
   cases.resize(1);
   cases[0].err = old;
   runBadImages(cases, false);
+}
+
+// Words of the body or the header changed at random (a fixed seed): the
+// load either completes or ends with a report, never with a signal or a hang.
+TEST(BadImages, CorruptedImagesNeverCrash) {
+  Bytes good = kit("--new --large 64 --segments 2");
+  ASSERT_GT(good.size(), 1024u);
+  std::string path = loadTempPath("corrupt.im");
+  uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1103515245u + 12345u; };
+  for (int i = 0; i < 120; i++) {
+    Bytes b = good;
+    bool header = i % 3 == 0;
+    uint32_t at = header ? 56 + 4 * (next() % 43) : 512 + 4 * (next() % ((b.size() - 512) / 4));
+    uint32_t word = get32(b, at);
+    put32(b, at, next() % 2 ? next() : word ^ (1u << (next() % 32)));
+    writeBytes(path, b);
+    TqChildResult r = tqRunChild([&] {
+      resetEngineOptions();
+      alarm(20);
+      std::u16string name = utf8ToWide(path.c_str());
+      if (!openImage(name.c_str(), true)) _exit(1);
+      if (!mmInitSpaces()) _exit(4);
+      mmBootAfterRead();
+    });
+    EXPECT_LT(r.status, 128) << (header ? "header" : "body") << " word at " << at << "\n" << r.err;
+  }
+  unlink(path.c_str());
 }
