@@ -91,38 +91,3 @@ Bytes readBytes(const std::string &path) {
   return data;
 }
 
-static Bytes gunzipped(const Bytes &data) {
-  z_stream s = {};
-  inflateInit2(&s, 31);
-  Bytes out(64 << 20);
-  s.next_in = const_cast<Bytef *>(data.data());
-  s.avail_in = data.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  inflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  inflateEnd(&s);
-  return out;
-}
-
-void patchFixedSegmentMarker(const std::string &path) {
-  Bytes file = readBytes(path);
-  if (file.size() < 512) return;
-  Bytes header(file.begin(), file.begin() + 512);
-  bool foreign = !(header[44] & 1), compressed = header[43] == 1;
-  auto field = [&](uint32_t at) {
-    uint32_t w = header[at] | header[at + 1] << 8 | header[at + 2] << 16 | (uint32_t)header[at + 3] << 24;
-    return foreign ? __builtin_bswap32(w) : w;
-  };
-  Bytes body(file.begin() + 512, file.end());
-  if (compressed) body = gunzipped(body);
-  uint32_t table = field(188) + field(196) + field(84) + field(92) + field(100) + field(212);
-  for (uint32_t at = table; at + 20 <= table + field(220) && at + 20 <= body.size(); at += 20) {
-    uint32_t owner = body[at + 8] | body[at + 9] << 8 | body[at + 10] << 16 | (uint32_t)body[at + 11] << 24;
-    if (foreign) owner = __builtin_bswap32(owner);
-    if ((owner & 3) == 3)
-      for (int i = 4; i < 8; i++) body[at + i] = 0;
-  }
-  if (compressed) body = gzipped(body);
-  writeBytes(path, concat(header, body));
-}

@@ -39,9 +39,3 @@ struct ScratchSpaces {
 };
 
 Bytes readBytes(const std::string &path);
-// The kit writes the segment marker of a stored fixed table (the
-// descriptor whose owner is a SmallInteger count) with a link to the next
-// descriptor in its next field, where the table chain wants the next
-// segment's table (0 for the last).  Rewrites that field to 0 in a
-// one-segment image, plain or gzip, of either byte order.
-void patchFixedSegmentMarker(const std::string &path);

@@ -88,7 +88,6 @@ TEST(ImageFiles, HeaderWrittenFromTheLoadedHeap) {
     TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " + options +
                           " " + tqSourcePath("tests/images/Strings.som"));
     ASSERT_EQ(0, k.status) << k.err;
-    patchFixedSegmentMarker(image);
     TqChildResult r = tqRunChild([&] {
       resetEngineOptions();
       if (!openImage(wide(image).c_str(), true) || !mmInitSpaces()) _exit(10);

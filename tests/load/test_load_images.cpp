@@ -43,7 +43,6 @@ std::string kitImage(const std::string &options) {
   TqRunResult r = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + path + " " + options +
                         " " + tqSourcePath("tests/images/Strings.som"));
   EXPECT_EQ(0, r.status) << options << "\n" << r.err;
-  if (options.find("--fixed") != std::string::npos) patchFixedSegmentMarker(path);
   built[options] = path;
   return path;
 }
