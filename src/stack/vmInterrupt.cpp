@@ -3,6 +3,7 @@
 // limit tests the word again, so no post is lost.
 #include "vmInterrupt.h"
 #include "vmStack.h"
+#include "mmScavenge.h"
 #include <pthread.h>
 
 static uint32_t vmInterruptFlags;
@@ -12,7 +13,6 @@ void ntPollEvents();
 void checkWakeupTimer();
 void signalInterruptSemaphore();
 void thapiServiceInterrupt();
-void mmScavengeInterrupt();
 void largeSpaceCompactIfNeeded();
 void signalLowSpaceSemaphore();
 void preemptActiveProcess();
@@ -22,10 +22,12 @@ void (*upInterruptHook)();
 static void vmUserPrimitiveHook() {
   if (upInterruptHook) upInterruptHook();
 }
+// The scavenger answers whether it ran; the interrupt does not need to know.
+static void vmScavengeHook() { mmScavengeInterrupt(); }
 
 VmInterruptRoutine vmInterruptRoutines[InterruptCount] = {
   ntPollEvents, checkWakeupTimer, vmUserPrimitiveHook, signalInterruptSemaphore, thapiServiceInterrupt,
-  mmScavengeInterrupt, largeSpaceCompactIfNeeded, signalLowSpaceSemaphore, preemptActiveProcess,
+  vmScavengeHook, largeSpaceCompactIfNeeded, signalLowSpaceSemaphore, preemptActiveProcess,
 };
 
 void vmInterruptInit() {

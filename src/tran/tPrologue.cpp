@@ -5,6 +5,7 @@
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "exOption.h"
+#include "mmBoot.h"
 #include "tPrim.h"
 #include "glue.h"
 #include "nmHash.h"
@@ -243,6 +244,10 @@ int tranInit(uint32_t base, uint32_t size) {
   tStubNameCount = 0;
   return 1;
 }
+
+// The memory boot lays out the code cache and starts the translator on it
+// through its hook.
+[[maybe_unused]] static const bool tranBootHooked = (bootTranslatorHook = tranInit, true);
 
 void tranSetInlineLevel() {
   if (engineDebugOptions & (1u << 22)) inlineLevel = -1;

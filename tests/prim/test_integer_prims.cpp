@@ -102,25 +102,31 @@ void fillArea(PrimTestHeap &h, uint32_t top, uint32_t end) {
 }
 
 // Results made in eden, in the past space and in old space, shrunk in place
-// or copied when they lose their top bytes, leave a heap that verifies.
+// or copied when they lose their top bytes, leave a heap that verifies.  The
+// operands live in the registry: a primitive that fills eden answers through
+// the polling path, whose scavenge moves them and empties new space.
 TEST(IntegerPrimitives, ResultsInEverySpaceStayWellFormed) {
   std::string ones2015 = "0x" + std::string(4030, 'f'), ones2016 = "0x" + std::string(4032, 'f');
   std::string power2015 = "0x1" + std::string(4030, '0'), power2016 = "0x1" + std::string(4032, '0');
   for (int placement = 0; placement < 3; placement++) {
     PrimTestHeap h;
-    oop a = h.integer(power2016), b = h.integer(power2015), c = h.integer(ones2016);
-    if (placement >= 1) fillArea(h, edenAllocPtr, edenEnd);
-    if (placement >= 2) fillArea(h, pastSpace.top, pastSpace.end);
-    struct { uint32_t prim; oop receiver, argument; std::string want; } cases[] = {
-      {22, a, smallIntegerOop(1), ones2016},   // shrunk in place past 2015 bytes
-      {22, b, smallIntegerOop(1), ones2015},   // copied: the size moves into the header
-      {21, c, smallIntegerOop(1), power2016},
+    int32_t a = sysOopRegister(h.integer(power2016)), b = sysOopRegister(h.integer(power2015)),
+            c = sysOopRegister(h.integer(ones2016)), one = -1;
+    ASSERT_TRUE(a > 0 && b > 0 && c > 0);
+    struct { uint32_t prim; int32_t receiver, argument; std::string want; } cases[] = {
+      {22, a, one, ones2016},   // shrunk in place past 2015 bytes
+      {22, b, one, ones2015},   // copied: the size moves into the header
+      {21, c, one, power2016},
       {22, c, c, "0x0"},
-      {37, b, smallIntegerOop(-8), "0x1" + std::string(4028, '0')},
+      {37, b, -2, "0x1" + std::string(4028, '0')},
       {33, c, c, "0x1"},
     };
+    auto operand = [](int32_t k) { return k == -1 ? smallIntegerOop(1) : k == -2 ? smallIntegerOop(-8) : sysOops[k]; };
     for (const auto &k : cases) {
-      PrimOutcome o = callPrimitiveNumber(k.prim, k.receiver, {k.argument});
+      // Filled again for each case: the scavenge of the case before emptied them.
+      if (placement >= 1) fillArea(h, edenAllocPtr, edenEnd);
+      if (placement >= 2) fillArea(h, pastSpace.top, pastSpace.end);
+      PrimOutcome o = callPrimitiveNumber(k.prim, operand(k.receiver), {operand(k.argument)});
       ASSERT_FALSE(o.failed) << placement << " " << k.prim;
       EXPECT_EQ(h.describe(o.result), k.want) << placement << " " << k.prim;
       EXPECT_TRUE(h.inNormalForm(o.result)) << placement << " " << k.prim;

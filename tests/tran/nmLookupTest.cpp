@@ -11,6 +11,7 @@
 #include "tTranslate.h"
 #include "mmSysOop.h"
 #include "mmSpaces.h"
+#include "mmNewSpace.h"
 #include "tMethod.h"
 
 namespace {
@@ -337,6 +338,7 @@ TEST_F(Lookup, TenuredReferencesLeaveTheNewReferenceList) {
   oop m = h.method({28, 101}, 0, 0, {lit}, h.objectClass);
   h.setDictionary(c, {{s, m}});
   newSpaceLimit = 0xFFFFFFF0;   // everything counts as new
+  futureSpace = {0, 0xFFFFFFF0, 0xFFFFFFF0};   // and survived the last scavenge
   uint32_t r = nmLookup(s, c);
   ASSERT_GE(r, 5u);
   EXPECT_TRUE(nm(r)->flags & NMFlagHasNewRef);
@@ -345,6 +347,7 @@ TEST_F(Lookup, TenuredReferencesLeaveTheNewReferenceList) {
   EXPECT_FALSE(nmFlushNewRefs());      // still new: stays listed
   EXPECT_EQ(nmZone.list, nmZone.top - 4);
   newSpaceLimit = 0;                  // tenured
+  futureSpace = {0, 0, 0};
   EXPECT_FALSE(nmFlushNewRefs());
   EXPECT_FALSE(nm(r)->flags & NMFlagHasNewRef);
   EXPECT_EQ(nmZone.list, nmZone.top);
