@@ -427,7 +427,12 @@ uintptr_t tLoop(uint8_t *out) {
   }
   uint32_t E1 = 0, E2 = 0, prefixes = 0, firstPrefix = 0, afterPrefix = 0;
   for (;;) {
-    if (out >= tState.codeLimit - 50) return tAddrOf(tState.codeLimit) + 1;
+    // room for the instruction: 50 bytes (252 more with a primitive), a
+    // push for every value not yet on the machine stack, and the pushes of
+    // copied values
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled);
+    if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
+    if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
