@@ -54,6 +54,7 @@ TEST_F(Refusal, RefusedMethodsReportTheInstructionIndex) {
     {"conditional jump to the end", {71, 192, 96}, 0, 2},
     {"long jump to the end", {228, 1, 96}, 0, 1},
     {"jump to the last instruction", {107, 70, 96}, 0, -1},
+    {"jump into the middle of an instruction", {70, 102, 107, 216, 5, 102, 96}, 0, 3},
     {"paths of different depths into one join", {16, 194, 70, 107, 96, 96}, 1, 6},
     {"copied values pushed in a method", {203, 1, 101}, 0, 1},
     {"refused 65", {65}, 0, 1}, {"refused 66", {66}, 0, 1}, {"refused 85", {85}, 0, 1},
