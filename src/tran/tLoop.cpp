@@ -71,6 +71,8 @@ static uint32_t threadedTarget(uint32_t target) {
 // only unconditional jumps and the fall-through: their value can meet in
 // ebx instead of on the machine stack.
 namespace {
+// 1-based index of the instruction in hand; jumps keep it in their action.
+uint32_t instructionIndex;
 uint8_t *conditionalTargets;
 uint32_t conditionalTargetsBytes;
 bool noValueJoins;   // the bitmap could not be had: every join uses the stack
@@ -132,10 +134,10 @@ static uint8_t *emitForwardJump(uint32_t target, uint32_t distance, uint8_t *out
   }
   if ((int32_t)distance <= tState.shortJumpLimit) {
     out = tEmitJmpShort(out, tAddrOf(out));
-    tActionAdd(value ? ActionShortValueJump : ActionShortJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+    tActionAdd(value ? ActionShortValueJump : ActionShortJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
   } else {
     out = tEmitJmpRel(out, tAddrOf(out));
-    tActionAdd(value ? ActionLongValueJump : ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+    tActionAdd(value ? ActionLongValueJump : ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
   }
   tState.dead = true;
   return out;
@@ -146,10 +148,10 @@ static bool isValueJump(uint32_t kind) { return kind == ActionLongValueJump || k
 static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance, uint8_t *out) {
   if ((int32_t)distance <= tState.shortJumpLimit) {
     out = tEmitJccShort(out, cc, tAddrOf(out));
-    tActionAdd(ActionShortConditional, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+    tActionAdd(ActionShortConditional, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
   } else {
     out = tEmitJccLong(out, cc, tAddrOf(out));
-    tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), 0);
+    tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
   }
   return out;
 }
@@ -428,7 +430,18 @@ uintptr_t tLoop(uint8_t *out) {
   }
   uint32_t E1 = 0, E2 = 0, prefixes = 0, firstPrefix = 0, afterPrefix = 0;
   for (;;) {
-    if (out >= tState.codeLimit - 50) return tAddrOf(tState.codeLimit) + 1;
+    // room for the instruction: 50 bytes (252 more with a primitive), a
+    // push for every value not yet on the machine stack, and the pushes of
+    // copied values
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled);
+    if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
+    if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
+    // a jump whose target lay inside an instruction was passed over
+    TAction *next = tActionNext();
+    if (next && next->pc < pc) {
+      tState.refusedIndex = (int32_t)next->extra;
+      return LoopRefused;
+    }
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
@@ -445,6 +458,7 @@ uintptr_t tLoop(uint8_t *out) {
       prefixes = 0;
     }
     uint32_t position = prefixes ? firstPrefix : pc;
+    instructionIndex = position + 1;
     if (prefixes == 0) tMapBytecode(pc, tAddrOf(out));
     uint8_t op = bc[pc];
     // Operand bytes of this instruction, checked against the end.

@@ -261,6 +261,57 @@ TEST_F(Golden, BytecodeFamilies) {
   for (const GoldenCase &c : cases) check(c);
 }
 
+TEST_F(Golden, InstructionsThatEmitMuchGetRoom) {
+  // one instruction whose code is far larger than the estimate gives it: the
+  // block is enlarged and the code is whole
+  std::vector<uint8_t> sendMany = {68};
+  for (int i = 0; i < 150; i++) sendMany.insert(sendMany.end(), {28});
+  sendMany.insert(sendMany.end(), {252, 150, 1, 101});
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+    bool block;
+    std::vector<oop> literals;
+    uint32_t minimumCode;
+  } rows[] = {
+    {"200 copied values", {203, 200, 101}, true, {}, 32 * 3 + 168 * 6},
+    {"a send of 150 literal arguments", sendMany, false, {h.nil, h.nil}, 148 * 5},
+  };
+  for (const Row &r : rows) {
+    // the first estimate fits a hole left by a larger method, below a live one
+    oop foo = h.symbol("foo");
+    std::vector<uint8_t> sends;
+    for (int i = 0; i < 40; i++) sends.insert(sends.end(), {68, 112, 102});
+    sends.push_back(96);
+    uint32_t hole = tTranslate(h.method(sends, 0, 0, {foo}, h.objectClass), 0, nullptr);
+    uint32_t live = tTranslate(h.method({68, 112, 101}, 0, 0, {foo}, h.objectClass), 0, nullptr);
+    ASSERT_GE(hole, 5u);
+    ASSERT_GE(live, 5u);
+    auto *liveHeader = reinterpret_cast<NMethodHeader *>((uintptr_t)live);
+    std::vector<uint8_t> liveBytes(reinterpret_cast<uint8_t *>(liveHeader),
+                                   reinterpret_cast<uint8_t *>(liveHeader) + liveHeader->usedSize);
+    nmFree(reinterpret_cast<NMethodHeader *>((uintptr_t)hole));
+    ASSERT_NE(nmAlloc((nmZone.list - nmZone.free - NMListGap - 8) & ~3u), nullptr);   // the rest of the zone
+    oop m = h.method(r.bytecodes, 0, 0, r.literals, h.objectClass, r.block);
+    // the larger block it needs does not fit: no room, and the next block is intact
+    EXPECT_EQ(tTranslate(m, 0, nullptr), (uint32_t)TranslateNoRoom) << r.what;
+    EXPECT_EQ(hexString(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(liveHeader),
+                                             reinterpret_cast<uint8_t *>(liveHeader) + liveBytes.size())),
+              hexString(liveBytes))
+        << r.what << ": the next block was overwritten";
+    h.reset();
+    m = h.method(r.bytecodes, 0, 0, r.literals, h.objectClass, r.block);
+    uint32_t nm = tTranslate(m, 0, nullptr);
+    ASSERT_GE(nm, 5u) << r.what;
+    EXPECT_EQ(tState.refusedIndex, -1) << r.what;
+    auto *header = reinterpret_cast<NMethodHeader *>((uintptr_t)nm);
+    EXPECT_GT(nmCodeEnd(header) - nm, r.minimumCode) << r.what;
+    const uint8_t *from = reinterpret_cast<const uint8_t *>(header) + 29;
+    const uint8_t *to = reinterpret_cast<const uint8_t *>((uintptr_t)nmCodeEnd(header));
+    EXPECT_EQ(ownLengths(addr(from), addr(to)), objdumpLengths(from, to)) << r.what;
+  }
+}
+
 TEST_F(Golden, StubNamesForTheProfile) {
   ASSERT_GE(tTranslate(h.method({96}, 0, 0, {}, h.objectClass), 0, nullptr), 5u);
   std::vector<std::string> names;

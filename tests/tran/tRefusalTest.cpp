@@ -54,6 +54,7 @@ TEST_F(Refusal, RefusedMethodsReportTheInstructionIndex) {
     {"conditional jump to the end", {71, 192, 96}, 0, 2},
     {"long jump to the end", {228, 1, 96}, 0, 1},
     {"jump to the last instruction", {107, 70, 96}, 0, -1},
+    {"jump into the middle of an instruction", {70, 102, 107, 216, 5, 102, 96}, 0, 3},
     {"paths of different depths into one join", {16, 194, 70, 107, 96, 96}, 1, 6},
     {"copied values pushed in a method", {203, 1, 101}, 0, 1},
     {"refused 65", {65}, 0, 1}, {"refused 66", {66}, 0, 1}, {"refused 85", {85}, 0, 1},
@@ -173,23 +174,16 @@ TEST_F(Refusal, PcMapsRoundTrip) {
     {{254, 0, 61, 102, 16, 101}, 1},
     {{16, 194, 68, 112, 107, 70, 101}, 1},                          // a send in a value-producing branch
     {{16, 194, 17, 102, 109, 68, 112, 102, 72, 193, 74, 101, 75, 101}, 2},   // a threaded jump
+    {{70, 222, 0, 102, 96}, 0},                                     // a non-local return
+    {{103, 103, 16, 112, 102, 227, 250, 227, 247, 96}, 1},          // two loop heads, two back jumps
+    {{16, 193, 84, 107, 70, 112, 101}, 1},                          // an engine call before a join, a send after it
   };
   for (const Row &r : corpus) {
     oop m = h.method(r.bytecodes, r.numArgs, 1, {a, b}, h.objectClass);
     uint32_t result = nmTranslateMethod(m, a);
     ASSERT_GE(result, 5u);
     NMethodHeader *nm = reinterpret_cast<NMethodHeader *>((uintptr_t)result);
-    std::vector<int32_t> offsets;
-    nmMapWalk(nm, [](const NMMapEntry &e, void *data) {
-      if (e.byte < MapEnd) static_cast<std::vector<int32_t> *>(data)->push_back((int32_t)e.position);
-      return 0;
-    }, &offsets);
-    for (int32_t &o : offsets) o -= (int32_t)result;
-    offsets.push_back((int32_t)(nmMapOffsetAt(nm) - result));
-    if (nm->flags & NMFlagHasPrim) {
-      offsets.push_back((int32_t)(nmPrimRestartPoint(nm) - result));
-      if (nmPrimReturnPoint(nm)) offsets.push_back((int32_t)(nmPrimReturnPoint(nm) - result));
-    }
+    std::vector<int32_t> offsets = resumeOffsets(nm);
     ASSERT_EQ(tState.refusedIndex, -1);
     ASSERT_GT(offsets.size(), 1u);
     for (int32_t o : offsets) {

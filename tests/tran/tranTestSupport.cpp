@@ -1,6 +1,7 @@
 #include "tranTestSupport.h"
 #include "nmMap.h"
 #include "tDisasm.h"
+#include "glue.h"
 #include "tqtest.h"
 #include <cstdio>
 #include <cstring>
@@ -80,4 +81,30 @@ std::vector<uint32_t> objdumpLengths(const uint8_t *from, const uint8_t *to) {
   for (size_t k = 0; k < offsets.size(); k++)
     lengths.push_back((k + 1 < offsets.size() ? offsets[k + 1] : (uint32_t)(to - from)) - offsets[k]);
   return lengths;
+}
+
+std::vector<int32_t> resumeOffsets(const NMethodHeader *nMethod) {
+  std::vector<uint32_t> positions;
+  nmMapWalk(nMethod, [](const NMMapEntry &e, void *data) {
+    auto &out = *static_cast<std::vector<uint32_t> *>(data);
+    if (e.byte < MapEnd) {
+      out.push_back(e.position);
+    } else if (e.byte == MapRelCall) {
+      uint32_t rel;
+      memcpy(&rel, (const void *)(uintptr_t)(e.position - 4), 4);
+      uint32_t target = e.position + rel;
+      if (target == (uint32_t)(uintptr_t)glueLimitTrap || target == (uint32_t)(uintptr_t)glueNonLocalReturn)
+        out.push_back(e.position);
+    }
+    return 0;
+  }, &positions);
+  NMethodHeader *nm = const_cast<NMethodHeader *>(nMethod);
+  positions.push_back(nmMapOffsetAt(nm));
+  if (nm->flags & NMFlagHasPrim) {
+    positions.push_back(nmPrimRestartPoint(nm));
+    if (nmPrimReturnPoint(nm)) positions.push_back(nmPrimReturnPoint(nm));
+  }
+  std::vector<int32_t> offsets;
+  for (uint32_t p : positions) offsets.push_back((int32_t)(p - (uint32_t)(uintptr_t)nMethod));
+  return offsets;
 }

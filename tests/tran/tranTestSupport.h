@@ -17,3 +17,8 @@ std::vector<uint8_t> codeOf(const NMethodHeader *nMethod);
 // Instruction lengths over a range: by this project's disassembler, and by objdump.
 std::vector<uint32_t> ownLengths(uint32_t from, uint32_t to);
 std::vector<uint32_t> objdumpLengths(const uint8_t *from, const uint8_t *to);
+// The native offsets that map to a bytecode pc and back: every send's
+// return address, the return addresses of the stack-limit trap of loops and
+// of non-local returns, the body entry, and a primitive's restart and
+// return points.
+std::vector<int32_t> resumeOffsets(const NMethodHeader *nMethod);
