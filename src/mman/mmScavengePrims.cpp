@@ -8,6 +8,7 @@
 #include "mmRemember.h"
 #include "mmScavengeStandIns.h"
 #include "vmFrame.h"
+#include "vmResume.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include <cmath>
@@ -55,7 +56,13 @@ static uint32_t primSetNewSpaceFractions(oop receiver, oop array) {
   if (given[0]) {
     uint32_t limit = f[0] < 0 ? edenDefaultSoftLimit() : edenStart + 4 * wordsTimes(edenWords(), f[0]);
     if (limit != edenSoftLimit) {
-      if (!stackFlushAll()) return fail(PrimErrNoMemory, 1);
+      // The answer waits in the method's frame while every frame becomes a
+      // context; then the active context runs again.
+      primSetResult(receiver);
+      oop active = activeContext();
+      bool flushed = stackFlushAll();
+      resumeContext(active);
+      if (!flushed) return fail(PrimErrNoMemory, 1);
       edenSoftLimit = limit;
       txPatchEdenLimit();
     }

@@ -41,19 +41,17 @@ struct ScavengePrims : ScavengeFixture {
   }
 };
 
-// A new eden soft limit flushes every frame and resumes the active context,
-// which needs a translated method under the call: the rows leave eden alone.
 TEST_F(ScavengePrims, SetFractionsFromTheTable) {
   for (const FractionRow &r : fractionRows) {
     SCOPED_TRACE(r.floatBits);
     oop f = newFloatBits(r.floatBits);
-    uint32_t eden = edenSoftLimit;
-    PrimOutcome out = callPrimitiveNumber(308, heap->trueObj, {array({heap->nil, f, f})});
+    PrimOutcome out = callPrimitiveNumber(308, heap->trueObj, {array({f, f, f})});
     ASSERT_FALSE(out.failed);
     EXPECT_EQ(out.result, heap->trueObj);
-    EXPECT_EQ(edenSoftLimit, eden);
+    EXPECT_EQ(edenSoftLimit, edenStart + 4 * r.edenWords);
     EXPECT_EQ(tenureThreshold, r.tenureWords);
     EXPECT_EQ(largeSoftLimit, r.largeWords);
+    EXPECT_EQ(edenFraction, r.stored);
     EXPECT_EQ(tenureFraction, r.stored);
     EXPECT_EQ(largeFraction, r.stored);
   }

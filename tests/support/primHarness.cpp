@@ -3,6 +3,11 @@
 #include "nmCache.h"
 #include "vmStack.h"
 #include "vmTranIface.h"
+#include "vmFrame.h"
+#include "nmHash.h"
+#include "mmOld.h"
+#include "mmSysOop.h"
+#include "tTranslate.h"
 #include "glue.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -15,6 +20,7 @@ static const uint32_t HarnessCodeBytes = 256 * 1024;
 static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
 alignas(4096) static uint8_t harnessZone[2 * 4096];
 static NMethodHeader *harnessNMethod[5];           // a primitive method of 0..4 arguments
+static bool harnessMethodsFound;                    // the blocks' methods made and registered
 static const uint32_t HarnessFailOffset = 40;
 
 static uint32_t addrOf(const void *p) { return (uint32_t)(uintptr_t)p; }
@@ -41,13 +47,32 @@ static NMethodHeader *harnessMethodBlock(uint32_t nArgs) {
 void primHarnessInit() {
   static void *code;
   if (!code) code = mmap(nullptr, HarnessCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (code == MAP_FAILED || !nmZoneInit(addrOf(code), HarnessCodeBytes)) {
+  if (code == MAP_FAILED || !tranInit(addrOf(code), HarnessCodeBytes)) {
     fprintf(stderr, "primHarness: cannot lay out the code cache\n");
     abort();
   }
-  tPrimTableInit();
   stackZoneInitialize(harnessZone, 2);
   for (uint32_t n = 0; n < 5; n++) harnessNMethod[n] = harnessMethodBlock(n);
+  harnessMethodsFound = false;
+}
+
+// Each block gets a method in old space and is registered for it, so that a
+// handler that flushes the frames can resume the method's context.
+static void harnessFindMethods() {
+  if (harnessMethodsFound) return;
+  harnessMethodsFound = true;
+  uint32_t hash = 1;
+  for (NMethodHeader *nm : harnessNMethod) {
+    oop method = allocOldObject(nilObject(), 8, FlagHasPtrs, nilObject(), true);
+    if (!method) {
+      fprintf(stderr, "primHarness: no room in old space for the methods\n");
+      abort();
+    }
+    slotsOf(headerOf(method))[0] = smallIntegerOop(0);
+    headerOf(method)->flags |= hash++;   // its own hash: the tests' hash sequence stays untouched
+    nm->vmethod = method;
+    nmHashInsert(nm);
+  }
 }
 
 const void *primHandler(uint32_t number) {
@@ -66,10 +91,12 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
     fprintf(stderr, "callPrimitive: too many arguments\n");
     abort();
   }
-  // The page as an arity stub leaves it: sp at the send's return address.
+  harnessFindMethods();
+  // The page as a primitive stub leaves it: sp at the send's return address.
   stackZoneResetPages();
   StackPage *page = stackPageAllocate(0);
   page->fp = pageAddr(page, PageBaseWord);
+  *pageWord(page, PageSenderWord) = nilObject();
   uint32_t sp = page->sp;
   uint32_t fp = page->fp;
   page->numArgs = HarnessNoCount;
@@ -89,8 +116,12 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   }
 
   if (currentStack != page) {
-    ADD_FAILURE() << "the handler left the current stack page";
-    return {false, answer, 0};
+    // The frames were flushed and the method's context resumed on another page.
+    page = currentStack;
+    if (!page || page->receiver != 0 || frameNMethod(page->fp) != harnessNMethod[n]) {
+      ADD_FAILURE() << "the handler left no activation of the primitive's method";
+      return {false, answer, 0};
+    }
   }
   if (page->receiver == 0) {
     // Completed through primSetResult: the method's frame answers the result.

@@ -3,7 +3,10 @@
 // the failure address of a method with that primitive; then the handler is
 // called and the outcome is read back the way the stub reads it (a failing
 // handler answers primFailCode's word and leaves its error in the block; a
-// handler that completed the call itself built the method's frame).
+// handler that completed the call itself built the method's frame, or
+// flushed the frames and resumed that frame's context).  Each block that
+// stands for the primitive's method has a method in old space, made at the
+// first call after the heap.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
