@@ -469,7 +469,10 @@ uintptr_t tLoop(uint8_t *out) {
     bool usesPrefix = false;
     auto refuse = [&]() { tState.refusedIndex = (int32_t)position + 1; return (uintptr_t)LoopRefused; };
     auto oneOperand = [&](uint32_t b) { usesPrefix = true; return E1 * 256 + b; };
-    if (tState.dead && tState.frameless) { pc = nextPc; continue; }
+    // Code no path reaches is not translated: its stack state is stale and
+    // the jumps in it would make false joins.  A loop head there may still be
+    // reached by its backward jump.
+    if (tState.dead && (tState.frameless || op != 103)) { pc = nextPc; continue; }
     // the simulated stack holds 257 entries; deeper methods are refused
     if (tStackTop > 200) return refuse();
     auto needs = [&](int entries) { return tStackTop >= entries; };

@@ -2,7 +2,9 @@
 // bytecodes: answers and side effects (instance variables, sends) agree.
 // Sends go to a test double that both sides call.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include "tranHeap.h"
 #include "tTranslate.h"
@@ -31,8 +33,9 @@ std::string nameOf(oop selector) {
 
 }  // namespace
 
-// The test double of every send: "double" twice a SmallInteger, anything the
-// inline code gives up on (overflow, other operands) answers nil.
+// The test double of every send: "double" twice a SmallInteger, a
+// comparison the inline code gives up on (other operands) false, anything
+// else (overflow, other operands) nil.
 oop tranTestSend(oop receiver, oop selector, oop a0, oop a1, uint32_t n) {
   std::string name = nameOf(selector);
   sendLog.push_back(name + "/" + std::to_string(n));
@@ -40,6 +43,7 @@ oop tranTestSend(oop receiver, oop selector, oop a0, oop a1, uint32_t n) {
     int64_t v = 2 * (int64_t)smallIntegerValue(receiver);
     if (fitsSmallInteger(v)) return smallIntegerOop((int32_t)v);
   }
+  if (name == "<" || name == ">" || name == "<=" || name == ">=" || name == "=" || name == "~=") return tranHeap.falseObj;
   return tranHeap.nil;
 }
 
@@ -116,6 +120,11 @@ struct Interpreter {
       else if (op == 217) { uint8_t b = bc[pc++]; stack.push_back(slotsOf(headerOf(temps[b >> 4]))[b & 15]); }
       else if (op == 220) { uint8_t b = bc[pc++]; slotsOf(headerOf(temps[b >> 4]))[b & 15] = pop(); }
       else if (op >= 224 && op <= 227) { int32_t off = (op - 228) * 256 + bc[pc]; pc = pc + 1 + off; }
+      else if (op == 104) stack.push_back(stack.back());
+      else if (op == 219) temps[bc[pc++]] = pop();
+      else if (op == 209) stack.push_back(temps[bc[pc++]]);
+      else if (op == 249) { stack.push_back(smallIntegerOop((int16_t)(bc[pc] << 8 | bc[pc + 1]))); pc += 2; }
+      else if (op >= 228 && op <= 231) { uint32_t d = (op - 228) * 256 + bc[pc++]; pc += d; }
       else if (op >= 232 && op <= 235) { uint32_t d = (op - 232) * 256 + bc[pc++]; if (pop() == tranHeap.falseObj) pc += d; }
       else if (op >= 236 && op <= 239) { uint32_t d = (op - 236) * 256 + bc[pc++]; if (pop() == tranHeap.trueObj) pc += d; }
       else ADD_FAILURE() << "interpreter: bytecode " << (int)op;
@@ -167,8 +176,10 @@ class Exec : public ::testing::Test {
       if (expected == interpretedReceiver) expected = nativeReceiver;
       EXPECT_EQ(native, expected) << what << " with " << (int32_t)args.first << ", " << (int32_t)args.second;
       EXPECT_EQ(nativeSends, sendLog) << what;
-      for (int k = 0; k < 3; k++)
-        EXPECT_EQ(slotsOf(headerOf(nativeReceiver))[k], slotsOf(headerOf(interpretedReceiver))[k]) << what << " ivar " << k;
+      for (int k = 0; k < 3; k++) {
+        oop v = slotsOf(headerOf(interpretedReceiver))[k];
+        EXPECT_EQ(slotsOf(headerOf(nativeReceiver))[k], v == interpretedReceiver ? nativeReceiver : v) << what << " ivar " << k;
+      }
     }
   }
   static oop si(int32_t v) { return smallIntegerOop(v); }
@@ -226,6 +237,129 @@ TEST_F(Exec, BranchesTemporariesAndLoops) {
         {73, 77, 74, 78, 103, 18, 16, 164, 232, 21, 74, 79, 103, 19, 18, 164, 232, 8, 17, 200, 77, 19, 200, 79, 227, 242,
          18, 200, 78, 227, 229, 17, 101},
         1, 3, {}, counts);
+}
+
+// Random programs made of expressions, value-producing conditionals,
+// statements and counted loops over two arguments, two temporaries, the
+// receiver's instance variables and sends of "double".
+struct ProgramGenerator {
+  std::mt19937 random;
+  int loops = 0;
+  uint32_t pick(uint32_t n) { return (uint32_t)(random() % n); }
+
+  static void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &code) { to.insert(to.end(), code.begin(), code.end()); }
+  static std::vector<uint8_t> forwardJump(uint32_t d, int kind) {   // kind 0 always, 1 if false, 2 if true
+    if (kind == 0 && d >= 1 && d <= 5) return {(uint8_t)(106 + d)};
+    if (kind == 1 && d >= 1 && d <= 8) return {(uint8_t)(191 + d)};
+    return {(uint8_t)((kind == 0 ? 228 : kind == 1 ? 232 : 236) + d / 256), (uint8_t)(d % 256)};
+  }
+  static std::vector<uint8_t> backJump(int32_t offset) {   // from the next instruction
+    int32_t q = (offset - 255) / 256;
+    return {(uint8_t)(228 + q), (uint8_t)(offset - 256 * q)};
+  }
+
+  std::vector<uint8_t> expression(int depth) {
+    uint32_t choice = depth > 3 ? pick(6) : pick(12);
+    switch (choice) {
+    case 0: return {(uint8_t)pick(3)};                       // instance variable
+    case 1: return {(uint8_t)(16 + pick(4))};                // argument or temporary
+    case 2: return {(uint8_t)(70 + pick(6))};                // nil true false 0 1 2
+    case 3: return {216, (uint8_t)pick(256)};
+    case 4: { uint16_t v = (uint16_t)(pick(2) ? 0x7FFF - pick(4) : 0x8000 + pick(4)); return {249, (uint8_t)(v >> 8), (uint8_t)v}; }
+    case 5: return {68};
+    case 6: case 7: {
+      static const uint8_t specials[] = {160, 161, 162, 163, 164, 165, 166, 167, 179, 182};
+      auto code = expression(depth + 1);
+      if (pick(4) == 0) code.push_back(200);
+      else { append(code, expression(depth + 1)); code.push_back(specials[pick(10)]); }
+      return code;
+    }
+    case 8: { auto code = expression(depth + 1); code.push_back(112); return code; }   // double
+    case 9: case 10: {                                                               // c ifTrue: [a] ifFalse: [b]
+      auto code = condition(depth + 1), a = expression(depth + 1), b = expression(depth + 1);
+      auto over = forwardJump((uint32_t)b.size(), 0);
+      append(code, forwardJump((uint32_t)(a.size() + over.size()), pick(2) ? 1 : 2));
+      append(code, a);
+      append(code, over);
+      append(code, b);
+      return code;
+    }
+    default: { auto code = expression(depth + 1); code.insert(code.end(), {104, 102}); return code; }
+    }
+  }
+  std::vector<uint8_t> condition(int depth) {
+    if (pick(6) == 0) return {(uint8_t)(71 + pick(2))};
+    static const uint8_t comparisons[] = {162, 163, 164, 165, 166, 167, 179, 182};
+    auto code = expression(depth + 1);
+    append(code, expression(depth + 1));
+    code.push_back(comparisons[pick(8)]);
+    return code;
+  }
+  std::vector<uint8_t> statement(int depth) {
+    std::vector<uint8_t> code;
+    switch (depth > 2 ? pick(3) : pick(6)) {
+    case 0: code = expression(depth); code.push_back((uint8_t)(76 + pick(4))); return code;
+    case 1: code = expression(depth); code.push_back((uint8_t)(88 + pick(3))); return code;
+    case 2: code = expression(depth); code.push_back(102); return code;
+    case 3: {   // c ifTrue: [statements]
+      code = condition(depth);
+      auto body = statements(depth + 1);
+      append(code, forwardJump((uint32_t)body.size(), 1));
+      append(code, body);
+      return code;
+    }
+    default: {   // counter := 0. [counter < k] whileTrue: [statements. counter := counter + 1]
+      if (loops == 2) return statement(3);
+      uint8_t counter = (uint8_t)(4 + loops++);
+      code = {73, 219, counter, 103};
+      std::vector<uint8_t> test = {209, counter, 216, (uint8_t)(1 + pick(5)), 162};
+      auto body = statements(depth + 1);
+      append(body, {209, counter, 200, 219, counter});
+      auto back = backJump(-(int32_t)(1 + test.size() + 2 + body.size() + 2));   // to the loop head
+      append(test, {232, (uint8_t)(body.size() + back.size())});
+      append(code, test);
+      append(code, body);
+      append(code, back);
+      loops--;
+      return code;
+    }
+    }
+  }
+  std::vector<uint8_t> statements(int depth) {
+    std::vector<uint8_t> code;
+    for (uint32_t k = 1 + pick(3); k > 0; k--) append(code, statement(depth));
+    return code;
+  }
+  std::vector<uint8_t> method() {
+    auto code = statements(0);
+    append(code, expression(0));
+    code.push_back(101);
+    return code;
+  }
+};
+
+// PROGRAM_SEED chooses another corpus.
+TEST_F(Exec, RandomProgramsAgree) {
+  ProgramGenerator generator{std::mt19937(getenv("PROGRAM_SEED") ? atoi(getenv("PROGRAM_SEED")) : 2024)};
+  const int32_t max = SmallIntegerMax;
+  oop dbl = 0;
+  std::vector<std::pair<oop, oop>> arguments;
+  for (int i = 0; i < 2000; i++) {
+    if (i % 200 == 0) {   // a fresh heap and code cache
+      SetUp();
+      dbl = h.symbol("double");
+      arguments = {{si(3), si(-4)}, {si(max), si(1)}, {h.nil, si(0)}};
+    }
+    std::vector<uint8_t> bytecodes = generator.method();
+    if (bytecodes.size() > 900) continue;
+    std::string what = "program " + std::to_string(i);
+    agree(what.c_str(), bytecodes, 2, 4, {dbl}, arguments);
+    if (HasFailure()) {
+      std::string text;
+      for (uint8_t b : bytecodes) text += std::to_string(b) + " ";
+      FAIL() << what << ": " << text;
+    }
+  }
 }
 
 TEST_F(Exec, IndirectionVectors) {

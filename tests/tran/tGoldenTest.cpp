@@ -250,7 +250,7 @@ TEST_F(Golden, BytecodeFamilies) {
     {"forward jump threaded past push false and jump-if-false", {16, 194, 17, 102, 108, 17, 102, 72, 193, 74, 101, 75, 101},
      2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b5df0 81fb {abs:false} 7414 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
-              " eb0b eb09 bb07000000 89ec 5d c3 bb0b000000 89ec 5d c3"},
+              " eb02 eb00 bb0b000000 89ec 5d c3"},
     {"self's body is loaded again after a conditional that may have sent mustBeBoolean", {0, 102, 16, 193, 0, 101, 96},
      1, 0, {}, 0, "abortSend1", 44,
      framed + " 53 56 8b55f4 8b12 8b5df0 81fb {abs:false} 741d 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"

@@ -91,12 +91,15 @@ TEST_F(Refusal, AnOperandStackTooDeepIsRefused) {
 TEST_F(Refusal, EveryLoopHeadStaysATarget) {
   // two nested loops: the inner back jump goes to the second head, the outer
   // one to the first; both heads are kept
-  NMethodHeader *nm = translate({103, 103, 70, 102, 227, 251, 227, 248, 96});
+  NMethodHeader *nm = translate({103, 16, 232, 10, 103, 16, 232, 4, 70, 102, 227, 248, 227, 242, 96}, 1);
   EXPECT_EQ(tState.refusedIndex, -1);
+  EXPECT_EQ(resumeOffsets(nm).size(), 3u);   // two limit traps and the body entry
   // two back jumps to the same head stay legal
-  translate({103, 70, 102, 227, 251, 70, 102, 227, 247, 96});
+  translate({103, 16, 232, 4, 70, 102, 227, 248, 70, 102, 227, 244, 96}, 1);
   EXPECT_EQ(tState.refusedIndex, -1);
-  (void)nm;
+  // a loop entered past its head: the head is kept for its back jump
+  translate({107, 103, 16, 232, 2, 227, 250, 96}, 1);
+  EXPECT_EQ(tState.refusedIndex, -1);
 }
 
 TEST_F(Refusal, BackJumpsCheckTheLimitAndJumpToTheHead) {
@@ -106,7 +109,7 @@ TEST_F(Refusal, BackJumpsCheckTheLimitAndJumpToTheHead) {
                                            {"stackLimit", (uint32_t)(uintptr_t)&stackLimit},
                                            {"head", body}};
   std::vector<uint8_t> expected = expandTemplate(
-      "3b25 {abs:stackLimit} 0f83 {rel:head} e8 {rel:glueLimitTrap} e9 {rel:head} 8b5df4 89ec 5d c3", body, names);
+      "3b25 {abs:stackLimit} 0f83 {rel:head} e8 {rel:glueLimitTrap} e9 {rel:head}", body, names);
   EXPECT_EQ(hexString((uint8_t *)(uintptr_t)body, (uint8_t *)(uintptr_t)body + expected.size()), hexString(expected));
 }
 
