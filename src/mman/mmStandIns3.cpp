@@ -6,6 +6,7 @@
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmIncGC.h"
+#include <ctime>
 
 oop int64ToInteger(uint32_t low, uint32_t high) {
   int64_t v = (int64_t)(((uint64_t)high << 32) | low);
@@ -68,4 +69,11 @@ void incGCBecomeBarrier(oop a, oop b) {
   if (incGCState != IncGCMarking) return;
   if (headerOf(a)->flags & FlagIsMarked) incMarkObject(a);
   if (headerOf(b)->flags & FlagIsMarked) incMarkObject(b);
+}
+
+uint64_t ntMicrosecondClock() {
+  const uint64_t SecondsFrom1901To1970 = 2177452800ull;
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return ((uint64_t)t.tv_sec + SecondsFrom1901To1970) * 1000000ull + (uint64_t)t.tv_nsec / 1000;
 }

@@ -41,3 +41,6 @@ int mmScavengeKeepingWeak();
 void signalFinalizationIfPending();
 // The incremental collector's barrier after two headers exchanged contents.
 void incGCBecomeBarrier(oop a, oop b);
+
+// The clock: microseconds since 1901-01-01 00:00 UTC.
+uint64_t ntMicrosecondClock();

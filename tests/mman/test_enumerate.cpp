@@ -1,0 +1,197 @@
+// Heap enumeration primitives over a heap of known contents: enumeration
+// order (perm, then old tables from their lowest header), the skip rules,
+// referrer searches through the remembered sets, and the array answers.
+#include <gtest/gtest.h>
+#include "testHeap.h"
+#include "primHarness.h"
+#include "mmEnumerate.h"
+#include "mmVerify.h"
+#include "mmSysOop.h"
+#include "mmRemember.h"
+#include "mmNewSpace.h"
+#include "mmIncGC.h"
+#include <algorithm>
+#include <set>
+
+namespace {
+
+struct Enumerate : ::testing::Test {
+  TestHeap heap;
+  oop k = 0, other = 0;
+  oop p1 = 0, p2 = 0, o1 = 0, o2 = 0, n1 = 0;
+  void SetUp() override {
+    registerEnumerationPrimitives();
+    k = heap.makeClass(heap.objectClass, FormatPointers | 1);
+    other = heap.makeClass(heap.objectClass, FormatPointers | 1);
+    p1 = heap.permObject(k, 1);   // perm headers grow down: p2 lies below p1
+    p2 = heap.permObject(other, 1);
+    o1 = heap.oldObject(k, 1);    // old headers grow down too: o2 lies below o1
+    o2 = heap.oldObject(k, 1);
+    n1 = heap.newObject(k, 1);
+  }
+  int errorOf(const PrimOutcome &out) { return out.failed ? heap.primErrorIndex(out.error) : -1; }
+  std::set<oop> contents(oop array) {
+    const ObjectHeader *h = headerOf(array);
+    return std::set<oop>(slotsOf(h), slotsOf(h) + slotCount(h));
+  }
+};
+
+TEST_F(Enumerate, InstancesInEnumerationOrder) {
+  ASSERT_LT(p2, p1);
+  ASSERT_LT(o2, o1);
+  struct { const char *what; uint32_t prim; oop r; std::initializer_list<oop> args; int error; oop answer; } cases[] = {
+    {"77 first instance is the perm one", 77, k, {}, -1, p1},
+    {"78 after the perm instance: the lowest old header", 78, p1, {}, -1, o2},
+    {"78 after o2", 78, o2, {}, -1, o1},
+    {"78 after the last", 78, o1, {}, PrimErrGeneric, 0},
+    {"78 from a new instance starts over", 78, n1, {}, -1, p1},
+    {"78 immediate", 78, smallIntegerOop(1), {}, PrimErrBadReceiver, 0},
+    {"77 class without instances", 77, heap.makeClass(heap.objectClass, FormatPointers), {}, PrimErrGeneric, 0},
+    {"530 first object: the lowest perm header", 530, heap.nil, {}, -1, p2},
+    {"531 next after p2", 531, p2, {}, -1, p1},
+    {"531 immediate", 531, characterOop(1), {}, PrimErrBadReceiver, 0},
+    {"163 next after o2", 163, heap.nil, {o2}, -1, o1},
+    {"163 immediate", 163, heap.nil, {smallIntegerOop(1)}, PrimErrBadArgument, 0},
+  };
+  for (auto &c : cases) {
+    PrimOutcome out = callPrimitiveNumber(c.prim, c.r, c.args);
+    EXPECT_EQ(errorOf(out), c.error) << c.what;
+    if (c.error < 0) {
+      EXPECT_EQ(out.result, c.answer) << c.what;
+    }
+  }
+  // The next object after the perm table's highest header is old space's lowest.
+  PrimOutcome out = callPrimitiveNumber(531, p1, {});
+  ASSERT_FALSE(out.failed);
+  EXPECT_TRUE(isOldAddress(out.result));
+}
+
+TEST_F(Enumerate, FreeHeadersAndUnsweptGarbageAreSkipped) {
+  oop a = heap.oldObject(k, 1), x = heap.oldObject(k, 1), b = heap.oldObject(k, 1);
+  freeObject(x);
+  EXPECT_EQ(callPrimitiveNumber(531, b, {}).result, a) << "a free header is skipped";
+  oop y = heap.oldObject(k, 1);   // takes x's header back
+  ASSERT_EQ(y, x);
+  incGCState = IncGCSweeping;
+  sweepCursor = y;                      // y and every header above it are not yet swept
+  headerOf(a)->flags |= FlagIsMarked;
+  EXPECT_EQ(callPrimitiveNumber(531, b, {}).result, a) << "unmarked above the sweep cursor";
+  headerOf(y)->flags |= FlagIsMarked;
+  EXPECT_EQ(callPrimitiveNumber(531, b, {}).result, y) << "marked above the sweep cursor";
+  headerOf(y)->flags &= ~FlagIsMarked;
+  headerOf(a)->flags &= ~FlagIsMarked;
+  sweepCursor = 0xFFFFFFFF;
+  incGCState = IncGCResting;
+  EXPECT_EQ(callPrimitiveNumber(78, b, {}).result, y);
+}
+
+TEST_F(Enumerate, ContextInstancesThroughTheirMarker) {
+  oop ctx = heap.oldObject(heap.methodContextClass, 6);
+  headerOf(ctx)->klass = smallIntegerOop(SysOopMethodContextClass);
+  PrimOutcome out = callPrimitiveNumber(77, heap.methodContextClass, {});
+  EXPECT_EQ(out.result, ctx) << "a married context counts as a MethodContext";
+  EXPECT_TRUE(callPrimitiveNumber(78, ctx, {}).failed);
+}
+
+TEST_F(Enumerate, Referrers) {
+  oop arr = heap.oldObject(heap.arrayClass, 2);
+  storeSlot(arr, 1, o1);
+  storeSlot(p2, 0, o1);                          // perm -> old: in the OldRt
+  oop young = heap.newObject(heap.arrayClass, 1);
+  storeSlot(young, 0, o1);
+  oop weak = heap.oldObject(heap.weakArrayClass, 2);
+  headerOf(weak)->flags |= FlagIsGCSpecial;
+  storeSlot(weak, 0, o1);
+  oop eph = heap.oldObject(heap.ephemeronClass, 2);
+  headerOf(eph)->flags |= FlagIsGCSpecial | FlagEphemeronNotWeak;
+  storeSlot(eph, 0, o1);                         // the key
+  oop eph2 = heap.oldObject(heap.ephemeronClass, 2);
+  headerOf(eph2)->flags |= FlagIsGCSpecial | FlagEphemeronNotWeak;
+  storeSlot(eph2, 1, o1);                        // the value
+  ASSERT_TRUE(verifyHeap());
+
+  PrimOutcome out = callPrimitiveNumber(197, o1, {});
+  EXPECT_EQ(out.result, p2) << "perm space comes first";
+  oop seen = p2;
+  std::set<oop> chain;
+  for (int i = 0; i < 10; i++) {
+    out = callPrimitiveNumber(198, o1, {seen});
+    if (out.failed) break;
+    chain.insert(out.result);
+    seen = out.result;
+  }
+  EXPECT_EQ(heap.primErrorIndex(out.error), PrimErrGeneric);
+  EXPECT_EQ(chain, (std::set<oop>{arr, weak, eph, eph2})) << "198 walks the old referrers; new ones are not in the tables";
+  EXPECT_EQ(errorOf(callPrimitiveNumber(198, o1, {smallIntegerOop(2)})), PrimErrBadArgument);
+
+  out = callPrimitiveNumber(403, o1, {heap.falseObj});
+  ASSERT_FALSE(out.failed);
+  EXPECT_EQ(headerOf(out.result)->klass, heap.arrayClass);
+  EXPECT_EQ(contents(out.result), (std::set<oop>{young, p2, arr, weak, eph, eph2}));
+  out = callPrimitiveNumber(408, o1, {heap.falseObj});
+  ASSERT_FALSE(out.failed);
+  EXPECT_EQ(contents(out.result), (std::set<oop>{young, p2, arr, eph2})) << "weak slots and ephemeron keys do not count";
+  EXPECT_EQ(errorOf(callPrimitiveNumber(403, o1, {heap.nil})), PrimErrBadArgument);
+
+  // A new target is referred to only from new space and the Rt's entries.
+  oop target = heap.newObject(heap.arrayClass, 0);
+  oop holder = heap.oldObject(heap.arrayClass, 1);
+  storeSlot(holder, 0, target);
+  storeSlot(young, 0, target);
+  out = callPrimitiveNumber(403, target, {heap.trueObj});
+  ASSERT_FALSE(out.failed);
+  EXPECT_EQ(headerOf(out.result)->klass, heap.finalizationQueueClass) << "a weak answer";
+  EXPECT_TRUE(headerOf(out.result)->flags & FlagIsGCSpecial);
+  EXPECT_EQ(contents(out.result), (std::set<oop>{young, holder}));
+  EXPECT_TRUE(verifyHeap());
+}
+
+TEST_F(Enumerate, ArraysOfInstancesAndObjects) {
+  PrimOutcome out = callPrimitiveNumber(402, k, {heap.falseObj});
+  ASSERT_FALSE(out.failed);
+  EXPECT_TRUE(isNewAddress(out.result));
+  const ObjectHeader *h = headerOf(out.result);
+  ASSERT_EQ(slotCount(h), 4u);
+  // New space first, then perm, then old from the lowest header.
+  EXPECT_EQ(std::vector<oop>(slotsOf(h), slotsOf(h) + 4), (std::vector<oop>{n1, p1, o2, o1}));
+  EXPECT_EQ(errorOf(callPrimitiveNumber(402, k, {smallIntegerOop(1)})), PrimErrBadArgument);
+
+  oop classes = heap.newObject(heap.arrayClass, 2);
+  slotsOf(headerOf(classes))[0] = other;
+  slotsOf(headerOf(classes))[1] = k;
+  out = callPrimitiveNumber(440, heap.nil, {classes, heap.falseObj});
+  ASSERT_FALSE(out.failed);
+  EXPECT_EQ(contents(out.result), (std::set<oop>{n1, p1, p2, o1, o2}));
+  EXPECT_EQ(errorOf(callPrimitiveNumber(440, heap.nil, {k, heap.falseObj})), PrimErrBadArgument);
+  EXPECT_EQ(errorOf(callPrimitiveNumber(440, heap.nil, {classes, heap.nil})), PrimErrBadArgument);
+
+  out = callPrimitiveNumber(404, heap.nil, {heap.falseObj});
+  ASSERT_FALSE(out.failed);
+  std::set<oop> all = contents(out.result);
+  for (oop o : {n1, p1, p2, o1, o2, classes, heap.nil, sysOopRegistry}) EXPECT_TRUE(all.count(o)) << std::hex << o;
+  EXPECT_FALSE(all.count(out.result)) << "the answer is made after the walk";
+  EXPECT_TRUE(verifyHeap());
+}
+
+TEST(EnumerateSmallEden, AnswerTooBigForEdenGoesToOldSpaceRemembered) {
+  TestHeapSizes sizes;
+  sizes.edenWords = 300;
+  sizes.edenReserveWords = 0;
+  sizes.survivorWords = 64;
+  TestHeap heap(sizes);
+  registerEnumerationPrimitives();
+  oop k = heap.makeClass(heap.objectClass, FormatPointers);
+  std::vector<oop> made;
+  for (int i = 0; i < 20; i++) made.push_back(heap.newObject(k, 0));
+  for (int i = 0; i < 300; i++) made.push_back(heap.oldObject(k, 0));
+  PrimOutcome out = callPrimitiveNumber(402, k, {heap.falseObj});
+  ASSERT_FALSE(out.failed);
+  EXPECT_TRUE(isOldAddress(out.result));
+  EXPECT_EQ(slotCount(headerOf(out.result)), 320u);
+  std::set<oop> got(slotsOf(headerOf(out.result)), slotsOf(headerOf(out.result)) + 320);
+  EXPECT_EQ(got, std::set<oop>(made.begin(), made.end()));
+  EXPECT_TRUE(headerOf(out.result)->flags & FlagInRt) << "an old answer holding new objects is remembered";
+  EXPECT_TRUE(verifyHeap());
+}
+
+}  // namespace
