@@ -64,7 +64,7 @@ static int replaceReferencesIn(oop target, oop header) {
 }
 
 static uint32_t primBecomeForward(oop a, oop b) {
-  if ((a & 1) || isMarriedContextClassWord(headerOf(a)->klass)) return fail(PrimErrBadValue, 1);
+  if (becomeRefuses(a)) return fail(PrimErrBadValue, 1);
   if (a == b) return b;
   primSetResult(b);
   if (nmInvalidateReferencing(a)) {

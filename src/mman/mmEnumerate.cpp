@@ -98,7 +98,6 @@ oop enumerateObjects(oop start, ObjectTest test, oop target) {
     if (oop found = scanTable(permFrom, permTableHigh, test, target)) return found;
   }
   for (; seg; seg = seg->next, from = 0) {
-    if (permJoined && seg == firstOldSegment) continue;   // perm's table was scanned above
     if (oop found = scanTable(from ? from : seg->tableLow + 12, seg->tableHigh, test, target)) return found;
   }
   return 0;
@@ -140,8 +139,7 @@ static void collectTable(Collector &c, uint32_t low, uint32_t high) {
 static void collectPerm(Collector &c) { collectTable(c, permTableLow, permTableHigh); }
 
 static void collectOld(Collector &c) {
-  for (OldSegment *s = firstOldSegment; s; s = s->next)
-    if (!(permJoined && s == firstOldSegment)) collectTable(c, s->tableLow, s->tableHigh);
+  for (OldSegment *s = firstOldSegment; s; s = s->next) collectTable(c, s->tableLow, s->tableHigh);
 }
 
 int32_t enumerateNewAndOld(oop target, ObjectTest test, oop *buffer, uint32_t capacity, oop exclude) {

@@ -178,6 +178,7 @@ TEST(Become, RefusalsChangeNothing) {
     {"172 immediate first", 172, heap.nil, {smallIntegerOop(3), a}, PrimErrBadArgument},
     {"108 immediate", 108, smallIntegerOop(3), {a}, PrimErrBadValue},
     {"108 married", 108, ctx, {a}, PrimErrBadValue},
+    {"108 Rt storage", 108, rtArray, {a}, PrimErrBadValue},
   };
   for (auto &c : cases) {
     PrimOutcome out = callPrimitiveNumber(c.prim, c.r, c.args);

@@ -10,6 +10,7 @@
 #include "mmRemember.h"
 #include "mmNewSpace.h"
 #include "mmIncGC.h"
+#include "mmOld.h"
 #include <algorithm>
 #include <set>
 
@@ -170,6 +171,17 @@ TEST_F(Enumerate, ArraysOfInstancesAndObjects) {
   std::set<oop> all = contents(out.result);
   for (oop o : {n1, p1, p2, o1, o2, classes, heap.nil, sysOopRegistry}) EXPECT_TRUE(all.count(o)) << std::hex << o;
   EXPECT_FALSE(all.count(out.result)) << "the answer is made after the walk";
+  EXPECT_TRUE(verifyHeap());
+}
+
+TEST_F(Enumerate, PermJoinedToOldSpaceIsWalkedAsOld) {
+  joinPermToOldSpace();
+  PrimOutcome out = callPrimitiveNumber(402, k, {heap.falseObj});
+  ASSERT_FALSE(out.failed);
+  EXPECT_EQ(contents(out.result), (std::set<oop>{n1, p1, o1, o2}));
+  EXPECT_EQ(callPrimitiveNumber(77, k, {}).result, p1) << "the joined segment comes first";
+  EXPECT_EQ(callPrimitiveNumber(78, p1, {}).result, o2);
+  splitPermFromOldSpace();
   EXPECT_TRUE(verifyHeap());
 }
 

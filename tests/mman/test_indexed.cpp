@@ -10,6 +10,9 @@
 #include "mmRemember.h"
 #include "mmNewSpace.h"
 #include "exOption.h"
+#include "mmLarge.h"
+#include "mmFixed.h"
+#include "mmAllocate.h"
 #include "tPrim.h"
 #include <cstring>
 #include <string>
@@ -105,6 +108,10 @@ TEST_F(Indexed, ElementReadsAtTheEdgesOfEveryFormat) {
   oop s = str("ab\x85");
   oop w = wide({0x41, 0x100, 0xFFFF});
   oop odd = bytes(twoByteStringClass, {0x41, 0, 0x42});   // 1.5 elements: one counts
+  oop large = allocLargeObject(heap.byteArrayClass, 1500, AllocBytes, 0);
+  bytesOf(headerOf(large))[1499] = 9;
+  oop fixed = allocFixedObject(heap.byteArrayClass, 30, AllocBytes, 0);
+  bytesOf(headerOf(fixed))[29] = 8;
   std::vector<Case> cases = {
     {"60 immediate", 60, si(1), {si(1)}, PrimErrBadReceiver, 0},
     {"60 index kind", 60, arr, {ch(1)}, PrimErrBadArgument, 0},
@@ -121,6 +128,11 @@ TEST_F(Indexed, ElementReadsAtTheEdgesOfEveryFormat) {
     {"60 bytes index 1", 60, ba, {si(1)}, OK, si(1)},
     {"60 bytes index size", 60, ba, {si(3)}, OK, si(250)},
     {"60 bytes index size+1", 60, ba, {si(4)}, PrimErrIndex, 0},
+    {"60 large body index size", 60, large, {si(1500)}, OK, si(9)},
+    {"60 large body index size+1", 60, large, {si(1501)}, PrimErrIndex, 0},
+    {"60 fixed body index size", 60, fixed, {si(30)}, OK, si(8)},
+    {"60 fixed body index size+1", 60, fixed, {si(31)}, PrimErrIndex, 0},
+    {"62 large body", 62, large, {}, OK, si(1500)},
     {"160 pointers", 160, heap.nil, {arr, si(2)}, OK, si(20)},
     {"160 married context", 160, heap.nil, {ctx, si(2)}, OK, si(77)},
     {"160 immediate object", 160, heap.nil, {ch(3), si(1)}, PrimErrBadReceiver, 0},
