@@ -73,11 +73,12 @@ int objectRefersToStrongly(oop target, oop header) {
 
 int alwaysTest(oop target, oop header) { return 1; }
 
-// Whether an old or perm table entry is a live object for the walks.
+// Whether an old or perm table entry is a live object for the walks:
+// garbage the sweep has yet to reach is unmarked at or above its cursor.
+// A header with class word 0 is never handed out, marked or not.
 static bool enumerable(uint32_t h) {
   const ObjectHeader *hd = headerOf(h);
-  if (hd->flags & FlagIsMarked) return true;
-  return hd->klass != 0 && h < sweepCursor;
+  return hd->klass != 0 && ((hd->flags & FlagIsMarked) || h < sweepCursor);
 }
 
 static oop scanTable(uint32_t from, uint32_t high, ObjectTest test, oop target) {

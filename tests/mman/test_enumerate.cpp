@@ -71,6 +71,9 @@ TEST_F(Enumerate, FreeHeadersAndUnsweptGarbageAreSkipped) {
   oop a = heap.oldObject(k, 1), x = heap.oldObject(k, 1), b = heap.oldObject(k, 1);
   freeObject(x);
   EXPECT_EQ(callPrimitiveNumber(531, b, {}).result, a) << "a free header is skipped";
+  headerOf(x)->flags |= FlagIsMarked;
+  EXPECT_EQ(callPrimitiveNumber(531, b, {}).result, a) << "a free header is skipped even when marked";
+  headerOf(x)->flags &= ~FlagIsMarked;
   oop y = heap.oldObject(k, 1);   // takes x's header back
   ASSERT_EQ(y, x);
   incGCState = IncGCSweeping;
