@@ -17,6 +17,7 @@
 #include "mmPerm.h"
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,38 @@ TEST(Become, TwoWayAcrossEverySpace) {
       ASSERT_TRUE(verifyHeap()) << what << ": after freeing both";
     }
   }
+}
+
+// Random exchanges over a pool of objects of every kind against a model of
+// their contents; the heap is verified after every step, failures included.
+TEST(Become, RandomExchangesKeepTheHeapSound) {
+  TestHeapSizes sizes;
+  sizes.edenWords = 8192;
+  TestHeap heap(sizes);
+  std::vector<Kind> all = kinds();
+  std::mt19937 random(12345);
+  std::vector<oop> pool;
+  std::vector<Contents> model;
+  for (int i = 0; i < 40; i++) {
+    pool.push_back(all[random() % all.size()].make(heap, i));
+    model.push_back(contentsOf(pool.back()));
+  }
+  ASSERT_TRUE(verifyHeap());
+  int exchanged = 0, refused = 0;
+  for (int step = 0; step < 400; step++) {
+    size_t i = random() % pool.size(), j = random() % pool.size();
+    if (becomeObjects(pool[i], pool[j])) {
+      std::swap(model[i], model[j]);
+      exchanged++;
+    } else {
+      refused++;
+    }
+    if (step % 7 == 0) heap.newObject(heap.arrayClass, random() % 5);
+    for (size_t k = 0; k < pool.size(); k++) ASSERT_TRUE(contentsOf(pool[k]) == model[k]) << "step " << step << " object " << k;
+    ASSERT_TRUE(verifyHeap()) << "step " << step;
+  }
+  EXPECT_GT(exchanged, 0);
+  EXPECT_GT(refused, 0) << "new space ran out on the way";
 }
 
 TEST(Become, BodiesLandInTheReceivingSpace) {
