@@ -190,22 +190,39 @@ static void finishResult(oop result, uint32_t named, bool weak) {
   if (weak) headerOf(result)->flags |= FlagIsGCSpecial;
 }
 
+// An object laid over the collected entries at the future survivor space's top.
+static oop placeInFutureSpace(oop klass, uint32_t bytes) {
+  uint32_t h = futureSpace.top;
+  bool extended = bytes > SizeInlineMax;
+  ObjectHeader *hd = headerOf(h);
+  hd->dataPtr = h + 12 + (extended ? 4 : 0);
+  hd->klass = klass;
+  hd->flags = AllocPointers | ((extended ? SizeExtended : bytes) << FlagSizeShift);
+  if (extended) slotsOf(hd)[-1] = bytes;
+  futureSpace.top += (uint32_t)newObjectBytes(bytes);
+  return h;
+}
+
 oop instancesOf(oop target, ObjectTest test, bool weak, bool referrerSearch, uint64_t *bytesNeeded) {
   oop klass = sysOops[weak ? SysOopFinalizationQueueClass : SysOopArrayClass];
   uint32_t named = formatNamedSlots(classFormatOf(klass));
-  // First pass: straight into eden's free room, behind the room for the
-  // header, a size word and the named slots.
-  uint32_t buffer = edenAllocPtr + 16 + 4 * named;
-  uint32_t capacity = buffer < edenEnd ? (edenEnd - buffer) / 4 : 0;
+  // First pass: straight into the larger free gap of new space (eden's or
+  // the future survivor space's), behind room for the header, a size word
+  // and the named slots.
+  bool inFuture = futureSpace.end - futureSpace.top > edenEnd - edenAllocPtr;
+  uint32_t gap = inFuture ? futureSpace.top : edenAllocPtr, gapEnd = inFuture ? futureSpace.end : edenEnd;
+  uint32_t buffer = gap + 16 + 4 * named;
+  uint32_t capacity = buffer < gapEnd ? (gapEnd - buffer) / 4 : 0;
   int32_t n = walk(target, test, referrerSearch, reinterpret_cast<oop *>((uintptr_t)buffer), capacity, 0);
   uint32_t count = n < 0 ? (uint32_t)-n : (uint32_t)n;
   uint64_t bytes = 4ull * (named + count);
   *bytesNeeded = newObjectBytes(bytes);
   if (bytes > 4ull * MaxInstanceElements) return 0;
   if (n >= 0) {
-    uint32_t body = edenAllocPtr + 12 + (bytes > SizeInlineMax ? 4 : 0) + 4 * named;
+    uint32_t body = gap + 12 + (bytes > SizeInlineMax ? 4 : 0) + 4 * named;
     memmove(reinterpret_cast<void *>((uintptr_t)body), reinterpret_cast<void *>((uintptr_t)buffer), 4 * (size_t)count);
-    oop result = allocNewObject(klass, named, (uint32_t)bytes, AllocPointers, FillNone);
+    oop result = inFuture ? placeInFutureSpace(klass, (uint32_t)bytes)
+                          : allocNewObject(klass, named, (uint32_t)bytes, AllocPointers, FillNone);
     if (result && slotsOf(headerOf(result)) + named == reinterpret_cast<oop *>((uintptr_t)body)) {
       finishResult(result, named, weak);
       return result;

@@ -188,6 +188,26 @@ TEST_F(Enumerate, PermJoinedToOldSpaceIsWalkedAsOld) {
   EXPECT_TRUE(verifyHeap());
 }
 
+TEST(EnumerateFullEden, AnswerGoesToTheFutureSurvivorSpaceWhenItsGapIsLarger) {
+  TestHeapSizes sizes;
+  sizes.edenWords = 2048;
+  sizes.edenReserveWords = 0;
+  sizes.survivorWords = 2048;
+  TestHeap heap(sizes);
+  registerEnumerationPrimitives();
+  oop k = heap.makeClass(heap.objectClass, FormatPointers);
+  std::vector<oop> made;
+  for (int i = 0; i < 100; i++) made.push_back(heap.newObject(k, 0));   // most of eden
+  for (int i = 0; i < 200; i++) made.push_back(heap.oldObject(k, 0));
+  PrimOutcome out = callPrimitiveNumber(402, k, {heap.falseObj});
+  ASSERT_FALSE(out.failed);
+  EXPECT_TRUE(out.result >= futureSpace.start && out.result < futureSpace.end);
+  ASSERT_EQ(slotCount(headerOf(out.result)), 300u);
+  std::set<oop> got(slotsOf(headerOf(out.result)), slotsOf(headerOf(out.result)) + 300);
+  EXPECT_EQ(got, std::set<oop>(made.begin(), made.end()));
+  EXPECT_TRUE(verifyHeap());
+}
+
 TEST(EnumerateSmallEden, AnswerTooBigForEdenGoesToOldSpaceRemembered) {
   TestHeapSizes sizes;
   sizes.edenWords = 300;
