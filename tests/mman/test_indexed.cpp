@@ -190,6 +190,74 @@ TEST_F(Indexed, ElementReadsAtTheEdgesOfEveryFormat) {
   EXPECT_TRUE(verifyHeap());
 }
 
+// Every element primitive over every receiver format at indexes 0, 1, size
+// and size + 1, mutable and immutable.
+TEST_F(Indexed, EveryElementPrimitiveOverEveryFormat) {
+  struct Format {
+    const char *name;
+    oop object;
+    bool pointers;
+    uint32_t bytes;   // byte size, or slot count for pointers
+  };
+  auto makeFormats = [&](bool frozen) {
+    oop arr = array({si(10), si(20), si(30)}, true);
+    oop ba = bytes(heap.byteArrayClass, {1, 2, 3, 4, 5});
+    oop w = bytes(twoByteStringClass, {1, 1, 2, 0x7F, 3, 0xFF});
+    oop big = allocLargeObject(heap.byteArrayClass, 1200, AllocBytes, 0);
+    for (uint32_t i = 0; i < 1200; i++) bytesOf(headerOf(big))[i] = (uint8_t)((i + 1) % 100);
+    std::vector<Format> f = {{"Array", arr, true, 3}, {"ByteArray", ba, false, 5}, {"two-byte", w, false, 6},
+                             {"large bytes", big, false, 1200}};
+    if (frozen) for (Format &x : f) immutable(x.object);
+    return f;
+  };
+  // Reads: width 0 reads slots or bytes (60); 1 bytes; 2 two-byte units.
+  struct Read { uint32_t prim; uint32_t width; bool character; } reads[] = {
+    {60, 0, false}, {63, 1, true}, {342, 1, true}, {420, 1, false}, {412, 2, true}, {423, 2, false},
+  };
+  struct Write { uint32_t prim; uint32_t width; bool character; } writes[] = {
+    {61, 0, false}, {64, 1, true}, {343, 1, true}, {421, 1, false}, {413, 2, true}, {424, 2, false},
+  };
+  for (bool frozen : {false, true}) {
+    for (const Format &f : makeFormats(frozen)) {
+      for (const Read &r : reads) {
+        bool accepts = r.width == 0 || !f.pointers;
+        uint32_t size = f.pointers ? f.bytes : r.width == 2 ? f.bytes / 2 : f.bytes;
+        for (int32_t i : {0, 1, (int32_t)size, (int32_t)size + 1}) {
+          std::string what = std::string(f.name) + (frozen ? " immutable" : "") + " read " + std::to_string(r.prim) +
+                             " at " + std::to_string(i);
+          PrimOutcome out = callPrimitiveNumber(r.prim, f.object, {si(i)});
+          int expected = !accepts ? PrimErrBadReceiver : (i >= 1 && (uint32_t)i <= size) ? OK : PrimErrIndex;
+          const uint8_t *raw = bytesOf(headerOf(f.object));
+          uint32_t v = expected != OK || f.pointers ? 0 : r.width == 2 ? raw[2 * i - 2] | (raw[2 * i - 1] << 8) : raw[i - 1];
+          if (r.prim == 342 && v >= 128) expected = PrimErrGeneric;
+          ASSERT_EQ(errorOf(out), expected) << what;
+          if (expected != OK) continue;
+          oop answer = f.pointers ? si(10 * i) : r.character ? ch(v) : si((int32_t)v);
+          EXPECT_EQ(out.result, answer) << what;
+        }
+      }
+      for (const Write &w : writes) {
+        bool accepts = w.width == 0 || !f.pointers;
+        uint32_t size = f.pointers ? f.bytes : w.width == 2 ? f.bytes / 2 : f.bytes;
+        oop value = w.character ? ch(65) : si(65);
+        for (int32_t i : {0, 1, (int32_t)size, (int32_t)size + 1}) {
+          std::string what = std::string(f.name) + (frozen ? " immutable" : "") + " write " + std::to_string(w.prim) +
+                             " at " + std::to_string(i);
+          PrimOutcome out = callPrimitiveNumber(w.prim, f.object, {si(i), value});
+          bool inRange = i >= 1 && (uint32_t)i <= size;
+          int expected = !accepts ? PrimErrBadReceiver : !inRange ? PrimErrIndex : frozen ? PrimErrImmutable : OK;
+          ASSERT_EQ(errorOf(out), expected) << what;
+          if (expected != OK) continue;
+          EXPECT_EQ(out.result, value) << what;
+          PrimOutcome back = callPrimitiveNumber(f.pointers ? 60 : w.width == 2 ? 423 : 420, f.object, {si(i)});
+          EXPECT_EQ(back.result, si(65)) << what << " reads back";
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(verifyHeap());
+}
+
 TEST_F(Indexed, ElementStoresCheckIndexThenValueThenMutability) {
   oop arr = array({si(1), si(2)}, true);
   oop frozen = immutable(array({si(1), si(2)}, true));
