@@ -6,6 +6,9 @@
 #include "exImage.h"
 #include "exOption.h"
 #include "ntherald.h"
+#include "prArithmetic.h"
+#include "prFloat.h"
+#include "prLargeInt.h"
 #include "nttime.h"
 #include "vmInterrupt.h"
 #include <cstdio>
@@ -19,10 +22,10 @@ typedef void (*RegistrationFunction)();
 
 // Filled in by each module as it is built; an empty slot is skipped.
 static const RegistrationFunction primitiveModules[] = {
-  nullptr,  // Float primitives
-  nullptr,  // Double primitives
-  nullptr,  // LargeInteger primitives
-  nullptr,  // SmallInteger primitives
+  registerFloatPrimitives,
+  registerDoublePrimitives,
+  registerLargeIntegerPrimitives,
+  registerArithmeticPrimitives,
   nullptr,  // user primitives and the threaded call-out pool (upInitialize)
   nullptr,  // link registry
   nullptr,  // hash primitives

@@ -3,6 +3,7 @@
 #include "mmPerm.h"
 #include "mmSysOop.h"
 #include "mmStandIns.h"
+#include "prIntegerConversion.h"
 #include "mmFixed.h"
 #include "mmOld.h"
 #include "tPrim.h"

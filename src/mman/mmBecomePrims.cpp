@@ -5,8 +5,12 @@
 #include "mmSysOop.h"
 #include "mmSpaces.h"
 #include "mmRemember.h"
+#include "mmScavenge.h"
+#include "mmFinalization.h"
 #include "mmStandIns.h"
 #include "mmStandIns3.h"
+#include "mmScavengeStandIns.h"
+#include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
@@ -44,7 +48,8 @@ static uint32_t primBecomeTwoArgs(oop r, oop a, oop b) { return becomeTwoWay(a, 
 // The two ends of a one-way become, read from their parked slots while the walk runs.
 static int32_t forwardSlots[2];
 
-static void replaceFrameSlot(oop *slot) {
+static void replaceFrameSlot(uint32_t address) {
+  oop *slot = reinterpret_cast<oop *>((uintptr_t)address);
   if (*slot == sysOops[forwardSlots[0]]) *slot = sysOops[forwardSlots[1]];
 }
 

@@ -7,8 +7,10 @@
 #include "mmOld.h"
 #include "mmObjectList.h"
 #include "mmRemember.h"
+#include "mmScavenge.h"
 #include "mmStandIns.h"
 #include "mmStandIns3.h"
+#include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 

@@ -151,7 +151,7 @@ static uint32_t probeExactLists(uint32_t n, uint32_t *found) {
   return 0;
 }
 
-static void lowSpaceCheck() {
+void lowSpaceCheck() {
   if (scavengeInProgress || lowSpaceLimit == 0) return;
   uint64_t r = oldSegmentRoom(currentOldSegment), reserve = oldSpaceReserve, want = lowSpaceLimit / 4;
   if (r >= reserve && r + oldFreeWords >= want + reserve) return;

@@ -3,6 +3,7 @@
 #include "mmOld.h"
 #include "mmFixed.h"
 #include "mmStandIns.h"
+#include "prIntegerConversion.h"
 #include "mmSysOop.h"
 #include "tPrim.h"
 #include "vmInterrupt.h"

@@ -20,5 +20,7 @@ extern volatile uint32_t vmInterruptWord;
 void vmInterruptInit();
 void vmInterruptSet(int bit);
 void vmInterruptClear(int bit);
+// The whole word: non-zero when something is pending.
+uint32_t vmInterruptsPending();
 // Serves pending interrupts 0 to 4 (the idle wait and a few primitives).
 void vmServiceInterrupts0to4();

@@ -19,6 +19,7 @@ struct Fault {
 struct Frame;
 
 struct Machine {
+  Machine(IkModel &model, const std::vector<std::string> &line) : m(model), commandLine(line) {}
   IkModel &m;
   std::vector<std::string> commandLine;
   std::string imageName;
@@ -774,7 +775,7 @@ void buildDictionaries(IkModel &model) {
 RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
                              long stepLimit) {
   buildDictionaries(model);
-  Machine mc{model, commandLine};
+  Machine mc(model, commandLine);
   mc.stepLimit = stepLimit;
   mc.imageName = imageName;
   try {

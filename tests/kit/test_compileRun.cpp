@@ -208,21 +208,26 @@ TEST(CompileRun, Programs) {
   }
 }
 
-// The fixture programs of tests/images, as the image tests run them.
+// The fixture programs of tests/images and the demo of examples, as the
+// engine runs them.  The demo's values were computed with Python.
 TEST(CompileRun, FixturePrograms) {
   const struct {
+    const char *folder;
     const char *name;
     const char *out;
   } fixtures[] = {
-      {"Hello", "Hello, world\n"},
-      {"Fib", "6765\n"},
-      {"Hanoi", "1023\n"},
-      {"Sieve", "168\n"},
-      {"Closures", "5\n3\n"},
-      {"Strings", "1 2 3 4 5 \nabcdef\n3.75\n1267650600228229401496703205376\n"},
+      {"tests/images", "Hello", "Hello, world\n"},
+      {"tests/images", "Fib", "6765\n"},
+      {"tests/images", "Hanoi", "1023\n"},
+      {"tests/images", "Sieve", "168\n"},
+      {"tests/images", "Closures", "5\n3\n"},
+      {"tests/images", "Strings", "1 2 3 4 5 \nabcdef\n3.75\n1267650600228229401496703205376\n"},
+      {"examples", "Demo",
+       "Tesquan demo\nfib: 20 = 6765\n30 factorial = 265252859812191058636308480000000\n"
+       "first square over 500: 23\ncounted to 10\n0.1 + 0.2 = 0.30000000000000004\n6\n"},
   };
   for (auto &f : fixtures) {
-    std::string path = std::string(TQ_SOURCE_DIR "/tests/images/") + f.name + ".som";
+    std::string path = std::string(TQ_SOURCE_DIR "/") + f.folder + "/" + f.name + ".som";
     if (!std::ifstream(path)) continue;
     IkModel model;
     ikModelInit(model);

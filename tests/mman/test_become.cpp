@@ -15,6 +15,7 @@
 #include "mmFixed.h"
 #include "mmOld.h"
 #include "mmPerm.h"
+#include "mmScavenge.h"
 #include <cstring>
 #include <functional>
 #include <random>
@@ -226,7 +227,7 @@ TEST(Become, RefusalsChangeNothing) {
   EXPECT_TRUE(verifyHeap());
 }
 
-TEST(Become, OutOfMemoryFailsWithTheBytesNeeded) {
+TEST(Become, OutOfMemoryRetriesAfterTenuringThePair) {
   TestHeapSizes sizes;
   sizes.edenWords = 256;
   sizes.edenReserveWords = 0;
@@ -236,15 +237,66 @@ TEST(Become, OutOfMemoryFailsWithTheBytesNeeded) {
   oop a = heap.newObject(heap.arrayClass, 2);
   oop b = heap.oldObject(heap.arrayClass, 400);   // its copy cannot fit new space
   slotsOf(headerOf(b))[7] = smallIntegerOop(7);
+  int32_t slot = sysOopRegister(a);
   Contents ca = contentsOf(a), cb = contentsOf(b);
+  PrimOutcome out = callPrimitiveNumber(72, a, {b});
+  ASSERT_FALSE(out.failed);
+  EXPECT_EQ(out.result, b);
+  a = sysOops[slot];
+  EXPECT_TRUE(isOldAddress(a)) << "tenured before the second try";
+  EXPECT_TRUE(contentsOf(a) == cb);
+  EXPECT_TRUE(contentsOf(b) == ca);
+  EXPECT_TRUE(verifyHeap());
+}
+
+TEST(Become, OutOfMemoryFailsWithTheBytesNeededWhenNoScavengeCanRun) {
+  TestHeapSizes sizes;
+  sizes.edenWords = 80000;
+  sizes.edenReserveWords = 0;
+  sizes.survivorWords = 64;
+  TestHeap heap(sizes);
+  registerBecomePrimitives();
+  oop ballast = heap.newObject(heap.arrayClass, 79700);   // more than old space could take
+  int32_t keep = sysOopRegister(ballast);
+  oop a = heap.newObject(heap.arrayClass, 2);
+  oop b = heap.oldObject(heap.arrayClass, 400);
+  slotsOf(headerOf(b))[7] = smallIntegerOop(7);
+  Contents ca = contentsOf(a), cb = contentsOf(b);
+  uint32_t count = sysOopCount;
   PrimOutcome out = callPrimitiveNumber(72, a, {b});
   ASSERT_TRUE(out.failed);
   EXPECT_EQ(heap.primErrorIndex(out.error), PrimErrNoMemory);
   EXPECT_EQ(slotsOf(headerOf(out.error))[0], smallIntegerOop(8 + 1600)) << "both byte sizes";
   EXPECT_TRUE(contentsOf(a) == ca);
   EXPECT_TRUE(contentsOf(b) == cb);
-  EXPECT_EQ(sysOopCount, (uint32_t)SysOopFixedCount) << "the parked slots are given back";
+  EXPECT_EQ(sysOopCount, count) << "the parked slots are given back";
+  EXPECT_EQ(sysOops[keep], ballast);
   EXPECT_TRUE(verifyHeap());
+}
+
+// Exchanges whose bodies left new headers pointing elsewhere survive a scavenge.
+TEST(Become, ExchangedObjectsSurviveScavenges) {
+  std::vector<Kind> all = kinds();
+  for (const Kind &x : all) {
+    for (const Kind &y : all) {
+      TestHeap heap;
+      std::string what = std::string(x.name) + " <-> " + y.name;
+      oop a = x.make(heap, 1), b = y.make(heap, 2);
+      int32_t sa = sysOopRegister(a), sb = sysOopRegister(b);
+      Contents ca = contentsOf(a), cb = contentsOf(b);
+      ASSERT_EQ(becomeObjects(a, b), 1) << what;
+      for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(mmScavengeKeepingWeak(), 1) << what;
+        ASSERT_TRUE(verifyHeap()) << what << ": after scavenge " << round;
+        Contents na = contentsOf(sysOops[sa]), nb = contentsOf(sysOops[sb]);
+        // Slot 0 of pointer fixtures holds a new object that may move.
+        if (na.pointers && !na.body.empty()) memcpy(na.body.data(), cb.body.data(), 4);
+        if (nb.pointers && !nb.body.empty()) memcpy(nb.body.data(), ca.body.data(), 4);
+        EXPECT_TRUE(na == cb) << what << ": round " << round;
+        EXPECT_TRUE(nb == ca) << what << ": round " << round;
+      }
+    }
+  }
 }
 
 // Whether any slot of any object in the heap still holds o.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include "testHeap.h"
 #include "mmStandIns.h"
+#include "prIntegerConversion.h"
 #include "mmSysOop.h"
 
 namespace {
