@@ -659,7 +659,9 @@ int mmScavengeWith(int mode, ScavengeTenurePredicate given, int skipRoomCheck) {
     tenureBoundary = 0;
     requested = 0;
   }
-  futureScan = futureSpace.top;
+  // Objects placed in the future space before the scavenge (all-instances
+  // answers) are scanned like the copies.
+  futureScan = futureSpace.start;
   setWeakEnd(0);
   rtScanIndex = 0;
   skipMarkedEntries = false;

@@ -11,6 +11,7 @@
 #include "mmNewSpace.h"
 #include "mmIncGC.h"
 #include "mmOld.h"
+#include "mmScavenge.h"
 #include <algorithm>
 #include <set>
 
@@ -239,6 +240,16 @@ TEST(EnumerateSmallEden, AnswerGoesToTheFutureSurvivorSpaceWhenItsGapIsLarger) {
   ASSERT_EQ(slotCount(headerOf(out.result)), 300u);
   std::set<oop> got(slotsOf(headerOf(out.result)), slotsOf(headerOf(out.result)) + 300);
   EXPECT_EQ(got, std::set<oop>(made.begin(), made.end()));
+  EXPECT_TRUE(verifyHeap());
+  // The answer holds the only reference to a new object: the next scavenge
+  // must scan it where it lies.
+  oop young = heap.newObject(k, 0);
+  int32_t answer = sysOopRegister(out.result);
+  storeSlot(sysOops[answer], 0, young);
+  ASSERT_EQ(mmScavengeKeepingWeak(), 1);
+  oop moved = slotsOf(headerOf(sysOops[answer]))[0];
+  EXPECT_NE(moved, young);
+  EXPECT_EQ(headerOf(moved)->klass, k);
   EXPECT_TRUE(verifyHeap());
 }
 
