@@ -39,7 +39,8 @@ uint32_t stackLimitReset() {
 }
 
 oop thisContextOfCurrentFrame() { return activeContext(); }
-oop ctxFetch(oop context, uint32_t offset) { mmInternalError(__FILE__, __LINE__); }
+// A context's slots read as stored (offset in bytes).
+oop ctxFetch(oop context, uint32_t offset) { return slotsOf(headerOf(context))[offset / 4]; }
 oop ctxStoreChecked(oop context, oop value, uint32_t offset) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsBadBytecode(uint32_t index) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsStoreCheck(oop object, oop value) { mmInternalError(__FILE__, __LINE__); }

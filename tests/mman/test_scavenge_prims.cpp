@@ -20,6 +20,7 @@ struct ScavengePrims : ScavengeFixture {
   void SetUp() override {
     ScavengeFixture::SetUp();
     registerScavengerPrimitives();
+    primHarnessMakeMethods();   // a new eden limit flushes the frames and resumes the method's context
     floatClass = heap->makeClass(heap->objectClass, FormatIndexable);
     sysOopAtPut(floatClass, SysOopFloatClass);
   }

@@ -15,15 +15,26 @@
 #include <cstring>
 #include <vector>
 #include <sys/mman.h>
+#include <csetjmp>
 
 static const uint32_t HarnessCodeBytes = 256 * 1024;
 static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
 alignas(4096) static uint8_t harnessZone[2 * 4096];
-static NMethodHeader *harnessNMethod[5];           // a primitive method of 0..4 arguments
+static NMethodHeader *harnessNMethod[6];           // a primitive method of 0..5 arguments
 static bool harnessMethodsFound;                    // the blocks' methods made and registered
 static const uint32_t HarnessFailOffset = 40;
+static const uint32_t HarnessBodyOffset = 100;
+static const uint32_t HarnessContinuationWord = 27;
+static jmp_buf harnessLanding;
+static oop harnessLandedError;
 
 static uint32_t addrOf(const void *p) { return (uint32_t)(uintptr_t)p; }
+
+// Runs on the stack page: back to the harness's call of the handler.
+extern "C" [[noreturn]] void harnessFailLanded(oop error) {
+  harnessLandedError = error;
+  longjmp(harnessLanding, 1);
+}
 
 // A block that stands for a translated method with a primitive: the word
 // that the primitive call's failure address leads back from to the block,
@@ -41,24 +52,33 @@ static NMethodHeader *harnessMethodBlock(uint32_t nArgs) {
   if (nmNeedsExtended(nArgs, 0, 12)) nmSetExtendedCounts(nm, nArgs, 0, 12);
   uint32_t word = addrOf(nm) + HarnessFailOffset + primitiveJumpSize - 4;
   memWord(word) = word - addrOf(nm);
+  // The body entry, where a failure delivered from the method's context
+  // arrives with the error in ebx: push ebx; call harnessFailLanded.
+  uint8_t *code = reinterpret_cast<uint8_t *>(nm);
+  uint16_t continuation = HarnessBodyOffset - HarnessContinuationWord;
+  memcpy(code + HarnessContinuationWord, &continuation, 2);
+  uint8_t *body = code + HarnessBodyOffset;
+  body[0] = 0x53;
+  body[1] = 0xE8;
+  uint32_t rel = addrOf((void *)harnessFailLanded) - (addrOf(body) + 6);
+  memcpy(body + 2, &rel, 4);
+  body[6] = 0xCC;
   return nm;
 }
 
 void primHarnessInit() {
   static void *code;
-  if (!code) code = mmap(nullptr, HarnessCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (!code) code = mmap(nullptr, HarnessCodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (code == MAP_FAILED || !tranInit(addrOf(code), HarnessCodeBytes)) {
     fprintf(stderr, "primHarness: cannot lay out the code cache\n");
     abort();
   }
   stackZoneInitialize(harnessZone, 2);
-  for (uint32_t n = 0; n < 5; n++) harnessNMethod[n] = harnessMethodBlock(n);
+  for (uint32_t n = 0; n < 6; n++) harnessNMethod[n] = harnessMethodBlock(n);
   harnessMethodsFound = false;
 }
 
-// Each block gets a method in old space and is registered for it, so that a
-// handler that flushes the frames can resume the method's context.
-static void harnessFindMethods() {
+void primHarnessMakeMethods() {
   if (harnessMethodsFound) return;
   harnessMethodsFound = true;
   uint32_t hash = 1;
@@ -80,6 +100,21 @@ const void *primHandler(uint32_t number) {
   return e->kind == PrimKindCall ? (const void *)(uintptr_t)e->handler : nullptr;
 }
 
+// False when the handler failed from the method's context and the failure
+// landed in the method's body.
+static bool runHandler(const void *handler, oop receiver, const std::vector<oop> &a, uint32_t *answer) {
+  if (setjmp(harnessLanding)) return false;
+  switch (a.size()) {
+  case 0: *answer = ((uint32_t(*)(oop))handler)(receiver); break;
+  case 1: *answer = ((uint32_t(*)(oop, oop))handler)(receiver, a[0]); break;
+  case 2: *answer = ((uint32_t(*)(oop, oop, oop))handler)(receiver, a[0], a[1]); break;
+  case 3: *answer = ((uint32_t(*)(oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2]); break;
+  case 4: *answer = ((uint32_t(*)(oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3]); break;
+  case 5: *answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4]); break;
+  }
+  return true;
+}
+
 PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_list<oop> args) {
   if (!harnessNMethod[0]) {
     fprintf(stderr, "callPrimitive: primHarnessInit has not run\n");
@@ -87,11 +122,10 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   }
   std::vector<oop> a(args);
   uint32_t n = (uint32_t)a.size();
-  if (n > 4) {
+  if (n > 5) {
     fprintf(stderr, "callPrimitive: too many arguments\n");
     abort();
   }
-  harnessFindMethods();
   // The page as a primitive stub leaves it: sp at the send's return address.
   stackZoneResetPages();
   StackPage *page = stackPageAllocate(0);
@@ -107,12 +141,9 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   page->primErr = 0;
 
   uint32_t answer = 0;
-  switch (n) {
-  case 0: answer = ((uint32_t(*)(oop))handler)(receiver); break;
-  case 1: answer = ((uint32_t(*)(oop, oop))handler)(receiver, a[0]); break;
-  case 2: answer = ((uint32_t(*)(oop, oop, oop))handler)(receiver, a[0], a[1]); break;
-  case 3: answer = ((uint32_t(*)(oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2]); break;
-  case 4: answer = ((uint32_t(*)(oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3]); break;
+  if (!runHandler(handler, receiver, a, &answer)) {
+    // It completed its activation, then failed: the error arrives in the method's body.
+    return {true, 0, harnessLandedError};
   }
 
   if (currentStack != page) {

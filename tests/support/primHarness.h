@@ -4,9 +4,8 @@
 // called and the outcome is read back the way the stub reads it (a failing
 // handler answers primFailCode's word and leaves its error in the block; a
 // handler that completed the call itself built the method's frame, or
-// flushed the frames and resumed that frame's context).  Each block that
-// stands for the primitive's method has a method in old space, made at the
-// first call after the heap.
+// flushed the frames and resumed that frame's context, or failed from that
+// context into the method's body).
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -22,9 +21,14 @@ struct PrimOutcome {
 // and the stack page the handlers run against.  TestHeap calls it, so
 // primitives are registered after the heap is made.
 void primHarnessInit();
+// Gives the blocks that stand for the primitive's method methods in old
+// space, registered for them, so that a handler that flushes every frame can
+// resume its method's context.  Tests that reach such handlers call it once
+// their heap is made (other tests keep old space to themselves).
+void primHarnessMakeMethods();
 // The handler registered for a primitive number, or null.
 const void *primHandler(uint32_t number);
-// Calls handler with the receiver and 0 to 4 arguments.
+// Calls handler with the receiver and 0 to 5 arguments.
 PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_list<oop> args = {});
 // Looks the number up in the primitive table and calls it.
 PrimOutcome callPrimitiveNumber(uint32_t number, oop receiver, std::initializer_list<oop> args = {});

@@ -1,0 +1,35 @@
+// Stand-ins; see mmStandIns3.h.  Contexts are stored into as they are and no
+// translated method is invalidated.
+#include "mmStandIns3.h"
+#include "mmRemember.h"
+#include "mmIncGC.h"
+#include "nmLookup.h"
+#include "nmMap.h"
+#include <ctime>
+
+oop ctxStore(oop context, oop value, uint32_t index) {
+  storeSlot(context, index, value);
+  return value;
+}
+
+uint32_t nmInvalidateReferencing(oop o) { return 0; }
+
+// The lookup's and the code cache's own routines replace these two wherever
+// the translator is linked; only a program that links none of it (the
+// run-time's tests, whose translator doubles stand for the rest) uses them.
+__attribute__((weak)) oop nmStandardClassOf(oop klass, int withAtPut) { return 0; }
+__attribute__((weak)) bool nmFlushNewRefs() { return false; }
+
+// While marking, a marked header that received another's contents is rescanned.
+void incGCBecomeBarrier(oop a, oop b) {
+  if (incGCState != IncGCMarking) return;
+  if (headerOf(a)->flags & FlagIsMarked) incMarkObject(a);
+  if (headerOf(b)->flags & FlagIsMarked) incMarkObject(b);
+}
+
+uint64_t ntMicrosecondClock() {
+  const uint64_t SecondsFrom1901To1970 = 2177452800ull;
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return ((uint64_t)t.tv_sec + SecondsFrom1901To1970) * 1000000ull + (uint64_t)t.tv_nsec / 1000;
+}
