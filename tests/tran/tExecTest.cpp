@@ -121,6 +121,10 @@ struct Interpreter {
       else if (op == 220) { uint8_t b = bc[pc++]; slotsOf(headerOf(temps[b >> 4]))[b & 15] = pop(); }
       else if (op >= 224 && op <= 227) { int32_t off = (op - 228) * 256 + bc[pc]; pc = pc + 1 + off; }
       else if (op == 104) stack.push_back(stack.back());
+      else if (op == 105) { pop(); stack.push_back(stack.back()); }
+      else if (op == 69) stack.back() = receiver;
+      else if (op == 86 || op == 87) stack.back() = temps[op - 86];
+      else if (op >= 144 && op <= 151) stack.push_back(send(info.literals[op - 144], 2));
       else if (op == 219) temps[bc[pc++]] = pop();
       else if (op == 209) stack.push_back(temps[bc[pc++]]);
       else if (op == 249) { stack.push_back(smallIntegerOop((int16_t)(bc[pc] << 8 | bc[pc + 1]))); pc += 2; }
@@ -259,7 +263,7 @@ struct ProgramGenerator {
   }
 
   std::vector<uint8_t> expression(int depth) {
-    uint32_t choice = depth > 3 ? pick(6) : pick(12);
+    uint32_t choice = depth > 3 ? pick(6) : pick(13);
     switch (choice) {
     case 0: return {(uint8_t)pick(3)};                       // instance variable
     case 1: return {(uint8_t)(16 + pick(4))};                // argument or temporary
@@ -284,11 +288,29 @@ struct ProgramGenerator {
       append(code, b);
       return code;
     }
+    case 11: {   // a two-argument send, or a top replaced
+      auto code = expression(depth + 1);
+      append(code, expression(depth + 1));
+      if (pick(2)) { append(code, expression(depth + 1)); code.push_back(145); }
+      else code.insert(code.end(), {105, 102, (uint8_t)(pick(2) ? 69 : 86 + pick(2))});
+      return code;
+    }
     default: { auto code = expression(depth + 1); code.insert(code.end(), {104, 102}); return code; }
     }
   }
   std::vector<uint8_t> condition(int depth) {
     if (pick(6) == 0) return {(uint8_t)(71 + pick(2))};
+    if (depth < 4 && pick(4) == 0) {   // c1 and: [c2], c1 or: [c2]
+      auto code = condition(depth + 1), second = condition(depth + 1);
+      bool isAnd = pick(2);
+      std::vector<uint8_t> otherwise = {(uint8_t)(isAnd ? 72 : 71)};
+      auto over = forwardJump(1, 0);
+      append(second, over);
+      append(code, forwardJump((uint32_t)second.size(), isAnd ? 1 : 2));
+      append(code, second);
+      append(code, otherwise);
+      return code;
+    }
     static const uint8_t comparisons[] = {162, 163, 164, 165, 166, 167, 179, 182};
     auto code = expression(depth + 1);
     append(code, expression(depth + 1));
@@ -342,18 +364,19 @@ struct ProgramGenerator {
 TEST_F(Exec, RandomProgramsAgree) {
   ProgramGenerator generator{std::mt19937(getenv("PROGRAM_SEED") ? atoi(getenv("PROGRAM_SEED")) : 2024)};
   const int32_t max = SmallIntegerMax;
-  oop dbl = 0;
+  oop dbl = 0, pair = 0;
   std::vector<std::pair<oop, oop>> arguments;
   for (int i = 0; i < 2000; i++) {
     if (i % 200 == 0) {   // a fresh heap and code cache
       SetUp();
       dbl = h.symbol("double");
+      pair = h.symbol("pair:with:");
       arguments = {{si(3), si(-4)}, {si(max), si(1)}, {h.nil, si(0)}};
     }
     std::vector<uint8_t> bytecodes = generator.method();
     if (bytecodes.size() > 900) continue;
     std::string what = "program " + std::to_string(i);
-    agree(what.c_str(), bytecodes, 2, 4, {dbl}, arguments);
+    agree(what.c_str(), bytecodes, 2, 4, {dbl, pair}, arguments);
     if (HasFailure()) {
       std::string text;
       for (uint8_t b : bytecodes) text += std::to_string(b) + " ";
