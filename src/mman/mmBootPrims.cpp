@@ -8,6 +8,7 @@
 #include "mmImage.h"
 #include "mmOld.h"
 #include "mmSysOop.h"
+#include "prUnicode.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
@@ -52,7 +53,7 @@ typedef void (*RegistrationFunction)();
 static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // debug printers
   nullptr,                       // indexed access
-  nullptr,                       // Unicode properties
+  mmUnicodeRegisterPrimitives,   // Unicode properties
   registerAllocationPrimitives,  // instantiation
   nullptr,                       // become
   registerObjectPrimitives,      // object primitives
