@@ -288,7 +288,11 @@ static uint32_t primDecompose(oop holder, oop string, oop levelArg) {
       !isImmediate(levelArg))
     return fail(PrimErrBadArgument, 2);
   uint32_t level = (levelArg >> 2) & 0xFFFF;
-  if (!decompositionOutput && !outputRoom(InitialOutputUnits)) return fail(PrimErrNoMemory, 2);
+  if (!decompositionOutput) {
+    decompositionOutput = static_cast<uint16_t *>(malloc(2 * InitialOutputUnits));
+    if (!decompositionOutput) return fail(PrimErrNoMemory, 2);
+    decompositionCapacity = InitialOutputUnits;
+  }
   decompositionUsed = 0;
   combiningCount = 0;
   DecomposeStatus status = DecomposeOk;

@@ -8,6 +8,7 @@
 #include "mmSysOop.h"
 #include "prByteSwap.h"
 #include "prHash.h"
+#include "tPrim.h"
 #include <cstring>
 #include <string>
 
@@ -226,6 +227,17 @@ TEST(ByteSwapPrimitives, ImmutableAndPointerReceivers) {
     EXPECT_EQ(f.errorOf(callPrimitiveNumber(prim, a)), PrimErrBadValue) << prim;
     EXPECT_EQ(slotsOf(headerOf(a))[0], f.h.heap.trueObj) << prim;
     EXPECT_EQ(f.errorOf(callPrimitiveNumber(prim, smallIntegerOop(5))), PrimErrBadValue) << prim;
+  }
+}
+
+TEST(HashPrimitives, Registration) {
+  HashFixture f;
+  struct { uint32_t number, nArgs; } entries[] = {
+    {1700, 0}, {1701, 1}, {1702, 0}, {1747, 0}, {1750, 0}, {1751, 0}, {1752, 0}, {1753, 0},
+  };
+  for (const auto &e : entries) {
+    EXPECT_EQ(tPrimEntry(e.number)->kind, PrimKindCall) << e.number;
+    EXPECT_EQ(tPrimEntry(e.number)->nArgs, e.nArgs) << e.number;
   }
 }
 
