@@ -4,8 +4,11 @@
 #include "exOption.h"
 #include "exVariable.h"
 #include "mmAllocate.h"
+#include "mmBecome.h"
+#include "mmEnumerate.h"
 #include "mmFixed.h"
 #include "mmImage.h"
+#include "mmIndexed.h"
 #include "mmOld.h"
 #include "mmSysOop.h"
 #include "prUnicode.h"
@@ -52,13 +55,13 @@ typedef void (*RegistrationFunction)();
 // The primitive sets in their order; the sets still to come are empty slots.
 static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // debug printers
-  nullptr,                       // indexed access
+  mmSubscriptRegisterPrimitives, // indexed access
   mmUnicodeRegisterPrimitives,   // Unicode properties
   registerAllocationPrimitives,  // instantiation
-  nullptr,                       // become
+  registerBecomePrimitives,      // become
   registerObjectPrimitives,      // object primitives
   nullptr,                       // scavenger
-  nullptr,                       // heap enumeration
+  registerEnumerationPrimitives, // heap enumeration
   nullptr,                       // scheduler
   nullptr,                       // snapshot
   nullptr,                       // memory resources
