@@ -29,8 +29,5 @@ bool objectRefersTo(oop o, oop target) {
   return false;
 }
 
-void incGCNoteTenured(oop o) {}
-void incGCRescanObjectWeakness(oop o) {}
-void incGCRescanPermObject(oop o) {}
 bool stackFlushAll() { return true; }
 void txPatchEdenLimit() {}
