@@ -81,4 +81,68 @@ TEST_F(IncGC, ACycleInSmallestStepsFreesExactlyTheUnreachable) {
   }
 }
 
+// Reachable nodes by address, with their ids; slots of reachable nodes
+// hold only nil, tombstones or live nodes.
+std::map<oop, int32_t> reachableNodes(IncGCFixture &f) {
+  std::map<oop, int32_t> nodes;
+  std::vector<oop> todo(f.frame.begin(), f.frame.end());
+  for (uint32_t i = 0; i < sysOopSize(); i++) todo.push_back(sysOops[i]);
+  for (uint32_t h = permTableLow + 12; h <= permTableHigh; h += 12)
+    if (f.isNode(h)) todo.push_back(h);
+  while (!todo.empty()) {
+    oop o = todo.back();
+    todo.pop_back();
+    if (!f.isNode(o) || nodes.count(o)) continue;
+    nodes[o] = IncGCFixture::idOf(o);
+    uint32_t n = headerOf(o)->klass == f.weakNodeClass ? 1 : slotCount(headerOf(o));
+    for (uint32_t k = 1; k < slotCount(headerOf(o)); k++) {
+      oop v = IncGCFixture::slot(o, k);
+      if (v != f.heap->nil && v != sysOops[SysOopTombstone] && !f.isNode(v))
+        ADD_FAILURE() << "node " << nodes[o] << " slot " << k << " holds 0x" << std::hex << v;
+      else if (k < n) todo.push_back(v);
+    }
+  }
+  return nodes;
+}
+
+TEST_F(IncGC, StoresAndScavengesDuringTheCycleNeverLoseALiveObject) {
+  struct Row { uint32_t seed, objects, bytes; int scavengeEvery; };
+  const Row rows[] = {{11, 1, 1, 3}, {12, 1, IncGCUnlimited, 1}, {13, 3, 200, 7}, {14, 1, 1, 1000000}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.seed);
+    SetUp();
+    std::vector<oop> graph;
+    buildGraph(r.seed, graph);
+    graph.clear();
+    std::mt19937 rng(r.seed);
+    int32_t nextId = 100000;
+    std::map<oop, int32_t> before = reachableNodes(*this);
+    bool completed = false;
+    for (int step = 1; step < 100000 && !completed; step++) {
+      completed = incMarkSweep(r.bytes, r.objects, 0) != 0;
+      ASSERT_TRUE(verifyHeap()) << "step " << step;
+      std::map<oop, int32_t> now = reachableNodes(*this);
+      for (auto &n : now)
+        if (!isNewAddress(n.first) && before.count(n.first)) ASSERT_EQ(before[n.first], n.second) << "reused header";
+      std::vector<oop> live;
+      for (auto &n : now) live.push_back(n.first);
+      for (int m = 0; m < 3 && !live.empty(); m++) {
+        oop a = live[rng() % live.size()];
+        uint32_t k = 1 + rng() % (std::min(slotCount(headerOf(a)), 8u) - 1);
+        switch (rng() % 5) {
+          case 0: storeSlot(a, k, heap->nil); break;
+          case 1: storeSlot(a, k, newNode(nextId++, 2)); break;
+          case 2: frame[rng() % frame.size()] = live[rng() % live.size()]; break;
+          default: storeSlot(a, k, live[rng() % live.size()]); break;
+        }
+      }
+      if (step % r.scavengeEvery == 0) ASSERT_EQ(mmScavengeInterrupt(), 1);
+      ASSERT_TRUE(verifyHeap()) << "after the mutator, step " << step;
+      before = reachableNodes(*this);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(markedOldHeaders(), 0u);
+  }
+}
+
 }  // namespace
