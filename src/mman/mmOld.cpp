@@ -255,6 +255,10 @@ oop allocOldObject(oop cls, uint32_t byteSize, uint32_t flags, uint32_t fill, bo
   if (addrOf(h) >= sweepCursor) h->flags |= FlagIsMarked;
   h->dataPtr = 0;
   oldAllocStats.objectsAllocated++;
+  if (incGCState == IncGCSweeping) {
+    incGCStats.objectsAllocatedSweeping++;
+    incGCStats.bytesAllocatedSweeping += byteSize;
+  }
   uint32_t block = 0, blockWords = 0;
   bool failed = false;
   if (byteSize) {

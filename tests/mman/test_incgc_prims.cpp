@@ -138,7 +138,10 @@ TEST_F(IncGCPrims, AStepWithBudgetZeroStillDoesOneChunkOfHeaders) {
     EXPECT_EQ(visited - before, 8192u);
     ASSERT_TRUE(verifyHeap());
     // Objects allocated while the sweep runs survive it, unmarked.
+    uint64_t allocated = incGCStats.objectsAllocatedSweeping, allocatedBytes = incGCStats.bytesAllocatedSweeping;
     oop late = oldNode(2, 1);
+    EXPECT_EQ(incGCStats.objectsAllocatedSweeping - allocated, r.abandon ? 0u : 1u);
+    EXPECT_EQ(incGCStats.bytesAllocatedSweeping - allocatedBytes, r.abandon ? 0u : 8u);
     frame.push_back(late);
     while (incGCState != IncGCResting) {
       incMarkSweep(0, 0, 0);
