@@ -3,6 +3,7 @@
 #include "test_incgc_fixture.h"
 #include "mmIncGCMark.h"
 #include "primHarness.h"
+#include "vmInterrupt.h"
 #include <cstring>
 
 using namespace incgctest;
@@ -181,6 +182,34 @@ TEST_F(IncGCPrims, BlowingAwayFinishesTheSweepOrUndoesTheMarks) {
     EXPECT_EQ(live.count(3), r.garbageFreed ? 0u : 1u);
     ASSERT_TRUE(verifyHeap());
   }
+}
+
+TEST_F(IncGCPrims, APendingRescheduleEndsAStepThatChecksInterrupts) {
+  rebuild(roomy());
+  SetUp();
+  manyGarbageHeaders(9000);
+  frame = {oldNode(1, 1)};
+  struct Row { const char *what; bool sweeping; int check; uint8_t after; };
+  const Row rows[] = {
+    {"marking, checking", false, 1, IncGCMarking},
+    {"marking, not checking", false, 0, IncGCSweeping},
+    {"sweeping, checking", true, 1, IncGCSweeping},
+    {"sweeping, not checking", true, 0, IncGCResting},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    blowAwayIncGC();
+    if (r.sweeping) ASSERT_EQ(incMarkSweep(IncGCUnlimited, IncGCUnlimited, 0), 0);
+    ASSERT_EQ(incGCState, r.sweeping ? IncGCSweeping : IncGCResting);
+    uint64_t visited = incGCStats.sweepHeadersVisited;
+    vmInterruptSet(InterruptReschedule);
+    incMarkSweep(IncGCUnlimited, IncGCUnlimited, r.check);
+    vmInterruptClear(InterruptReschedule);
+    EXPECT_EQ(incGCState, r.after);
+    if (r.sweeping && r.check) EXPECT_EQ(incGCStats.sweepHeadersVisited - visited, 8192u) << "one chunk";
+    ASSERT_TRUE(verifyHeap());
+  }
+  blowAwayIncGC();
 }
 
 TEST_F(IncGCPrims, StatisticsArePrintedWhole) {
