@@ -3,6 +3,8 @@
 // slots and ephemerons, budgets, abandoning, blowing away, fatal states.
 #include "test_incgc_fixture.h"
 #include "mmObjectList.h"
+#include "mmLarge.h"
+#include "mmFixed.h"
 #include <algorithm>
 #include <random>
 
@@ -142,6 +144,34 @@ TEST_F(IncGC, StoresAndScavengesDuringTheCycleNeverLoseALiveObject) {
     }
     EXPECT_TRUE(completed);
     EXPECT_EQ(markedOldHeaders(), 0u);
+  }
+}
+
+TEST_F(IncGC, SweptObjectsGiveBackTheirLargeAndFixedBodies) {
+  struct Row { const char *what; oop (*alloc)(oop, uint32_t, uint32_t, uint32_t); uint32_t (*used)(); };
+  const Row rows[] = {
+    {"large", allocLargeObject, largeSpaceLiveChunks},
+    {"fixed", allocFixedObject, fixedSpaceUsedWords},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    SetUp();
+    uint32_t empty = r.used();
+    frame = {r.alloc(heap->byteArrayClass, 3000, AllocBytes, 0), r.alloc(heap->byteArrayClass, 5000, AllocBytes, 0)};
+    ASSERT_NE(frame[0], 0u);
+    ASSERT_NE(frame[1], 0u);
+    ASSERT_EQ(mmScavengeTenuringAll(), 1);
+    ASSERT_FALSE(isNewAddress(frame[0]));
+    oop kept = frame[1];
+    uint32_t both = r.used();
+    ASSERT_GT(both, empty);
+    frame = {kept};
+    ASSERT_GT(runCycle(1, 1), 0);
+    uint32_t one = r.used();
+    EXPECT_LT(one, both);
+    EXPECT_GT(one, empty);
+    EXPECT_EQ(headerOf(kept)->klass, heap->byteArrayClass);
+    EXPECT_EQ(byteSize(headerOf(kept)), 5000u);
   }
 }
 
