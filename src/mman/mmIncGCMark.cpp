@@ -5,6 +5,7 @@
 #include "mmIncGC.h"
 #include "mmIncGCMark.h"
 #include "mmIncGCStandIns.h"
+#include "mmStandIns3.h"
 #include "mmObjectList.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
@@ -287,7 +288,8 @@ IncGCMarkResult incGCMarkStep(int checkInterrupts, uint32_t objectBudget, uint32
   incDeferEphemerons = 0;
   if ((r = markLoop(0, IncGCUnlimited, IncGCUnlimited)) != IncGCMarkDone) return r;
   incGCFreeMarkingLists();
-  nmFlushNewRefs(nmSweepUnmarkedMethods());
+  nmSweepUnmarkedMethods();
+  nmFlushNewRefs();
   rtDropUnmarkedNonPerm();
   return IncGCMarkDone;
 }
