@@ -44,6 +44,11 @@ static uint32_t chunkEnd(const OldSegment *seg, uint32_t cursor) {
 
 static inline uint32_t lowestHeader(const OldSegment *seg) { return seg->tableLow + 12; }
 
+bool incGCHoldsSegment(const void *segment) {
+  return (incGCState == IncGCSweeping && segment == sweepSegment) ||
+         (incGCState == IncGCAbandoning && segment == unmarkSegment);
+}
+
 // ---- undoing marks ----
 
 static void incGCUnmarkStart() {

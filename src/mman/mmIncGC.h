@@ -57,6 +57,10 @@ void incGCRescanPermObject(oop o, int becameEphemeron);
 // A perm weak object whose referents became old joins the weak list.
 void incGCNoteTenured(oop o);
 
+// Whether the sweep or the unmark is in the middle of this old segment, which
+// must then not be released.
+bool incGCHoldsSegment(const void *segment);
+
 // Visits the stack zone's frames for the final marking phase; tests may replace it.
 extern void (*incGCStackRootsHook)(void (*fn)(oop));
 

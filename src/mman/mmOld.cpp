@@ -436,7 +436,7 @@ uint64_t releaseEmptyOldSegments(uint64_t wanted) {
   uint64_t released = 0;
   for (OldSegment *s = firstOldSegment->next; s && released < wanted;) {
     OldSegment *next = s->next;
-    if (s != keeper && oldSegmentIsEmpty(s)) {
+    if (s != keeper && oldSegmentIsEmpty(s) && !incGCHoldsSegment(s)) {
       uint32_t token = s->region;
       unlinkOldSegment(s);
       released += segmentRegionBytes(token) / 4;

@@ -212,6 +212,37 @@ TEST_F(IncGCPrims, APendingRescheduleEndsAStepThatChecksInterrupts) {
   blowAwayIncGC();
 }
 
+TEST_F(IncGCPrims, EmptySegmentsUnderTheSweepOrUnmarkCursorAreNotReleased) {
+  struct Row { const char *what; bool abandon; };
+  for (Row r : {Row{"sweep", false}, Row{"unmark", true}}) {
+    SCOPED_TRACE(r.what);
+    SetUp();
+    // Two empty segments big enough to be released, one of them kept.
+    ASSERT_TRUE(addOldSegment(120000));
+    ASSERT_TRUE(addOldSegment(130000));
+    frame = {oldNode(1, 1)};
+    oldNode(2, 1);
+    if (r.abandon) {
+      incMarkSweep(1, 1, 0);
+      undoIncMark(0, 0, 0);
+    } else {
+      incMarkSweep(IncGCUnlimited, IncGCUnlimited, 0);
+    }
+    ASSERT_EQ(incGCState, r.abandon ? IncGCAbandoning : IncGCSweeping);
+    // One chunk per step: the cursor rests in every segment once.
+    for (int i = 0; i < 10 && incGCState != IncGCResting; i++) {
+      releaseEmptyOldSegments(1u << 30);
+      incMarkSweep(0, 0, 0);
+      ASSERT_TRUE(verifyHeap());
+    }
+    EXPECT_EQ(incGCState, IncGCResting);
+    releaseEmptyOldSegments(1u << 30);
+    EXPECT_EQ(oldSegmentCount(), 2u) << "the spare one goes once no cursor holds it";
+    EXPECT_EQ(liveNodes().count(1), 1u);
+    EXPECT_EQ(liveNodes().count(2), r.abandon ? 1u : 0u);
+  }
+}
+
 TEST_F(IncGCPrims, StatisticsArePrintedWhole) {
   incGCCycleCount = 5;
   incGCOverflowCount = 1ull << 33;
