@@ -125,7 +125,7 @@ TEST_F(IncGC, StoresAndScavengesDuringTheCycleNeverLoseALiveObject) {
       ASSERT_TRUE(verifyHeap()) << "step " << step;
       std::map<oop, int32_t> now = reachableNodes(*this);
       for (auto &n : now)
-        if (!isNewAddress(n.first) && before.count(n.first)) ASSERT_EQ(before[n.first], n.second) << "reused header";
+        if (!isNewAddress(n.first) && before.count(n.first)) { ASSERT_EQ(before[n.first], n.second) << "reused header"; }
       std::vector<oop> live;
       for (auto &n : now) live.push_back(n.first);
       for (int m = 0; m < 3 && !live.empty(); m++) {
@@ -138,7 +138,7 @@ TEST_F(IncGC, StoresAndScavengesDuringTheCycleNeverLoseALiveObject) {
           default: storeSlot(a, k, live[rng() % live.size()]); break;
         }
       }
-      if (step % r.scavengeEvery == 0) ASSERT_EQ(mmScavengeInterrupt(), 1);
+      if (step % r.scavengeEvery == 0) { ASSERT_EQ(mmScavengeInterrupt(), 1); }
       ASSERT_TRUE(verifyHeap()) << "after the mutator, step " << step;
       before = reachableNodes(*this);
     }

@@ -99,12 +99,12 @@ TEST_F(IncGCPrims, AbandoningWorksOnlyWhileMarking) {
     uint64_t aborts = incGCAbortCount;
     PrimOutcome out = callPrimitiveNumber(327, heap->nil);
     ASSERT_EQ(out.failed, r.fails);
-    if (r.fails) EXPECT_EQ(heap->primErrorIndex(out.error), PrimErrGeneric);
+    if (r.fails) { EXPECT_EQ(heap->primErrorIndex(out.error), PrimErrGeneric); }
     else EXPECT_EQ(out.result, heap->nil);
     EXPECT_EQ(incGCAbortCount, aborts + (r.fails ? 0 : 1));
     EXPECT_EQ(incGCState, r.after);
     ASSERT_TRUE(verifyHeap());
-    if (r.after == IncGCResting) EXPECT_EQ(markedOldHeaders(), 0u);
+    if (r.after == IncGCResting) { EXPECT_EQ(markedOldHeaders(), 0u); }
     ASSERT_GT(runCycle(IncGCUnlimited, IncGCUnlimited), 0);
     EXPECT_EQ(liveNodes().count(1), 1u);
   }
@@ -199,14 +199,14 @@ TEST_F(IncGCPrims, APendingRescheduleEndsAStepThatChecksInterrupts) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     blowAwayIncGC();
-    if (r.sweeping) ASSERT_EQ(incMarkSweep(IncGCUnlimited, IncGCUnlimited, 0), 0);
+    if (r.sweeping) { ASSERT_EQ(incMarkSweep(IncGCUnlimited, IncGCUnlimited, 0), 0); }
     ASSERT_EQ(incGCState, r.sweeping ? IncGCSweeping : IncGCResting);
     uint64_t visited = incGCStats.sweepHeadersVisited;
     vmInterruptSet(InterruptReschedule);
     incMarkSweep(IncGCUnlimited, IncGCUnlimited, r.check);
     vmInterruptClear(InterruptReschedule);
     EXPECT_EQ(incGCState, r.after);
-    if (r.sweeping && r.check) EXPECT_EQ(incGCStats.sweepHeadersVisited - visited, 8192u) << "one chunk";
+    if (r.sweeping && r.check) { EXPECT_EQ(incGCStats.sweepHeadersVisited - visited, 8192u) << "one chunk"; }
     ASSERT_TRUE(verifyHeap());
   }
   blowAwayIncGC();
