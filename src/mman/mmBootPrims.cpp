@@ -67,7 +67,7 @@ static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // memory resources
   registerOldSpacePrimitives,    // old space
   nullptr,                       // global collections
-  nullptr,                       // incremental collector
+  registerIncGCPrimitives,       // incremental collector
   registerFixedSpacePrimitives,  // fixed space
   nullptr,                       // finalization
 };

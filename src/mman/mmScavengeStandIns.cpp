@@ -19,8 +19,5 @@ void signalSemaphore(oop semaphore) {
 void nmAfterScavenge() {}
 void compactOldSpaceOnly() {}
 
-void incGCNoteTenured(oop o) {}
-void incGCRescanObjectWeakness(oop o) {}
-void incGCRescanPermObject(oop o) {}
 bool stackFlushAll() { return true; }
 void txPatchEdenLimit() {}

@@ -3,7 +3,6 @@
 #include "mmStandIns3.h"
 #include "mmSysOop.h"
 #include "mmRemember.h"
-#include "mmIncGC.h"
 #include <ctime>
 
 oop ctxFetch(oop context, uint32_t byteOffset) { return slotsOf(headerOf(context))[byteOffset / 4]; }
@@ -36,13 +35,6 @@ uint32_t nmInvalidateReferencing(oop o) { return 0; }
 void nmFlushNewRefs() {}
 
 int stackMarryAll() { return 1; }
-
-// While marking, a marked header that received another's contents is rescanned.
-void incGCBecomeBarrier(oop a, oop b) {
-  if (incGCState != IncGCMarking) return;
-  if (headerOf(a)->flags & FlagIsMarked) incMarkObject(a);
-  if (headerOf(b)->flags & FlagIsMarked) incMarkObject(b);
-}
 
 uint64_t ntMicrosecondClock() {
   const uint64_t SecondsFrom1901To1970 = 2177452800ull;

@@ -1,7 +1,7 @@
-// Stand-ins for routines of the stack zone, the code cache, method lookup,
-// the clock and the incremental collector that indexed access, become and
-// heap enumeration call.  Each keeps its final name and signature; its owner
-// replaces it.
+// Stand-ins for routines of the stack zone, the code cache, method lookup
+// and the clock that indexed access, become, heap enumeration and the
+// incremental collector call.  Each keeps its final name and signature; its
+// owner replaces it.
 #pragma once
 #include <cstdint>
 #include "mmObject.h"
@@ -20,8 +20,6 @@ void nmFlushNewRefs();
 
 // Frames: gives every frame its context (1, or 0 when out of memory).
 int stackMarryAll();
-// The incremental collector's barrier after two headers exchanged contents.
-void incGCBecomeBarrier(oop a, oop b);
 
 // The clock: microseconds since 1901-01-01 00:00 UTC.
 uint64_t ntMicrosecondClock();
