@@ -11,6 +11,7 @@
 #include "mmIndexed.h"
 #include "mmOld.h"
 #include "mmSysOop.h"
+#include "prUnicode.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
@@ -55,7 +56,7 @@ typedef void (*RegistrationFunction)();
 static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // debug printers
   mmSubscriptRegisterPrimitives, // indexed access
-  nullptr,                       // Unicode properties
+  mmUnicodeRegisterPrimitives,   // Unicode properties
   registerAllocationPrimitives,  // instantiation
   registerBecomePrimitives,      // become
   registerObjectPrimitives,      // object primitives
@@ -66,7 +67,7 @@ static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // memory resources
   registerOldSpacePrimitives,    // old space
   nullptr,                       // global collections
-  nullptr,                       // incremental collector
+  registerIncGCPrimitives,       // incremental collector
   registerFixedSpacePrimitives,  // fixed space
   nullptr,                       // finalization
 };

@@ -19,7 +19,4 @@ void signalSemaphore(oop semaphore) {
 void nmAfterScavenge() {}
 void compactOldSpaceOnly() {}
 
-void incGCNoteTenured(oop o) {}
-void incGCRescanObjectWeakness(oop o) {}
-void incGCRescanPermObject(oop o) {}
 void txPatchEdenLimit() {}

@@ -11,10 +11,5 @@ void signalSemaphore(oop semaphore);
 void nmAfterScavenge();
 // Old-space compactor without marking; every object survives.
 void compactOldSpaceOnly();
-// Incremental collector: a perm weak object that now refers to old space.
-void incGCNoteTenured(oop o);
-// Incremental collector: an object whose weakness or ephemeron state changed.
-void incGCRescanObjectWeakness(oop o);
-void incGCRescanPermObject(oop o);
 // Translator: rewrites the eden limit compiled into translated code.
 void txPatchEdenLimit();

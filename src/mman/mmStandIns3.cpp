@@ -2,7 +2,6 @@
 // translated method is invalidated.
 #include "mmStandIns3.h"
 #include "mmRemember.h"
-#include "mmIncGC.h"
 #include "nmLookup.h"
 #include "nmMap.h"
 #include <ctime>
@@ -19,13 +18,6 @@ uint32_t nmInvalidateReferencing(oop o) { return 0; }
 // run-time's tests, whose translator doubles stand for the rest) uses them.
 __attribute__((weak)) oop nmStandardClassOf(oop klass, int withAtPut) { return 0; }
 __attribute__((weak)) bool nmFlushNewRefs() { return false; }
-
-// While marking, a marked header that received another's contents is rescanned.
-void incGCBecomeBarrier(oop a, oop b) {
-  if (incGCState != IncGCMarking) return;
-  if (headerOf(a)->flags & FlagIsMarked) incMarkObject(a);
-  if (headerOf(b)->flags & FlagIsMarked) incMarkObject(b);
-}
 
 uint64_t ntMicrosecondClock() {
   const uint64_t SecondsFrom1901To1970 = 2177452800ull;

@@ -1,6 +1,6 @@
-// Stand-ins for routines of context access, the code cache, the clock and
-// the incremental collector that indexed access, become and
-// heap enumeration call.  Each keeps its final name and signature; its owner
+// Stand-ins for routines of context access, the code cache and the clock
+// that indexed access, become, heap enumeration and the incremental
+// collector call.  Each keeps its final name and signature; its owner
 // replaces it.
 #pragma once
 #include <cstdint>
@@ -11,9 +11,6 @@ oop ctxStore(oop context, oop value, uint32_t index);
 
 // Marks the translated methods that refer to o for disposal; answers how many.
 uint32_t nmInvalidateReferencing(oop o);
-
-// The incremental collector's barrier after two headers exchanged contents.
-void incGCBecomeBarrier(oop a, oop b);
 
 // The clock: microseconds since 1901-01-01 00:00 UTC.
 uint64_t ntMicrosecondClock();

@@ -20,7 +20,7 @@
 static const uint32_t HarnessCodeBytes = 256 * 1024;
 static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
 alignas(4096) static uint8_t harnessZone[2 * 4096];
-static NMethodHeader *harnessNMethod[6];           // a primitive method of 0..5 arguments
+static NMethodHeader *harnessNMethod[7];           // a primitive method of 0..6 arguments
 static bool harnessMethodsFound;                    // the blocks' methods made and registered
 static const uint32_t HarnessFailOffset = 40;
 static const uint32_t HarnessBodyOffset = 100;
@@ -74,7 +74,7 @@ void primHarnessInit() {
     abort();
   }
   stackZoneInitialize(harnessZone, 2);
-  for (uint32_t n = 0; n < 6; n++) harnessNMethod[n] = harnessMethodBlock(n);
+  for (uint32_t n = 0; n < 7; n++) harnessNMethod[n] = harnessMethodBlock(n);
   harnessMethodsFound = false;
 }
 
@@ -111,6 +111,9 @@ static bool runHandler(const void *handler, oop receiver, const std::vector<oop>
   case 3: *answer = ((uint32_t(*)(oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2]); break;
   case 4: *answer = ((uint32_t(*)(oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3]); break;
   case 5: *answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4]); break;
+  case 6:
+    *answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4], a[5]);
+    break;
   }
   return true;
 }
@@ -122,7 +125,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   }
   std::vector<oop> a(args);
   uint32_t n = (uint32_t)a.size();
-  if (n > 5) {
+  if (n > 6) {
     fprintf(stderr, "callPrimitive: too many arguments\n");
     abort();
   }
@@ -154,7 +157,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
       return {false, answer, 0};
     }
   }
-  if (page->receiver == 0) {
+  if (page->receiver == 0 && page->fp != fp) {
     // Completed through primSetResult: the method's frame answers the result.
     EXPECT_EQ(memWord(page->sp), page->failAddr + primitiveJumpSize) << "resume address of the built frame";
     EXPECT_EQ(memWord(page->sp + 4), answer) << "result in the built frame";
