@@ -29,6 +29,7 @@ struct Machine {
   int nextFrame = 1;
   IkOop errorObject = ikSmallInteger(-1);
   std::map<std::pair<IkOop, IkOop>, IkOop> cache;
+  Frame *top = nullptr;   // the running activation
 };
 
 struct Frame {
@@ -39,6 +40,8 @@ struct Frame {
   std::vector<IkOop> stack;
   IkOop context = IkNil;
   Frame *outer = nullptr;   // the frame whose context a full block holds
+  Frame *caller = nullptr;
+  size_t pc = 0;
 };
 
 struct NonLocal {
@@ -115,6 +118,26 @@ double doubleOf(Machine &mc, IkOop o) {
 IkOop send(Machine &mc, IkOop receiver, IkOop selector, std::vector<IkOop> args, IkOop startClass = IkNil);
 IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop> &args, Frame *outer, IkOop error,
               bool failed);
+IkOop contextOf(Machine &mc, Frame &f);
+
+// A named slot (1-based) of a context as the image sees it: a live one's
+// from its frame, a dead one's as stored.
+bool contextSlot(Machine &mc, IkOop context, IkOop index, IkOop &r) {
+  if (!ikIsSmallInteger(index) || ikSmallIntegerValue(index) < 1 || ikSmallIntegerValue(index) > 6) return false;
+  int i = ikSmallIntegerValue(index);
+  auto live = mc.contexts.find(context);
+  if (live == mc.contexts.end()) return r = obj(mc, context).slots[i - 1], true;
+  Frame &f = *live->second;
+  switch (i) {
+  case 1: r = f.method; break;
+  case 2: r = ikSmallInteger((int32_t)f.pc + 1); break;
+  case 3: r = f.caller ? contextOf(mc, *f.caller) : IkNil; break;
+  case 4: r = f.receiver; break;
+  case 5: r = ikSmallInteger((int32_t)(f.temps.size() + f.stack.size())); break;
+  default: r = IkNil;
+  }
+  return true;
+}
 
 // Index of an indexed element (1-based) or -1.
 long indexed(Machine &mc, IkOop o, IkOop index, size_t &named) {
@@ -528,6 +551,17 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     r = newString(mc, mc.imageName);
     return true;
   case 351: r = ikSmallInteger(0); return true;
+  case 803: return ikIsObject(rcv) && classOf(mc, rcv) == mc.m.registry[4] && contextSlot(mc, rcv, a[0], r);
+  case 138: r = rcv; return true;
+  case 326: {
+    // Named slot k holds 1000 + k; no segments.
+    int32_t format = ikSmallIntegerValue(obj(mc, rcv).slots[2]);
+    if ((format & 0xFFF) < 62 || !(format & (1 << 12)) || !(format & (1 << 14))) return false;
+    if (a[0] != IkTrue && a[0] != IkFalse) return false;
+    r = ikNewPointers(mc.m, rcv, format & 0xFFF);
+    for (int k = 0; k < (format & 0xFFF); k++) obj(mc, r).slots[k] = ikSmallInteger(1000 + k);
+    return true;
+  }
   default: return false;
   }
 }
@@ -572,7 +606,8 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
   f.temps = args;
   f.temps.resize(h.args + h.temps, IkNil);
   std::vector<uint8_t> code = obj(mc, obj(mc, method).slots[0]).bytes;
-  size_t pc = h.start;
+  size_t &pc = f.pc;
+  pc = h.start;
   if (h.primitive >= 0) {
     pc += 4;   // 254 hi lo 67
     if (failed) f.stack.push_back(error);
@@ -618,8 +653,11 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
     Frame &f;
     ~Forget() {
       if (f.context != IkNil) mc.contexts.erase(f.context);
+      mc.top = f.caller;
     }
   } forget{mc, f};
+  f.caller = mc.top;
+  mc.top = &f;
   int e1 = 0, e2 = 0, prefixes = 0;
   try {
     for (;;) {
@@ -643,6 +681,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
         special(25);
       } else if (op == 64 || op == 103) {
       } else if (op == 68) f.stack.push_back(f.receiver);
+      else if (op == 84) f.stack.push_back(contextOf(mc, f));
       else if (op >= 70 && op <= 72) f.stack.push_back(op == 70 ? IkNil : op == 71 ? IkTrue : IkFalse);
       else if (op >= 73 && op <= 75) f.stack.push_back(ikSmallInteger(op - 73));
       else if (op >= 76 && op <= 83) f.temps.at(op - 76) = pop();

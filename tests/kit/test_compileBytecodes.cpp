@@ -127,6 +127,7 @@ const Golden goldens[] = {
     {"special at:put:", "a", "m = ( ^a at: 1 put: 2 )", {0, 0, 74, 75, 176, 101}, {}},
     {"special value", "a", "m = ( ^a value )", {0, 0, 185, 101}, {}},
     {"special unary to self", "", "m = ( ^self size )", {0, 68, 178, 101}, {}},
+    {"thisContext", "", "m = ( ^thisContext sender )", {0, 84, 112, 101}, {"#sender"}},
 
     // Super sends push the defining class first.
     {"super send", "", "m = ( ^super foo: 1 )", {0, 28, 68, 74, 242, 33, 101}, {"C:T", "#foo:"}},

@@ -159,6 +159,16 @@ const Program programs[] = {
      "2.5\n-2.5\n1.0\n0.0\n1024.0\ntrue\n7.5\n6.0\n1.5\n-4\n0.25\ntrue\ntrue\ntrue\nLargePositiveInteger\n3\n"
      "(2)\n(1)\n(10 20)\ntrue\n2\ntrue\n(1=>2)\n3\n",
      0},
+    {"StackTrace",
+     "StackTrace = ( run = ( self outer ) outer = ( #(1) do: [:e | self inner] ) inner = ( system printStackTrace ) )",
+     {}, "StackTrace>>inner\n[] in StackTrace\nArray>>do:\nStackTrace>>outer\nStackTrace>>run\nSystem>>initialize:\nSystem>>boot\n", 0},
+    // The statistics primitive of the reference interpreter fills named
+    // slot k with 1000 + k: scavenges 44, collections 46, eden bytes 6,
+    // old data bytes 42.
+    {"Memory",
+     "Memory = ( run = ( system fullGC println. system gcStats println. (system load: #Vector) println. "
+     "(system load: 'Memory') println. (system load: #NoSuchClass) println. (system load: #system) println ) )",
+     {}, "true\n(2090 0 2048)\nVector\nMemory\nnil\nnil\n", 0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},

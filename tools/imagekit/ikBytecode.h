@@ -33,6 +33,7 @@ void ikEmitPushSelf(IkEmitter &e);
 void ikEmitPushNil(IkEmitter &e);
 void ikEmitPushTrue(IkEmitter &e);
 void ikEmitPushFalse(IkEmitter &e);
+void ikEmitPushThisContext(IkEmitter &e);
 // A SmallInteger by the shortest immediate form; false when none holds it.
 bool ikEmitPushSmallInteger(IkEmitter &e, int64_t value);
 void ikEmitPushLiteralConstant(IkEmitter &e, int index);

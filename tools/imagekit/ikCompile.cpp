@@ -106,7 +106,7 @@ struct Activation {
   int numSlots = 0;
 };
 
-enum RefKind { RefSelf, RefSuper, RefVar, RefField, RefGlobal, RefUnknown };
+enum RefKind { RefSelf, RefSuper, RefThisContext, RefVar, RefField, RefGlobal, RefUnknown };
 
 struct Resolution {
   RefKind kind = RefUnknown;
@@ -184,7 +184,8 @@ Var *newVar(Compiler &c, Activation *owner, const std::string &name, bool isArg)
 }
 
 bool isReserved(const std::string &name) {
-  return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false";
+  return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false" ||
+         name == "thisContext";
 }
 
 bool declare(Compiler &c, Names &names, const std::string &name, bool isArg, const IkNode *at, int line, int column) {
@@ -217,6 +218,7 @@ Resolution resolve(Compiler &c, Names *names, const std::string &name) {
   Resolution r;
   if (name == "self") r.kind = RefSelf;
   else if (name == "super") r.kind = RefSuper;
+  else if (name == "thisContext") r.kind = RefThisContext;
   else {
     for (Names *n = names; n; n = n->parent)
       for (Var *v : n->vars)
@@ -500,6 +502,7 @@ void genVariable(Gen &g, const IkNode *n) {
   const Resolution &r = g.c.resolved.at(n);
   switch (r.kind) {
   case RefSelf: pushSelf(g); return;
+  case RefThisContext: ikEmitPushThisContext(g.e); return;
   case RefVar: {
     const Var *v = r.var;
     if (v->vector) ikEmitPushVectorElement(g.e, vectorTempFor(g, v), v->element);

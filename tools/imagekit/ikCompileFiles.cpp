@@ -36,7 +36,7 @@ const struct {
     {"ByteArray", LayoutBytes},       {"ExternalBytes", LayoutBytes},
     {"LargePositiveInteger", LayoutBytes}, {"LargeNegativeInteger", LayoutBytes},
     {"Double", LayoutBytes},          {"Float", LayoutBytes},
-    {"FinalizationQueue", LayoutWeak},
+    {"FinalizationQueue", LayoutWeak}, {"MemoryStatistics", LayoutIndexable},
 };
 
 // Registry slots that name library classes.
