@@ -169,6 +169,22 @@ const Program programs[] = {
      "Memory = ( run = ( system fullGC println. system gcStats println. (system load: #Vector) println. "
      "(system load: 'Memory') println. (system load: #NoSuchClass) println. (system load: #system) println ) )",
      {}, "true\n(2090 0 2048)\nVector\nMemory\nnil\nnil\n", 0},
+    // Forked processes under the scheduler's rules: equal priorities wait
+    // for a yield, a higher one preempts at once, a lower one waits for
+    // the end; a signal readies the waiter without preempting an equal.
+    {"Processes",
+     "Processes = ( run = ( | s log p | log := Vector new. s := Semaphore new. "
+     "p := [log append: 'child starts'. s wait. log append: 'child resumed'] fork. "
+     "log append: 'parent after fork'. Process yield. log append: 'parent after yield'. "
+     "s signal. log append: 'parent signalled'. Process yield. log append: 'parent again'. "
+     "[log append: 'urgent'] forkAt: 6. log append: 'after urgent'. "
+     "[log append: 'low'] forkAt: 2. log append: 'after low'. "
+     "s signal. s wait. log append: 'no wait'. p class println. p isActive println. "
+     "log do: [:e | e println] ) )",
+     {},
+     "Process\nfalse\nparent after fork\nchild starts\nparent after yield\nparent signalled\nchild resumed\n"
+     "parent again\nurgent\nafter urgent\nafter low\nno wait\n",
+     0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},
