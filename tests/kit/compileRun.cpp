@@ -728,6 +728,20 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
   case 351: r = ikSmallInteger(0); return true;
   case 85: case 86: case 87: case 88: case 311: case 312: case 313:
     return schedulerPrimitive(mc, n, rcv, a, r);
+  case 423:
+  case 424: {
+    IkOop wide = mc.m.registry[29], wideSymbol = mc.m.registry[30];
+    if (!ikIsObject(rcv) || (classOf(mc, rcv) != wide && classOf(mc, rcv) != wideSymbol)) return false;
+    std::vector<uint8_t> &b = obj(mc, rcv).bytes;
+    if (!small(a[0]) || v(a[0]) < 1 || (size_t)v(a[0]) > b.size() / 2) return false;
+    size_t at = 2 * (v(a[0]) - 1);
+    if (n == 423) return r = ikSmallInteger(b[at] | b[at + 1] << 8), true;
+    if (!small(a[1]) || v(a[1]) < 0 || v(a[1]) > 65535 || obj(mc, rcv).immutable) return false;
+    b[at] = (uint8_t)v(a[1]);
+    b[at + 1] = (uint8_t)(v(a[1]) >> 8);
+    r = a[1];
+    return true;
+  }
   case 803: return ikIsObject(rcv) && classOf(mc, rcv) == mc.m.registry[4] && contextSlot(mc, rcv, a[0], r);
   case 804:   // only contexts without a live frame
     if (!ikIsObject(rcv) || classOf(mc, rcv) != mc.m.registry[4] || mc.contexts.count(rcv)) return false;

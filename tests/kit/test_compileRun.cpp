@@ -185,6 +185,29 @@ const Program programs[] = {
      "Process\nfalse\nparent after fork\nchild starts\nparent after yield\nparent signalled\nchild resumed\n"
      "parent again\nurgent\nafter urgent\nafter low\nno wait\n",
      0},
+    // Two-byte strings: units through codeAt:, mixing with byte strings,
+    // symbols, keys, numbers, and UTF-8 on output (bytes from Python's
+    // str.encode: h \u00e9 \u20ac, U+1F600 from a surrogate pair, U+FFFD for a
+    // lone surrogate).
+    {"WideStrings",
+     "WideStrings = ( run = ( | w d | w := WideString withCodes: #(104 233 8364). "
+     "w length println. w println. (w charAt: 3) println. (w , 'x') length println. (w , 'x') println. "
+     "('a' , w) class println. ('a' , w) println. (w = (WideString withCodes: #(104 233 8364))) println. "
+     "('abc' = (WideString withCodes: #(97 98 99))) println. ((WideString withCodes: #(97 98 99)) = 'abc') println. "
+     "(w indexOf: (WideString withCodes: #(8364))) println. ((w , 'x,y') split: ',') println. "
+     "(w substringFrom: 2 to: 3) println. (w beginsWith: 'h') println. (w endsWith: 'h') println. "
+     "(WideString withCodes: #(55357 56832)) println. (WideString withCodes: #(55357 33)) println. "
+     "('42' asWideString asInteger + 1) println. ('2.5' asWideString asDouble * 2) println. "
+     "((WideString withCodes: #(97 98)) asSymbol == #ab) println. (w asSymbol == w asSymbol) println. "
+     "w asSymbol print. '' println. w asSymbol class println. "
+     "d := Dictionary new. d at: 'abc' put: 7. (d at: (WideString withCodes: #(97 98 99))) println. "
+     "(w + 5) println. (w codeAt: 2) println ) )",
+     {},
+     "3\nh\xc3\xa9\xe2\x82\xac\n\xe2\x82\xac\n4\nh\xc3\xa9\xe2\x82\xacx\nWideString\nah\xc3\xa9\xe2\x82\xac\n"
+     "true\ntrue\ntrue\n3\n(h\xc3\xa9\xe2\x82\xacx y)\n\xc3\xa9\xe2\x82\xac\ntrue\nfalse\n"
+     "\xf0\x9f\x98\x80\n\xef\xbf\xbd!\n43\n5.0\ntrue\ntrue\n#h\xc3\xa9\xe2\x82\xac\nWideSymbol\n7\n"
+     "h\xc3\xa9\xe2\x82\xac" "5\n233\n",
+     0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},
