@@ -70,6 +70,7 @@ struct Frame {
   Frame *outer = nullptr;   // the frame whose context a full block holds
   Frame *caller = nullptr;
   size_t pc = 0;
+  size_t start = 0;   // where the bytecodes begin: pc 1
 };
 
 struct NonLocal {
@@ -158,7 +159,7 @@ bool contextSlot(Machine &mc, IkOop context, IkOop index, IkOop &r) {
   Frame &f = *live->second;
   switch (i) {
   case 1: r = f.method; break;
-  case 2: r = ikSmallInteger((int32_t)f.pc + 1); break;
+  case 2: r = ikSmallInteger((int32_t)(f.pc - f.start) + 1); break;
   case 3: r = f.caller ? contextOf(mc, *f.caller) : IkNil; break;
   case 4: r = f.receiver; break;
   case 5: r = ikSmallInteger((int32_t)(f.temps.size() + f.stack.size())); break;
@@ -743,11 +744,21 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     return true;
   }
   case 803: return ikIsObject(rcv) && classOf(mc, rcv) == mc.m.registry[4] && contextSlot(mc, rcv, a[0], r);
-  case 804:   // only contexts without a live frame
-    if (!ikIsObject(rcv) || classOf(mc, rcv) != mc.m.registry[4] || mc.contexts.count(rcv)) return false;
+  case 804: {
+    // A live frame takes a new pc (1 = its first bytecode) or stackp (at
+    // least its temporaries; the stack is cut or filled with nil).
+    if (!ikIsObject(rcv) || classOf(mc, rcv) != mc.m.registry[4]) return false;
     if (!small(a[0]) || v(a[0]) < 1 || v(a[0]) > 6) return false;
-    r = obj(mc, rcv).slots[v(a[0]) - 1] = a[1];
+    auto live = mc.contexts.find(rcv);
+    if (live == mc.contexts.end()) return r = obj(mc, rcv).slots[v(a[0]) - 1] = a[1], true;
+    Frame &f = *live->second;
+    if (v(a[0]) == 2 && small(a[1]) && v(a[1]) >= 1) f.pc = f.start + v(a[1]) - 1;
+    else if (v(a[0]) == 5 && small(a[1]) && (size_t)v(a[1]) >= f.temps.size())
+      f.stack.resize(v(a[1]) - f.temps.size(), IkNil);
+    else return false;
+    r = a[1];
     return true;
+  }
   case 138: r = rcv; return true;
   case 326: {
     // Named slot k holds 1000 + k; no segments.
@@ -803,7 +814,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
   f.temps.resize(h.args + h.temps, IkNil);
   std::vector<uint8_t> code = obj(mc, obj(mc, method).slots[0]).bytes;
   size_t &pc = f.pc;
-  pc = h.start;
+  pc = f.start = h.start;
   if (h.primitive >= 0) {
     pc += 4;   // 254 hi lo 67
     if (failed) f.stack.push_back(error);

@@ -208,6 +208,19 @@ const Program programs[] = {
      "\xf0\x9f\x98\x80\n\xef\xbf\xbd!\n43\n5.0\ntrue\ntrue\n#h\xc3\xa9\xe2\x82\xac\nWideSymbol\n7\n"
      "h\xc3\xa9\xe2\x82\xac" "5\n233\n",
      0},
+    // restart runs the sending activation again with its temporaries; a
+    // thousand rounds of a loop built on it stay within the frame.
+    {"Restart",
+     "Restart = ( | n | run = ( | total | n := 0. self loop println. (self count: 7) println. total := 0. "
+     "n := 0. self while: [n < 1000] do: [n := n + 1. total := total + n]. total println. "
+     "n := 0. ([:k | n := n + k. n < 3 ifTrue: [[] restart]. n] value: 1) println ) "
+     "loop = ( n := n + 1. n < 5 ifTrue: [[] restart]. ^n ) "
+     "count: k = ( | i | i isNil ifTrue: [i := 0]. i := i + 1. i < k ifTrue: [[] restart]. ^i ) "
+     "while: condition do: body = ( condition value ifFalse: [^nil]. body value. condition restart ) )",
+     {}, "5\n7\n500500\n3\n", 0},
+    {"ArityClasses",
+     "ArityClasses = ( run = ( Block1 superclass println. Block2 println. Block3 println. [:a :b | a] numArgs println ) )",
+     {}, "Block\nBlock2\nBlock3\n2\n", 0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},

@@ -19,6 +19,7 @@ struct IkEmitter {
   std::vector<int> labels;      // label -> index of the instruction it precedes
   int depth = 0;
   int maxDepth = 0;
+  int reserved = 0;             // frame slots kept below the operand stack
 };
 
 // Stack effects are applied by each emit routine.

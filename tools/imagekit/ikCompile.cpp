@@ -456,6 +456,9 @@ int specialIndex(const std::string &selector, int numArgs) {
 }
 
 void emitSend(Gen &g, const std::string &selector, int numArgs) {
+  // A restarted activation begins again with the answer of restart left
+  // below its operands: its frame keeps a slot for it.
+  if (selector == "restart" && numArgs == 0) g.e.reserved = 1;
   int special = specialIndex(selector, numArgs);
   if (special >= 0) ikEmitSpecialSend(g.e, special, numArgs);
   else ikEmitSend(g.e, symbolIndex(g, selector), numArgs);
@@ -792,7 +795,7 @@ void genActivationStart(Gen &g, int line, int column) {
 bool finishCode(Compiler &c, Gen &g, bool isBlock, int numArgs, int line, int column) {
   g.code->bytes.clear();
   int temps = g.act->numSlots - numArgs;
-  int frame = numArgs + temps + g.e.maxDepth;
+  int frame = numArgs + temps + g.e.maxDepth + g.e.reserved;
   if (frame > 255 || numArgs > 255 || temps > 255) return fail(c, line, column, "method too large");
   std::vector<uint8_t> code = ikEmitFinish(g.e);
   if (numArgs <= 3 && temps <= 3 && frame <= 12) {
