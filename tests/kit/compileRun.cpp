@@ -7,6 +7,7 @@
 #include <ucontext.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -58,6 +59,10 @@ struct Machine {
   std::deque<IkOop> ready[Priorities];
   std::map<IkOop, std::deque<IkOop>> waiting;
   std::map<IkOop, IkOop> listOf;
+  std::map<int, FILE *> files;   // file channels by the first byte of their handle (16 on)
+  ~Machine() {
+    for (auto &f : files) std::fclose(f.second);
+  }
 };
 
 struct Frame {
@@ -705,6 +710,41 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     return std::fabs(x) < 536870912.0 && answerInt((int64_t)x);
   }
   case 589: r = newDouble(mc, (double)v(rcv)); return true;
+  case 650: {
+    // Files for reading only.
+    if (!ikIsObject(a[0]) || obj(mc, a[0]).pointers || a[1] != ikSmallInteger(0)) return false;
+    const std::vector<uint8_t> &name = obj(mc, a[0]).bytes;
+    FILE *file = std::fopen(std::string(name.begin(), name.end()).c_str(), "rb");
+    if (!file) return false;
+    int id = 16 + (int)mc.files.size();
+    mc.files[id] = file;
+    r = ikNewBytes(mc.m, mc.m.registry[24], 4);
+    obj(mc, r).bytes[0] = (uint8_t)id;
+    return true;
+  }
+  case 651:
+  case 660:
+  case 666: {
+    IkOop handle = obj(mc, rcv).slots.at(1);
+    if (!ikIsObject(handle) || handle == IkNil || !mc.files.count(obj(mc, handle).bytes[0])) return false;
+    FILE *file = mc.files[obj(mc, handle).bytes[0]];
+    if (n == 651) {
+      std::fclose(file);
+      mc.files.erase(obj(mc, handle).bytes[0]);
+      r = rcv;
+    } else if (n == 666) {
+      long at = std::ftell(file);
+      std::fseek(file, 0, SEEK_END);
+      r = ikSmallInteger((int32_t)std::ftell(file));
+      std::fseek(file, at, SEEK_SET);
+    } else {
+      std::vector<uint8_t> &buffer = obj(mc, a[0]).bytes;
+      if (!small(a[1]) || !small(a[2]) || v(a[1]) < 1 || v(a[2]) < 1 || (size_t)(v(a[1]) + v(a[2]) - 1) > buffer.size())
+        return false;
+      r = ikSmallInteger((int32_t)std::fread(buffer.data() + v(a[1]) - 1, 1, v(a[2]), file));
+    }
+    return true;
+  }
   case 661:
     (obj(mc, obj(mc, rcv).slots[1]).bytes[0] == 1 ? mc.result.out : mc.result.err)
         .append(obj(mc, a[0]).bytes.begin() + (v(a[1]) - 1), obj(mc, a[0]).bytes.begin() + (v(a[1]) - 1 + v(a[2])));

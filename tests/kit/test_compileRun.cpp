@@ -333,6 +333,19 @@ TEST(CompileRun, NumberReadingAndShifts) {
   EXPECT_EQ(r.status, 0) << r.fault;
 }
 
+// loadFile: answers a file's contents, or nil when it cannot be read.
+TEST(CompileRun, LoadFile) {
+  std::string path = "/tmp/tq_kit3_" + std::to_string(getpid()) + "_data.txt";
+  std::ofstream(path) << "line one\nline two\n";
+  RunResult r = runProgram({{"LoadFile", "LoadFile = ( run: args = ( | text | text := system loadFile: (args at: 2). "
+                                          "text length println. text print. (text split: '\\n') length println. "
+                                          "(system loadFile: (args at: 2) , '.missing') println ) )"}},
+                           "LoadFile", {path});
+  std::remove(path.c_str());
+  EXPECT_EQ(r.out, "18\nline one\nline two\n3\nnil\n") << r.fault << r.err;
+  EXPECT_EQ(r.status, 0) << r.fault;
+}
+
 // The fixture programs of tests/images and the demo of examples, as the
 // engine runs them.  The demo's values were computed with Python.
 TEST(CompileRun, FixturePrograms) {
