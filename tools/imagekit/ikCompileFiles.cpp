@@ -460,6 +460,7 @@ void makeScheduler(Builder &b) {
   IkOop cls = ikClassNamed(b.model, "ProcessorScheduler");
   if (cls == IkNil || !b.allFields.count("ProcessorScheduler")) return;
   IkOop scheduler = ikNewPointers(b.model, cls, (uint32_t)b.allFields.at("ProcessorScheduler").size());
+  ikObject(b.model, scheduler).role = IkRoleWriter;   // placed as the writer places its own
   b.model.registry[3] = scheduler;
   const std::vector<std::string> &classFields = b.allClassFields.at("ProcessorScheduler");
   for (size_t i = 0; i < classFields.size(); i++)
