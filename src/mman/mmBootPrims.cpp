@@ -4,10 +4,14 @@
 #include "exOption.h"
 #include "exVariable.h"
 #include "mmAllocate.h"
+#include "mmBecome.h"
+#include "mmEnumerate.h"
 #include "mmFixed.h"
 #include "mmImage.h"
+#include "mmIndexed.h"
 #include "mmOld.h"
 #include "mmSysOop.h"
+#include "prUnicode.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
@@ -51,19 +55,19 @@ typedef void (*RegistrationFunction)();
 // The primitive sets in their order; the sets still to come are empty slots.
 static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // debug printers
-  nullptr,                       // indexed access
-  nullptr,                       // Unicode properties
+  mmSubscriptRegisterPrimitives, // indexed access
+  mmUnicodeRegisterPrimitives,   // Unicode properties
   registerAllocationPrimitives,  // instantiation
-  nullptr,                       // become
+  registerBecomePrimitives,      // become
   registerObjectPrimitives,      // object primitives
   nullptr,                       // scavenger
-  nullptr,                       // heap enumeration
+  registerEnumerationPrimitives, // heap enumeration
   nullptr,                       // scheduler
   nullptr,                       // snapshot
   nullptr,                       // memory resources
   registerOldSpacePrimitives,    // old space
   nullptr,                       // global collections
-  nullptr,                       // incremental collector
+  registerIncGCPrimitives,       // incremental collector
   registerFixedSpacePrimitives,  // fixed space
   nullptr,                       // finalization
 };
