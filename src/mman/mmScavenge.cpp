@@ -12,6 +12,7 @@
 #include "mmSysOop.h"
 #include "mmIncGC.h"
 #include "mmFinalization.h"
+#include "mmCompact.h"
 #include "mmScavengeStandIns.h"
 #include "vmInterrupt.h"
 #include "exError.h"

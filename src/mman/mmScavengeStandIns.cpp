@@ -17,7 +17,6 @@ void signalSemaphore(oop semaphore) {
 }
 
 void nmAfterScavenge() {}
-void compactOldSpaceOnly() {}
 
 bool objectRefersTo(oop o, oop target) {
   if (!isPointerOop(o)) return false;

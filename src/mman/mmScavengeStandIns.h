@@ -9,8 +9,6 @@
 void signalSemaphore(oop semaphore);
 // Code cache: forwards and prunes its new-space references after a scavenge.
 void nmAfterScavenge();
-// Old-space compactor without marking; every object survives.
-void compactOldSpaceOnly();
 // Heap enumeration: o is a pointer object and one of its slots holds target.
 bool objectRefersTo(oop o, oop target);
 // Incremental collector: a perm weak object that now refers to old space.
