@@ -28,3 +28,4 @@ oop activeContext() { return standInActiveContext ? standInActiveContext : nilOb
 void resumeContext(oop context) { standInResumedContext = context; }
 
 uint32_t heapEnumerationRate;
+uint32_t stackZoneBytes, codeCacheBytes;

@@ -11,7 +11,6 @@ void blowAwayIncGC();
 struct IncGCStatistics {
   uint64_t objectsMarked, bytesMarked, weakFound, weakBytes;
   uint64_t unmarkVisited, weakNilled, weakNilledBytes;
-  uint64_t sweepAllocObjects, sweepAllocBytes;
   uint64_t sweepVisited, sweepFreed, sweepFreedBytes;
 };
 extern IncGCStatistics incGCStats;
@@ -34,3 +33,6 @@ extern uint64_t pageStealCount;
 
 // Heap enumeration: the last measured rate.
 extern uint32_t heapEnumerationRate;
+
+// Memory boot: the sizes in bytes of the stack zone and the code cache.
+extern uint32_t stackZoneBytes, codeCacheBytes;
