@@ -228,18 +228,30 @@ TEST_F(GlobalGC, EphemeronsWithDeadKeysAreQueuedWhenAllFitAndTracedEitherWay) {
 }
 
 TEST_F(GlobalGC, WithPermADeadPermObjectIsFreedAndEveryPermObjectIsLeftMarked) {
+  oop freed = heap->permObject(heap->arrayClass, 5);
   oop dead = heap->permObject(heap->arrayClass, 3);
   oop live = heap->permObject(heap->arrayClass, 2);
   slotsOf(headerOf(live))[0] = smallIntegerOop(11);
-  int32_t rl = root(live);
-  uint32_t entries = (permTableHigh - permTableLow) / 12;
+  oop holder = oldTagged(12);
+  put(holder, 1, live);
+  put(live, 1, holder);
+  int32_t rl = root(live), rh = root(holder);
+  freeObject(freed);                 // its body goes to the perm free chain
+  ASSERT_NE(permFreeChain, 0u);
+  uint32_t entries = (permTableHigh - permTableLow) / 12, data = permDataEnd - permDataStart;
   ASSERT_FALSE(gc138().failed);
   EXPECT_EQ((permTableHigh - permTableLow) / 12, entries) << "138 never frees perm objects";
   ASSERT_FALSE(gc406().failed);
-  EXPECT_EQ((permTableHigh - permTableLow) / 12, entries - 1);
   EXPECT_EQ(permJoined, 0u);
+  EXPECT_EQ(permFreeChain, 0u);
+  EXPECT_EQ((permTableHigh - permTableLow) / 12, entries - 2);
+  EXPECT_EQ(permDataEnd - permDataStart, data - 4 * (5 + 3));
   EXPECT_TRUE(isPermAddress(at(rl)));
+  EXPECT_NE(at(rl), live) << "the live header fills a dead one's slot";
   EXPECT_EQ(idOf(at(rl)), 11);
+  EXPECT_EQ(slot(at(rh), 1), at(rl));
+  EXPECT_EQ(slot(at(rl), 1), at(rh));
+  EXPECT_TRUE(oldRtIncludes(at(rl)));
   for (uint32_t h = permTableLow + 12; h <= permTableHigh; h += 12) EXPECT_NE(headerOf(h)->flags & FlagIsMarked, 0u);
   EXPECT_EQ(ggcCount, 1u);
   EXPECT_EQ(gcCount, 1u);
