@@ -223,3 +223,39 @@ TEST_F(Compact, FullCompactionEvacuatesLaterSegments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tenure that finds no room compacts old space while the scavenger is
+// rewriting the slots of a remembered object whose body then moves.
+TEST_F(Compact, ATenureThatCompactsOldSpaceUpdatesTheMovedRememberedBody) {
+  compactOldSpaceOnly();   // the bodies below come in order
+  oop g1 = oldTagged(1, 3000);
+  oop r = oldTagged(2, 4);
+  oop g2 = oldTagged(3, 3000);
+  int32_t rr = root(r);
+  uint32_t room = oldSegmentRoom(firstOldSegment);
+  ASSERT_GT(room, 200u);
+  ASSERT_NE(oldTagged(4, room - 110), 0u);   // leaves about 100 words of room
+  freeObject(g1);
+  freeObject(g2);
+  oop young = heap->newObject(heap->arrayClass, 5000);
+  ASSERT_NE(young, 0u);
+  slotsOf(headerOf(young))[0] = smallIntegerOop(9);
+  put(r, 1, young);
+  put(r, 3, newTagged(8));
+  uint32_t body = headerOf(r)->dataPtr;
+  uint64_t count = compactionCount;
+  // Too big for a survivor space, so it is tenured.
+  ASSERT_TRUE(mmScavengeInterrupt());
+  EXPECT_TRUE(verifyHeap());
+  EXPECT_EQ(compactionCount, count + 1);
+  EXPECT_EQ(at(rr), r);
+  EXPECT_NE(headerOf(r)->dataPtr, body);
+  EXPECT_TRUE(isOldAddress(slot(r, 1)));
+  EXPECT_EQ(idOf(slot(r, 1)), 9);
+  EXPECT_EQ(idOf(slot(r, 3)), 8);
+  EXPECT_EQ(idOf(r), 2);
+}
+
+}  // namespace
