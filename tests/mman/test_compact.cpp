@@ -259,3 +259,29 @@ TEST_F(Compact, ATenureThatCompactsOldSpaceUpdatesTheMovedRememberedBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body too big for the first segment's room stays in its own segment;
+// the walk goes on and later small bodies still move.
+TEST_F(Compact, FullCompactionLeavesABodyThatDoesNotFit) {
+  compactOldSpaceOnly();
+  uint32_t room = oldSegmentRoom(firstOldSegment);
+  oop filler = oldTagged(1, room - 5000);   // about 5000 words of room stay free
+  int32_t rf = root(filler);
+  ASSERT_TRUE(addOldSegment(20000));
+  OldSegment *second = lastOldSegment;
+  currentOldSegment = second;
+  int32_t big = root(oldTagged(2, 8000));
+  int32_t small = root(oldTagged(3, 10));
+  ASSERT_EQ(oldSegmentForAddress(headerOf(at(big))->dataPtr), second);
+  ASSERT_FALSE(gc138().failed);
+  EXPECT_EQ(oldSegmentForAddress(headerOf(at(big))->dataPtr), second);
+  EXPECT_EQ(oldSegmentForAddress(headerOf(at(small))->dataPtr), firstOldSegment);
+  EXPECT_EQ(idOf(at(big)), 2);
+  EXPECT_EQ(idOf(at(small)), 3);
+  EXPECT_EQ(idOf(at(rf)), 1);
+  EXPECT_EQ(second->dataTop - second->dataStart, 4u * (8000 + 1));
+}
+
+}  // namespace
