@@ -34,11 +34,9 @@ TEST_F(Compact, LightCompactorSlidesBodiesAndKeepsEveryOop) {
     SCOPED_TRACE(c.name);
     rebuild(TestHeapSizes());
     std::vector<oop> objs;
-    std::vector<int32_t> roots;
     for (size_t i = 0; i < c.slots.size(); i++) {
       oop o = oldTagged((int32_t)i + 100, c.slots[i]);
-      slotsOf(headerOf(o))[c.slots[i] - 1 ? c.slots[i] - 1 : 0] =
-          c.slots[i] > 1 ? smallIntegerOop((int32_t)(1000 + i)) : smallIntegerOop((int32_t)i + 100);
+      if (c.slots[i] > 1) slotsOf(headerOf(o))[c.slots[i] - 1] = smallIntegerOop((int32_t)(1000 + i));
       objs.push_back(o);
     }
     uint32_t freedWords = oldFreeWords;
@@ -63,7 +61,7 @@ TEST_F(Compact, LightCompactorSlidesBodiesAndKeepsEveryOop) {
       EXPECT_EQ(h->klass, heap->arrayClass);
       ASSERT_EQ(slotCount(h), c.slots[i]);
       EXPECT_EQ(idOf(objs[i]), (int32_t)i + 100);
-      if (c.slots[i] > 1) EXPECT_EQ(slot(objs[i], c.slots[i] - 1), smallIntegerOop((int32_t)(1000 + i)));
+      if (c.slots[i] > 1) { EXPECT_EQ(slot(objs[i], c.slots[i] - 1), smallIntegerOop((int32_t)(1000 + i))); }
     }
   }
 }

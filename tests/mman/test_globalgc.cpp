@@ -90,7 +90,7 @@ TEST_F(GlobalGC, ReachabilityThroughEveryRootKind) {
       ASSERT_FALSE(collect(withPerm).failed);
       bool alive = withPerm ? c.alive406 : c.alive138;
       EXPECT_EQ(survived(w), alive);
-      if (alive) EXPECT_EQ(idOf(watched(w)), 42);
+      if (alive) { EXPECT_EQ(idOf(watched(w)), 42); }
       EXPECT_EQ(withPerm ? ggcCount : gcCount, 1u);
     }
 }
@@ -223,7 +223,7 @@ TEST_F(GlobalGC, EphemeronsWithDeadKeysAreQueuedWhenAllFitAndTracedEitherWay) {
         bool strong = !(headerOf(at(eph[i]))->flags & FlagIsGCSpecial);
         EXPECT_EQ(strong, c.queued);
       }
-      if (!c.keyRooted && !c.queued) EXPECT_GT(finalizationCursors.overflow, 0u);
+      if (!c.keyRooted && !c.queued) { EXPECT_GT(finalizationCursors.overflow, 0u); }
     }
 }
 
@@ -296,8 +296,8 @@ TEST_F(GlobalGC, ASmallMarkStackStillMarksEverything) {
     ASSERT_FALSE(gc138().failed);
     for (int32_t w : watches) EXPECT_TRUE(survived(w));
     EXPECT_TRUE(survived(wBig));
-    if (limit == 0) EXPECT_EQ(markStackOverflowCount, 0u);
-    else EXPECT_GT(markStackOverflowCount, 0u);
+    if (limit == 0) { EXPECT_EQ(markStackOverflowCount, 0u); }
+    else { EXPECT_GT(markStackOverflowCount, 0u); }
   }
 }
 
@@ -345,15 +345,15 @@ TEST_F(GlobalGC, LargeAndFixedChunksOfDeadOwnersAreFreed) {
     ASSERT_NE(o, 0u);
     bytesOf(headerOf(o))[5] = 99;
     int32_t r = root(o), w = watch(o);
-    if (c.oldOwner) ASSERT_TRUE(mmScavengeTenuringAll());
+    if (c.oldOwner) { ASSERT_TRUE(mmScavengeTenuringAll()); }
     if (!c.rooted) sysOops[r] = heap->nil;
     uint32_t largeLive = largeSpaceLiveChunks(), fixedLive = fixedSpaceUsedWords();
     ASSERT_FALSE(gc138().failed);
-    if (c.large) EXPECT_EQ(largeSpaceLiveChunks(), c.rooted ? largeLive : largeLive - 1);
-    else if (c.rooted) EXPECT_EQ(fixedSpaceUsedWords(), fixedLive);
-    else EXPECT_LT(fixedSpaceUsedWords(), fixedLive);
-    if (c.rooted) EXPECT_EQ(bytesOf(headerOf(at(r)))[5], 99);
-    else EXPECT_FALSE(survived(w));
+    if (c.large) { EXPECT_EQ(largeSpaceLiveChunks(), c.rooted ? largeLive : largeLive - 1); }
+    else if (c.rooted) { EXPECT_EQ(fixedSpaceUsedWords(), fixedLive); }
+    else { EXPECT_LT(fixedSpaceUsedWords(), fixedLive); }
+    if (c.rooted) { EXPECT_EQ(bytesOf(headerOf(at(r)))[5], 99); }
+    else { EXPECT_FALSE(survived(w)); }
   }
 }
 
