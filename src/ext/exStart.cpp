@@ -7,8 +7,12 @@
 #include "exOption.h"
 #include "ntherald.h"
 #include "prArithmetic.h"
+#include "prByteSwap.h"
 #include "prFloat.h"
+#include "prHash.h"
 #include "prLargeInt.h"
+#include "prLinkRegistry.h"
+#include "prScanner.h"
 #include "nttime.h"
 #include "vmInterrupt.h"
 #include <cstdio>
@@ -27,9 +31,9 @@ static const RegistrationFunction primitiveModules[] = {
   registerLargeIntegerPrimitives,
   registerArithmeticPrimitives,
   nullptr,  // user primitives and the threaded call-out pool (upInitialize)
-  nullptr,  // link registry
-  nullptr,  // hash primitives
-  nullptr,  // byte-swap primitives
+  registerLinkRegistryPrimitives,
+  registerHashPrimitives,
+  registerByteSwapPrimitives,
 };
 
 static const RegistrationFunction extensions[] = {
@@ -37,7 +41,7 @@ static const RegistrationFunction extensions[] = {
   nullptr,  // perform primitives
   nullptr,  // host primitives, graphics, fonts, handle registry, windows thread (initHostPrimitives)
   nullptr,  // one-bit BitBlt
-  nullptr,  // character scanning
+  registerScannerPrimitives,
   nullptr,  // environment primitives and engine variables (registerEnvironmentPrimitives)
   nullptr,  // quit and debug-break primitives (registerQuitPrimitives)
   nullptr,  // timer primitives (registerTimerPrimitives)

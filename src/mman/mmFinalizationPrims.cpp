@@ -3,6 +3,7 @@
 #include "mmFinalization.h"
 #include "mmSysOop.h"
 #include "mmOld.h"
+#include "mmIncGC.h"
 #include "mmStandIns.h"
 #include "mmScavengeStandIns.h"
 #include "tPrim.h"
@@ -89,7 +90,7 @@ static bool ephemeronFormat(uint32_t f) {
 }
 
 // Sets or clears the special bits; answers the previous state.
-static uint32_t setSpecial(oop receiver, oop value, bool (*format)(uint32_t), uint32_t bits, void (*rescan)(oop)) {
+static uint32_t setSpecial(oop receiver, oop value, bool (*format)(uint32_t), uint32_t bits, void (*rescan)(oop, int)) {
   if (!receiverFormatIs(receiver, format)) return fail(PrimErrBadValue, 1);
   if (value != trueObject() && value != falseObject()) return fail(PrimErrBadArgument, 1);
   ObjectHeader *h = headerOf(receiver);
@@ -99,7 +100,7 @@ static uint32_t setSpecial(oop receiver, oop value, bool (*format)(uint32_t), ui
   if (isImmutableHeader(h)) return fail(PrimErrImmutable, 1);
   h->flags &= ~(FlagIsGCSpecial | FlagEphemeronNotWeak);
   if (want) h->flags |= bits;
-  rescan(receiver);
+  rescan(receiver, want);
   return booleanObject(was);
 }
 

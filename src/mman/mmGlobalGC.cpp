@@ -8,7 +8,9 @@
 #include "mmCompact.h"
 #include "mmFinalization.h"
 #include "mmFixed.h"
+#include "mmIncGC.h"
 #include "mmLarge.h"
+#include "mmLoad.h"
 #include "mmNewSpace.h"
 #include "mmObjectList.h"
 #include "mmOld.h"
@@ -22,7 +24,6 @@
 
 uint64_t gcCount, ggcCount, markStackOverflowCount, weakListOverflowCount;
 int globalMarkOverflow, globalDeferEphemerons;
-int32_t parkedOopSlot = -1;
 uint32_t globalMarkStackMaxWords;
 
 static const uint32_t BigScanBytes = 16384;
@@ -328,11 +329,6 @@ static void nilWeakSlots() {
 void globalNilWeakSlots() { nilWeakSlots(); }
 void globalNilWeakSlotsPerm() { nilWeakSlots(); }
 
-static int32_t parkingSlot() {
-  if (parkedOopSlot < 0) parkedOopSlot = sysOopAllocateIndex();
-  return parkedOopSlot;
-}
-
 int mmGlobalGC(int withPerm) {
   if (withPerm) {
     oop q = sysOops[SysOopFinalizationQueue];
@@ -340,7 +336,8 @@ int mmGlobalGC(int withPerm) {
   }
   blowAwayIncGC();
   oldRtRegister();
-  int32_t slot = parkingSlot();
+  // The active context waits in the collectors' first parked slot.
+  int32_t slot = parkedOopSlots[0];
   if (slot < 0) return 0;
   sysOopAtPut(activeContext(), (uint32_t)slot);
   bool flushed = stackFlushAll();

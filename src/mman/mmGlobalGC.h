@@ -8,9 +8,6 @@
 
 extern uint64_t gcCount, ggcCount, markStackOverflowCount, weakListOverflowCount;
 extern int globalMarkOverflow, globalDeferEphemerons;
-// Registry slot that keeps the active context across a collection; -1 until
-// memory boot allocates it.
-extern int32_t parkedOopSlot;
 // Caps the mark stack in words (0: the whole free gap); for tuning and tests.
 extern uint32_t globalMarkStackMaxWords;
 
@@ -30,5 +27,5 @@ int mmGlobalGC(int withPerm);
 // "GGCs: %li, GCs: %li\n" and the two overflow counters.
 void gcPrintStatistics(FILE *stream);
 
-// Primitives 138, 406 and 325.
+// Primitives 138, 406 and 325, and the memory statistics (326).
 void registerGlobalGCPrimitives();

@@ -2,6 +2,7 @@
 // 406 (perm space too) and 325 (compaction only).
 #include "mmGlobalGC.h"
 #include "mmCompact.h"
+#include "mmStats.h"
 #include "mmSysOop.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
@@ -26,4 +27,5 @@ void registerGlobalGCPrimitives() {
   tPrimDefine(138, (const void *)primGlobalGC, 0);
   tPrimDefine(406, (const void *)primGlobalGCWithPerm, 0);
   tPrimDefine(325, (const void *)primCompactOldSpace, 0);
+  registerMemoryStatisticsPrimitives();
 }

@@ -14,6 +14,7 @@
 #include "mmFinalization.h"
 #include "mmCompact.h"
 #include "mmScavengeStandIns.h"
+#include "mmEnumerate.h"
 #include "vmInterrupt.h"
 #include "exError.h"
 #include "exOption.h"
@@ -142,9 +143,17 @@ static oop scavengeCopyObject(ObjectHeader *h) {
   uint32_t bytes = 12 + (bodyElsewhere(code) ? 0 : (uint32_t)bodyAllocationSize(byteSize(h)));
   uint32_t to = futureSpace.top;
   if (to > futureSpace.end || bytes > futureSpace.end - to) return 0;
-  copyWords(reinterpret_cast<uint32_t *>((uintptr_t)to), reinterpret_cast<const uint32_t *>(h), bytes / 4);
   ObjectHeader *c = headerOf(to);
-  if (!bodyElsewhere(code) && h->dataPtr != 0) c->dataPtr = h->dataPtr - oopOf(h) + to;
+  if (!bodyElsewhere(code) && h->dataPtr != 0 && bodyPtr(h) != oopOf(h) + 12) {
+    // A body that become left elsewhere in new space is copied in behind the header.
+    copyWords(reinterpret_cast<uint32_t *>((uintptr_t)to), reinterpret_cast<const uint32_t *>(h), 3);
+    copyWords(reinterpret_cast<uint32_t *>((uintptr_t)(to + 12)), reinterpret_cast<const uint32_t *>((uintptr_t)bodyPtr(h)),
+              (bytes - 12) / 4);
+    c->dataPtr = to + 12 + (hasSizeWord(h) ? 4 : 0);
+  } else {
+    copyWords(reinterpret_cast<uint32_t *>((uintptr_t)to), reinterpret_cast<const uint32_t *>(h), bytes / 4);
+    if (!bodyElsewhere(code) && h->dataPtr != 0) c->dataPtr = h->dataPtr - oopOf(h) + to;
+  }
   futureSpace.top = to + bytes;
   if (!weakAsStrong && (h->flags & FlagIsGCSpecial) && hasPointers(h)) {
     if (!(h->flags & FlagEphemeronNotWeak)) {
@@ -281,7 +290,7 @@ static bool tenureByAge(ObjectHeader *h) {
 
 static bool tenureAlways(ObjectHeader *h) { return true; }
 static bool tenureIfClass(ObjectHeader *h) { return h->klass == tenureClass; }
-static bool tenureIfRefersTo(ObjectHeader *h) { return objectRefersTo(oopOf(h), tenureReferent); }
+static bool tenureIfRefersTo(ObjectHeader *h) { return objectRefersTo(tenureReferent, oopOf(h)) != 0; }
 static bool tenureIfPair(ObjectHeader *h) { return oopOf(h) == tenurePairA || oopOf(h) == tenurePairB; }
 
 static void ageUp(oop v) {
@@ -660,7 +669,9 @@ int mmScavengeWith(int mode, ScavengeTenurePredicate given, int skipRoomCheck) {
     tenureBoundary = 0;
     requested = 0;
   }
-  futureScan = futureSpace.top;
+  // Objects placed in the future space before the scavenge (all-instances
+  // answers) are scanned like the copies.
+  futureScan = futureSpace.start;
   setWeakEnd(0);
   rtScanIndex = 0;
   skipMarkedEntries = false;

@@ -9,13 +9,6 @@
 void signalSemaphore(oop semaphore);
 // Code cache: forwards and prunes its new-space references after a scavenge.
 void nmAfterScavenge();
-// Heap enumeration: o is a pointer object and one of its slots holds target.
-bool objectRefersTo(oop o, oop target);
-// Incremental collector: a perm weak object that now refers to old space.
-void incGCNoteTenured(oop o);
-// Incremental collector: an object whose weakness or ephemeron state changed.
-void incGCRescanObjectWeakness(oop o);
-void incGCRescanPermObject(oop o);
 // Frames: flushes every frame into heap contexts; false when it cannot.
 bool stackFlushAll();
 // Translator: rewrites the eden limit compiled into translated code.

@@ -2,12 +2,6 @@
 #include "mmStandInsGc2.h"
 #include "mmSysOop.h"
 
-IncGCStatistics incGCStats;
-uint64_t incGCCycleCount, incGCAbortCount, incGCOverflowCount;
-
-// The stand-in collector never leaves the resting state.
-void blowAwayIncGC() {}
-
 uint64_t nmFlushCount;
 static const uint32_t ZoneCapacityWords = 16384;
 static uint32_t zone[ZoneCapacityWords];
@@ -26,6 +20,3 @@ uint64_t pageStealCount;
 
 oop activeContext() { return standInActiveContext ? standInActiveContext : nilObject(); }
 void resumeContext(oop context) { standInResumedContext = context; }
-
-uint32_t heapEnumerationRate;
-uint32_t stackZoneBytes, codeCacheBytes;

@@ -5,17 +5,6 @@
 #include <cstdint>
 #include "mmObject.h"
 
-// Incremental collector: finishes or undoes a cycle under way.
-void blowAwayIncGC();
-// Incremental collector statistics read by the memory statistics.
-struct IncGCStatistics {
-  uint64_t objectsMarked, bytesMarked, weakFound, weakBytes;
-  uint64_t unmarkVisited, weakNilled, weakNilledBytes;
-  uint64_t sweepVisited, sweepFreed, sweepFreedBytes;
-};
-extern IncGCStatistics incGCStats;
-extern uint64_t incGCCycleCount, incGCAbortCount, incGCOverflowCount;
-
 // Code cache: discards all translated code; its zone's bounds.
 void codeCacheEmpty();
 void nmZoneBounds(uint32_t *bottom, uint32_t *top);
@@ -30,9 +19,3 @@ void resumeContext(oop context);
 extern oop standInActiveContext;
 extern oop standInResumedContext;
 extern uint64_t pageStealCount;
-
-// Heap enumeration: the last measured rate.
-extern uint32_t heapEnumerationRate;
-
-// Memory boot: the sizes in bytes of the stack zone and the code cache.
-extern uint32_t stackZoneBytes, codeCacheBytes;

@@ -8,6 +8,8 @@
 #include "mmGlobalGC.h"
 #include "mmCompact.h"
 #include "mmIncGC.h"
+#include "mmBoot.h"
+#include "mmEnumerate.h"
 #include "mmLarge.h"
 #include "mmNewSpace.h"
 #include "mmObjectList.h"
@@ -80,15 +82,15 @@ static void namedFigures(uint64_t *v) {
     freeHeaderCount, freeChunkCount, 4ull * oldFreeWords,
     oldAllocStats.treeMisses, oldAllocStats.splits, oldAllocStats.exactHits, oldAllocStats.probes,
     0,   // the collector's state: a Character, set below
-    inc.objectsMarked, inc.bytesMarked, inc.weakFound, inc.weakBytes,
-    inc.unmarkVisited,
-    inc.weakNilled, inc.weakNilledBytes,
-    oldAllocStats.objectsAllocated, oldAllocStats.bytesAllocated,
-    inc.sweepVisited, inc.sweepFreed, inc.sweepFreedBytes,
+    inc.objectsMarked, inc.bytesMarked, inc.weakFound, inc.weakBytesFound,
+    inc.unmarkHeadersVisited,
+    inc.weakNilled, inc.weakBytesNilled,
+    inc.objectsAllocatedSweeping, inc.bytesAllocatedSweeping,
+    inc.sweepHeadersVisited, inc.objectsFreed, inc.bytesFreed,
     4ull * oldSpaceRoomWords(), 4ull * oldSpaceReserve, 4ull * oldSpaceFreeWords(), lowSpaceLimit,
     oldBytes, oldEntries, oldData, oldSegmentCount(),
     scavengeCount, incGCCycleCount, gcCount, compactionCount,
-    stackZoneBytes, codeCacheBytes,
+    4 * spaceSizes.stack, 4 * spaceSizes.codeCache,
     perm ? (uint64_t)permTableHigh + 12 - permDataStart : 0, perm ? (permTableHigh - permTableLow) / 12 : 0,
     perm ? permDataEnd - permDataStart : 0,
     oldRt ? objectListCapacity(oldRt) : 0, oldRt ? objectListCount(oldRt) : 0,

@@ -103,8 +103,7 @@ TEST_F(GlobalGC, TheParkedContextIsResumedWithItsNewOopAndTheSlotCleared) {
   ASSERT_NE(standInResumedContext, 0u);
   EXPECT_NE(standInResumedContext, context);
   EXPECT_EQ(idOf(standInResumedContext), 5);
-  ASSERT_GE(parkedOopSlot, 0);
-  EXPECT_EQ(at(parkedOopSlot), heap->nil);
+  EXPECT_EQ(at(parkedOopSlots[0]), heap->nil);
 }
 
 // The class of a rooted instance, and that class's metaclass, survive.

@@ -20,6 +20,10 @@
 #include "mmSpaces.h"
 #include "mmSysOop.h"
 #include "mmVerify.h"
+#include "mmLoad.h"
+#include "mmIncGC.h"
+#include "mmEnumerate.h"
+#include "mmBoot.h"
 
 namespace globalgctest {
 
@@ -44,7 +48,6 @@ struct GlobalGCFixture : ::testing::Test {
     scavengeStackRootsHook = noStackRoots;
     scavengeSemaphoreIndex = -1;
     finalizationSemaphoreIndex = -1;
-    parkedOopSlot = -1;
     standInActiveContext = 0;
     standInResumedContext = 0;
     gcCount = ggcCount = markStackOverflowCount = weakListOverflowCount = 0;
@@ -52,6 +55,8 @@ struct GlobalGCFixture : ::testing::Test {
     oop classes[] = {heap->objectClass, heap->classClass, heap->metaclassClass, heap->byteArrayClass,
                      heap->weakArrayClass, heap->ephemeronClass, heap->symbolClass};
     for (oop c : classes) sysOopRegister(c);
+    parkedOopSlots[0] = sysOopAllocateIndex();
+    parkedOopSlots[1] = sysOopAllocateIndex();
     registerGlobalGCPrimitives();
   }
 

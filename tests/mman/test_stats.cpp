@@ -85,8 +85,8 @@ TEST_F(Stats, NamedFiguresAgainstTheHeapLayout) {
   nmFlushCount = 11;
   incGCAbortCount = 12;
   incGCOverflowCount = 13;
-  stackZoneBytes = 163840;
-  codeCacheBytes = 655360;
+  spaceSizes.stack = 40960;
+  spaceSizes.codeCache = 163840;
   uint32_t edenUsed = edenAllocPtr - edenStart;
   ASSERT_EQ(edenUsed, 40u + 24u) << "two arrays and the large and fixed headers";
   oop s = stats(cls);
