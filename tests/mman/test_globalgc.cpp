@@ -382,3 +382,36 @@ TEST_F(GlobalGC, PrimitiveCompactOldSpaceAnswersTheReceiverAndKeepsOops) {
 }
 
 }  // namespace
+
+namespace {
+
+// A collection started while the incremental collector is part-way through
+// a cycle first finishes or undoes it, so no stale mark keeps garbage or
+// hides a live object's referents.
+TEST_F(GlobalGC, AnIncrementalCycleUnderWayIsFinishedOrUndoneFirst) {
+  const uint32_t steps[] = {1, 2, 5, 50};
+  for (uint32_t n : steps) {
+    SCOPED_TRACE(testing::Message() << n << " incremental steps");
+    rebuild(TestHeapSizes());
+    oop head = oldTagged(1);
+    oop tail = oldTagged(2);
+    put(head, 1, tail);
+    int32_t rh = root(head);
+    int32_t wDead = watch(oldTagged(3));
+    for (uint32_t i = 0; i < n && !(i > 0 && incGCState == IncGCResting); i++) incMarkSweep(64, 2, 0);
+    // Made after marking started: born marked, or grey through the barrier.
+    oop late = oldTagged(4);
+    put(tail, 1, late);
+    ASSERT_FALSE(gc138().failed);
+    EXPECT_EQ(incGCState, IncGCResting);
+    EXPECT_EQ(idOf(slot(at(rh), 1)), 2);
+    EXPECT_EQ(idOf(slot(slot(at(rh), 1), 1)), 4);
+    EXPECT_FALSE(survived(wDead));
+    for (OldSegment *s = firstOldSegment; s; s = s->next)
+      for (uint32_t a = s->tableLow + 12; a <= s->tableHigh; a += 12) {
+        EXPECT_EQ(headerOf(a)->flags & FlagIsMarked, 0u);
+      }
+  }
+}
+
+}  // namespace
