@@ -415,3 +415,24 @@ TEST_F(GlobalGC, AnIncrementalCycleUnderWayIsFinishedOrUndoneFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without perm space, 138 marks every object alike and also drops dead
+// OldRt entries.
+TEST_F(GlobalGC, WithoutPermSpaceEveryObjectIsMarkedAlike) {
+  permPresent = 0;   // the next heap's set-up lays perm space out again
+  oldGarbage(10);
+  oop head = oldTagged(1);
+  put(head, 1, newTagged(2));
+  int32_t rh = root(head);
+  int32_t wDead = watch(oldTagged(3)), wNew = watch(newTagged(4));
+  ASSERT_FALSE(gc138().failed);
+  EXPECT_EQ(idOf(at(rh)), 1);
+  EXPECT_EQ(idOf(slot(at(rh), 1)), 2);
+  EXPECT_FALSE(survived(wDead));
+  EXPECT_FALSE(survived(wNew));
+  EXPECT_NE(rtIndexOf(at(rh)), 0u);
+}
+
+}  // namespace
