@@ -5,6 +5,7 @@
 #include "exExit.h"
 #include "exImage.h"
 #include "exOption.h"
+#include "exQuit.h"
 #include "ntherald.h"
 #include "prArithmetic.h"
 #include "prFloat.h"
@@ -39,7 +40,7 @@ static const RegistrationFunction extensions[] = {
   nullptr,  // one-bit BitBlt
   nullptr,  // character scanning
   nullptr,  // environment primitives and engine variables (registerEnvironmentPrimitives)
-  nullptr,  // quit and debug-break primitives (registerQuitPrimitives)
+  registerQuitPrimitives,
   nullptr,  // timer primitives (registerTimerPrimitives)
   nullptr,  // interrupt-Semaphore primitive (registerInterruptSemaphorePrimitive)
   nullptr,  // I/O channels, external semaphores, files and sockets (ntIoInitialize)
