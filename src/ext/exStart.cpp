@@ -10,6 +10,7 @@
 #include "prArithmetic.h"
 #include "prFloat.h"
 #include "prLargeInt.h"
+#include "nterrnames.h"
 #include "nttime.h"
 #include "vmInterrupt.h"
 #include <cstdio>
@@ -36,7 +37,9 @@ static const RegistrationFunction primitiveModules[] = {
 static const RegistrationFunction extensions[] = {
   nullptr,  // context primitives
   nullptr,  // perform primitives
-  nullptr,  // host primitives, graphics, fonts, handle registry, windows thread (initHostPrimitives)
+  // host primitives, graphics, fonts, handle registry, windows thread
+  // (initHostPrimitives); until graphics start-up lands, only the error names it registers
+  ntErrorNamesInitialize,
   nullptr,  // one-bit BitBlt
   nullptr,  // character scanning
   nullptr,  // environment primitives and engine variables (registerEnvironmentPrimitives)
