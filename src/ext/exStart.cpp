@@ -6,6 +6,7 @@
 #include "exImage.h"
 #include "exOption.h"
 #include "exQuit.h"
+#include "exTimer.h"
 #include "ntherald.h"
 #include "prArithmetic.h"
 #include "prFloat.h"
@@ -44,8 +45,8 @@ static const RegistrationFunction extensions[] = {
   nullptr,  // character scanning
   nullptr,  // environment primitives and engine variables (registerEnvironmentPrimitives)
   registerQuitPrimitives,
-  nullptr,  // timer primitives (registerTimerPrimitives)
-  nullptr,  // interrupt-Semaphore primitive (registerInterruptSemaphorePrimitive)
+  registerTimerPrimitives,
+  registerInterruptSemaphorePrimitive,
   nullptr,  // I/O channels, external semaphores, files and sockets (ntIoInitialize)
   nullptr,  // external calls
   nullptr,  // messages from C
