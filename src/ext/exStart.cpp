@@ -12,6 +12,7 @@
 #include "prFloat.h"
 #include "prLargeInt.h"
 #include "nterrnames.h"
+#include "ntio.h"
 #include "nttime.h"
 #include "vmInterrupt.h"
 #include <cstdio>
@@ -47,7 +48,7 @@ static const RegistrationFunction extensions[] = {
   registerQuitPrimitives,
   registerTimerPrimitives,
   registerInterruptSemaphorePrimitive,
-  nullptr,  // I/O channels, external semaphores, files and sockets (ntIoInitialize)
+  ntIoInitialize,  // I/O channels, files and the environment queries beside them
   nullptr,  // external calls
   nullptr,  // messages from C
   nullptr,  // DLL primitives

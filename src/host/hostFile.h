@@ -44,6 +44,22 @@ DWORD GetFileType(HANDLE file);
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL DeleteFileW(LPCWSTR name);
 
+// Directories.  An existing directory fails with ERROR_ALREADY_EXISTS; a
+// directory that is not empty cannot be removed (ERROR_DIR_NOT_EMPTY).
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES attributes);
+BOOL RemoveDirectoryW(LPCWSTR name);
+// Never replaces an existing target (ERROR_ALREADY_EXISTS).
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+// Only FILE_ATTRIBUTE_READONLY has an effect: it takes the write
+// permissions away; without it the owner may write again.
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
+
+// Byte-range locks are open-file-description record locks: they conflict
+// between handles, also within one process.  A range already locked by
+// another handle fails with ERROR_LOCK_VIOLATION; a length of 0 locks nothing.
+BOOL LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
+BOOL UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
+
 // A file handle on an open descriptor; closing the handle closes the
 // descriptor only when ownsDescriptor is set.
 HANDLE hostFileHandle(int fd, bool ownsDescriptor);

@@ -1,0 +1,198 @@
+// Opening file channels and the file-system primitives.  A file name
+// object holds its name String in slot 0; names convert to wide paths of
+// at most 260 characters.
+#include <cstring>
+#include "exPrimUtil.h"
+#include "hostError.h"
+#include "hostFile.h"
+#include "hostSystem.h"
+#include "mmRemember.h"
+#include "mmSysOop.h"
+#include "ntio.h"
+#include "tPrim.h"
+#include "vmPrimitive.h"
+
+typedef WCHAR Path[MAX_PATH + 1];
+
+static uint32_t fail(int element, uint32_t nArgs) { return primFailCode(primitiveError(element), nArgs); }
+static uint32_t failOs(uint32_t number, uint32_t nArgs) {
+  return primFailCode(errorWithArgument(primitiveError(PrimErrOsError), smallIntegerOop((int32_t)number)), nArgs);
+}
+
+static bool convertName(oop name, WCHAR *path) { return copyWideStringToCBuffer(name, path, MAX_PATH) != nullptr; }
+
+// The path of a file name object's slot 0.
+static bool receiverPath(oop receiver, WCHAR *path) {
+  if (!isPointerOop(receiver) || !hasPointers(headerOf(receiver)) || slotCount(headerOf(receiver)) < 1) return false;
+  return convertName(slotsOf(headerOf(receiver))[0], path);
+}
+
+// Open modes by index: access, and creation.
+static const DWORD openAccess[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE, GENERIC_WRITE,
+                                   GENERIC_READ | GENERIC_WRITE};
+static const DWORD openCreation[] = {OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING, CREATE_ALWAYS, CREATE_NEW};
+
+static bool modeIndex(oop mode, int *index) {
+  if (!isSmallInteger(mode) || smallIntegerValue(mode) < 0 || smallIntegerValue(mode) > 4) return false;
+  *index = smallIntegerValue(mode);
+  return true;
+}
+
+enum OpenFailure { OpenDone, OpenOsError, OpenNoMemory };
+
+// Opens the file and makes its handle object; on failure the file is closed
+// again and *error holds the OS error number.
+static OpenFailure openFile(const WCHAR *path, int access, int creation, oop *handleObject, uint32_t *error) {
+  SECURITY_ATTRIBUTES inheritable = {12, nullptr, TRUE};
+  HANDLE h = CreateFileW(path, openAccess[access], FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                         openCreation[creation], 0x10000080, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return OpenOsError;
+  }
+  bool append = access == 3 || access == 4;
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  if (append && !SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+    *error = GetLastError();
+    CloseHandle(h);
+    return OpenOsError;
+  }
+  IoDescriptor *d = nullptr;
+  // A pipe is not supported: no descriptor is made for it.
+  if (GetFileType(h) != FILE_TYPE_PIPE) d = ntIoNewDescriptor(IoKindFile, error);
+  oop object = d ? ntIoNewHandleObject(d) : 0;
+  if (!object) {
+    if (d) ntIoFreeDescriptor(d);
+    CloseHandle(h);
+    *error = IoErrorNoMemory;
+    return OpenNoMemory;
+  }
+  d->handle = (uint32_t)(uintptr_t)h;
+  d->inputOnly = !(openAccess[access] & GENERIC_WRITE);
+  d->append = append;
+  *handleObject = object;
+  return OpenDone;
+}
+
+static uint32_t primOpen(oop receiver, oop name, oop access, oop creation, oop channel) {
+  if (ioHandleClassIndex < 1 || !isKindOf(channel, sysOops[ioHandleClassIndex]) || !hasPointers(headerOf(channel)) ||
+      slotCount(headerOf(channel)) < 1)
+    return fail(PrimErrBadArgument, 4);
+  Path path;
+  int a, c;
+  if (!modeIndex(access, &a) || !modeIndex(creation, &c) || !convertName(name, path)) {
+    storeSlot(channel, 0, smallIntegerOop(IoErrorBadArgument));
+    return fail(PrimErrBadArgument, 4);
+  }
+  oop handleObject;
+  uint32_t error;
+  switch (openFile(path, a, c, &handleObject, &error)) {
+  case OpenOsError:
+    storeSlot(channel, 0, smallIntegerOop((int32_t)error));
+    return failOs(error, 4);
+  case OpenNoMemory:
+    storeSlot(channel, 0, smallIntegerOop(IoErrorNoMemory));
+    return fail(PrimErrNoMemory, 4);
+  case OpenDone:
+    break;
+  }
+  storeSlot(channel, 0, nilObject());
+  return handleObject;
+}
+
+static uint32_t primOpenNamed(oop receiver, oop access, oop creation) {
+  Path path;
+  int a, c;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 2);
+  if (!modeIndex(access, &a) || !modeIndex(creation, &c)) return fail(PrimErrBadArgument, 2);
+  oop handleObject;
+  uint32_t error;
+  switch (openFile(path, a, c, &handleObject, &error)) {
+  case OpenOsError: return failOs(error, 2);
+  case OpenNoMemory: return fail(PrimErrNoMemory, 2);
+  case OpenDone: break;
+  }
+  return handleObject;
+}
+
+static uint32_t primDelete(oop receiver) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  DWORD attributes = GetFileAttributesW(path);
+  bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!(directory ? RemoveDirectoryW(path) : DeleteFileW(path))) return failOs(GetLastError(), 0);
+  return receiver;
+}
+
+static uint32_t primIsDirectory(oop receiver) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failOs(GetLastError(), 0);
+  return booleanObject(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static uint32_t primRename(oop receiver, oop newName) {
+  Path from, to;
+  if (!receiverPath(receiver, from)) return fail(PrimErrBadValue, 1);
+  if (!isPointerOop(newName) || classOf(newName) != classOf(receiver) || !receiverPath(newName, to))
+    return fail(PrimErrBadArgument, 1);
+  if (!MoveFileW(from, to)) return failOs(GetLastError(), 1);
+  return receiver;
+}
+
+static uint32_t primMakeDirectory(oop receiver) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  SECURITY_ATTRIBUTES inheritable = {12, nullptr, TRUE};
+  if (!CreateDirectoryW(path, &inheritable)) return failOs(GetLastError(), 0);
+  return receiver;
+}
+
+static uint32_t primCurrentDirectory(oop receiver) {
+  WCHAR buffer[4096];
+  DWORD n = GetCurrentDirectoryW(4096, buffer);
+  if (n == 0 || n >= 4096) return failOs(n ? ERROR_FILENAME_EXCED_RANGE : GetLastError(), 0);
+  oop s = newStringFromWideChars(buffer, n);
+  return s ? s : fail(PrimErrNoMemory, 0);
+}
+
+static uint32_t primWritable(oop receiver) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failOs(GetLastError(), 0);
+  // No drive here is a CD-ROM: only the read-only attribute says no.
+  return booleanObject(!(attributes & FILE_ATTRIBUTE_READONLY));
+}
+
+static uint32_t primSetWritable(oop receiver, oop writable) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 1);
+  if (writable != trueObject() && writable != falseObject()) return fail(PrimErrBadArgument, 1);
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failOs(GetLastError(), 1);
+  attributes = writable == trueObject() ? attributes & ~FILE_ATTRIBUTE_READONLY : attributes | FILE_ATTRIBUTE_READONLY;
+  if (!SetFileAttributesW(path, attributes)) return failOs(GetLastError(), 1);
+  return receiver;
+}
+
+static uint32_t primExists(oop receiver) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  return booleanObject(GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES);
+}
+
+void ntRegisterFilePrimitives() {
+  tPrimDefine(650, (const void *)primOpen, 4);
+  tPrimDefine(1610, (const void *)primOpenNamed, 2);
+  tPrimDefine(1601, (const void *)primDelete, 0);
+  tPrimDefine(1602, (const void *)primIsDirectory, 0);
+  tPrimDefine(1603, (const void *)primRename, 1);
+  tPrimDefine(1604, (const void *)primMakeDirectory, 0);
+  tPrimDefine(1605, (const void *)primCurrentDirectory, 0);
+  tPrimDefine(1607, (const void *)primWritable, 0);
+  tPrimDefine(1608, (const void *)primSetWritable, 1);
+  tPrimDefine(1609, (const void *)primExists, 0);
+}
