@@ -3,6 +3,7 @@
 // caller can see it with GetFileType and refuse it.
 #pragma once
 #include "hostTypes.h"
+#include "hostClock.h"
 
 enum : DWORD {
   GENERIC_READ = 0x80000000,
@@ -53,6 +54,28 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
 // Only FILE_ATTRIBUTE_READONLY has an effect: it takes the write
 // permissions away; without it the owner may write again.
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;    // the status-change time: Linux keeps no creation time here
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+
+// A name whose last component holds * or ? lists the matching entries of
+// its folder ("." and ".." too); any other name finds that one entry.  A
+// name ending in a separator finds nothing (ERROR_FILE_NOT_FOUND), as a
+// drive root does; a missing folder is ERROR_PATH_NOT_FOUND.
+HANDLE FindFirstFileW(LPCWSTR name, WIN32_FIND_DATAW *data);
+// ERROR_NO_MORE_FILES after the last entry.
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW *data);
+BOOL FindClose(HANDLE find);
 
 // Byte-range locks are open-file-description record locks: they conflict
 // between handles, also within one process.  A range already locked by

@@ -1,14 +1,17 @@
 // Opening file channels and the file-system primitives.  A file name
 // object holds its name String in slot 0; names convert to wide paths of
 // at most 260 characters.
+#include <cstdlib>
 #include <cstring>
 #include "exPrimUtil.h"
 #include "hostError.h"
 #include "hostFile.h"
 #include "hostSystem.h"
+#include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntio.h"
+#include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
@@ -184,7 +187,103 @@ static uint32_t primExists(oop receiver) {
   return booleanObject(GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES);
 }
 
+void ntFileTimesToSeconds(uint32_t n, const uint64_t *fileTimes, uint32_t *seconds) {
+  for (uint32_t i = 0; i < n; i++)
+    seconds[i] = fileTimes[i] ? (uint32_t)((fileTimes[i] - 94670208000000000ull) / 10000000) : 0;
+}
+
+static uint64_t ticksOf(FILETIME t) { return ((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime; }
+
+// The entry of a path; false with found unset when the path exists but
+// cannot be searched (a root), false with the OS error otherwise.
+static bool findEntry(const WCHAR *path, WIN32_FIND_DATAW *data, bool *exists, uint32_t *error) {
+  HANDLE find = FindFirstFileW(path, data);
+  if (find != INVALID_HANDLE_VALUE) {
+    FindClose(find);
+    return true;
+  }
+  *error = GetLastError();
+  *exists = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  return false;
+}
+
+static uint32_t primFileTimes(oop receiver) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  WIN32_FIND_DATAW data;
+  bool exists = false;
+  uint32_t error = 0, seconds[4] = {};
+  if (findEntry(path, &data, &exists, &error)) {
+    uint64_t times[4] = {ticksOf(data.ftLastAccessTime), ticksOf(data.ftLastWriteTime), 0, ticksOf(data.ftCreationTime)};
+    ntFileTimesToSeconds(4, times, seconds);
+  } else if (!exists) {
+    return failOs(error, 0);
+  }
+  oop answer = instantiateClassSize(sysOops[SysOopByteArrayClass], 16);
+  if (!answer) return fail(PrimErrNoMemory, 0);
+  memcpy(bytesOf(headerOf(answer)), seconds, 16);
+  return answer;
+}
+
+static uint32_t primFileSize(oop receiver) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  WIN32_FIND_DATAW data;
+  bool exists = false;
+  uint32_t error = 0;
+  uint64_t size = 0;
+  if (findEntry(path, &data, &exists, &error)) size = ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+  else if (!exists) return failOs(error, 0);
+  oop answer = uint64ToInteger((uint32_t)size, (uint32_t)(size >> 32));
+  return answer ? answer : fail(PrimErrNoMemory, 0);
+}
+
+static bool isDotName(const WCHAR *name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
+
+static uint32_t primDirectoryListing(oop receiver) {
+  Path path;
+  if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return failOs(IoErrorNotDirectory, 0);
+  size_t n = wideLength(path);
+  WCHAR pattern[MAX_PATH + 3];
+  memcpy(pattern, path, n * sizeof(WCHAR));
+  if (n == 0 || (pattern[n - 1] != '/' && pattern[n - 1] != '\\')) pattern[n++] = '/';
+  pattern[n++] = '*';
+  pattern[n] = 0;
+  // The names are gathered first: their count is known only at the end.
+  oop *names = nullptr;
+  uint32_t count = 0, capacity = 0;
+  bool ok = true;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(pattern, &data);
+  for (bool more = find != INVALID_HANDLE_VALUE; more && ok; more = FindNextFileW(find, &data)) {
+    if (isDotName(data.cFileName)) continue;
+    if (count == capacity) {
+      capacity = capacity ? 2 * capacity : 64;
+      oop *grown = (oop *)realloc(names, capacity * sizeof(oop));
+      if (!grown) {
+        ok = false;
+        break;
+      }
+      names = grown;
+    }
+    oop name = newStringFromWideChars(data.cFileName, (uint32_t)wideLength(data.cFileName));
+    if (!name) ok = false;
+    else names[count++] = name;
+  }
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  oop array = ok ? instantiateClassSize(sysOops[SysOopArrayClass], (int32_t)count) : 0;
+  for (uint32_t i = 0; array && i < count; i++) storeSlot(array, i, names[i]);
+  free(names);
+  return array ? array : fail(PrimErrNoMemory, 0);
+}
+
 void ntRegisterFilePrimitives() {
+  tPrimDefine(1600, (const void *)primFileTimes, 0);
+  tPrimDefine(1606, (const void *)primFileSize, 0);
+  tPrimDefine(1690, (const void *)primDirectoryListing, 0);
   tPrimDefine(650, (const void *)primOpen, 4);
   tPrimDefine(1610, (const void *)primOpenNamed, 2);
   tPrimDefine(1601, (const void *)primDelete, 0);

@@ -44,6 +44,9 @@ IoDescriptor *ntIoDescriptorOf(oop handleObject);
 // A 4-byte ByteArray holding the descriptor's address, or 0.
 oop ntIoNewHandleObject(IoDescriptor *d);
 
+// n FILETIME values as seconds since 1901 (0 stays 0).
+void ntFileTimesToSeconds(uint32_t n, const uint64_t *fileTimes, uint32_t *seconds);
+
 // Registers the channel, file-system and environment primitives.
 void ntIoInitialize();
 void ntRegisterChannelPrimitives();

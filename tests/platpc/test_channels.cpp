@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "exPrimUtil.h"
@@ -355,6 +357,73 @@ TEST(Channels, FileSystem) {
   oop noName = h.heap.newObject(h.fileNameClass, 1);
   for (uint32_t number : {1601u, 1602u, 1604u, 1607u, 1609u})
     EXPECT_EQ(h.heap.primErrorIndex(callPrimitiveNumber(number, noName).error), PrimErrBadValue) << number;
+}
+
+// Seconds since 1901 of 2020-05-17 12:00 UTC and of the Unix epoch, from Python's datetime.
+const uint32_t May2020Since1901 = 3767169600u;
+const int64_t May2020Unix = 1589716800;
+
+TEST(Channels, FileTimesSizesAndListings) {
+  ChannelHeap h;
+  h.open(h.path("stamped"), 1, 3);
+  struct timespec times[2] = {{May2020Unix, 0}, {May2020Unix + 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, h.path("stamped").c_str(), times, 0), 0);
+  PrimOutcome stamps = callPrimitiveNumber(1600, h.fileName(h.path("stamped")));
+  ASSERT_FALSE(stamps.failed);
+  ASSERT_EQ(byteSize(headerOf(stamps.result)), 16u);
+  uint32_t words[4];
+  memcpy(words, bytesOf(headerOf(stamps.result)), 16);
+  EXPECT_EQ(words[0], May2020Since1901) << "last access";
+  EXPECT_EQ(words[1], May2020Since1901 + 60) << "last write";
+  EXPECT_EQ(words[2], 0u);
+  EXPECT_GT(words[3], May2020Since1901) << "changed just now";
+  PrimOutcome root = callPrimitiveNumber(1600, h.fileName("/"));
+  ASSERT_FALSE(root.failed);
+  memcpy(words, bytesOf(headerOf(root.result)), 16);
+  for (uint32_t w : words) EXPECT_EQ(w, 0u) << "a root cannot be searched";
+  EXPECT_EQ(h.osError(callPrimitiveNumber(1600, h.fileName(h.path("missing"))).error), 2);
+
+  uint64_t fileTimes[] = {0, 94670208000000000ull, 94670208000000000ull + 10000000 * (uint64_t)May2020Since1901 + 9999999};
+  uint32_t seconds[3];
+  ntFileTimesToSeconds(3, fileTimes, seconds);
+  EXPECT_EQ(seconds[0], 0u);
+  EXPECT_EQ(seconds[1], 0u);
+  EXPECT_EQ(seconds[2], May2020Since1901);
+
+  ASSERT_EQ(truncate64(h.path("stamped").c_str(), 5ll << 30), 0);
+  EXPECT_EQ(ChannelHeap::integer(callPrimitiveNumber(1606, h.fileName(h.path("stamped"))).result), 5ll << 30);
+  EXPECT_EQ(callPrimitiveNumber(1606, h.fileName("/")).result, smallIntegerOop(0));
+  EXPECT_EQ(h.osError(callPrimitiveNumber(1606, h.fileName(h.path("missing"))).error), 2);
+
+  ASSERT_EQ(mkdir(h.path("list").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(h.path("list/d").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(h.path("empty").c_str(), 0700), 0);
+  for (const char *name : {"list/a", "list/.b", "list/c.txt"}) h.open(h.path(name), 1, 3);
+  struct {
+    std::string path;
+    std::vector<std::string> names;  // sorted
+    int osError;
+  } cases[] = {
+    {h.path("list"), {".b", "a", "c.txt", "d"}, 0},
+    {h.path("list") + "/", {".b", "a", "c.txt", "d"}, 0},
+    {h.path("empty"), {}, 0},
+    {h.path("missing"), {}, 0},
+    {h.path("list/a"), {}, 20},
+  };
+  for (auto &c : cases) {
+    PrimOutcome out = callPrimitiveNumber(1690, h.fileName(c.path));
+    if (c.osError) {
+      EXPECT_EQ(h.osError(out.error), c.osError) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(out.failed) << c.path;
+    EXPECT_EQ(classOf(out.result), h.heap.arrayClass);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < slotCount(headerOf(out.result)); i++)
+      names.push_back(ChannelHeap::text(slotsOf(headerOf(out.result))[i]));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.path;
+  }
 }
 
 TEST(Channels, EnvironmentQueries) {
