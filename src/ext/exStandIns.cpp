@@ -25,3 +25,5 @@ void signalSemaphore(oop semaphore) {
   int32_t count = isSmallInteger(slots[ExcessSignalsSlot]) ? smallIntegerValue(slots[ExcessSignalsSlot]) : 0;
   slots[ExcessSignalsSlot] = smallIntegerOop(count + 1);
 }
+
+int32_t scavengeSemaphoreIndex = -1;

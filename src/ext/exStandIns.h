@@ -11,3 +11,5 @@ oop nmStandardClassOf(oop klass, int withAtPut);
 int becomeObjects(oop a, oop b);
 // Scheduler: signals a Semaphore from an engine routine.
 void signalSemaphore(oop semaphore);
+// Scavenger: registry slot of the Semaphore signalled after scavenges (below 1: none).
+extern int32_t scavengeSemaphoreIndex;

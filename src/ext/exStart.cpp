@@ -1,6 +1,7 @@
 // Engine start and the registration lists.
 #include "exStart.h"
 #include "exBanner.h"
+#include "exEngineVariable.h"
 #include "exError.h"
 #include "exExit.h"
 #include "exImage.h"
@@ -44,7 +45,7 @@ static const RegistrationFunction extensions[] = {
   ntErrorNamesInitialize,
   nullptr,  // one-bit BitBlt
   nullptr,  // character scanning
-  nullptr,  // environment primitives and engine variables (registerEnvironmentPrimitives)
+  registerEnvironmentPrimitives,
   registerQuitPrimitives,
   registerTimerPrimitives,
   registerInterruptSemaphorePrimitive,
