@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 #include "exPrimUtil.h"
+#include "hostLocale.h"
 #include "hostThread.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
@@ -73,7 +74,27 @@ static uint32_t primPlatform(oop receiver, oop classes) {
   return description;
 }
 
+static uint32_t primLocale(oop receiver) {
+  WCHAR language[16], country[16];
+  if (!GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SISO639LANGNAME, language, 16) ||
+      !GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SISO3166CTRYNAME, country, 16))
+    return fail(22, 0);
+  char locale[40], codePage[24];
+  int n = snprintf(locale, sizeof locale, "%s_%s", wideToUtf8(language).c_str(), wideToUtf8(country).c_str());
+  int m = snprintf(codePage, sizeof codePage, "windows-%u", GetACP());
+  oop pair = instantiateClassSize(sysOops[SysOopArrayClass], 2);
+  oop first = pair ? instantiateClassSize(sysOops[SysOopByteStringClass], n) : 0;
+  oop second = first ? instantiateClassSize(sysOops[SysOopByteStringClass], m) : 0;
+  if (!second) return fail(PrimErrNoMemory, 0);
+  memcpy(bytesOf(headerOf(first)), locale, (size_t)n);
+  memcpy(bytesOf(headerOf(second)), codePage, (size_t)m);
+  storeSlot(pair, 0, first);
+  storeSlot(pair, 1, second);
+  return pair;
+}
+
 void ntRegisterEnvironmentPrimitives() {
+  tPrimDefine(346, (const void *)primLocale, 0);
   tPrimDefine(472, (const void *)primRawCodePage, 0);
   tPrimDefine(690, (const void *)primEnvironment, 0);
   tPrimDefine(691, (const void *)primCommandLine, 0);

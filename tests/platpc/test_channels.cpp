@@ -457,6 +457,29 @@ TEST(Channels, EnvironmentQueries) {
   for (oop bad : {h.heap.oldObject(h.heap.arrayClass, 2), h.heap.oldObject(h.heap.arrayClass, 4), h.heap.nil})
     EXPECT_EQ(h.heap.primErrorIndex(callPrimitiveNumber(699, h.heap.nil, {bad}).error), PrimErrGeneric);
 
+  struct {
+    const char *lcAll, *lang;
+    const char *locale;
+  } locales[] = {
+    {"de_AT.UTF-8", "fr_FR", "de_AT"},
+    {"", "pt_BR@latin", "pt_BR"},
+    {nullptr, "C", "en_US"},
+    {nullptr, "POSIX", "en_US"},
+    {nullptr, nullptr, "en_US"},
+  };
+  unsetenv("LC_MESSAGES");
+  for (auto &l : locales) {
+    if (l.lcAll) setenv("LC_ALL", l.lcAll, 1);
+    else unsetenv("LC_ALL");
+    if (l.lang) setenv("LANG", l.lang, 1);
+    else unsetenv("LANG");
+    PrimOutcome out = callPrimitiveNumber(346, h.heap.nil);
+    ASSERT_FALSE(out.failed) << l.locale;
+    EXPECT_EQ(ChannelHeap::text(slotsOf(headerOf(out.result))[0]), l.locale);
+    EXPECT_EQ(ChannelHeap::text(slotsOf(headerOf(out.result))[1]), "windows-28591");
+  }
+  unsetenv("LC_ALL");
+
   EXPECT_EQ(callPrimitiveNumber(472, h.heap.nil).result, h.heap.trueObj);
   EXPECT_TRUE(ucs2RawMode);
   ucs2RawMode = false;
