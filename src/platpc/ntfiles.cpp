@@ -79,7 +79,8 @@ static OpenFailure openFile(const WCHAR *path, int access, int creation, oop *ha
 }
 
 static uint32_t primOpen(oop receiver, oop name, oop access, oop creation, oop channel) {
-  if (ioHandleClassIndex < 1 || !isKindOf(channel, sysOops[ioHandleClassIndex]) || !hasPointers(headerOf(channel)) ||
+  if (ioHandleClassIndex < 1 || !isPointerOop(channel) || !isKindOf(channel, sysOops[ioHandleClassIndex]) ||
+      !hasPointers(headerOf(channel)) ||
       slotCount(headerOf(channel)) < 1)
     return fail(PrimErrBadArgument, 4);
   Path path;

@@ -42,11 +42,36 @@ static int fileWrite(IoDescriptor *d, void *buffer, uint32_t count, uint32_t *tr
 // A file has nothing to report.
 static int fileControl(IoDescriptor *d, uint32_t *value, uint32_t *error) { return 0; }
 
+// The descriptors made and not yet freed: a handle object's word is taken
+// for a descriptor only when it names one of them, so a forged or stale
+// handle object cannot reach the engine's memory.
+static IoDescriptor **liveDescriptors;
+static uint32_t liveCount, liveCapacity;
+
+static bool addLive(IoDescriptor *d) {
+  if (liveCount == liveCapacity) {
+    uint32_t capacity = liveCapacity ? 2 * liveCapacity : 16;
+    IoDescriptor **grown = (IoDescriptor **)realloc(liveDescriptors, capacity * sizeof *grown);
+    if (!grown) return false;
+    liveDescriptors = grown;
+    liveCapacity = capacity;
+  }
+  liveDescriptors[liveCount++] = d;
+  return true;
+}
+
+static int liveIndex(const IoDescriptor *d) {
+  for (uint32_t i = 0; i < liveCount; i++)
+    if (liveDescriptors[i] == d) return (int)i;
+  return -1;
+}
+
 IoDescriptor *ntIoNewDescriptor(int kind, uint32_t *error) {
   // Socket channels arrive with the socket layer.
   if (kind != IoKindFile) return nullptr;
   IoDescriptor *d = (IoDescriptor *)calloc(1, sizeof(IoDescriptor));
-  if (!d) {
+  if (!d || !addLive(d)) {
+    free(d);
     *error = IoErrorNoMemory;
     return nullptr;
   }
@@ -58,14 +83,19 @@ IoDescriptor *ntIoNewDescriptor(int kind, uint32_t *error) {
   return d;
 }
 
-void ntIoFreeDescriptor(IoDescriptor *d) { free(d); }
+void ntIoFreeDescriptor(IoDescriptor *d) {
+  int i = liveIndex(d);
+  if (i >= 0) liveDescriptors[i] = liveDescriptors[--liveCount];
+  free(d);
+}
 
 IoDescriptor *ntIoDescriptorOf(oop handleObject) {
   if (!isPointerOop(handleObject) || hasPointers(headerOf(handleObject)) || byteSize(headerOf(handleObject)) < 4)
     return nullptr;
   uint32_t word;
   memcpy(&word, bytesOf(headerOf(handleObject)), 4);
-  return (IoDescriptor *)(uintptr_t)word;
+  IoDescriptor *d = (IoDescriptor *)(uintptr_t)word;
+  return word && liveIndex(d) >= 0 ? d : nullptr;
 }
 
 oop ntIoNewHandleObject(IoDescriptor *d) {

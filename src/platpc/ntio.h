@@ -39,7 +39,8 @@ enum : uint32_t { IoErrorNoMemory = 12, IoErrorDriveMissing = 19, IoErrorNotDire
 // A zeroed descriptor with the kind's functions; null with *error set (12).
 IoDescriptor *ntIoNewDescriptor(int kind, uint32_t *error);
 void ntIoFreeDescriptor(IoDescriptor *d);
-// The descriptor of a handle object, or null (not a 4-byte byte object, or closed).
+// The descriptor of a handle object, or null (not a 4-byte byte object,
+// closed, or naming no descriptor the engine made).
 IoDescriptor *ntIoDescriptorOf(oop handleObject);
 // A 4-byte ByteArray holding the descriptor's address, or 0.
 oop ntIoNewHandleObject(IoDescriptor *d);

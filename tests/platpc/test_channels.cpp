@@ -206,7 +206,15 @@ TEST(Channels, FileReadWriteSeekSizeTruncateClose) {
     ASSERT_TRUE(out.failed) << number;
     EXPECT_EQ(h.heap.primErrorIndex(out.error), PrimErrBadValue) << number;
   }
+  oop forged = h.heap.newBytes(h.heap.byteArrayClass, 4);
+  uint32_t address = (uint32_t)(uintptr_t)&h;
+  memcpy(bytesOf(headerOf(forged)), &address, 4);
+  slotsOf(headerOf(c))[1] = forged;
   PrimOutcome out = h.write(c, "x");
+  ASSERT_TRUE(out.failed) << "a forged handle object is a closed channel";
+  EXPECT_EQ(h.heap.primErrorIndex(out.error), PrimErrBadValue);
+  slotsOf(headerOf(c))[1] = handleObject;
+  out = h.write(c, "x");
   ASSERT_TRUE(out.failed);
   EXPECT_EQ(h.heap.primErrorIndex(out.error), PrimErrBadValue);
   EXPECT_EQ(ChannelHeap::outcome(c), smallIntegerOop(22));
