@@ -7,6 +7,7 @@
 #include "hostError.h"
 #include "hostFile.h"
 #include "hostSystem.h"
+#include "hostVolume.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
@@ -239,11 +240,91 @@ static uint32_t primFileSize(oop receiver) {
   return answer ? answer : fail(PrimErrNoMemory, 0);
 }
 
+bool ntDriveMissing(const WCHAR *path) {
+  if (!path[0] || path[1] != ':') return false;
+  WCHAR letter = path[0] >= 'a' && path[0] <= 'z' ? path[0] - 32 : path[0];
+  if (letter < 'A' || letter > 'Z') return true;
+  return !(GetLogicalDrives() & (1u << (letter - 'A')));
+}
+
+static bool isSeparator(WCHAR c) { return c == '\\' || c == '/'; }
+
+// The volume root of a full path: "X:\" for a drive, "\\server\share\" for a
+// share; false for any other form.
+static bool volumeRoot(const WCHAR *path, WCHAR *root) {
+  if (path[0] && path[1] == ':') {
+    root[0] = path[0], root[1] = ':', root[2] = '\\', root[3] = 0;
+    return true;
+  }
+  if (!isSeparator(path[0]) || !isSeparator(path[1])) return false;
+  size_t i = 2;
+  while (path[i] && !isSeparator(path[i])) i++;
+  if (i == 2 || !path[i]) return false;
+  size_t share = ++i;
+  while (path[i] && !isSeparator(path[i])) i++;
+  if (i == share) return false;
+  for (size_t k = 0; k < i; k++) root[k] = path[k];
+  root[i] = '\\', root[i + 1] = 0;
+  return true;
+}
+
+static bool argumentRoot(oop name, WCHAR *root) {
+  Path path;
+  return convertName(name, path) && volumeRoot(path, root);
+}
+
+static uint32_t primFileSystemName(oop receiver, oop name) {
+  WCHAR root[MAX_PATH + 2], fileSystem[MAX_PATH + 1];
+  if (!argumentRoot(name, root)) return fail(PrimErrBadArgument, 1);
+  if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1)) {
+    if (ntDriveMissing(root)) return fail(PrimErrBadArgument, 1);
+    oop fat = newStringFromBytes("FAT", 3);
+    return fat ? fat : fail(PrimErrNoMemory, 1);
+  }
+  oop s = newStringFromWideChars(fileSystem, (uint32_t)wideLength(fileSystem));
+  return s ? s : fail(PrimErrNoMemory, 1);
+}
+
+static uint32_t primLogicalDrives(oop receiver) {
+  DWORD drives = GetLogicalDrives();
+  int count = 0;
+  for (int i = 0; i < 26; i++) count += (drives >> i) & 1;
+  oop array = instantiateClassSize(sysOops[SysOopArrayClass], count);
+  if (!array) return fail(PrimErrNoMemory, 0);
+  for (int i = 0, k = 0; i < 26; i++) {
+    if (!((drives >> i) & 1)) continue;
+    char root[4] = {(char)('A' + i), ':', '\\', 0};
+    oop s = newStringFromBytes(root, 3);
+    if (!s) return fail(PrimErrNoMemory, 0);
+    storeSlot(array, (uint32_t)k++, s);
+  }
+  return array;
+}
+
+static uint32_t primVolumeInformation(oop receiver, oop name) {
+  WCHAR root[MAX_PATH + 2], fileSystem[MAX_PATH + 1];
+  DWORD serial, maximumComponent, flags;
+  if (!argumentRoot(name, root)) return fail(PrimErrBadArgument, 1);
+  if (!GetVolumeInformationW(root, nullptr, 0, &serial, &maximumComponent, &flags, fileSystem, MAX_PATH + 1))
+    return failOs(GetLastError(), 1);
+  oop info = instantiateClassSize(sysOops[SysOopArrayClass], 9);
+  oop fsName = info ? newStringFromWideChars(fileSystem, (uint32_t)wideLength(fileSystem)) : 0;
+  oop component = fsName ? uint64ToInteger(maximumComponent, 0) : 0;
+  if (!component) return fail(PrimErrNoMemory, 1);
+  storeSlot(info, 0, fsName);
+  storeSlot(info, 1, component);
+  storeSlot(info, 2, smallIntegerOop(MAX_PATH));
+  static const DWORD flagBits[] = {0x2, 0x1, 0x4, 0x8, 0x8000, 0x10};
+  for (int i = 0; i < 6; i++) storeSlot(info, (uint32_t)(3 + i), booleanObject(flags & flagBits[i]));
+  return info;
+}
+
 static bool isDotName(const WCHAR *name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
 
 static uint32_t primDirectoryListing(oop receiver) {
   Path path;
   if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
+  if (ntDriveMissing(path)) return failOs(IoErrorDriveMissing, 0);
   DWORD attributes = GetFileAttributesW(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     return failOs(IoErrorNotDirectory, 0);
@@ -285,6 +366,9 @@ void ntRegisterFilePrimitives() {
   tPrimDefine(1600, (const void *)primFileTimes, 0);
   tPrimDefine(1606, (const void *)primFileSize, 0);
   tPrimDefine(1690, (const void *)primDirectoryListing, 0);
+  tPrimDefine(1620, (const void *)primFileSystemName, 1);
+  tPrimDefine(1621, (const void *)primLogicalDrives, 0);
+  tPrimDefine(1622, (const void *)primVolumeInformation, 1);
   tPrimDefine(650, (const void *)primOpen, 4);
   tPrimDefine(1610, (const void *)primOpenNamed, 2);
   tPrimDefine(1601, (const void *)primDelete, 0);

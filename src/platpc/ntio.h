@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include "mmObject.h"
+#include "hostString.h"
 
 struct IoDescriptor;
 typedef int (*IoTransfer)(IoDescriptor *d, void *buffer, uint32_t count, uint32_t *transferred, uint32_t *error);
@@ -45,6 +46,8 @@ IoDescriptor *ntIoDescriptorOf(oop handleObject);
 // A 4-byte ByteArray holding the descriptor's address, or 0.
 oop ntIoNewHandleObject(IoDescriptor *d);
 
+// Whether a path names a drive letter that is not among the logical drives.
+bool ntDriveMissing(const WCHAR *path);
 // n FILETIME values as seconds since 1901 (0 stays 0).
 void ntFileTimesToSeconds(uint32_t n, const uint64_t *fileTimes, uint32_t *seconds);
 

@@ -434,6 +434,46 @@ TEST(Channels, FileTimesSizesAndListings) {
   }
 }
 
+TEST(Channels, DrivesAndVolumes) {
+  ChannelHeap h;
+  struct {
+    const char16_t *path;
+    bool missing;
+  } drives[] = {{u"C:\\x", true}, {u"c:", true}, {u"1:", true}, {u"C", false}, {u"/tmp", false}, {u"", false}};
+  for (auto &d : drives) EXPECT_EQ(ntDriveMissing(d.path), d.missing) << (int)d.path[0];
+
+  EXPECT_EQ(h.osError(callPrimitiveNumber(1690, h.fileName("C:\\dir")).error), 19) << "no drive letters here";
+  PrimOutcome roots = callPrimitiveNumber(1621, h.heap.nil);
+  ASSERT_FALSE(roots.failed);
+  EXPECT_EQ(slotCount(headerOf(roots.result)), 0u);
+
+  struct {
+    const char *path;
+    const char *fileSystem;  // null: fails with element 3
+    int osError;             // of primitive 1622; -1: element 3
+  } volumes[] = {
+    {"C:\\x", nullptr, 3},
+    {"\\\\server\\share\\x", "FAT", 53},
+    {"//server/share", "FAT", 53},
+    {"\\\\server", nullptr, -1},
+    {"\\\\\\share", nullptr, -1},
+    {"/tmp", nullptr, -1},
+  };
+  for (auto &v : volumes) {
+    PrimOutcome name = callPrimitiveNumber(1620, h.heap.nil, {h.string(v.path)});
+    if (v.fileSystem) {
+      ASSERT_FALSE(name.failed) << v.path;
+      EXPECT_EQ(ChannelHeap::text(name.result), v.fileSystem) << v.path;
+    } else {
+      EXPECT_EQ(h.heap.primErrorIndex(name.error), PrimErrBadArgument) << v.path;
+    }
+    PrimOutcome info = callPrimitiveNumber(1622, h.heap.nil, {h.string(v.path)});
+    ASSERT_TRUE(info.failed) << v.path;
+    if (v.osError >= 0) EXPECT_EQ(h.osError(info.error), v.osError) << v.path;
+    else EXPECT_EQ(h.heap.primErrorIndex(info.error), PrimErrBadArgument) << v.path;
+  }
+}
+
 TEST(Channels, EnvironmentQueries) {
   ChannelHeap h;
   static WCHAR program[] = u"/opt/tq", image[] = u"caf\u00E9.im", arg[] = u"x y";
