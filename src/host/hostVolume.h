@@ -8,6 +8,7 @@ enum : UINT { DRIVE_UNKNOWN = 0, DRIVE_NO_ROOT_DIR = 1, DRIVE_REMOTE = 4, DRIVE_
 
 // Bit n for drive letter A + n: none here.
 DWORD GetLogicalDrives();
+// A null root names the current directory's drive.
 UINT GetDriveTypeW(LPCWSTR root);
 // Fails: ERROR_BAD_NETPATH for a \\server\share\ root, else ERROR_PATH_NOT_FOUND.
 BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR volumeName, DWORD volumeNameSize, DWORD *serialNumber,

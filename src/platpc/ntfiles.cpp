@@ -168,8 +168,11 @@ static uint32_t primWritable(oop receiver) {
   if (!receiverPath(receiver, path)) return fail(PrimErrBadValue, 0);
   DWORD attributes = GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return failOs(GetLastError(), 0);
-  // No drive here is a CD-ROM: only the read-only attribute says no.
-  return booleanObject(!(attributes & FILE_ATTRIBUTE_READONLY));
+  if (attributes & FILE_ATTRIBUTE_READONLY) return falseObject();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return trueObject();
+  // A folder on a CD-ROM: the path's drive, or the current one (null root).
+  WCHAR root[4] = {path[0], ':', '\\', 0};
+  return booleanObject(GetDriveTypeW(path[0] && path[1] == ':' ? root : nullptr) != DRIVE_CDROM);
 }
 
 static uint32_t primSetWritable(oop receiver, oop writable) {

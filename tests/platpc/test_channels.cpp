@@ -322,6 +322,9 @@ TEST(Channels, FileSystem) {
     {1601, h.path("full"), 0, 145},
     {1601, h.path("missing"), 0, 2},
     {1604, h.path("full"), 0, 183},
+    {1607, h.path("file"), h.heap.trueObj, 0},
+    {1607, h.path("full"), h.heap.trueObj, 0},
+    {1607, h.path("missing"), 0, 2},
   };
   for (auto &c : cases) {
     oop name = h.fileName(c.name);
