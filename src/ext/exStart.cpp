@@ -1,7 +1,7 @@
 // Engine start and the registration lists.
 #include "exStart.h"
 #include "exBanner.h"
-#include "exEngineVariable.h"
+#include "exVariable.h"
 #include "exError.h"
 #include "exExit.h"
 #include "exImage.h"
@@ -10,8 +10,12 @@
 #include "exTimer.h"
 #include "ntherald.h"
 #include "prArithmetic.h"
+#include "prByteSwap.h"
 #include "prFloat.h"
+#include "prHash.h"
 #include "prLargeInt.h"
+#include "prLinkRegistry.h"
+#include "prScanner.h"
 #include "nterrnames.h"
 #include "ntio.h"
 #include "nttime.h"
@@ -32,9 +36,9 @@ static const RegistrationFunction primitiveModules[] = {
   registerLargeIntegerPrimitives,
   registerArithmeticPrimitives,
   nullptr,  // user primitives and the threaded call-out pool (upInitialize)
-  nullptr,  // link registry
-  nullptr,  // hash primitives
-  nullptr,  // byte-swap primitives
+  registerLinkRegistryPrimitives,
+  registerHashPrimitives,
+  registerByteSwapPrimitives,
 };
 
 static const RegistrationFunction extensions[] = {
@@ -44,7 +48,7 @@ static const RegistrationFunction extensions[] = {
   // (initHostPrimitives); until graphics start-up lands, only the error names it registers
   ntErrorNamesInitialize,
   nullptr,  // one-bit BitBlt
-  nullptr,  // character scanning
+  registerScannerPrimitives,
   registerEnvironmentPrimitives,
   registerQuitPrimitives,
   registerTimerPrimitives,

@@ -151,7 +151,7 @@ static uint32_t probeExactLists(uint32_t n, uint32_t *found) {
   return 0;
 }
 
-static void lowSpaceCheck() {
+void lowSpaceCheck() {
   if (scavengeInProgress || lowSpaceLimit == 0) return;
   uint64_t r = oldSegmentRoom(currentOldSegment), reserve = oldSpaceReserve, want = lowSpaceLimit / 4;
   if (r >= reserve && r + oldFreeWords >= want + reserve) return;
@@ -255,6 +255,10 @@ oop allocOldObject(oop cls, uint32_t byteSize, uint32_t flags, uint32_t fill, bo
   if (addrOf(h) >= sweepCursor) h->flags |= FlagIsMarked;
   h->dataPtr = 0;
   oldAllocStats.objectsAllocated++;
+  if (incGCState == IncGCSweeping) {
+    incGCStats.objectsAllocatedSweeping++;
+    incGCStats.bytesAllocatedSweeping += byteSize;
+  }
   uint32_t block = 0, blockWords = 0;
   bool failed = false;
   if (byteSize) {
@@ -432,7 +436,7 @@ uint64_t releaseEmptyOldSegments(uint64_t wanted) {
   uint64_t released = 0;
   for (OldSegment *s = firstOldSegment->next; s && released < wanted;) {
     OldSegment *next = s->next;
-    if (s != keeper && oldSegmentIsEmpty(s)) {
+    if (s != keeper && oldSegmentIsEmpty(s) && !incGCHoldsSegment(s)) {
       uint32_t token = s->region;
       unlinkOldSegment(s);
       released += segmentRegionBytes(token) / 4;

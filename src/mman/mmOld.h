@@ -51,6 +51,8 @@ void oldResetAllocStats();
 inline uint32_t oldSegmentRoom(const OldSegment *s) { return (s->tableLow - s->dataTop + 12) / 4; }
 
 uint32_t allocOldData(uint32_t n, bool mayUseReserve);
+// Posts interrupt 7 when free old space falls under lowSpaceLimit (not during a scavenge).
+void lowSpaceCheck();
 oop allocOldObject(oop cls, uint32_t byteSize, uint32_t flags, uint32_t fill, bool mayUseReserve);
 uint32_t growObject(oop obj, uint32_t want, uint32_t min);
 uint32_t freeObjectBodyTail(oop obj, uint32_t cut, uint32_t min);

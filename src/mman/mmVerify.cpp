@@ -98,7 +98,8 @@ static bool verifyArea(const char *name, uint32_t start, uint32_t top, uint32_t 
       bool n, o;
       if (!verifyObject(h, &n, &o)) return fault("in %s", name);
       uint32_t code = sizeCode(hd);
-      if (code <= SizeExtended && hd->dataPtr != 0 && bodyPtr(hd) != h + 12)
+      // A body that is not inline (left by become) still lies in new space.
+      if (code <= SizeExtended && hd->dataPtr != 0 && bodyPtr(hd) != h + 12 && !isNewAddress(bodyPtr(hd)))
         return fault("%s object 0x%x has its body at 0x%x", name, h, hd->dataPtr);
     }
     uint32_t next = newSpaceNextObject(h);

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
-#include "exEngineVariable.h"
+#include "exVariable.h"
 #include "exImage.h"
 #include "exOption.h"
 #include "exPrimUtil.h"
-#include "exStandIns.h"
+#include "mmScavenge.h"
 #include "mmSysOop.h"
 #include "primHarness.h"
 #include "tPrim.h"
@@ -165,7 +165,7 @@ TEST(EngineVariables, HeraldTextAndRegistration) {
     static RegisteredVariable heraldVariable = {"heraldString", (uint32_t)(uintptr_t)herald, textSetter, 12,
                                                 VarTextBuffer, 101};
     registerEngineVariable(&heraldVariable);
-    if (registeredObjectLastIndex != 7 || registeredObjectTable[7] != &heraldVariable) _exit(20);
+    if (registeredObjectLast != 7 || registeredObjectTable[7] != &heraldVariable) _exit(20);
     if (VariableHeap::text(v.get("heraldString").result) != "start") _exit(21);
     PrimOutcome tooLong = v.set("heraldString", v.string(std::string(101, 'h')));
     if (!tooLong.failed || v.heap.primErrorIndex(tooLong.error) != PrimErrBadArgument) _exit(22);
@@ -182,7 +182,7 @@ TEST(EngineVariables, HeraldTextAndRegistration) {
       f = {"filler", 0, nullptr, 6, VarInteger, 0};
       registerEngineVariable(&f);
     }
-    if (registeredObjectLastIndex != 31) _exit(27);
+    if (registeredObjectLast != 31) _exit(27);
     static RegisteredVariable overflow = {"overflow", 0, nullptr, 8, VarInteger, 0};
     registerEngineVariable(&overflow);
     _exit(28);

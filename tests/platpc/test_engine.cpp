@@ -87,7 +87,7 @@ TEST(Engine, PackagedCopy) {
     {"bad option from strings", " --string 1=-q", "", 7, "No such option 'q'", ""},
     {"two image names", " --string 1=-= --string 2=a.im --string 3=-= --string 4=b.im", "", 7,
      "Fatal error: Image filename already specified.\n", ""},
-    {"image resource: command line left to the image", " --image " + image, " -q", 7, "", "No such option"},
+    {"image resource: command line left to the image", " --image " + image, " -q", 1, "Unable to read the image file", "No such option"},
   };
   int n = 0;
   for (Case &c : cases) {

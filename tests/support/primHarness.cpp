@@ -23,6 +23,10 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   case 2: answer = ((uint32_t(*)(oop, oop, oop))handler)(receiver, a[0], a[1]); break;
   case 3: answer = ((uint32_t(*)(oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2]); break;
   case 4: answer = ((uint32_t(*)(oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3]); break;
+  case 5: answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4]); break;
+  case 6:
+    answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4], a[5]);
+    break;
   default: fprintf(stderr, "callPrimitive: too many arguments\n"); abort();
   }
   if (primStandInFailed) return {true, 0, primStandInError};

@@ -385,6 +385,9 @@ void writeChunks(Layout &l) {
     bodies.push_back(rest);
     sizes.push_back((l.fixedTable.base - rest) / 4);
     writeChunkTable(l.fixedTable, true, owners, bodies, sizes);
+    // The marker's next word names the next segment's stored table; this is
+    // the only segment.
+    l.fixedTable.put(l.fixedTable.base + 4, 0);
   }
 }
 

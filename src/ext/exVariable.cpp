@@ -1,13 +1,13 @@
-#include "exEngineVariable.h"
+#include "exVariable.h"
 #include <cstdlib>
 #include <cstring>
 #include "exError.h"
 #include "exImage.h"
 #include "exOption.h"
 #include "exPrimUtil.h"
-#include "exStandIns.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
+#include "mmScavenge.h"
 #include "mmSysOop.h"
 #include "ntcodepage.h"
 #include "prIntegerConversion.h"
@@ -46,24 +46,24 @@ RegisteredVariable *registeredObjectTable[RegisteredObjectTableSize] = {
   &imageFilenameVariable, &registryVariable, &acceptQuitVariable,
 };
 // The seven static records are in use from the start.
-int32_t registeredObjectLastIndex = 6;
+uint32_t registeredObjectLast = 6;
 
 void registerEngineVariable(RegisteredVariable *record) {
-  while (registeredObjectTable[registeredObjectLastIndex]) {
-    if (++registeredObjectLastIndex >= RegisteredObjectTableSize) {
-      registeredObjectLastIndex = RegisteredObjectTableSize - 1;
+  while (registeredObjectTable[registeredObjectLast]) {
+    if (++registeredObjectLast >= RegisteredObjectTableSize) {
+      registeredObjectLast = RegisteredObjectTableSize - 1;
       reportError("RegisteredObjectTable overflow", 0x8400, __FILE__, __LINE__);
       return;
     }
   }
-  registeredObjectTable[registeredObjectLastIndex] = record;
+  registeredObjectTable[registeredObjectLast] = record;
 }
 
 RegisteredVariable *lookupEngineVariable(oop name) {
   if (!isPointerOop(name) || hasPointers(headerOf(name))) return (RegisteredVariable *)0;
   uint32_t n = byteSize(headerOf(name));
   const uint8_t *bytes = bytesOf(headerOf(name));
-  for (int32_t i = 0; i <= registeredObjectLastIndex; i++) {
+  for (uint32_t i = 0; i <= registeredObjectLast; i++) {
     RegisteredVariable *r = registeredObjectTable[i];
     if (r && r->nameLength == n && memcmp(r->name, bytes, n) == 0) return r;
   }
@@ -233,11 +233,11 @@ static uint32_t primGetVariable(oop receiver, oop name) {
 
 static uint32_t primVariableNames(oop receiver) {
   uint32_t n = 0;
-  for (int32_t i = 0; i <= registeredObjectLastIndex; i++) n += registeredObjectTable[i] != nullptr;
+  for (uint32_t i = 0; i <= registeredObjectLast; i++) n += registeredObjectTable[i] != nullptr;
   oop names = instantiateClassSize(sysOops[SysOopArrayClass], (int32_t)n);
   if (!names) return fail(PrimErrNoMemory, 0);
   uint32_t k = 0;
-  for (int32_t i = 0; i <= registeredObjectLastIndex; i++) {
+  for (uint32_t i = 0; i <= registeredObjectLast; i++) {
     RegisteredVariable *r = registeredObjectTable[i];
     if (!r) continue;
     oop name = newStringFromBytes(r->name, r->nameLength);

@@ -1,5 +1,5 @@
-// Engine variables: named settings and slots of the engine that the image
-// reads and writes by name.  A record says where the value lives, how it
+// The registered-object table: named engine variables, settings and slots
+// of the engine that the image reads and writes by name.  A record says where the value lives, how it
 // becomes an object (its kind) and which setter checks a new value.
 #pragma once
 #include <cstdint>
@@ -32,9 +32,10 @@ enum VariableKind : uint8_t {
   VarInteger = 10,         // a C int in the record (read-only)
 };
 
-enum { RegisteredObjectTableSize = 32 };
+enum : uint32_t { RegisteredObjectTableSize = 32 };
 extern RegisteredVariable *registeredObjectTable[RegisteredObjectTableSize];
-extern int32_t registeredObjectLastIndex;
+// The last used index: lookup and listing cover the table up to it.
+extern uint32_t registeredObjectLast;
 
 // Enters a record at the first empty slot from the last used index; a full
 // table is fatal.

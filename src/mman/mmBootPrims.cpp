@@ -1,0 +1,82 @@
+// The memory manager's registrations: its primitive sets, the default
+// sizes (307), whether perm stayed in place (407) and its engine variables.
+#include "mmBoot.h"
+#include "exOption.h"
+#include "exVariable.h"
+#include "mmAllocate.h"
+#include "mmBecome.h"
+#include "mmEnumerate.h"
+#include "mmFixed.h"
+#include "mmImage.h"
+#include "mmIndexed.h"
+#include "mmOld.h"
+#include "mmSysOop.h"
+#include "prUnicode.h"
+#include "tPrim.h"
+#include "vmPrimitive.h"
+
+static const uint32_t defaultSizes[] = {307200, 61440, 204800, 40960, 655360, 1048576, 204800};
+
+static uint32_t primDefaultSizes(oop receiver) {
+  const uint32_t n = sizeof defaultSizes / sizeof *defaultSizes;
+  oop array = instantiateClassSize(sysOops[SysOopArrayClass], n);
+  if (!array) return primFailCode(primitiveError(PrimErrNoMemory), 0);
+  for (uint32_t i = 0; i < n; i++) slotsOf(headerOf(array))[i] = smallIntegerOop((int32_t)defaultSizes[i]);
+  return array;
+}
+
+static uint32_t primPermInPlace(oop receiver) { return booleanObject(permLoadedInPlace); }
+
+enum { VariableKindCInt = 7 };
+
+static oop setBoolean(oop value, RegisteredVariable *record) {
+  if (value != trueObject() && value != falseObject()) return primitiveError(PrimErrBadReceiver);
+  *reinterpret_cast<uint32_t *>((uintptr_t)record->variable) = value == trueObject();
+  return 0;
+}
+
+// Stand-in until frames can be flushed and program counters mapped: the
+// mode and the image flag change without emptying the code cache.
+static oop setIEEEFloatingPointPrimitives(oop value, RegisteredVariable *record) {
+  if (value != trueObject() && value != falseObject()) return primitiveError(PrimErrBadReceiver);
+  IEEEFloatingPointPrimitives = value == trueObject();
+  imageHeader.ieeeImageFlag = IEEEFloatingPointPrimitives;
+  return 0;
+}
+
+static RegisteredVariable showHeraldVariable = {"showHerald", (uint32_t)(uintptr_t)&showHerald, setBoolean, 10,
+                                                VariableKindCInt, 0};
+static RegisteredVariable ieeeVariable = {"IEEEFloatingPointPrimitives",
+                                          (uint32_t)(uintptr_t)&IEEEFloatingPointPrimitives,
+                                          setIEEEFloatingPointPrimitives, 27, VariableKindCInt, 0};
+
+typedef void (*RegistrationFunction)();
+
+// The primitive sets in their order; the sets still to come are empty slots.
+static const RegistrationFunction primitiveSets[] = {
+  nullptr,                       // debug printers
+  mmSubscriptRegisterPrimitives, // indexed access
+  mmUnicodeRegisterPrimitives,   // Unicode properties
+  registerAllocationPrimitives,  // instantiation
+  registerBecomePrimitives,      // become
+  registerObjectPrimitives,      // object primitives
+  nullptr,                       // scavenger
+  registerEnumerationPrimitives, // heap enumeration
+  nullptr,                       // scheduler
+  nullptr,                       // snapshot
+  nullptr,                       // memory resources
+  registerOldSpacePrimitives,    // old space
+  nullptr,                       // global collections
+  registerIncGCPrimitives,       // incremental collector
+  registerFixedSpacePrimitives,  // fixed space
+  nullptr,                       // finalization
+};
+
+void mmRegisterPrimitives() {
+  for (RegistrationFunction f : primitiveSets)
+    if (f) f();
+  tPrimDefine(307, (const void *)primDefaultSizes, 0);
+  tPrimDefine(407, (const void *)primPermInPlace, 0);
+  registerEngineVariable(&showHeraldVariable);
+  registerEngineVariable(&ieeeVariable);
+}
