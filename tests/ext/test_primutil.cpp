@@ -179,6 +179,19 @@ TEST(PrimUtil, WideCopiesAndNewStrings) {
   EXPECT_STREQ(c, "h\xE9llo");
 }
 
+TEST(PrimUtil, MoveBytesToFixedSpace) {
+  UtilHeap u;
+  oop s = u.bytes(u.heap.byteStringClass, "fixed me");
+  ASSERT_NE(sizeCode(headerOf(s)), SizeFixed);
+  EXPECT_EQ(moveBytesToFixedSpace(s), 1);
+  EXPECT_EQ(sizeCode(headerOf(s)), SizeFixed) << "the same oop now has a fixed body";
+  EXPECT_EQ(classOf(s), u.heap.byteStringClass);
+  EXPECT_EQ(std::string((char *)bytesOf(headerOf(s)), byteSize(headerOf(s))), "fixed me");
+  EXPECT_EQ(moveBytesToFixedSpace(s), 1) << "already fixed";
+  EXPECT_EQ(moveBytesToFixedSpace(u.heap.newObject(u.heap.arrayClass, 2)), 0);
+  EXPECT_EQ(moveBytesToFixedSpace(smallIntegerOop(1)), 0);
+}
+
 TEST(PrimUtil, ClassTests) {
   UtilHeap u;
   TestHeap &h = u.heap;
