@@ -7,6 +7,7 @@
 #include "mmBecome.h"
 #include "mmEnumerate.h"
 #include "mmFixed.h"
+#include "mmGlobalGC.h"
 #include "mmImage.h"
 #include "mmIndexed.h"
 #include "mmOld.h"
@@ -66,7 +67,7 @@ static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // snapshot
   nullptr,                       // memory resources
   registerOldSpacePrimitives,    // old space
-  nullptr,                       // global collections
+  registerGlobalGCPrimitives,    // global collections
   registerIncGCPrimitives,       // incremental collector
   registerFixedSpacePrimitives,  // fixed space
   nullptr,                       // finalization

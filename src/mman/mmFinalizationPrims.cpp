@@ -4,7 +4,7 @@
 #include "mmSysOop.h"
 #include "mmOld.h"
 #include "mmIncGC.h"
-#include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "mmScavengeStandIns.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

@@ -4,7 +4,6 @@
 #include "mmSpaces.h"
 #include "mmRemember.h"
 #include "mmIncGC.h"
-#include "mmStandIns.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include "vmInterrupt.h"

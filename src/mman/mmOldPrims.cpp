@@ -2,7 +2,6 @@
 // the same arguments.
 #include "mmOld.h"
 #include "mmFixed.h"
-#include "mmStandIns.h"
 #include "prIntegerConversion.h"
 #include "mmSysOop.h"
 #include "tPrim.h"

@@ -17,6 +17,5 @@ void signalSemaphore(oop semaphore) {
 }
 
 void nmAfterScavenge() {}
-void compactOldSpaceOnly() {}
 
 void txPatchEdenLimit() {}

@@ -9,7 +9,5 @@
 void signalSemaphore(oop semaphore);
 // Code cache: forwards and prunes its new-space references after a scavenge.
 void nmAfterScavenge();
-// Old-space compactor without marking; every object survives.
-void compactOldSpaceOnly();
 // Translator: rewrites the eden limit compiled into translated code.
 void txPatchEdenLimit();

@@ -4,7 +4,6 @@
 #include "mmRemember.h"
 #include "nmLookup.h"
 #include "nmMap.h"
-#include <ctime>
 
 oop ctxStore(oop context, oop value, uint32_t index) {
   storeSlot(context, index, value);
@@ -18,10 +17,3 @@ uint32_t nmInvalidateReferencing(oop o) { return 0; }
 // run-time's tests, whose translator doubles stand for the rest) uses them.
 __attribute__((weak)) oop nmStandardClassOf(oop klass, int withAtPut) { return 0; }
 __attribute__((weak)) bool nmFlushNewRefs() { return false; }
-
-uint64_t ntMicrosecondClock() {
-  const uint64_t SecondsFrom1901To1970 = 2177452800ull;
-  struct timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  return ((uint64_t)t.tv_sec + SecondsFrom1901To1970) * 1000000ull + (uint64_t)t.tv_nsec / 1000;
-}

@@ -5,7 +5,7 @@
 // a call has looked up.
 #include "prUnicode.h"
 #include "mmAllocate.h"
-#include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "mmSysOop.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

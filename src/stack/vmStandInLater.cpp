@@ -71,8 +71,6 @@ void preemptActiveProcess() {}
 
 // Platform routines served by the interrupt bits, and the wake-up.
 void ntPollEvents() {}
-void checkWakeupTimer() {}
-void signalInterruptSemaphore() {}
 void thapiServiceInterrupt() {}
 void ntWakeEngine(uint32_t tag, uint32_t force) {}
 int ntAnswerTrue() { return 1; }
