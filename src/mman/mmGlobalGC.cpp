@@ -20,7 +20,10 @@
 #include "mmScavengeStandIns.h"
 #include "mmSpaces.h"
 #include "mmStandInsGc2.h"
+#include "nmCache.h"
 #include "vmFrame.h"
+#include "vmResume.h"
+#include "vmStack.h"
 #include "mmSysOop.h"
 
 uint64_t gcCount, ggcCount, markStackOverflowCount, weakListOverflowCount;
@@ -255,7 +258,9 @@ static void globalMarkSetup(bool perm) {
   }
   stackHigh = highTop = stackLow + room;
   lowTop = stackLow;
-  nmZoneBounds(&zoneLow, &zoneHigh);
+  // The code cache's free room: the translated code around it stays intact.
+  zoneLow = nmZone.free;
+  zoneHigh = nmZone.list > zoneLow ? nmZone.list & ~3u : zoneLow;
   weakTop = zoneLow;
   ephemeronTop = zoneHigh;
 }

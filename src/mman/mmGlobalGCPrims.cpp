@@ -6,13 +6,15 @@
 #include "mmSysOop.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
+#include "vmStack.h"
 
 static uint32_t collect(oop receiver, int withPerm) {
   primSetResult(receiver);
   if (withPerm) ggcCount++;
   else gcCount++;
   if (!mmGlobalGC(withPerm)) return primFailCode(primitiveError(PrimErrGeneric), 0);
-  return primSetResultAndPoll(receiver);
+  // The receiver may have moved: the resumed frame holds its current oop.
+  return primSetResultAndPoll(memWord(currentStack->sp + 4));
 }
 
 static uint32_t primGlobalGC(oop receiver) { return collect(receiver, 0); }

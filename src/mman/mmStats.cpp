@@ -22,6 +22,7 @@
 #include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
+#include "vmStack.h"
 
 enum : uint32_t {
   StatsMinNamed = 62,

@@ -21,6 +21,7 @@ struct VariableHeap {
     sysOops[SysOopSemaphoreClass] = semaphoreClass;
     twoByteString = heap.makeClass(heap.objectClass, FormatIndexable);
     sysOops[SysOopTwoByteStringClass] = twoByteString;
+    heap.giveStandardAccessors();
     savedImageName = imageName;
     imageName = u"app.IM";
     scavengeSemaphoreIndex = -1;

@@ -16,6 +16,7 @@ struct UtilHeap {
   UtilHeap() {
     twoByteString = heap.makeClass(heap.objectClass, FormatIndexable);
     sysOops[SysOopTwoByteStringClass] = twoByteString;
+    heap.giveStandardAccessors();
   }
   // The C-string class and its map are process-wide: each test starts and ends without one.
   ~UtilHeap() { forgetStringClass(); }

@@ -44,7 +44,7 @@ struct RootCase {
 const RootCase rootCases[] = {
   {"registry slot", false, [](GlobalGC &t, oop x) { t.root(x); }, true, true},
   {"new object in a registry slot", true, [](GlobalGC &t, oop x) { t.root(x); }, true, true},
-  {"parked active context", false, [](GlobalGC &t, oop x) { standInActiveContext = x; }, true, true},
+  {"receiver of the parked active context", false, [](GlobalGC &t, oop x) { t.receiver = x; }, true, true},
   {"perm object listed in the OldRt", false,
    [](GlobalGC &t, oop x) { t.put(t.heap->permObject(t.heap->arrayClass, 2), 1, x); }, true, false},
   {"perm object listed in the Rt", true,
@@ -97,12 +97,18 @@ TEST_F(GlobalGC, ReachabilityThroughEveryRootKind) {
 
 TEST_F(GlobalGC, TheParkedContextIsResumedWithItsNewOopAndTheSlotCleared) {
   oldGarbage(10);
-  oop context = oldTagged(5);
-  standInActiveContext = context;
-  ASSERT_FALSE(gc138().failed);
-  ASSERT_NE(standInResumedContext, 0u);
-  EXPECT_NE(standInResumedContext, context);
-  EXPECT_EQ(idOf(standInResumedContext), 5);
+  receiver = oldTagged(5);
+  oop before = receiver;
+  PrimOutcome out = gc138();
+  ASSERT_FALSE(out.failed);
+  // The activation runs again from the context the collector moved: its
+  // receiver and its answer are the receiver's new oop.
+  EXPECT_NE(out.result, before);
+  EXPECT_EQ(idOf(out.result), 5);
+  oop resumed = activeContext();
+  EXPECT_TRUE(isPointerOop(resumed));
+  EXPECT_EQ(memWord(currentStack->fp + FRAME_RECEIVER), out.result);
+  EXPECT_EQ(ctxSlots(resumed)[CtxReceiver], out.result);
   EXPECT_EQ(at(parkedOopSlots[0]), heap->nil);
 }
 
@@ -303,7 +309,7 @@ TEST_F(GlobalGC, ASmallMarkStackStillMarksEverything) {
 // When the weak and ephemeron lists meet, the objects that found no room are
 // traced strongly and counted.
 TEST_F(GlobalGC, AFullWeakListTracesWeakObjectsStrongly) {
-  nmZoneStandInWords = 1;
+  nmZone.list = nmZone.free + 4;   // the free room of the code cache holds the lists: one word
   std::vector<int32_t> watches;
   for (int i = 0; i < 3; i++) {
     oop w = weakArray(1);

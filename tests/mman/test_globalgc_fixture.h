@@ -9,7 +9,9 @@
 #include "primHarness.h"
 #include "mmGlobalGC.h"
 #include "mmCompact.h"
-#include "mmStandInsGc2.h"
+#include "nmCache.h"
+#include "vmFrame.h"
+#include "vmResume.h"
 #include "mmScavenge.h"
 #include "mmScavengeStandIns.h"
 #include "mmFinalization.h"
@@ -32,13 +34,14 @@ inline void noStackRoots() {}
 struct GlobalGCFixture : ::testing::Test {
   std::unique_ptr<TestHeap> heapHolder;
   TestHeap *heap = nullptr;
+  // The receiver of the collecting primitive: its activation becomes the
+  // parked active context, so the receiver is reachable through it alone.
+  oop receiver = 0;
 
   void SetUp() override { rebuild(TestHeapSizes()); }
   void TearDown() override {
     scavengeStackRootsHook = stackScavengeRoots;
     globalMarkStackMaxWords = 0;
-    nmZoneStandInWords = 16384;
-    standInActiveContext = 0;
     heapHolder.reset();
   }
   void rebuild(const TestHeapSizes &sizes) {
@@ -48,8 +51,6 @@ struct GlobalGCFixture : ::testing::Test {
     scavengeStackRootsHook = noStackRoots;
     scavengeSemaphoreIndex = -1;
     finalizationSemaphoreIndex = -1;
-    standInActiveContext = 0;
-    standInResumedContext = 0;
     gcCount = ggcCount = markStackOverflowCount = weakListOverflowCount = 0;
     compactionCount = 0;
     oop classes[] = {heap->objectClass, heap->classClass, heap->metaclassClass, heap->byteArrayClass,
@@ -58,6 +59,8 @@ struct GlobalGCFixture : ::testing::Test {
     parkedOopSlots[0] = sysOopAllocateIndex();
     parkedOopSlots[1] = sysOopAllocateIndex();
     registerGlobalGCPrimitives();
+    primHarnessMakeMethods();   // the collector flushes the frames and resumes the method's context
+    receiver = heap->nil;
   }
 
   // An old Array of n slots whose slot 0 holds the SmallInteger id.
@@ -83,12 +86,12 @@ struct GlobalGCFixture : ::testing::Test {
   static oop at(int32_t index) { return sysOops[index]; }
 
   PrimOutcome gc138() {
-    PrimOutcome r = callPrimitiveNumber(138, heap->nil);
+    PrimOutcome r = callPrimitiveNumber(138, receiver);
     EXPECT_TRUE(verifyHeap());
     return r;
   }
   PrimOutcome gc406() {
-    PrimOutcome r = callPrimitiveNumber(406, heap->nil);
+    PrimOutcome r = callPrimitiveNumber(406, receiver);
     EXPECT_TRUE(verifyHeap());
     return r;
   }

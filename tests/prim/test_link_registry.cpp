@@ -25,7 +25,10 @@ const char *const startupNames[] = {
 // Each test starts from an empty registry and gives its array back.
 struct LinkRegistryNames : ::testing::Test {
   PrimTestHeap h;
-  LinkRegistryNames() { linkRegistry = {nullptr, 0, 0}; }
+  LinkRegistryNames() {
+    linkRegistry = {nullptr, 0, 0};
+    h.heap.giveStandardAccessors();   // a Symbol is a string through what it inherits
+  }
   ~LinkRegistryNames() override {
     free(linkRegistry.entries);
     linkRegistry = {nullptr, 0, 0};

@@ -90,6 +90,7 @@ void primHarnessMakeMethods() {
     }
     slotsOf(headerOf(method))[0] = smallIntegerOop(0);
     headerOf(method)->flags |= hash++;   // its own hash: the tests' hash sequence stays untouched
+    sysOopRegister(method);              // the code cache is no root: a collection keeps them this way
     nm->vmethod = method;
     nmHashInsert(nm);
   }

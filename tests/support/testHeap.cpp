@@ -12,8 +12,10 @@
 #include "mmFinalization.h"
 #include "vmInterrupt.h"
 #include "primHarness.h"
+#include "nmLookup.h"
 #include <sys/mman.h>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 static const uint32_t ErrorArraySize = 27;
@@ -179,4 +181,49 @@ int TestHeap::primErrorIndex(oop error) const {
 
 void clearInterrupts() {
   for (int bit = 0; bit < InterruptCount; bit++) vmInterruptClear(bit);
+}
+
+void TestHeap::giveStandardAccessors() {
+  auto symbol = [&](const char *name) {
+    oop s = oldBytes(symbolClass, (uint32_t)strlen(name));
+    memcpy(bytesOf(headerOf(s)), name, strlen(name));
+    return s;
+  };
+  oop selectors[3] = {symbol("size"), symbol("at:"), symbol("at:put:")};
+  sysOopAtPut(selectors[0], SysOopIndexedSelector27);
+  sysOopAtPut(selectors[1], SysOopIndexedSelector25);
+  sysOopAtPut(selectors[2], SysOopIndexedSelector26);
+  oop methodClass = makeClass(objectClass, FormatPointers | FormatIndexable | 2);
+  oop dictionaryClass = makeClass(objectClass, FormatPointers | FormatIndexable | 1);
+  // A method of n arguments: its primitive, then answer self.
+  auto method = [&](uint32_t primitive, uint32_t nArgs) {
+    const uint8_t code[] = {(uint8_t)(nArgs << 2), 254, (uint8_t)(primitive >> 8), (uint8_t)primitive, 96};
+    oop header = oldBytes(byteArrayClass, sizeof code);
+    memcpy(bytesOf(headerOf(header)), code, sizeof code);
+    oop m = oldObject(methodClass, 2);
+    slotsOf(headerOf(m))[0] = header;
+    slotsOf(headerOf(m))[1] = objectClass;
+    return m;
+  };
+  struct { uint32_t slot, size, at, atPut; } standards[] = {
+    {SysOopArrayClass, 62, 60, 61},
+    {SysOopByteStringClass, 62, 63, 64},
+    {SysOopByteArrayClass, 62, 60, 61},
+    {SysOopTwoByteStringClass, 62, 143, 144},
+  };
+  for (auto &s : standards) {
+    oop klass = sysOops[s.slot];
+    if (!isPointerOop(klass) || klass == nil) continue;
+    oop d = oldObject(dictionaryClass, 7);
+    oop *body = slotsOf(headerOf(d));
+    body[0] = smallIntegerOop(3);
+    uint32_t prims[3] = {s.size, s.at, s.atPut};
+    for (uint32_t k = 0; k < 3; k++) {
+      body[1 + 2 * k] = selectors[k];
+      body[2 + 2 * k] = method(prims[k], k);
+    }
+    storeSlot(klass, ClassMethodDictSlot, d);
+  }
+  nmResetStandardClassCache();
+  nmFlushLookupCache();
 }

@@ -44,6 +44,11 @@ struct TestHeap {
   // Index of an error object in the primitive error array (copies made by
   // errorWithArgument carry it in slot 1); -1 when it is none of them.
   int primErrorIndex(oop error) const;
+  // Gives the standard indexed classes in the registry (Array, ByteString,
+  // ByteArray, TwoByteString) methods for size, at: and at:put: with
+  // primitives of their own, so that the lookup finds the standard class of
+  // a subclass through what it inherits.
+  void giveStandardAccessors();
 };
 
 // Clears every pending engine interrupt bit.
