@@ -7,6 +7,7 @@
 #include "mmFixed.h"
 #include "mmImage.h"
 #include "mmOld.h"
+#include "mmScheduler.h"
 #include "mmSysOop.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
@@ -58,7 +59,7 @@ static const RegistrationFunction primitiveSets[] = {
   registerObjectPrimitives,      // object primitives
   nullptr,                       // scavenger
   nullptr,                       // heap enumeration
-  nullptr,                       // scheduler
+  registerSchedulerPrimitives,   // scheduler
   nullptr,                       // snapshot
   nullptr,                       // memory resources
   registerOldSpacePrimitives,    // old space

@@ -13,6 +13,7 @@
 #include "mmIncGC.h"
 #include "mmFinalization.h"
 #include "mmScavengeStandIns.h"
+#include "mmScheduler.h"
 #include "vmStack.h"
 #include "vmInterrupt.h"
 #include "exError.h"

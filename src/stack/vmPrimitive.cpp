@@ -141,8 +141,7 @@ extern "C" oop callPrimitiveFromNative(uint32_t entryAddress) {
   return result;
 }
 
-// The first bytecode of a method, from its header (slot 0).
-static uint32_t methodFirstBytecode(oop method) {
+uint32_t methodFirstBytecode(oop method) {
   oop header = slotsOf(headerOf(method))[0];
   if (isSmallInteger(header)) return ((uint32_t)smallIntegerValue(header) >> 22) & 0xFF;
   if (isImmediate(header)) return 0;
