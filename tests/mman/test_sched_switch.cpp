@@ -17,6 +17,8 @@
 #include "vmPrimitive.h"
 #include "vmStack.h"
 #include "exOption.h"
+#include "tqchild.h"
+#include "vmTranIface.h"
 
 namespace {
 
@@ -290,5 +292,90 @@ TEST(SchedSwitch, IdleUntilAnInterruptReadiesAProcess) {
     EXPECT_EQ(idleChecksFailed, 0) << c.name << ": no active process and no current page while idle";
     EXPECT_EQ(platformCalls > 0, c.waits) << c.name;
     EXPECT_FALSE(vmInterruptTest(InterruptReschedule)) << c.name;
+  }
+}
+
+// The first process: the active one, else the first ready one; a context
+// saved in a primitive that had finished hands its answer to its sender.
+namespace {
+alignas(16) uint32_t hostStack[16384];
+HarnessRegs runActivation() {
+  // activateFirstProcess runs as if called: a return address on a 16-byte aligned stack.
+  uint32_t esp = addr(&hostStack[16384 - 4]);
+  HarnessRegs in{0, 0, 0, 0, 0, 0, 0, esp, 0, 0}, out{};
+  harnessRun(&in, reinterpret_cast<void (*)()>(activateFirstProcess), &out);
+  return out;
+}
+}  // namespace
+
+TEST(SchedStart, ActivatesTheActiveOrTheFirstReadyProcess) {
+  Switches w;
+  oop p = w.readyProcess(2, si(21));
+  oop q = w.readyProcess(6, si(66));
+  HarnessRegs out = runActivation();
+  ASSERT_EQ(out.where, 1u);
+  EXPECT_EQ(out.ebx, si(66));
+  EXPECT_EQ(w.active(), q);
+  EXPECT_EQ(slots(q)[ProcSuspendedContext], w.heap.nil);
+  EXPECT_EQ(w.members(w.readyList(2)), std::vector<oop>{p});
+  // An active process is kept.
+  Switches w2;
+  oop r = w2.readyProcess(6, si(66));
+  oop s = w2.process(1);
+  slots(s)[ProcSuspendedContext] = slots(r)[ProcSuspendedContext];
+  w2.setActive(s);
+  out = runActivation();
+  ASSERT_EQ(out.where, 1u);
+  EXPECT_EQ(w2.active(), s);
+}
+
+TEST(SchedStart, AFinishedPrimitiveAnswersItsSender) {
+  Switches w;
+  oop sender = w.readyProcess(3, si(5));
+  oop senderContext = slots(sender)[ProcSuspendedContext];
+  oop primMethod = w.prim->vmethod;
+  oop c = w.primitiveContext();
+  slots(c)[CtxMethod] = primMethod;
+  slots(c)[CtxPc] = si(4);
+  slots(c)[CtxSender] = senderContext;
+  oop stack = w.heap.oldObject(w.heap.arrayClass, 12);
+  slots(stack)[0] = si(77);
+  slots(c)[CtxStack] = stack;
+  slots(c)[CtxStackp] = si(1);
+  oop p = w.process(4);
+  slots(p)[ProcSuspendedContext] = c;
+  w.setActive(p);
+  HarnessRegs out = runActivation();
+  ASSERT_EQ(out.where, 1u);
+  EXPECT_EQ(out.ebx, si(77));
+  EXPECT_EQ(out.esp, currentStack->sp + 8) << "the answer and the resume address popped";
+  EXPECT_EQ(slots(c)[CtxSender], w.heap.nil);
+  EXPECT_EQ(slots(c)[CtxPc], si(-(int32_t)cannotResumeEntry));
+  EXPECT_EQ(w.active(), p);
+}
+
+TEST(SchedStart, NoProcessToActivateIsFatal) {
+  struct Case { const char *name; void (*spoil)(Switches &); } cases[] = {
+    {"nothing ready", [](Switches &) {}},
+    {"only dead processes", [](Switches &w) {
+       oop d = w.process(3);
+       slots(d)[ProcSuspendedContext] = w.heap.nil;
+       w.link(w.readyList(3), {d});
+     }},
+    {"active process without a context", [](Switches &w) {
+       oop d = w.process(3);
+       slots(d)[ProcSuspendedContext] = w.heap.nil;
+       w.setActive(d);
+     }},
+    {"no ready lists", [](Switches &w) { slots(w.scheduler)[SchedReadyLists] = si(3); }},
+  };
+  for (const Case &c : cases) {
+    TqChildResult r = tqRunChild([&] {
+      Switches w;
+      c.spoil(w);
+      runActivation();
+    });
+    EXPECT_EQ(r.status, 9) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("Image has no processes ready to be activated."), std::string::npos) << c.name << "\n" << r.err;
   }
 }
