@@ -7,7 +7,6 @@
 #include "glue.h"
 #include "vmFrame.h"
 #include "vmInterrupt.h"
-#include "vmPrimitive.h"
 #include "vmResume.h"
 
 uint32_t topReadyPriority;
