@@ -3,6 +3,7 @@
 #include "exPrimUtil.h"
 #include "exStart.h"
 #include "mmScavengeStandIns.h"
+#include "mmScheduler.h"
 #include "mmSysOop.h"
 #include "ntalarm.h"
 #include "nttime.h"

@@ -2,6 +2,8 @@
 // segments, and the order of the steps that follow.
 #include "mmBoot.h"
 #include "exError.h"
+#include "exExit.h"
+#include "glue.h"
 #include "exImage.h"
 #include "exOption.h"
 #include "exStart.h"
@@ -12,6 +14,7 @@
 #include "mmNewSpace.h"
 #include "mmOld.h"
 #include "mmPerm.h"
+#include "mmScheduler.h"
 #include "mmSpaces.h"
 #include "ntImageStandIns.h"
 #include "ntmemory.h"
@@ -20,6 +23,8 @@
 
 SpaceSizes spaceSizes;
 SpaceLayout spaceLayout;
+// The return address recorded with the host-stack anchor.
+static uint32_t bootAnchorReturn;
 
 // The stack zone on its part of the block, in whole pages.
 static int bootStackZone(uint32_t zone, uint32_t bytes) {
@@ -27,6 +32,7 @@ static int bootStackZone(uint32_t zone, uint32_t bytes) {
 }
 int (*bootStackZoneHook)(uint32_t zone, uint32_t bytes) = bootStackZone;
 int (*bootTranslatorHook)(uint32_t codeCache, uint32_t bytes);
+void (*bootInlineLevelHook)();
 
 enum : uint32_t {
   DefaultEdenBytes = 307200,
@@ -256,7 +262,9 @@ void mmBootMemory() {
   startTranslator();
   free(reserve);
   loadAndRegister();
-  // Activating the first process comes with the execution engine.
-  reportError("The execution engine is not built yet.", ErrorSeverityFatal | ErrorCauseVMBug, __FILE__, __LINE__);
-  __builtin_unreachable();
+  if (bootInlineLevelHook) bootInlineLevelHook();
+  // The glue's call-outs run on the host stack from here; a call-in that
+  // unwinds to this point comes back with a non-zero answer.
+  if (!glueSetCStackAnchor(&bootAnchorReturn)) activateFirstProcess();
+  vmExit((int)lastErrorCode);
 }

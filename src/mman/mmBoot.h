@@ -42,6 +42,8 @@ extern SpaceLayout spaceLayout;
 // registrations that follow the load are the start-up's lists.
 extern int (*bootStackZoneHook)(uint32_t zone, uint32_t bytes);
 extern int (*bootTranslatorHook)(uint32_t codeCache, uint32_t bytes);
+// Sets the translator's inline level once the registrations are done.
+extern void (*bootInlineLevelHook)();
 
 // The sizes from the options, the header factors and the minimums.
 void mmComputeSpaceSizes(SpaceSizes *sizes);

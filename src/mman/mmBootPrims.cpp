@@ -11,6 +11,7 @@
 #include "mmImage.h"
 #include "mmIndexed.h"
 #include "mmOld.h"
+#include "mmScheduler.h"
 #include "mmSysOop.h"
 #include "prUnicode.h"
 #include "tPrim.h"
@@ -63,7 +64,7 @@ static const RegistrationFunction primitiveSets[] = {
   registerObjectPrimitives,      // object primitives
   nullptr,                       // scavenger
   registerEnumerationPrimitives, // heap enumeration
-  nullptr,                       // scheduler
+  registerSchedulerPrimitives,   // scheduler
   nullptr,                       // snapshot
   nullptr,                       // memory resources
   registerOldSpacePrimitives,    // old space

@@ -5,6 +5,7 @@
 #include "mmRemember.h"
 #include "mmForward.h"
 #include "mmScavengeStandIns.h"
+#include "mmScheduler.h"
 #include "exError.h"
 
 FinalizationCursors finalizationCursors;

@@ -6,6 +6,7 @@
 #include "mmIncGC.h"
 #include "exPrimUtil.h"
 #include "mmScavengeStandIns.h"
+#include "mmScheduler.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
@@ -13,17 +14,9 @@ static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveE
 static inline oop queue() { return sysOops[SysOopFinalizationQueue]; }
 static inline oop &slotAt(uint32_t address) { return *reinterpret_cast<oop *>((uintptr_t)address); }
 
-static bool isSemaphore(oop o) {
-  if (!isPointerOop(o)) return false;
-  oop nil = nilObject(), semaphoreClass = sysOops[SysOopSemaphoreClass];
-  for (oop k = classOf(o); isPointerOop(k) && k != nil; k = slotsOf(headerOf(k))[ClassSuperclassSlot])
-    if (k == semaphoreClass) return true;
-  return false;
-}
-
 static uint32_t primSetFinalizationSemaphore(oop receiver, oop semaphore) {
   bool isNil = semaphore == nilObject();
-  if (!isNil && !isSemaphore(semaphore)) return fail(PrimErrBadArgument, 1);
+  if (!isNil && !isSemaphoreObject(semaphore)) return fail(PrimErrBadArgument, 1);
   if (finalizationSemaphoreIndex < 0) {
     int32_t i = sysOopAllocateIndex();
     if (i < 0) return fail(PrimErrNoMemory, 1);

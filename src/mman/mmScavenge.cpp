@@ -15,6 +15,7 @@
 #include "mmCompact.h"
 #include "mmScavengeStandIns.h"
 #include "mmEnumerate.h"
+#include "mmScheduler.h"
 #include "vmStack.h"
 #include "vmInterrupt.h"
 #include "exError.h"

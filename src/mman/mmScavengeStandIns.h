@@ -5,8 +5,6 @@
 #include <cstdint>
 #include "mmObject.h"
 
-// Scheduler: signals a Semaphore from an engine routine.
-void signalSemaphore(oop semaphore);
 // Code cache: forwards and prunes its new-space references after a scavenge.
 void nmAfterScavenge();
 // Translator: rewrites the eden limit compiled into translated code.

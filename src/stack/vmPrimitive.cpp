@@ -141,13 +141,14 @@ extern "C" oop callPrimitiveFromNative(uint32_t entryAddress) {
   return result;
 }
 
-// The first bytecode of a method, from its header (slot 0).
-static uint32_t methodFirstBytecode(oop method) {
+uint32_t methodFirstBytecode(oop method) {
   oop header = slotsOf(headerOf(method))[0];
   if (isSmallInteger(header)) return ((uint32_t)smallIntegerValue(header) >> 22) & 0xFF;
-  if (isImmediate(header)) return 0;
+  // Anything but a byte header long enough for its form has no first bytecode.
+  if (!isPointerOop(header) || hasPointers(headerOf(header))) return 0;
   const uint8_t *b = bytesOf(headerOf(header));
-  return b[0] < 0x80 ? b[1] : b[4];
+  uint32_t at = byteSize(headerOf(header)) > 0 && b[0] >= 0x80 ? 4 : 1;
+  return at < byteSize(headerOf(header)) ? b[at] : 0;
 }
 
 void ctxResumeAfterPrimitive(oop context) {

@@ -18,6 +18,8 @@ void primSetResultAtRestart(oop value);
 void primBuildFrame(NMethodHeader *nMethod, oop result, uint32_t resumeAddress);
 [[noreturn]] void primFailFromContext(oop context, oop error);
 extern "C" oop callPrimitiveFromNative(uint32_t entry);
+// The first bytecode of a method, from its header (slot 0).
+uint32_t methodFirstBytecode(oop method);
 void ctxResumeAfterPrimitive(oop context);
 void ctxStoreStackSlot(oop context, oop value, int failed);
 oop ctxFetchStackTop(oop context);

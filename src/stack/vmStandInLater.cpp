@@ -2,8 +2,7 @@
 // run-time call: send linking, PICs, doesNotUnderstand, non-local return
 // and the stack-limit traps, context access, the native-code support
 // routines, code-cache reclamation, the user-primitive hooks, the
-// scheduler's low-space and preemption routines and the platform's event,
-// timer and wake-up routines.
+// low-space routine and the platform's event, timer and wake-up routines.
 #include "vmGlueRoutines.h"
 #include "vmStack.h"
 #include "vmInterrupt.h"
@@ -65,9 +64,8 @@ uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return 
 void nmFlushForSpace() {}
 void nmFlushZone() {}
 
-// The scheduler's routines served by interrupt bits 7 and 8.
+// The low-space routine served by interrupt bit 7.
 void signalLowSpaceSemaphore() {}
-void preemptActiveProcess() {}
 
 // Platform routines served by the interrupt bits, and the wake-up.
 void ntPollEvents() {}

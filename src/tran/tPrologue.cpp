@@ -245,9 +245,9 @@ int tranInit(uint32_t base, uint32_t size) {
   return 1;
 }
 
-// The memory boot lays out the code cache and starts the translator on it
-// through its hook.
-[[maybe_unused]] static const bool tranBootHooked = (bootTranslatorHook = tranInit, true);
+// The memory boot lays out the code cache, starts the translator on it and
+// later sets its inline level, through its hooks.
+[[maybe_unused]] static const bool tranBootHooked = (bootTranslatorHook = tranInit, bootInlineLevelHook = tranSetInlineLevel, true);
 
 void tranSetInlineLevel() {
   if (engineDebugOptions & (1u << 22)) inlineLevel = -1;
