@@ -38,21 +38,13 @@ uint32_t stackLimitReset() {
   return 0;
 }
 
-oop thisContextOfCurrentFrame() { return activeContext(); }
 oop ctxFetch(oop context, uint32_t offset) { mmInternalError(__FILE__, __LINE__); }
 oop ctxStoreChecked(oop context, oop value, uint32_t offset) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsBadBytecode(uint32_t index) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsStoreCheck(oop object, oop value) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsSendNoModification(oop object, oop value, uint32_t index) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsSpecialSend1(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsSpecialSend2(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsSpecialSend3(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateFullBlock(oop method) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateFullCopyingBlock(oop method, uint32_t count) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateCopyingBlock(oop method, uint32_t count) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateCopyingBlock1(oop method, oop value) { mmInternalError(__FILE__, __LINE__); }
-oop nsConsArray(uint32_t count) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateArray(uint32_t size) { mmInternalError(__FILE__, __LINE__); }
 uint32_t upGlueHook1(uint32_t handler, oop receiver) { return 0; }
 uint32_t upGlueHook2(uint32_t handler, oop receiver, oop a0) { return 0; }
 uint32_t upGlueHook3(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
