@@ -38,8 +38,6 @@ uint32_t stackLimitReset() {
   return 0;
 }
 
-oop ctxFetch(oop context, uint32_t offset) { mmInternalError(__FILE__, __LINE__); }
-oop ctxStoreChecked(oop context, oop value, uint32_t offset) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsBadBytecode(uint32_t index) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsSendNoModification(oop object, oop value, uint32_t index) { mmInternalError(__FILE__, __LINE__); }
 uint32_t nsSpecialSend1(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
