@@ -1,7 +1,5 @@
 // Stand-ins for the routines of later subsystems that the glue and the
-// run-time call: send linking, PICs, doesNotUnderstand, non-local return
-// and the stack-limit traps, context access, the native-code support
-// routines, code-cache reclamation, the user-primitive hooks, the
+// run-time call: PICs, non-local return and the stack-limit traps, code-cache reclamation, the user-primitive hooks, the
 // scheduler's low-space and preemption routines and the platform's event,
 // timer and wake-up routines.
 #include "vmGlueRoutines.h"
@@ -9,18 +7,10 @@
 #include "vmInterrupt.h"
 #include "vmResume.h"
 #include "vmFatal.h"
+#include "vmSend.h"
 
 extern "C" {
-uint32_t sendLinkSite(oop receiver, oop selector, uint32_t n) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendLinkSiteNoCheck(oop receiver, oop selector, uint32_t n) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendLinkSiteNonImm(oop receiver, oop selector, uint32_t n) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendLinkSiteSuper(oop receiver, oop selector, oop klass, uint32_t n) { mmInternalError(__FILE__, __LINE__); }
 uint32_t dnuDispatchFromPIC(oop receiver, oop arg0, oop arg1, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSend0(oop receiver) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSend1(oop receiver, oop a0) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSend2(oop receiver, oop a0, oop a1) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSend3(oop receiver, oop a0, oop a1) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSendN(oop receiver, oop a0, oop a1) { mmInternalError(__FILE__, __LINE__); }
 uint32_t picMissMonomorphic(oop receiver) { mmInternalError(__FILE__, __LINE__); }
 uint32_t picMissClosed(oop receiver, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
 uint32_t picMegamorphicDispatch(oop receiver, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
@@ -38,17 +28,15 @@ uint32_t stackLimitReset() {
   return 0;
 }
 
-uint32_t nsBadBytecode(uint32_t index) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsSendNoModification(oop object, oop value, uint32_t index) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsSpecialSend1(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsSpecialSend2(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsSpecialSend3(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
 uint32_t upGlueHook1(uint32_t handler, oop receiver) { return 0; }
 uint32_t upGlueHook2(uint32_t handler, oop receiver, oop a0) { return 0; }
 uint32_t upGlueHook3(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
 uint32_t upGlueHook4(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
 uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return 0; }
 }
+
+// PICs: no doesNotUnderstand PIC is made; the send goes to doesNotUnderstand:.
+uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n) { return 1; }
 
 // Code-cache reclamation: frees nothing.
 void nmFlushForSpace() {}
