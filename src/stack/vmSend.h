@@ -21,3 +21,5 @@ void dnuNoteFailedSend(uint32_t n, oop selector, oop lookupClass);
 [[noreturn]] void sendFromEngine(oop receiver, oop selector, uint32_t n, const oop *arguments);
 // A PIC with a doesNotUnderstand case for receiver's class, or 1 when none was made.
 uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n);
+// Registers the block evaluation and perform primitives.
+void sendRegisterPerformPrimitives();
