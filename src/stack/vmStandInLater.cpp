@@ -1,5 +1,5 @@
 // Stand-ins for the routines of later subsystems that the glue and the
-// run-time call: PICs, non-local return and the stack-limit traps, code-cache reclamation, the user-primitive hooks, the
+// run-time call: PICs, code-cache reclamation, the user-primitive hooks, the
 // scheduler's low-space and preemption routines and the platform's event,
 // timer and wake-up routines.
 #include "vmGlueRoutines.h"
@@ -15,18 +15,6 @@ uint32_t picMissMonomorphic(oop receiver) { mmInternalError(__FILE__, __LINE__);
 uint32_t picMissClosed(oop receiver, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
 uint32_t picMegamorphicDispatch(oop receiver, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
 uint32_t icRelinkCaller(oop receiver) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendSpecialSelector15(oop value) { mmInternalError(__FILE__, __LINE__); }
-oop nonLocalReturn(oop value, uint32_t level) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendToThisContext() { mmInternalError(__FILE__, __LINE__); }
-uint32_t stackOverflowTrap(oop value) { mmInternalError(__FILE__, __LINE__); }
-uint32_t stackOverflowTrapBlock() { mmInternalError(__FILE__, __LINE__); }
-
-// The backward-jump trap: reload the limit and serve what is pending.
-uint32_t stackLimitReset() {
-  __atomic_store_n(&stackLimit, currentStack->realLim, __ATOMIC_SEQ_CST);
-  if (vmInterruptsPending()) vmServiceInterrupts();
-  return 0;
-}
 
 uint32_t upGlueHook1(uint32_t handler, oop receiver) { return 0; }
 uint32_t upGlueHook2(uint32_t handler, oop receiver, oop a0) { return 0; }
