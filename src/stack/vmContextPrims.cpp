@@ -9,6 +9,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "tPrim.h"
+#include "vmNonLocal.h"
 
 static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
 static inline uint32_t contextFrame(oop context) { return ctxSlots(context)[CtxSender] - 1; }
@@ -180,6 +181,42 @@ static uint32_t primNextUnwindOrHandle(oop receiver, oop limit) {
   return nil;
 }
 
+// ---- 809: a new sender, the activations cut off terminated.
+
+static bool chainHolds(oop receiver, oop context) {
+  for (CtxActivation x = ctxActivationOf(receiver); !ctxActivationEnded(x); x = ctxActivationNext(x))
+    if (ctxActivationIs(x, context)) return true;
+  return false;
+}
+
+static uint32_t primSetSender(oop receiver, oop newSender) {
+  if (!isContextLike(receiver)) return fail(PrimErrBadReceiver, 1);
+  oop nil = nilObject();
+  if (newSender != nil && !isContext(newSender)) return fail(PrimErrBadArgument, 1);
+  if (isImmutableHeader(headerOf(receiver))) return fail(PrimErrImmutable, 1);
+  bool completed = false;
+  oop sender;
+  if (isMarriedContextClassWord(headerOf(receiver)->klass) && ctxIsMarried(receiver)) {
+    uint32_t fp = contextFrame(receiver);
+    bool top = stackPageOf(fp) == currentStack && currentStack->fp == fp;
+    bool bottom = frameCallerIsBase(fp);
+    if (top || !bottom) {
+      primSetResult(receiver);
+      completed = true;
+    }
+    if (!bottom) {
+      stackPageMakeSecondNewest(currentStack);
+      frameRelocate(fp, 0, 1);
+    }
+    sender = *pageWord(stackPageOf(contextFrame(receiver)), PageSenderWord);
+  } else {
+    sender = ctxSlots(receiver)[CtxSender];
+  }
+  if (newSender == nil || chainHolds(receiver, newSender)) nlrTerminateContexts(sender, newSender);
+  ctxStore(receiver, newSender, CtxSender);
+  return completed ? completedAnswer() : receiver;
+}
+
 void ctxRegisterPrimitives() {
   tPrimDefine(527, (const void *)primStackAt, 1);
   tPrimDefine(528, (const void *)primStackAtPut, 2);
@@ -191,4 +228,6 @@ void ctxRegisterPrimitives() {
   tPrimDefine(806, (const void *)primFindEither, 2);
   tPrimDefine(807, (const void *)primHasSender, 1);
   tPrimDefine(808, (const void *)primNextUnwindOrHandle, 1);
+  tPrimDefine(809, (const void *)primSetSender, 1);
 }
+

@@ -9,6 +9,7 @@
 #include "vmResume.h"
 #include "tPrim.h"
 #include "vmObjAlloc.h"
+#include "vmTranIface.h"
 
 static oop si(int v) { return smallIntegerOop(v); }
 static oop *slots(oop o) { return slotsOf(headerOf(o)); }
@@ -372,4 +373,52 @@ TEST(ContextPrimitives, ChainSearches) {
   EXPECT_EQ(callPrim(808, {found, fixtureNil()}), fixtureNil());
   callPrim(808, {ctxC, si(1)});
   EXPECT_EQ(currentStack->primErr, si(-4));
+}
+
+TEST(ContextPrimitives, SetSenderTerminatesWhatItCutsOff) {
+  enum Target { InChain, Stranger, Nil };
+  for (Target t : {InChain, Stranger, Nil}) {
+    SCOPED_TRACE(t);
+    Chain c = chain();
+    tPrimTableInit();
+    ctxRegisterPrimitives();
+    oop C = heapContext(fixtureNil());
+    oop B = heapContext(C);
+    oop A = heapContext(B);
+    oop R = heapContext(A);
+    oop stranger = heapContext(fixtureNil());
+    oop newSender = t == InChain ? C : t == Stranger ? stranger : fixtureNil();
+    EXPECT_EQ(callPrim(809, {R, newSender}), R);
+    EXPECT_EQ(currentStack->primErr, 0u);
+    EXPECT_EQ(slots(R)[CtxSender], newSender);
+    oop dead = smallIntegerOop(-(int32_t)cannotResumeEntry);
+    for (oop x : {A, B}) {
+      EXPECT_EQ(slots(x)[CtxSender], t == Stranger ? (x == A ? B : C) : fixtureNil());
+      EXPECT_EQ(slots(x)[CtxPc] == dead, t != Stranger);
+    }
+    EXPECT_EQ(slots(C)[CtxPc] == dead, t == Nil);
+  }
+}
+
+TEST(ContextPrimitives, SetSenderOfAMarriedContextAboveItsCaller) {
+  Chain c = chain();
+  tPrimTableInit();
+  ctxRegisterPrimitives();
+  oop ctxB = frameMarry(c.fpB, 0);
+  oop ctxA = frameMarry(c.fpA, 0);
+  // The primitive completes first (its method's frame is built): it answers the receiver.
+  EXPECT_EQ(callPrim(809, {ctxB, c.H2}), ctxB);
+  ASSERT_TRUE(ctxIsMarried(ctxB));
+  uint32_t fp = slots(ctxB)[CtxSender] - 1;
+  EXPECT_TRUE(frameCallerIsBase(fp));
+  EXPECT_EQ(*pageWord(stackPageOf(fp), PageSenderWord), c.H2);
+  EXPECT_FALSE(ctxIsMarried(ctxA));   // popped off with its page
+  EXPECT_EQ(slots(c.H)[CtxSender], fixtureNil());
+  EXPECT_EQ(slots(c.H2)[CtxSender], fixtureNil());   // untouched: it was already the chain's end
+  // Failure order: a bad argument before immutability.
+  headerOf(c.H)->flags |= FlagIsImmutable;
+  callPrim(809, {c.H, si(1)});
+  EXPECT_EQ(currentStack->primErr, si(-4));
+  callPrim(809, {c.H, fixtureNil()});
+  EXPECT_EQ(currentStack->primErr, si(-24));
 }
