@@ -29,6 +29,18 @@ static bool isSlotted(oop o) { return isPointerOop(o) && hasPointers(headerOf(o)
 // The answer of a primitive that completed through primSetResult.
 static uint32_t completedAnswer() { return memWord(currentStack->sp + 4); }
 
+// ---- 524: the native resume offset of a bytecode pc.
+
+static uint32_t primNativePc(oop context, oop pc) {
+  if (!isContextLike(context)) return fail(PrimErrBadReceiver, 1);
+  if (!isSmallInteger(pc) || smallIntegerValue(pc) <= 0) return fail(PrimErrBadArgument, 1);
+  NMethodHeader *nm = nullptr;
+  if (isMarriedContextClassWord(headerOf(context)->klass) && ctxIsMarried(context)) nm = frameNMethod(contextFrame(context));
+  int32_t offset = ctxNativeResumeOffset(context, smallIntegerValue(pc), nm);
+  if (offset <= 0) return fail(PrimErrGeneric, 1);
+  return smallIntegerOop(-offset);
+}
+
 // ---- 527, 528: the stack elements.
 
 // A failing stack access leaves a married context's stack copied into it.
@@ -218,6 +230,7 @@ static uint32_t primSetSender(oop receiver, oop newSender) {
 }
 
 void ctxRegisterPrimitives() {
+  tPrimDefine(524, (const void *)primNativePc, 1);
   tPrimDefine(527, (const void *)primStackAt, 1);
   tPrimDefine(528, (const void *)primStackAtPut, 2);
   tPrimDefine(800, (const void *)primIndexedAt, 1);

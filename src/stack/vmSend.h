@@ -23,3 +23,9 @@ void dnuNoteFailedSend(uint32_t n, oop selector, oop lookupClass);
 uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n);
 // Registers the block evaluation and perform primitives.
 void sendRegisterPerformPrimitives();
+// Prepares a call of selector on currentStack for a caller that enters it
+// through glueResumePop3: 1, or 0 (stack unchanged) when there is no method
+// of n arguments.
+uint32_t sendFromC(oop receiver, oop selector, const oop *args, uint32_t n);
+// Builds the method's entered frame and answers its context, or 0.
+oop sendFromCThreaded(oop receiver, oop selector, const oop *args, uint32_t n);

@@ -422,3 +422,24 @@ TEST(ContextPrimitives, SetSenderOfAMarriedContextAboveItsCaller) {
   callPrim(809, {c.H, fixtureNil()});
   EXPECT_EQ(currentStack->primErr, si(-24));
 }
+
+TEST(ContextPrimitives, NativeResumeOffsetOfABytecodePc) {
+  Chain c = chain();
+  tPrimTableInit();
+  ctxRegisterPrimitives();
+  oop ctxA = frameMarry(c.fpA, 0);
+  fakeBytecodeMap.push_back({c.nmA->vmethod, 7, 123});
+  struct Case { const char *what; oop pc; oop answer; oop error; } cases[] = {
+    {"mapped pc", si(7), si(-123), NoFailure},
+    {"pc 1 of a method without primitive: its body", si(1), smallIntegerOop(-(int32_t)FakeBodyOffset), NoFailure},
+    {"unmapped pc", si(9), 0, si(-1)},
+    {"zero", si(0), 0, si(-4)},
+    {"not an integer", fixtureNil(), 0, si(-4)},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    uint32_t r = callPrim(524, {ctxA, k.pc});
+    EXPECT_EQ(currentStack->primErr, k.error);
+    if (!k.error) { EXPECT_EQ(r, k.answer); }
+  }
+}
