@@ -122,7 +122,7 @@ extern "C" oop nonLocalReturn(oop value, uint32_t level) {
   bool live = married && !frameCallerIsBase(contextFrame(home));
   if (!live) {
     oop sender = married ? *pageWord(stackPageOf(contextFrame(home)), PageSenderWord) : ctxSlots(home)[CtxSender];
-    if (sender == nil) {
+    if (sender == nil || !isContextLike(sender)) {
       pendingCannotReturnContext = home;
       push(addrOf((void *)glueCannotReturn));
       return value;

@@ -3,9 +3,6 @@
 // scheduler's low-space and preemption routines and the platform's event,
 // timer and wake-up routines.
 #include "vmGlueRoutines.h"
-#include "vmStack.h"
-#include "vmInterrupt.h"
-#include "vmResume.h"
 #include "vmFatal.h"
 #include "vmSend.h"
 

@@ -180,13 +180,15 @@ TEST(NonLocalReturn, ThroughAnUnwindMarkedActivation) {
 }
 
 // Cannot-return: a home without a sender gets the send itself; a home that
-// is not among the block's senders makes the block's own context get it.
+// is not among the block's senders makes the block's own context get it;
+// a sender slot that holds no context counts as none.
 TEST(NonLocalReturn, CannotReturn) {
-  for (int notInChain = 0; notInChain < 2; notInChain++) {
-    SCOPED_TRACE(notInChain ? "home elsewhere" : "home without sender");
+  for (int mode = 0; mode < 3; mode++) {
+    bool notInChain = mode == 1;
+    SCOPED_TRACE(mode == 0 ? "home without sender" : mode == 1 ? "home elsewhere" : "home whose sender is no context");
     reset();
     oop elsewhere = heapContext(fixtureNil());
-    oop home = heapContext(notInChain ? elsewhere : fixtureNil());
+    oop home = heapContext(mode == 0 ? fixtureNil() : mode == 1 ? elsewhere : si(3));
     NMethodHeader *nmB = fakeNMethod({0, 0, 12}), *nmK = fakeNMethod({0, 0, 12, false, true});
     StackPage *page = stackPageAllocate(0);
     FrameBuilder b(page, heapContext(fixtureNil()));
