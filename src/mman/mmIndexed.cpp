@@ -4,6 +4,7 @@
 #include "mmSysOop.h"
 #include "mmRemember.h"
 #include "mmStandIns3.h"
+#include "vmContext.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include "vmGlueRoutines.h"

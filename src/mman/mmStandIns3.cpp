@@ -1,14 +1,7 @@
-// Stand-ins; see mmStandIns3.h.  Contexts are stored into as they are and no
-// translated method is invalidated.
+// Stand-ins; see mmStandIns3.h.  No translated method is invalidated.
 #include "mmStandIns3.h"
-#include "mmRemember.h"
 #include "nmLookup.h"
 #include "nmMap.h"
-
-oop ctxStore(oop context, oop value, uint32_t index) {
-  storeSlot(context, index, value);
-  return value;
-}
 
 uint32_t nmInvalidateReferencing(oop o) { return 0; }
 

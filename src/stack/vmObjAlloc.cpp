@@ -4,7 +4,7 @@
 #include "mmNewSpace.h"
 #include "mmAllocate.h"
 
-static oop vmAllocPointers(oop klass, uint32_t slots) {
+oop vmAllocPointerObject(oop klass, uint32_t slots) {
   uint32_t bytes = slots * 4;
   uint32_t flags = FlagHasPtrs;
   oop nil = nilObject();
@@ -20,5 +20,5 @@ static oop vmAllocPointers(oop klass, uint32_t slots) {
   return allocateNewThenOld(klass, 0, bytes, flags, nil);
 }
 
-oop vmAllocContext(uint32_t classWord) { return vmAllocPointers(classWord, 6); }
-oop vmAllocArray(uint32_t slots) { return vmAllocPointers(sysOops[SysOopArrayClass], slots); }
+oop vmAllocContext(uint32_t classWord) { return vmAllocPointerObject(classWord, 6); }
+oop vmAllocArray(uint32_t slots) { return vmAllocPointerObject(sysOops[SysOopArrayClass], slots); }

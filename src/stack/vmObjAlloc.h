@@ -5,5 +5,6 @@
 #include <cstdint>
 #include "mmObject.h"
 
+oop vmAllocPointerObject(oop klass, uint32_t slots);
 oop vmAllocContext(uint32_t classWord);
 oop vmAllocArray(uint32_t slots);

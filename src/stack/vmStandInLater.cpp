@@ -1,64 +1,26 @@
 // Stand-ins for the routines of later subsystems that the glue and the
-// run-time call: send linking, PICs, doesNotUnderstand, non-local return
-// and the stack-limit traps, context access, the native-code support
-// routines, code-cache reclamation, the user-primitive hooks, the
-// low-space routine and the platform's event, timer and wake-up routines.
+// run-time call: PICs, code-cache reclamation, the user-primitive hooks, the
+// low-space routine and the platform's event and wake-up routines.
 #include "vmGlueRoutines.h"
-#include "vmStack.h"
-#include "vmInterrupt.h"
-#include "vmResume.h"
 #include "vmFatal.h"
+#include "vmSend.h"
 
 extern "C" {
-uint32_t sendLinkSite(oop receiver, oop selector, uint32_t n) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendLinkSiteNoCheck(oop receiver, oop selector, uint32_t n) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendLinkSiteNonImm(oop receiver, oop selector, uint32_t n) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendLinkSiteSuper(oop receiver, oop selector, oop klass, uint32_t n) { mmInternalError(__FILE__, __LINE__); }
 uint32_t dnuDispatchFromPIC(oop receiver, oop arg0, oop arg1, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSend0(oop receiver) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSend1(oop receiver, oop a0) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSend2(oop receiver, oop a0, oop a1) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSend3(oop receiver, oop a0, oop a1) { mmInternalError(__FILE__, __LINE__); }
-uint32_t dnuSendN(oop receiver, oop a0, oop a1) { mmInternalError(__FILE__, __LINE__); }
 uint32_t picMissMonomorphic(oop receiver) { mmInternalError(__FILE__, __LINE__); }
 uint32_t picMissClosed(oop receiver, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
 uint32_t picMegamorphicDispatch(oop receiver, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
 uint32_t icRelinkCaller(oop receiver) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendSpecialSelector15(oop value) { mmInternalError(__FILE__, __LINE__); }
-oop nonLocalReturn(oop value, uint32_t level) { mmInternalError(__FILE__, __LINE__); }
-uint32_t sendToThisContext() { mmInternalError(__FILE__, __LINE__); }
-uint32_t stackOverflowTrap(oop value) { mmInternalError(__FILE__, __LINE__); }
-uint32_t stackOverflowTrapBlock() { mmInternalError(__FILE__, __LINE__); }
 
-// The backward-jump trap: reload the limit and serve what is pending.
-uint32_t stackLimitReset() {
-  __atomic_store_n(&stackLimit, currentStack->realLim, __ATOMIC_SEQ_CST);
-  if (vmInterruptsPending()) vmServiceInterrupts();
-  return 0;
-}
-
-oop thisContextOfCurrentFrame() { return activeContext(); }
-// A context's slots read as stored (offset in bytes).
-oop ctxFetch(oop context, uint32_t offset) { return slotsOf(headerOf(context))[offset / 4]; }
-oop ctxStoreChecked(oop context, oop value, uint32_t offset) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsBadBytecode(uint32_t index) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsStoreCheck(oop object, oop value) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsSendNoModification(oop object, oop value, uint32_t index) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsSpecialSend1(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsSpecialSend2(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
-uint32_t nsSpecialSend3(oop receiver, uint32_t backOff) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateFullBlock(oop method) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateFullCopyingBlock(oop method, uint32_t count) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateCopyingBlock(oop method, uint32_t count) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateCopyingBlock1(oop method, oop value) { mmInternalError(__FILE__, __LINE__); }
-oop nsConsArray(uint32_t count) { mmInternalError(__FILE__, __LINE__); }
-oop nsCreateArray(uint32_t size) { mmInternalError(__FILE__, __LINE__); }
 uint32_t upGlueHook1(uint32_t handler, oop receiver) { return 0; }
 uint32_t upGlueHook2(uint32_t handler, oop receiver, oop a0) { return 0; }
 uint32_t upGlueHook3(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
 uint32_t upGlueHook4(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
 uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return 0; }
 }
+
+// PICs: no doesNotUnderstand PIC is made; the send goes to doesNotUnderstand:.
+uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n) { return 1; }
 
 // Code-cache reclamation: frees nothing.
 void nmFlushForSpace() {}

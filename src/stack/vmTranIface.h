@@ -21,6 +21,9 @@ uint32_t nmMapOffsetAt(NMethodHeader *nMethod);
 extern uint32_t cannotResumeEntry;   // 20
 extern uint32_t glueEntry;           // 50
 extern uint32_t primitiveJumpSize;   // 6
+// Where a bound send site enters: with the class check, without it, for a
+// receiver known not to be immediate; and a block's glue entry.
+extern uint32_t entry, entryNoCheck, entryNonImm, blockGlueEntry;
 
 // Code-cache reclamation used by the translation retries.
 void nmFlushForSpace();

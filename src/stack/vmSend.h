@@ -1,0 +1,31 @@
+// Sends from the engine's routines: linking a send site, the lookup retries,
+// and doesNotUnderstand: with its Message and argument Array.
+#pragma once
+#include <cstdint>
+#include "mmObject.h"
+
+// The last send that was not understood, until its doesNotUnderstand stub runs.
+struct FailedSend {
+  oop selector;
+  uint32_t n;
+  oop lookupClass;   // 0 for ordinary sends
+};
+extern FailedSend dnuSelector;
+
+uint32_t sendLookupAndTranslate(oop klass, oop selector, uint32_t result);
+void dnuNoteFailedSend(uint32_t n, oop selector, oop lookupClass);
+[[noreturn]] void dnuDispatch(uint32_t n, oop receiver, oop selector, oop lookupClass, const oop *arguments);
+// Sends selector to receiver with n (0-2) arguments through a resume stub,
+// as if from the send site whose return address is on top of currentStack;
+// doesNotUnderstand: when not understood.
+[[noreturn]] void sendFromEngine(oop receiver, oop selector, uint32_t n, const oop *arguments);
+// A PIC with a doesNotUnderstand case for receiver's class, or 1 when none was made.
+uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n);
+// Registers the block evaluation and perform primitives.
+void sendRegisterPerformPrimitives();
+// Prepares a call of selector on currentStack for a caller that enters it
+// through glueResumePop3: 1, or 0 (stack unchanged) when there is no method
+// of n arguments.
+uint32_t sendFromC(oop receiver, oop selector, const oop *args, uint32_t n);
+// Builds the method's entered frame and answers its context, or 0.
+oop sendFromCThreaded(oop receiver, oop selector, const oop *args, uint32_t n);
