@@ -109,6 +109,20 @@ CtxActivation ctxActivationNext(CtxActivation a) {
   return {caller, frameIsMarried(caller) ? memWord(caller + FRAME_THISCONTEXT) : 0};
 }
 
+// Brent's cycle test: the mark moves to the current step at every power of two.
+void ctxChainStep(CtxChain &c) {
+  c.at = ctxActivationNext(c.at);
+  if (c.at.fp == c.mark.fp && c.at.context == c.mark.context) {
+    c.at = {0, 0};
+    return;
+  }
+  if (++c.steps == c.span) {
+    c.mark = c.at;
+    c.span *= 2;
+    c.steps = 0;
+  }
+}
+
 bool ctxActivationIs(CtxActivation a, oop context) { return a.context == context && a.context != 0; }
 
 bool ctxActivationMarked(CtxActivation a, uint32_t frameFlags, uint32_t headerBits) {

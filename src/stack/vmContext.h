@@ -20,6 +20,16 @@ CtxActivation ctxActivationOf(oop context);
 CtxActivation ctxActivationNext(CtxActivation a);
 bool ctxActivationEnded(CtxActivation a);
 bool ctxActivationIs(CtxActivation a, oop context);
+// A walk along a chain.  Heap contexts can be linked into a loop by the
+// image: the walk ends where it would come round again.
+struct CtxChain {
+  CtxActivation at, mark;
+  uint32_t steps, span;
+};
+inline CtxChain ctxChainFrom(CtxActivation a) { return {a, a, 0, 1}; }
+inline bool ctxChainEnded(const CtxChain &c) { return ctxActivationEnded(c.at); }
+void ctxChainStep(CtxChain &c);
+
 // Whether the activation is marked for unwind (mask = the unwind bit) or
 // for handle or unwind, by its nMethod or its method's header.
 bool ctxActivationMarked(CtxActivation a, uint32_t frameFlags, uint32_t headerBits);

@@ -168,15 +168,15 @@ static uint32_t primNamedAtPut(oop receiver, oop index, oop value) {
 
 static uint32_t primFindEither(oop receiver, oop a, oop b) {
   if (!isContextLike(receiver)) return fail(PrimErrBadReceiver, 2);
-  for (CtxActivation x = ctxActivationOf(receiver); !ctxActivationEnded(x); x = ctxActivationNext(x))
-    if (ctxActivationIs(x, a) || ctxActivationIs(x, b)) return x.context;
+  for (CtxChain c = ctxChainFrom(ctxActivationOf(receiver)); !ctxChainEnded(c); ctxChainStep(c))
+    if (ctxActivationIs(c.at, a) || ctxActivationIs(c.at, b)) return c.at.context;
   return fail(10, 2);
 }
 
 static uint32_t primHasSender(oop receiver, oop a) {
   if (!isContextLike(receiver)) return fail(PrimErrBadReceiver, 1);
-  for (CtxActivation x = ctxActivationOf(receiver); !ctxActivationEnded(x); x = ctxActivationNext(x))
-    if (ctxActivationIs(x, a)) return trueObject();
+  for (CtxChain c = ctxChainFrom(ctxActivationOf(receiver)); !ctxChainEnded(c); ctxChainStep(c))
+    if (ctxActivationIs(c.at, a)) return trueObject();
   return falseObject();
 }
 
@@ -184,11 +184,11 @@ static uint32_t primNextUnwindOrHandle(oop receiver, oop limit) {
   if (!isContextLike(receiver)) return fail(PrimErrBadReceiver, 1);
   oop nil = nilObject();
   if (limit != nil && !isContext(limit)) return fail(PrimErrBadArgument, 1);
-  CtxActivation x = ctxActivationOf(receiver);
-  if (ctxActivationEnded(x)) return nil;
-  for (x = ctxActivationNext(x); !ctxActivationEnded(x); x = ctxActivationNext(x)) {
-    if (limit != nil && ctxActivationIs(x, limit)) return nil;
-    if (ctxActivationMarked(x, NMFlagIsHandle | NMFlagIsUnwind, 0x0C)) return ctxActivationContext(x);
+  CtxChain c = ctxChainFrom(ctxActivationOf(receiver));
+  if (ctxChainEnded(c)) return nil;
+  for (ctxChainStep(c); !ctxChainEnded(c); ctxChainStep(c)) {
+    if (limit != nil && ctxActivationIs(c.at, limit)) return nil;
+    if (ctxActivationMarked(c.at, NMFlagIsHandle | NMFlagIsUnwind, 0x0C)) return ctxActivationContext(c.at);
   }
   return nil;
 }
@@ -196,8 +196,8 @@ static uint32_t primNextUnwindOrHandle(oop receiver, oop limit) {
 // ---- 809: a new sender, the activations cut off terminated.
 
 static bool chainHolds(oop receiver, oop context) {
-  for (CtxActivation x = ctxActivationOf(receiver); !ctxActivationEnded(x); x = ctxActivationNext(x))
-    if (ctxActivationIs(x, context)) return true;
+  for (CtxChain c = ctxChainFrom(ctxActivationOf(receiver)); !ctxChainEnded(c); ctxChainStep(c))
+    if (ctxActivationIs(c.at, context)) return true;
   return false;
 }
 

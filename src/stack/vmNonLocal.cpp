@@ -38,11 +38,11 @@ uint32_t nlrFindUnwindContext(oop home) {
   if (frameIsMarried(x.fp)) x.context = memWord(x.fp + FRAME_THISCONTEXT);
   StackPage *homePage = ctxIsMarried(home) ? stackPageOf(contextFrame(home)) : nullptr;
   oop found = 0;
-  for (; !ctxActivationEnded(x); x = ctxActivationNext(x)) {
-    if (ctxActivationIs(x, home)) return found ? found : NlrHomeReached;
-    if (!found && ctxActivationMarked(x, NMFlagIsUnwind, UnwindHeaderBit)) {
-      found = ctxActivationContext(x);
-      if (x.fp && stackPageOf(x.fp) == homePage) return found;
+  for (CtxChain c = ctxChainFrom(x); !ctxChainEnded(c); ctxChainStep(c)) {
+    if (ctxActivationIs(c.at, home)) return found ? found : NlrHomeReached;
+    if (!found && ctxActivationMarked(c.at, NMFlagIsUnwind, UnwindHeaderBit)) {
+      found = ctxActivationContext(c.at);
+      if (c.at.fp && stackPageOf(c.at.fp) == homePage) return found;
     }
   }
   return NlrNotInChain;

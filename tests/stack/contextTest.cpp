@@ -75,7 +75,7 @@ uint32_t callPrim(uint32_t number, std::vector<oop> operands) {
     case 2: r = reinterpret_cast<uint32_t (*)(oop, oop)>(e->handler)(operands[0], a); break;
     default: r = reinterpret_cast<uint32_t (*)(oop, oop, oop)>(e->handler)(operands[0], a, b); break;
   }
-  if (currentStack->primErr) page->sp = sp;   // drop the failure continuation the handler pushed
+  if (currentStack == page && page->primErr) page->sp = sp;   // drop the failure continuation the handler pushed
   return r;
 }
 const oop NoFailure = 0;
@@ -441,5 +441,25 @@ TEST(ContextPrimitives, NativeResumeOffsetOfABytecodePc) {
     uint32_t r = callPrim(524, {ctxA, k.pc});
     EXPECT_EQ(currentStack->primErr, k.error);
     if (!k.error) { EXPECT_EQ(r, k.answer); }
+  }
+}
+
+// Heap contexts linked into a loop: the searches end instead of going round.
+TEST(ContextPrimitives, ChainSearchesEndOnALoop) {
+  for (int length : {1, 2, 5}) {
+    SCOPED_TRACE(length);
+    Chain c = chain();
+    tPrimTableInit();
+    ctxRegisterPrimitives();
+    std::vector<oop> loop;
+    for (int k = 0; k < length; k++) loop.push_back(heapContext(fixtureNil()));
+    for (int k = 0; k < length; k++) slots(loop[k])[CtxSender] = loop[(k + 1) % length];
+    oop head = heapContext(loop[0]);
+    oop stranger = heapContext(fixtureNil());
+    EXPECT_EQ(callPrim(807, {head, loop.back()}), sysOops[SysOopTrue]);
+    EXPECT_EQ(callPrim(807, {head, stranger}), sysOops[SysOopFalse]);
+    callPrim(806, {head, stranger, stranger});
+    EXPECT_EQ(currentStack->primErr, si(-11));
+    EXPECT_EQ(callPrim(808, {head, fixtureNil()}), fixtureNil());
   }
 }
