@@ -70,6 +70,13 @@ static SocketRecord *lockRecord(SOCKET s) {
 
 static void unlock() { pthread_mutex_unlock(&socketLock); }
 
+static bool known(SOCKET s) {
+  pthread_mutex_lock(&socketLock);
+  bool found = recordOf(s) != nullptr;
+  unlock();
+  return found;
+}
+
 static void bump(int fd) {
   uint64_t one = 1;
   ssize_t ignored = write(fd, &one, sizeof one);
@@ -201,14 +208,14 @@ int closesocket(SOCKET s) {
 int bind(SOCKET s, const sockaddr *name, int nameLength) {
   sockaddr_storage a;
   socklen_t n;
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   if (!addressIn(name, nameLength, &a, &n)) return failWith(WSAEFAULT);
   if (::bind((int)s, (const sockaddr *)&a, n) != 0) return failErrno();
   return 0;
 }
 
 int listen(SOCKET s, int backlog) {
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   if (::listen((int)s, backlog) != 0) return failErrno();
   SocketRecord *r = lockRecord(s);
   if (!r) return SOCKET_ERROR;
@@ -265,7 +272,7 @@ SOCKET accept(SOCKET s, sockaddr *address, int *addressLength) {
 int connect(SOCKET s, const sockaddr *name, int nameLength) {
   sockaddr_storage a;
   socklen_t n;
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   if (!addressIn(name, nameLength, &a, &n)) return failWith(WSAEFAULT);
   int result = ::connect((int)s, (const sockaddr *)&a, n);
   int error = errno;
@@ -323,7 +330,7 @@ int recvfrom(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int 
 }
 
 static int transmit(SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int toLength) {
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   if (length < 0 || (!buffer && length)) return failWith(WSAEFAULT);
   sockaddr_storage a;
   socklen_t n = 0;
@@ -359,7 +366,7 @@ int sendto(SOCKET s, const char *buffer, int length, int flags, const sockaddr *
 }
 
 int shutdown(SOCKET s, int how) {
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   if (how < SD_RECEIVE || how > SD_BOTH) return failWith(WSAEINVAL);
   if (::shutdown((int)s, how) != 0) return failErrno();
   SocketRecord *r = lockRecord(s);
@@ -438,7 +445,7 @@ static int intValue(const char *value, int length) {
 }
 
 int setsockopt(SOCKET s, int level, int option, const char *value, int length) {
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   const OptionEntry *e = optionEntry(level, option);
   if (!e || e->kind == OptionError) return failWith(hostSocketLevel(level) < 0 ? WSAEINVAL : WSAENOPROTOOPT);
   if (!value || length <= 0) return failWith(WSAEFAULT);
@@ -475,7 +482,7 @@ int setsockopt(SOCKET s, int level, int option, const char *value, int length) {
 }
 
 int getsockopt(SOCKET s, int level, int option, char *value, int *length) {
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   const OptionEntry *e = optionEntry(level, option);
   if (!e) return failWith(hostSocketLevel(level) < 0 ? WSAEINVAL : WSAENOPROTOOPT);
   if (!value || !length || *length <= 0) return failWith(WSAEFAULT);
@@ -514,7 +521,7 @@ int getsockopt(SOCKET s, int level, int option, char *value, int *length) {
 }
 
 static int localOrPeer(SOCKET s, sockaddr *name, int *nameLength, bool peer) {
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   sockaddr_storage a;
   socklen_t n = sizeof a;
   int r = peer ? ::getpeername((int)s, (sockaddr *)&a, &n) : ::getsockname((int)s, (sockaddr *)&a, &n);
@@ -527,7 +534,7 @@ int getsockname(SOCKET s, sockaddr *name, int *nameLength) { return localOrPeer(
 int getpeername(SOCKET s, sockaddr *name, int *nameLength) { return localOrPeer(s, name, nameLength, true); }
 
 int ioctlsocket(SOCKET s, long command, ULONG *argument) {
-  if (!recordOf(s)) return failWith(WSAENOTSOCK);
+  if (!known(s)) return failWith(WSAENOTSOCK);
   if (!argument) return failWith(WSAEFAULT);
   int fd = (int)s, v = 0;
   switch (command) {
@@ -552,7 +559,7 @@ int ioctlsocket(SOCKET s, long command, ULONG *argument) {
 int WSAIoctl(SOCKET s, DWORD code, void *in, DWORD inLength, void *out, DWORD outLength, DWORD *returned,
              void *overlapped, void *completion) {
   if (code != SIO_UDP_CONNRESET) {
-    if (!recordOf(s)) return failWith(WSAENOTSOCK);
+    if (!known(s)) return failWith(WSAENOTSOCK);
     return failWith(WSAEOPNOTSUPP);
   }
   if (!in || inLength < 4) return failWith(WSAEFAULT);

@@ -11,6 +11,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntsockStandIns.h"
+#include "ntsockTrace.h"
 #include "vmInterrupt.h"
 
 SocketGroup *socketGroups;
@@ -58,13 +59,19 @@ static void processEvents(SocketGroup *g) {
     IoDescriptor *d = g->descriptors[i];
     WSANETWORKEVENTS ne;
     if (WSAEnumNetworkEvents(d->handle, g->events[i], &ne) != 0 || !ne.lNetworkEvents) continue;
+    ntSocketTrace(SocketTraceCalls, "E(%x,%x)", d->handle, (unsigned)ne.lNetworkEvents);
     if (ne.lNetworkEvents & (FD_READ | FD_ACCEPT | FD_OOB | FD_CLOSE)) {
       d->readable = 1;
-      if (ne.lNetworkEvents & FD_CLOSE) d->closed = 1;
+      ntSocketTrace(SocketTraceMarks, "R");
+      if (ne.lNetworkEvents & FD_CLOSE) {
+        d->closed = 1;
+        ntSocketTrace(SocketTraceMarks, "K");
+      }
       ntSemSignal(d->readSemaphore);
     }
     if (ne.lNetworkEvents & (FD_WRITE | FD_CONNECT | FD_CLOSE)) {
       d->writable = 1;
+      ntSocketTrace(SocketTraceMarks, "W");
       ntSemSignal(d->writeSemaphore);
     }
   }
@@ -89,6 +96,7 @@ oop ntSocketWatch(SocketGroup *g, oop channel, IoDescriptor *d) {
     WSACloseEvent(e);
     return watchFailure(channel, "WSAEventSelect", error);
   }
+  ntSocketTrace(SocketTraceCalls, "\nWSAEventSelect(%x,%x)", d->handle, (unsigned)(uintptr_t)e);
   stopWaiting(g);
   processEvents(g);
   uint32_t i = ++g->count;

@@ -1,14 +1,17 @@
 // The socket channel functions behind the read, write and control primitives.
 #include "ntsock.h"
 #include "ntsockStandIns.h"
+#include "ntsockTrace.h"
 
 static int socketRead(IoDescriptor *d, void *buffer, uint32_t count, uint32_t *transferred, uint32_t *error) {
   d->readable = 0;
   int n = recv(d->handle, (char *)buffer, (int)count, 0);
   if (n == SOCKET_ERROR) {
     *error = (uint32_t)WSAGetLastError();
+    ntSocketTrace(SocketTraceMarks, "\nrecv err: %d.\n", (int)*error);
     return 0;
   }
+  ntSocketTrace(SocketTraceMarks, "\nreceived\n");
   *transferred = (uint32_t)n;
   return 1;
 }
@@ -18,8 +21,10 @@ static int socketWrite(IoDescriptor *d, void *buffer, uint32_t count, uint32_t *
   if (n == SOCKET_ERROR) {
     *error = (uint32_t)WSAGetLastError();
     if (*error == WSAEWOULDBLOCK) d->writable = 0;
+    ntSocketTrace(SocketTraceMarks, "\nsend err: %d.\n", (int)*error);
     return 0;
   }
+  ntSocketTrace(SocketTraceMarks, "\nsent\n");
   *transferred = (uint32_t)n;
   return 1;
 }

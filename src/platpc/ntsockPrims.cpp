@@ -10,6 +10,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntsockStandIns.h"
+#include "ntsockTrace.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
@@ -70,6 +71,7 @@ static bool isIoHandle(oop channel) {
 static void stopSockets(bool) { ntSocketShutdownAll(); }
 
 static uint32_t primSockInit(oop receiver, oop classes) {
+  ntSocketTrace(SocketTraceCalls, "\nsockInit");
   if (!isPointerOop(classes) || classOf(classes) != sysOops[SysOopArrayClass] || slotCount(headerOf(classes)) < 1)
     return fail(PrimErrBadArgument, 1);
   if (socketAddressClassIndex < 1 && (socketAddressClassIndex = sysOopAllocateIndex()) < 1) return fail(PrimErrGeneric, 1);
@@ -122,14 +124,17 @@ static uint32_t openSocket(oop domain, oop type, oop protocol, oop channel, uint
 }
 
 static uint32_t primSockOpen(oop receiver, oop domain, oop type, oop protocol, oop channel) {
+  ntSocketTrace(SocketTraceCalls, "\nsockOpen");
   return openSocket(domain, type, protocol, channel, 4);
 }
 
 static uint32_t primSockOpenBare(oop receiver, oop domain, oop type, oop protocol) {
+  ntSocketTrace(SocketTraceCalls, "\nsockOpen");
   return openSocket(domain, type, protocol, 0, 3);
 }
 
 static uint32_t primSockAccept(oop channel) {
+  ntSocketTrace(SocketTraceCalls, "\nsockAccept");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 0);
   uint8_t address[16];
@@ -164,6 +169,7 @@ static uint32_t primSockAccept(oop channel) {
 }
 
 static uint32_t primSockBind(oop channel, oop address) {
+  ntSocketTrace(SocketTraceCalls, "\nsockBind");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 1);
   if (!isBytes(address)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 1);
@@ -175,6 +181,7 @@ static uint32_t primSockBind(oop channel, oop address) {
 }
 
 static uint32_t primSockListen(oop channel, oop backlog) {
+  ntSocketTrace(SocketTraceCalls, "\nsockListen");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 1);
   if (!isSmallInteger(backlog)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 1);
@@ -183,6 +190,7 @@ static uint32_t primSockListen(oop channel, oop backlog) {
 }
 
 static uint32_t primSockConnect(oop channel, oop address) {
+  ntSocketTrace(SocketTraceCalls, "\nsockConnect");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 1);
   if (!isBytes(address)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 1);
@@ -206,6 +214,7 @@ static bool range(oop buffer, oop start, oop count, char **at, int *n) {
 }
 
 static uint32_t primSockRecvfrom(oop channel, oop address, oop buffer, oop start, oop count, oop flags) {
+  ntSocketTrace(SocketTraceCalls, "\nsockRecvfrom");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 5);
   char *at;
@@ -221,6 +230,7 @@ static uint32_t primSockRecvfrom(oop channel, oop address, oop buffer, oop start
 }
 
 static uint32_t primSockSendto(oop channel, oop address, oop buffer, oop start, oop count, oop flags) {
+  ntSocketTrace(SocketTraceCalls, "\nsockSendto");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 5);
   char *at;
@@ -237,6 +247,7 @@ static uint32_t primSockSendto(oop channel, oop address, oop buffer, oop start, 
 }
 
 static uint32_t primSockShutdown(oop channel, oop how) {
+  ntSocketTrace(SocketTraceCalls, "\nsockShutdown");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 1);
   if (!isSmallInteger(how)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 1);
@@ -245,6 +256,7 @@ static uint32_t primSockShutdown(oop channel, oop how) {
 }
 
 static uint32_t primSockClose(oop channel) {
+  ntSocketTrace(SocketTraceCalls, "\nsockClose");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, SockClosed, PrimErrBadValue, 0);
   ntSocketUnwatch(d);
@@ -255,6 +267,7 @@ static uint32_t primSockClose(oop channel) {
 }
 
 static uint32_t primSockSetOptions(oop channel, oop level, oop option, oop value) {
+  ntSocketTrace(SocketTraceCalls, "\nsockSetOptions");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 3);
   if (!isSmallInteger(level) || !isSmallInteger(option)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 3);
@@ -277,6 +290,7 @@ static uint32_t primSockSetOptions(oop channel, oop level, oop option, oop value
 }
 
 static uint32_t primSockGetOptions(oop channel, oop level, oop option) {
+  ntSocketTrace(SocketTraceCalls, "\nsockGetOptions");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 2);
   if (!isSmallInteger(level) || !isSmallInteger(option)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 2);
@@ -301,10 +315,18 @@ static uint32_t nameOf(oop channel, bool peer) {
   return succeed(channel, address);
 }
 
-static uint32_t primSockGetName(oop channel) { return nameOf(channel, false); }
-static uint32_t primSockGetPeer(oop channel) { return nameOf(channel, true); }
+static uint32_t primSockGetName(oop channel) {
+  ntSocketTrace(SocketTraceCalls, "\nsockGetName");
+  return nameOf(channel, false);
+}
+
+static uint32_t primSockGetPeer(oop channel) {
+  ntSocketTrace(SocketTraceCalls, "\nsockGetPeer");
+  return nameOf(channel, true);
+}
 
 static uint32_t primSockAtMark(oop channel) {
+  ntSocketTrace(SocketTraceCalls, "\nsockAtMark");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 0);
   ULONG at = 0;
@@ -314,6 +336,7 @@ static uint32_t primSockAtMark(oop channel) {
 
 // Attaches a Semaphore (or nil) to the read (false) or write (true) side.
 static uint32_t primAttachSemaphore(oop channel, oop semaphore, oop direction) {
+  ntSocketTrace(SocketTraceCalls, "\nsockSemaphore");
   bool writeSide = direction == trueObject();
   if ((!writeSide && direction != falseObject()) ||
       (semaphore != nilObject() && !isKindOf(semaphore, sysOops[SysOopSemaphoreClass])))
@@ -323,11 +346,18 @@ static uint32_t primAttachSemaphore(oop channel, oop semaphore, oop direction) {
   setOutcome(channel, nilObject());
   if (d->kind != IoKindSocket) return falseObject();
   int32_t slot = writeSide ? d->writeSemaphore : d->readSemaphore;
-  if (slot < 0) return fail(PrimErrNoMemory, 2);
+  if (slot < 0) {
+    ntSocketTrace(SocketTraceMarks, "!");
+    return fail(PrimErrNoMemory, 2);
+  }
   if (semaphore == nilObject()) ntSemClear(slot);
   else ntSemStore(semaphore, slot);
-  if (!(writeSide ? d->writable : d->readable || d->closed)) return falseObject();
+  if (!(writeSide ? d->writable : d->readable || d->closed)) {
+    ntSocketTrace(SocketTraceMarks, "F");
+    return falseObject();
+  }
   if (semaphore != nilObject()) ntSemSignal(slot);
+  ntSocketTrace(SocketTraceMarks, "P");
   return trueObject();
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include "exPrimUtil.h"
 #include "mmSysOop.h"
+#include "exOption.h"
 #include "ntio.h"
 #include "ntsock.h"
 #include "ntsockStandIns.h"
@@ -410,6 +411,40 @@ TEST(Sockets, ShutdownEndsTheWatchers) {
       _exit(0);
     });
     EXPECT_EQ(r.status, c.status) << c.started << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sockets, DebugTraces) {
+  struct Case {
+    uint64_t bits;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {0x2, {"\nsockOpen", "\nWSAEventSelect(", "\nsockClose"}, {"\nsent\n"}},
+      {0x1000000, {"\nsent\n"}, {"\nsockOpen"}},
+      {0, {}, {"\nsockOpen", "\nsent\n"}},
+  };
+  for (const Case &c : cases) {
+    TqChildResult r = tqRunChild([&] {
+      socketGroups = nullptr;
+      SockHeap h;
+      uint16_t port;
+      engineDebugOptions = c.bits;
+      oop server = h.listener(&port);
+      oop client = h.open();
+      callPrimitiveNumber(674, client, {h.address(port)});
+      SockHeap::serveUntil([&] { return SockHeap::descriptor(client)->writable != 0; });
+      callPrimitiveNumber(661, client, {h.bytes("x"), smallIntegerOop(1), smallIntegerOop(1)});
+      callPrimitiveNumber(678, server);
+      _exit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    for (const std::string &p : c.present) EXPECT_NE(r.out.find(p), std::string::npos) << c.bits << p;
+    for (const std::string &a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << c.bits << a;
   }
 }
 
