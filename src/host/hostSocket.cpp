@@ -325,7 +325,8 @@ static int receive(SOCKET s, char *buffer, int length, int flags, sockaddr *from
 int recv(SOCKET s, char *buffer, int length, int flags) { return receive(s, buffer, length, flags, nullptr, nullptr); }
 
 int recvfrom(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *fromLength) {
-  if (from && !fromLength) return failWith(WSAEFAULT);
+  // Too small a buffer for an address is refused before a datagram is taken.
+  if (from && (!fromLength || *fromLength < (int)sizeof(sockaddr_in))) return failWith(WSAEFAULT);
   return receive(s, buffer, length, flags, from, fromLength);
 }
 

@@ -315,6 +315,25 @@ TEST_F(Loopback, WaitSeesTheControlEventAndSockets) {
   WSACloseEvent(events[1]);
 }
 
+TEST_F(Loopback, DatagramAddressTooSmallKeepsTheDatagram) {
+  SOCKET a = socket(AF_INET_WS, SOCK_DGRAM_WS, 0), b = socket(AF_INET_WS, SOCK_DGRAM_WS, 0);
+  Address any, bound;
+  ASSERT_EQ(bind(a, any.get(), 16), 0);
+  int n = 16;
+  ASSERT_EQ(getsockname(a, (sockaddr *)bound.bytes, &n), 0);
+  ASSERT_EQ(sendto(b, "dgram", 5, 0, bound.get(), 16), 5);
+  char buffer[8];
+  Address from;
+  int small = 8;
+  EXPECT_EQ(recvfrom(a, buffer, 8, 0, (sockaddr *)from.bytes, &small), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), (int)WSAEFAULT);
+  n = 16;
+  EXPECT_EQ(recvfrom(a, buffer, 8, 0, (sockaddr *)from.bytes, &n), 5);
+  EXPECT_EQ(from.bytes[0], AF_INET_WS);
+  closesocket(a);
+  closesocket(b);
+}
+
 TEST(HostSocketLookup, NamesAndNumbers) {
   hostent *h = gethostbyname("localhost");
   ASSERT_NE(h, nullptr);
