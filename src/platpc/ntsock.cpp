@@ -115,7 +115,8 @@ static SocketGroup *newGroup(oop channel) {
   g->events[0] = WSACreateEvent();
   g->state = GroupPending;
   if (g->events[0]) g->semaphore = CreateSemaphoreW(nullptr, 0, 65535, nullptr);
-  if (g->semaphore) g->thread = CreateThread(nullptr, 0, ntSocketThread, g, 0, &g->threadId);
+  // The watcher needs little stack: the smallest the host gives.
+  if (g->semaphore) g->thread = CreateThread(nullptr, 1, ntSocketThread, g, 0, &g->threadId);
   if (!g->thread) {
     uint32_t error = GetLastError();
     reportError("couldn't create a socket subsystem semaphore or thread", PlatformNote, nullptr, 0);
