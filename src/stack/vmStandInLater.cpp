@@ -30,7 +30,6 @@ void nmFlushZone() {}
 void signalLowSpaceSemaphore() {}
 
 // Platform routines served by the interrupt bits, and the wake-up.
-void ntPollEvents() {}
 void thapiServiceInterrupt() {}
 void ntWakeEngine(uint32_t tag, uint32_t force) {}
 int ntAnswerTrue() { return 1; }
