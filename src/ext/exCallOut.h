@@ -1,0 +1,53 @@
+// Calling a C function on the image's behalf: arguments marshalled by their
+// C type codes, the result converted into an object.
+#pragma once
+#include <cstdint>
+#include "mmObject.h"
+
+// Why a call failed.  code 0: an argument could not be converted (detail
+// its 1-based position); otherwise -(4k + 1) for element k of the primitive
+// error array.  The caller clears code and detail before the call.
+struct CallOutStatus {
+  int32_t code;
+  uint32_t detail;
+  uint32_t address;   // the faulting instruction, for a caught exception
+};
+
+enum : int32_t {
+  CallOutBadArgument = 0,
+  CallOutNoMemory = -5,
+  CallOutNoHostMemory = -9,
+  CallOutFunctionFailed = -37,
+  CallOutNoThread = -45,
+  CallOutUnsupported = -49,
+  CallOutBadFunction = -53,
+  CallOutThreadLimit = -65,
+  CallOutException = -69,
+  CallOutNegativeStatus = -73,
+  CallOutImmutable = -93,
+};
+
+enum : uint32_t {
+  CallOutRefused = 1,       // flag bit 0
+  CallOutThreaded = 64,     // flag bit 6
+};
+
+// The pre-allocated result object of the direct call in progress, 0 when none.
+extern oop callOutResultObject;
+// Registry indices (-1 until set) of the structure class, the four pointer
+// classes and the memory-holder class.
+extern int32_t callOutClassIndexes[6];
+// Non-zero: a call-out catches the structured exceptions of its callee.
+extern uint32_t catchExternalCallErrors;
+
+// Marshals the arguments by the type descriptor (result code first, then one
+// code per C argument), calls the function and converts its result.  With an
+// interface, function is the raw address and interface is C argument 0.
+// Answers the result, or 0 with status filled.
+oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescriptor, int argCount,
+              int registerArgCount, oop *stackedArgs, int structArgBytes, int resultSize, CallOutStatus *status);
+
+// The C value of an address-like argument by the pointer rules (byteRules:
+// those of code 19).  1 converted, 0 bad argument, CallOutImmutable when it
+// would pass the body of an immutable object.
+int32_t callOutPointerValue(oop value, bool byteRules, uint32_t *out);
