@@ -1,11 +1,10 @@
 #include "ffiFixture.h"
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <unistd.h>
 #include "exCallOut.h"
 #include "exCallStandIns.h"
-#include "hostLibrary.h"
-#include "hostString.h"
 #include "mmSysOop.h"
 #include "prFloat.h"
 
@@ -45,9 +44,10 @@ const std::string &userPrimitiveLibraryPath() {
   return path;
 }
 
+// Opened past the host layer, whose own loads the library tests count.
 uint32_t callee(const char *name) {
-  static HMODULE library = LoadLibraryExW(utf8ToWide(calleeLibraryPath().c_str()).c_str(), nullptr, 0);
-  return (uint32_t)(uintptr_t)GetProcAddress(library, name);
+  static void *library = dlopen(calleeLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  return (uint32_t)(uintptr_t)dlsym(library, name);
 }
 
 FfiHeap::FfiHeap() {
