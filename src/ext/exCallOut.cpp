@@ -240,6 +240,7 @@ struct CallResult {
   uint32_t resultSize;
   const uint8_t *hiddenResult;   // where the callee wrote a structure, or null
   CallOutStatus *status;
+  oop object;                    // the pre-allocated result object
 };
 
 typedef oop (*ResultConverter)(CallResult *r);
@@ -267,34 +268,34 @@ static oop unsignedResult(CallResult *r) { return integerOrNoMemory(r, uint64ToI
 
 static oop floatResult(CallResult *r) {
   float f = (float)r->raw.st0;
-  memcpy(bytesOf(headerOf(callOutResultObject)), &f, 4);
-  return callOutResultObject;
+  memcpy(bytesOf(headerOf(r->object)), &f, 4);
+  return r->object;
 }
 
 static oop doubleResult(CallResult *r) {
-  storeDouble(r->raw.st0, callOutResultObject);
-  return callOutResultObject;
+  storeDouble(r->raw.st0, r->object);
+  return r->object;
 }
 
 static oop pointerResult(CallResult *r) {
   oop value = uint64ToInteger(r->raw.eax, 0);
   if (!value) return integerOrNoMemory(r, 0);
-  slotsOf(headerOf(callOutResultObject))[0] = value;
-  storeCheck(callOutResultObject, value);
-  return callOutResultObject;
+  slotsOf(headerOf(r->object))[0] = value;
+  storeCheck(r->object, value);
+  return r->object;
 }
 
 static oop oopResult(CallResult *r) { return r->raw.eax; }
 
 static oop structResult(CallResult *r) {
-  uint8_t *body = bytesOf(headerOf(slotsOf(headerOf(callOutResultObject))[0]));
+  uint8_t *body = bytesOf(headerOf(slotsOf(headerOf(r->object))[0]));
   if (r->hiddenResult) {
     memcpy(body, r->hiddenResult, r->resultSize);
   } else {
     uint64_t v = ((uint64_t)r->raw.edx << 32) | r->raw.eax;
     memcpy(body, &v, r->resultSize);
   }
-  return callOutResultObject;
+  return r->object;
 }
 
 static oop voidResult(CallResult *) { return nilObject(); }
@@ -361,8 +362,7 @@ static bool isStructInRegisters(int resultSize) {
 static bool hasBytes(oop o, uint32_t n) { return isBytes(o) && byteSize(headerOf(o)) >= n; }
 
 // Whether the pre-allocated result object can take a result of this code.
-static bool resultObjectFits(uint32_t code, int resultSize) {
-  oop r = callOutResultObject;
+static bool resultObjectFits(oop r, uint32_t code, int resultSize) {
   switch (code) {
   case CTypeFloat: return hasBytes(r, 4);
   case CTypeDouble:
@@ -408,7 +408,7 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
   uint32_t code = typeDescriptor[0];
   // Threaded calls need the call-out pool, which is not running.
   if (code > CTypeLastResult || !resultConverters[code] || (flags & CallOutThreaded) || argCount < 0 ||
-      structArgBytes < 0 || resultSize < 0 || !resultObjectFits(code, resultSize)) {
+      structArgBytes < 0 || resultSize < 0 || !resultObjectFits(callOutResultObject, code, resultSize)) {
     status->code = CallOutUnsupported;
     return 0;
   }
@@ -449,5 +449,82 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
   result.resultSize = (uint32_t)resultSize;
   result.hiddenResult = hidden ? area : nullptr;
   result.status = status;
+  result.object = callOutResultObject;
   return resultConverters[code](&result);
+}
+
+// Bytes of the raw result that a threaded call keeps, by result code.
+static uint32_t rawResultBytes(uint32_t code, uint32_t resultSize) {
+  switch (code) {
+  case CTypeInt8: case CTypeUInt8: case CTypeBool8: return 1;
+  case CTypeInt16: case CTypeUInt16: case CTypeBool16: return 2;
+  case CTypeDouble: case CTypeDoubleUnsized: case CTypeInt64: case CTypeUInt64: case CTypeBool64: return 8;
+  case CTypeStruct: return isStructInRegisters((int)resultSize) ? resultSize : 0;
+  default: return 4;
+  }
+}
+
+void ntThreadedCall(tinfo *t) {
+  ThreadedCallBlock *b = t->block;
+  uint32_t code = b->resultCode;
+  if (code > CTypeLastResult || !resultConverters[code] || code == CTypeOop) return;
+  bool popsFloat = code == CTypeFloat || code == CTypeDouble || code == CTypeDoubleUnsized;
+  NativeCallResult raw = {};
+  NativeCallFault fault;
+  errno = 0;
+  if (!ntCallNative(b->function, b->arguments, b->argumentBytes, popsFloat, catchExternalCallErrors != 0, &raw,
+                    &fault)) {
+    memcpy(b->arguments, &fault.code, 4);
+    memcpy(b->arguments + 4, &fault.address, 4);
+    b->errorValue = GetLastError();
+    return;
+  }
+  uint8_t bytes[8];
+  if (code == CTypeFloat) {
+    float f = (float)raw.st0;
+    memcpy(bytes, &f, 4);
+  } else if (popsFloat) {
+    memcpy(bytes, &raw.st0, 8);
+  } else {
+    memcpy(bytes, &raw.eax, 4);
+    memcpy(bytes + 4, &raw.edx, 4);
+  }
+  memcpy(b->arguments, bytes, rawResultBytes(code, b->resultSize));
+  b->errorValue = code == CTypeStatus ? raw.eax : code == CTypeErrnoChecked ? (uint32_t)-errno : GetLastError();
+}
+
+oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject) {
+  ThreadedCallBlock *b = t->block;
+  uint32_t code = b->resultCode;
+  status->code = CallOutFunctionFailed;
+  status->detail = b->errorValue;
+  if (code > CTypeLastResult || !resultConverters[code] || code == CTypeOop ||
+      !resultObjectFits(resultObject, code, (int)b->resultSize))
+    return 0;
+  CallResult result = {};
+  uint32_t n = rawResultBytes(code, b->resultSize);
+  uint8_t bytes[8] = {};
+  memcpy(bytes, b->arguments, n > 8 ? 8 : n);
+  if (code == CTypeFloat) {
+    float f;
+    memcpy(&f, bytes, 4);
+    result.raw.st0 = f;
+  } else if (code == CTypeDouble || code == CTypeDoubleUnsized) {
+    memcpy(&result.raw.st0, bytes, 8);
+  } else {
+    // Narrow results were kept in their own width, the rest zero.
+    memcpy(&result.raw.eax, bytes, 4);
+    memcpy(&result.raw.edx, bytes + 4, 4);
+  }
+  result.code = code;
+  result.resultSize = b->resultSize;
+  result.hiddenResult = code == CTypeStruct && !isStructInRegisters((int)b->resultSize) ? b->arguments : nullptr;
+  result.status = status;
+  result.object = resultObject;
+  // The checked codes report the error value the worker recorded.
+  if (code == CTypeErrnoChecked && result.raw.eax == 0xFFFFFFFF) return 0;
+  if (code == CTypeZeroChecked && result.raw.eax == 0) return 0;
+  oop answer = resultConverters[code](&result);
+  if (!answer && status->code == CallOutNoMemory) clearProcessThreadEntries(t);
+  return answer;
 }

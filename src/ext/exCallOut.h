@@ -47,6 +47,16 @@ extern uint32_t catchExternalCallErrors;
 oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescriptor, int argCount,
               int registerArgCount, oop *stackedArgs, int structArgBytes, int resultSize, CallOutStatus *status);
 
+struct tinfo;
+// On a pooled thread: calls the function of the record's block with the
+// block's argument bytes and stores the raw result and the error value
+// into the block.  A caught fault leaves its code and address there.
+void ntThreadedCall(tinfo *t);
+// On the engine thread: the object of a finished threaded call's raw
+// result, stored into resultObject where the code wants one; 0 with status
+// filled when the call failed.
+oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject);
+
 // The C value of an address-like argument by the pointer rules (byteRules:
 // those of code 19).  1 converted, 0 bad argument, CallOutImmutable when it
 // would pass the body of an immutable object.

@@ -104,3 +104,6 @@ uint32_t ntHandleId(uint32_t handle, uint32_t type) {
 void ntHandleUnregister(uint32_t handle, uint32_t type) {
   if (uint32_t id = ntHandleId(handle, type)) handleEntries[id - 1] = {0, 0};
 }
+
+// No pool: no record holds a Process.
+void clearProcessThreadEntries(tinfo *) {}
