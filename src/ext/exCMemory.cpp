@@ -10,7 +10,7 @@
 #include "exCallStandIns.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
-#include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "mmSysOop.h"
 #include "ntmemory.h"
 #include "prFloat.h"
@@ -346,15 +346,10 @@ static ObjectHeader *structureField(oop structure, const oop *e, uint32_t *addre
   oop k = callOutClassIndexes[0] >= 0 ? sysOops[callOutClassIndexes[0]] : 0;
   if (!k || !isPointerOop(structure) || !hasPointers(headerOf(structure)) || slotCount(headerOf(structure)) < 1)
     return nullptr;
-  oop klass = classOf(structure);
-  bool kind = false;
-  for (oop c = klass; c != nilObject(); c = slotsOf(headerOf(c))[ClassSuperclassSlot]) kind = kind || c == k;
   oop bytes = slotsOf(headerOf(structure))[0];
-  if (!kind || !isBytes(bytes)) return nullptr;
-  bool cData = false;
-  for (oop c = classOf(bytes); c != nilObject(); c = slotsOf(headerOf(c))[ClassSuperclassSlot])
-    cData = cData || c == sysOops[SysOopCDataClass];
-  if (!cData || !isSmallInteger(e[EntryType])) return nullptr;
+  if (!isKindOf(structure, k) || !isBytes(bytes) || !isKindOf(bytes, sysOops[SysOopCDataClass]) ||
+      !isSmallInteger(e[EntryType]))
+    return nullptr;
   int32_t type = smallIntegerValue(e[EntryType]), offset = smallIntegerValue(e[EntryOffset]);
   uint32_t width = type == CTypeCString ? 4 : type >= 0 && type < (int32_t)CTypeTableSize ? cTypeByteSizes[type] : 0;
   if (offset < 0 || (uint64_t)offset + width > byteSize(headerOf(bytes))) return nullptr;

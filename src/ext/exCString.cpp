@@ -1,22 +1,15 @@
 #include "exCString.h"
 #include <cstring>
-#include "exCallStandIns.h"
+#include "exPrimUtil.h"
 #include "mmAllocate.h"
 #include "mmSysOop.h"
-
-static bool isKindOfClass(oop klass, oop target) {
-  if (target == nilObject()) return false;
-  for (oop c = klass; c != nilObject(); c = slotsOf(headerOf(c))[ClassSuperclassSlot])
-    if (c == target) return true;
-  return false;
-}
 
 uint32_t stringToCString(oop string) {
   const ObjectHeader *h = headerOf(string);
   uint32_t n = byteSize(h);
   oop k = classOf(string);
-  bool wide = isKindOfClass(k, sysOops[SysOopTwoByteStringClass]);
-  bool converted = k != sysOops[stringClassIndex] && (wide || isKindOfClass(k, sysOops[SysOopByteStringClass]));
+  bool wide = inheritsFrom(k, sysOops[SysOopTwoByteStringClass]);
+  bool converted = k != sysOops[stringClassIndex] && (wide || inheritsFrom(k, sysOops[SysOopByteStringClass]));
   if (!converted) {
     // A body whose size is not a multiple of 4 has padding for the
     // terminator; one that ends in NUL already is one.  Fixed-space bodies

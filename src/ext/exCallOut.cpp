@@ -13,7 +13,6 @@
 #include "ntcallout.h"
 #include "prFloat.h"
 #include "prIntegerConversion.h"
-#include "prStandIns.h"
 
 oop callOutResultObject;
 int32_t callOutClassIndexes[6] = {-1, -1, -1, -1, -1, -1};
@@ -30,12 +29,7 @@ static oop callOutClass(int which) {
 
 static bool isBytes(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 
-static bool inheritsFromClass(oop klass, oop target) {
-  if (!target || target == nilObject()) return false;
-  for (oop c = klass; c != nilObject(); c = slotsOf(headerOf(c))[ClassSuperclassSlot])
-    if (c == target) return true;
-  return false;
-}
+static bool inheritsFromClass(oop klass, oop target) { return target && inheritsFrom(klass, target); }
 
 // A SmallInteger's value, a Character's code, else a C integer of 4 bytes.
 static bool integerWord(oop value, int isUnsigned, uint32_t *out) {
@@ -256,7 +250,7 @@ static oop smallResult(CallResult *r) {
 }
 
 static oop integerOrNoMemory(CallResult *r, oop o) {
-  if (!o) r->status->code = CallOutNoMemory;
+  if (!o) r->status->code = (oop)CallOutNoMemory;
   return o;
 }
 
@@ -318,8 +312,8 @@ static oop booleanResult(CallResult *r) {
 
 static oop statusResult(CallResult *r) {
   if ((int32_t)r->raw.eax < 0) {
-    r->status->code = CallOutNegativeStatus;
-    r->status->detail = r->raw.eax;
+    r->status->code = (oop)CallOutNegativeStatus;
+    r->status->value = r->raw.eax;
     return 0;
   }
   return signedResult(r);
@@ -327,8 +321,8 @@ static oop statusResult(CallResult *r) {
 
 static oop errnoCheckedResult(CallResult *r) {
   if (r->raw.eax == 0xFFFFFFFF) {
-    r->status->code = CallOutFunctionFailed;
-    r->status->detail = (uint32_t)-errno;
+    r->status->code = (oop)CallOutFunctionFailed;
+    r->status->value = (uint32_t)-errno;
     return 0;
   }
   return unsignedResult(r);
@@ -336,8 +330,8 @@ static oop errnoCheckedResult(CallResult *r) {
 
 static oop zeroCheckedResult(CallResult *r) {
   if (r->raw.eax == 0) {
-    r->status->code = CallOutFunctionFailed;
-    r->status->detail = GetLastError();
+    r->status->code = (oop)CallOutFunctionFailed;
+    r->status->value = GetLastError();
     return 0;
   }
   return unsignedResult(r);
@@ -395,27 +389,27 @@ static bool functionAddress(oop function, uint32_t *out) {
 oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescriptor, int argCount,
               int registerArgCount, oop *stackedArgs, int structArgBytes, int resultSize, CallOutStatus *status) {
   if (flags & CallOutRefused) {
-    status->code = CallOutUnsupported;
+    status->code = (oop)CallOutUnsupported;
     return 0;
   }
   uint32_t address;
   if (interface) {
     address = function;
   } else if (!functionAddress(function, &address)) {
-    status->code = CallOutBadFunction;
+    status->code = (oop)CallOutBadFunction;
     return 0;
   }
   uint32_t code = typeDescriptor[0];
   // Threaded calls need the call-out pool, which is not running.
   if (code > CTypeLastResult || !resultConverters[code] || (flags & CallOutThreaded) || argCount < 0 ||
       structArgBytes < 0 || resultSize < 0 || !resultObjectFits(callOutResultObject, code, resultSize)) {
-    status->code = CallOutUnsupported;
+    status->code = (oop)CallOutUnsupported;
     return 0;
   }
   uint64_t areaBytes = ((uint64_t)structArgBytes + 3) / 4 * 4 + ((uint64_t)resultSize + 3) / 4 * 4 + 4 +
                        8 * (uint64_t)argCount;
   if (areaBytes > MaxArgumentArea) {
-    status->code = CallOutUnsupported;
+    status->code = (oop)CallOutUnsupported;
     return 0;
   }
   uint8_t *area = static_cast<uint8_t *>(__builtin_alloca((uint32_t)areaBytes));
@@ -429,8 +423,8 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
     uint32_t argCode = typeDescriptor[1 + i];
     int32_t r = argCode <= CTypeLastArgument ? argumentConverters[argCode](&m, value) : 0;
     if (r != 1) {
-      status->code = r == CallOutImmutable ? CallOutImmutable : CallOutBadArgument;
-      status->detail = (uint32_t)i + 1;
+      status->code = (oop)(r == CallOutImmutable ? CallOutImmutable : CallOutBadArgument);
+      status->value = (uint32_t)i + 1;
       return 0;
     }
   }
@@ -440,9 +434,9 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
   errno = 0;
   if (!ntCallNative(address, area, (uint32_t)(m.cursor - area), popsFloat, catchExternalCallErrors != 0, &result.raw,
                     &fault)) {
-    status->code = CallOutException;
-    status->detail = fault.code;
-    status->address = fault.address;
+    status->code = (oop)CallOutException;
+    status->value = fault.code;
+    status->value2 = fault.address;
     return 0;
   }
   result.code = code;
@@ -496,8 +490,8 @@ void ntThreadedCall(tinfo *t) {
 oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject) {
   ThreadedCallBlock *b = t->block;
   uint32_t code = b->resultCode;
-  status->code = CallOutFunctionFailed;
-  status->detail = b->errorValue;
+  status->code = (oop)CallOutFunctionFailed;
+  status->value = b->errorValue;
   if (code > CTypeLastResult || !resultConverters[code] || code == CTypeOop ||
       !resultObjectFits(resultObject, code, (int)b->resultSize))
     return 0;
@@ -525,6 +519,6 @@ oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject) {
   if (code == CTypeErrnoChecked && result.raw.eax == 0xFFFFFFFF) return 0;
   if (code == CTypeZeroChecked && result.raw.eax == 0) return 0;
   oop answer = resultConverters[code](&result);
-  if (!answer && status->code == CallOutNoMemory) clearProcessThreadEntries(t);
+  if (!answer && status->code == (oop)CallOutNoMemory) clearProcessThreadEntries(t);
   return answer;
 }

@@ -2,17 +2,14 @@
 // C type codes, the result converted into an object.
 #pragma once
 #include <cstdint>
+#include "exPrimUtil.h"
 #include "mmObject.h"
 
-// Why a call failed.  code 0: an argument could not be converted (detail
-// its 1-based position); otherwise -(4k + 1) for element k of the primitive
-// error array.  The caller clears code and detail before the call.
-struct CallOutStatus {
-  int32_t code;
-  uint32_t detail;
-  uint32_t address;   // the faulting instruction, for a caught exception
-};
-
+// Codes of a CallOutStatus (the word read as an oop).  0: an argument could
+// not be converted (value its 1-based position); otherwise -(4k + 1) for
+// element k of the primitive error array.  A caught exception puts its code
+// in value and the faulting instruction in value2.  The caller clears code
+// and value before the call.
 enum : int32_t {
   CallOutBadArgument = 0,
   CallOutNoMemory = -5,

@@ -5,8 +5,6 @@
 #include "hostTypes.h"
 #include "mmObject.h"
 
-struct CallOutStatus;
-
 // The threaded call-out pool: a pooled thread's call block and record.
 struct ThreadedCallBlock {
   ThreadedCallBlock *previous;   // the block of the enclosing callback, or null
@@ -38,20 +36,6 @@ void clearProcessThreadEntries(tinfo *t);
 
 // Stack pages: the two register-argument words of the current page.
 extern oop stackPageArgWords[2];
-// Primitive utilities: the registry slot of the C string class.
-extern int32_t stringClassIndex;
-bool inheritsFromAnyOf3(oop klass, oop a, oop b, oop c);
-bool inheritsFromAnyOf4(oop klass, oop a, oop b, oop c, oop d);
-// The first n characters of a string into buffer, unterminated; 0 on failure.
-char *copyStringObjectToCBuffer(oop object, char *buffer, uint32_t n);
-// The characters of a String of the C string class as UTF-16 into buffer
-// (n + 1 characters), terminated; 0 on failure.
-WCHAR *copyWideStringToCBuffer(oop object, WCHAR *buffer, uint32_t n);
-// A new String of the C string class holding n bytes from address; 0 when
-// address is null or allocation fails.
-oop newStringFromBytes(const void *address, uint32_t n);
-// The error object of a failed call's status record.
-oop errorFromCallFailure(const CallOutStatus *status);
 // Handle registry: id of a new (handle, type) entry, or 0; the id of the
 // first matching entry, or 0; removal of the first matching entry.
 uint32_t ntHandleRegister(uint32_t handle, uint32_t type);

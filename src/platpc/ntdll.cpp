@@ -5,11 +5,10 @@
 #include "exCallStandIns.h"
 #include "hostError.h"
 #include "hostLibrary.h"
-#include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "mmSysOop.h"
 #include "ntstart.h"
 #include "prIntegerConversion.h"
-#include "prStandIns.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 

@@ -155,7 +155,7 @@ TEST_F(CallOut, PointerArgumentsAndResults) {
     SCOPED_TRACE(c.what);
     oop result = pointerResult();
     oop answer = call(callee(c.function), {12, c.code}, {c.argument}, result);
-    ASSERT_EQ(answer, result) << status.code << " " << status.detail;
+    ASSERT_EQ(answer, result) << status.code << " " << status.value;
     EXPECT_EQ(h.word(slotsOf(headerOf(answer))[0]), c.expected);
   }
   // C sees terminated strings: in place past a size of 5, a copy for 8.
@@ -246,17 +246,17 @@ TEST_F(CallOut, FailuresReportCodeAndDetail) {
     SCOPED_TRACE(c.what);
     oop answer = call(callee(c.function), c.types, c.args, 0, 0, 0, c.flags);
     EXPECT_EQ(answer, 0u);
-    EXPECT_EQ(status.code, c.code);
-    EXPECT_EQ(status.detail, c.detail);
+    EXPECT_EQ((int32_t)status.code, c.code);
+    EXPECT_EQ(status.value, c.detail);
   }
   // errno-checked: -1 fails with the negated errno.
   EXPECT_EQ(call(callee("failWithErrno"), {32, 4}, {value("2")}), 0u);
-  EXPECT_EQ(status.code, -37);
-  EXPECT_EQ(status.detail, (uint32_t)-ENOENT);
+  EXPECT_EQ((int32_t)status.code, -37);
+  EXPECT_EQ(status.value, (uint32_t)-ENOENT);
   // A function that is no integer.
   std::vector<oop> none;
   EXPECT_EQ(ntCallOut(0, 0, h.string("f"), (const uint8_t *)"\x04", 0, 2, none.data(), 0, 0, &status), 0u);
-  EXPECT_EQ(status.code, -53);
+  EXPECT_EQ((int32_t)status.code, -53);
 }
 
 TEST_F(CallOut, RefusedResultCodesNeverCallTheFunction) {
@@ -275,8 +275,8 @@ TEST_F(CallOut, InterfacePointerIsArgumentOne) {
   oop answer = call(callee("digits3"), {4, 4, 4, 4}, {value("2"), value("3")}, 0, 0, 0, 0, value("1"));
   EXPECT_EQ(h.describe(answer), "123");
   EXPECT_EQ(call(callee("digits3"), {4, 4, 4, 26}, {value("2"), value("3")}, 0, 0, 0, 0, value("1")), 0u);
-  EXPECT_EQ(status.code, 0);
-  EXPECT_EQ(status.detail, 3u);
+  EXPECT_EQ((int32_t)status.code, 0);
+  EXPECT_EQ(status.value, 3u);
 }
 
 TEST_F(CallOut, FaultInTheCalleeIsCaught) {
@@ -284,11 +284,11 @@ TEST_F(CallOut, FaultInTheCalleeIsCaught) {
   uint32_t function = callee("faultAt");
   oop answer = call(function, {4, 12}, {value("16")});
   EXPECT_EQ(answer, 0u);
-  EXPECT_EQ(status.code, -69);
-  EXPECT_EQ(status.detail, 0xC0000005u);
+  EXPECT_EQ((int32_t)status.code, -69);
+  EXPECT_EQ(status.value, 0xC0000005u);
   // The faulting instruction lies in the callee.
-  EXPECT_GE(status.address, function);
-  EXPECT_LT(status.address, function + 64);
+  EXPECT_GE(status.value2, function);
+  EXPECT_LT(status.value2, function + 64);
   // The engine goes on calling afterwards.
   EXPECT_EQ(h.describe(call(callee("id32"), {4, 4}, {value("42")})), "42");
 }

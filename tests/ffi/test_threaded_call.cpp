@@ -113,19 +113,19 @@ TEST_F(ThreadedCall, StructureResults) {
 TEST_F(ThreadedCall, FailuresCarryTheWorkersErrorValue) {
   run("failWithErrno", 32, 0, {ENOENT});
   EXPECT_EQ(ntConvertResult(&record, &status, h.heap.nil), 0u);
-  EXPECT_EQ(status.code, -37);
-  EXPECT_EQ(status.detail, (uint32_t)-ENOENT);
+  EXPECT_EQ((int32_t)status.code, -37);
+  EXPECT_EQ(status.value, (uint32_t)-ENOENT);
   run("id32", 31, 0, {(uint32_t)-7});
   EXPECT_EQ(ntConvertResult(&record, &status, h.heap.nil), 0u);
-  EXPECT_EQ(status.code, -73);
-  EXPECT_EQ(status.detail, (uint32_t)-7);
+  EXPECT_EQ((int32_t)status.code, -73);
+  EXPECT_EQ(status.value, (uint32_t)-7);
   run("id32", 33, 0, {0});
   EXPECT_EQ(ntConvertResult(&record, &status, h.heap.nil), 0u);
-  EXPECT_EQ(status.code, -37);
+  EXPECT_EQ((int32_t)status.code, -37);
   // A result object that cannot take the result is refused.
   run("halfOf", 8, 0, {0});
   EXPECT_EQ(ntConvertResult(&record, &status, h.heap.nil), 0u);
-  EXPECT_EQ(status.code, -37);
+  EXPECT_EQ((int32_t)status.code, -37);
 }
 
 TEST_F(ThreadedCall, FaultLeavesCodeAndAddressInTheBlock) {
