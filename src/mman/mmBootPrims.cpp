@@ -10,6 +10,7 @@
 #include "mmImage.h"
 #include "mmIndexed.h"
 #include "mmOld.h"
+#include "mmSnapshot.h"
 #include "mmSysOop.h"
 #include "prUnicode.h"
 #include "tPrim.h"
@@ -63,7 +64,7 @@ static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // scavenger
   registerEnumerationPrimitives, // heap enumeration
   nullptr,                       // scheduler
-  nullptr,                       // snapshot
+  mmSnapshotRegisterPrimitives,  // snapshot
   nullptr,                       // memory resources
   registerOldSpacePrimitives,    // old space
   nullptr,                       // global collections
