@@ -10,6 +10,7 @@
 #include "mmImage.h"
 #include "mmIndexed.h"
 #include "mmOld.h"
+#include "mmResources.h"
 #include "mmSnapshot.h"
 #include "mmSysOop.h"
 #include "prUnicode.h"
@@ -65,7 +66,7 @@ static const RegistrationFunction primitiveSets[] = {
   registerEnumerationPrimitives, // heap enumeration
   nullptr,                       // scheduler
   mmSnapshotRegisterPrimitives,  // snapshot
-  nullptr,                       // memory resources
+  registerResourcePrimitives,    // memory resources
   registerOldSpacePrimitives,    // old space
   nullptr,                       // global collections
   registerIncGCPrimitives,       // incremental collector
