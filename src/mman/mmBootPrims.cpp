@@ -10,6 +10,7 @@
 #include "mmImage.h"
 #include "mmIndexed.h"
 #include "mmOld.h"
+#include "mmPrint.h"
 #include "mmResources.h"
 #include "mmSnapshot.h"
 #include "mmSysOop.h"
@@ -54,9 +55,12 @@ static RegisteredVariable ieeeVariable = {"IEEEFloatingPointPrimitives",
 
 typedef void (*RegistrationFunction)();
 
+// The table of debug routines stays reachable through initDebugPrinters.
+static void startDebugPrinters() { initDebugPrinters(); }
+
 // The primitive sets in their order; the sets still to come are empty slots.
 static const RegistrationFunction primitiveSets[] = {
-  nullptr,                       // debug printers
+  startDebugPrinters,            // debug printers
   mmSubscriptRegisterPrimitives, // indexed access
   mmUnicodeRegisterPrimitives,   // Unicode properties
   registerAllocationPrimitives,  // instantiation
