@@ -134,6 +134,8 @@ TEST(SnapshotPrimitive, WritesImagesThatLoadAgain) {
     {"--perm --fixed 64", 2, false},  // perm written as old and kept old
     {"--segments 2 --gzip --foreign", 0, false},
     {"", 1, true},
+    {"--perm --policy demote", 0, false},   // perm already joined to old space
+    {"--perm --policy demote --new", 1, true},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -189,6 +191,10 @@ TEST(SnapshotPrimitive, WritesImagesThatLoadAgain) {
           _exit(12);
         }
         if ((permTableHigh > permTableLow) != c.permAfterLoad) _exit(13);
+        // Old objects are unmarked at rest, also those that were perm.
+        for (OldSegment *s = firstOldSegment; s; s = s->next)
+          for (uint32_t a = s->tableLow + 12; a <= s->tableHigh; a += 12)
+            if (headerOf(a)->klass && (headerOf(a)->flags & FlagIsMarked)) _exit(14);
       });
       EXPECT_EQ(0, r.status) << c.options << " kind " << c.kind << " -m1 " << eden << "\n" << r.err;
     }
