@@ -241,6 +241,9 @@ TEST(SnapshotPrimitive, Refusals) {
       {"receiver bytes", BytesReceiver, good, smallIntegerOop(0), PrimErrBadValue, -1},
       {"no such folder", NameReceiver, dir + "/none/x.im", smallIntegerOop(0), PrimErrOsError, 3},
       {"name of 255", NameReceiver, "/nonexistent/" + std::string(242, 'b'), smallIntegerOop(0), PrimErrOsError, 3},
+      {"a folder", NameReceiver, "/tmp", smallIntegerOop(0), PrimErrOsError, 5},
+      // The header's write fails: the error number of the full disk.
+      {"disk full", NameReceiver, "/dev/full", smallIntegerOop(0), PrimErrOsError, 112},
     };
     for (auto &c : cases) {
       oop receiver = c.receiver == NameReceiver       ? snapshotReceiver(newString(c.name))

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include "mmBoot.h"
+#include "mmLarge.h"
 #include "mmNewSpace.h"
 #include "mmOld.h"
 #include "mmPrint.h"
@@ -182,6 +183,8 @@ TEST_F(Printers, CheckOop) {
   oop old = heap.oldObject(heap.arrayClass, 1);
   storeSlot(old, 0, young);
   oop empty = heap.oldObject(heap.arrayClass, 0);
+  oop large = allocLargeObject(heap.byteArrayClass, 3000, AllocBytes, 0);
+  oop perm = heap.permObject(heap.arrayClass, 2);
   const SpaceLayout saved = spaceLayout;
   spaceLayout.codeCache = 0x1000;
   spaceLayout.stackZone = 0x2000;
@@ -194,6 +197,12 @@ TEST_F(Printers, CheckOop) {
     {0x2400, "object 0x2400 header in NO Space, but is in stack zone\n"},
     {0x1400, "object 0x1400 header in NO Space, but is in ncode\n"},
     {0x0800, "object 0x800 header in NO Space, but is below nzone\n"},
+    {(uint32_t)(uintptr_t)&printHeader, "object " + hex((uint32_t)(uintptr_t)&printHeader) +
+                                            " header in NO Space, but is in glue code\n"},
+    {large, "object " + hex(large) + " header in eden newSpace, data " + hex(headerOf(large)->dataPtr) +
+                " in largeSpace\n"},
+    {perm, "object " + hex(perm) + " header in permSpace, data " + hex(headerOf(perm)->dataPtr) + " in permSpace\n" +
+               "       inOldRt,reallyInOldRt,\n"},   // its nil slots refer to old space
     {young, "object " + hex(young) + " header in eden newSpace, data " + hex(headerOf(young)->dataPtr) +
                 " in eden newSpace\n"},
     {edenAllocPtr + 64, "object " + hex(edenAllocPtr + 64) + " header in vacant eden newSpace, no data\n"},
