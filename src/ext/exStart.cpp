@@ -1,10 +1,13 @@
 // Engine start and the registration lists.
 #include "exStart.h"
 #include "exBanner.h"
+#include "exVariable.h"
 #include "exError.h"
 #include "exExit.h"
 #include "exImage.h"
 #include "exOption.h"
+#include "exQuit.h"
+#include "exTimer.h"
 #include "ntherald.h"
 #include "prArithmetic.h"
 #include "prByteSwap.h"
@@ -13,6 +16,8 @@
 #include "prLargeInt.h"
 #include "prLinkRegistry.h"
 #include "prScanner.h"
+#include "nterrnames.h"
+#include "ntio.h"
 #include "nttime.h"
 #include "vmInterrupt.h"
 #include <cstdio>
@@ -39,14 +44,16 @@ static const RegistrationFunction primitiveModules[] = {
 static const RegistrationFunction extensions[] = {
   nullptr,  // context primitives
   nullptr,  // perform primitives
-  nullptr,  // host primitives, graphics, fonts, handle registry, windows thread (initHostPrimitives)
+  // host primitives, graphics, fonts, handle registry, windows thread
+  // (initHostPrimitives); until graphics start-up lands, only the error names it registers
+  ntErrorNamesInitialize,
   nullptr,  // one-bit BitBlt
   registerScannerPrimitives,
-  nullptr,  // environment primitives and engine variables (registerEnvironmentPrimitives)
-  nullptr,  // quit and debug-break primitives (registerQuitPrimitives)
-  nullptr,  // timer primitives (registerTimerPrimitives)
-  nullptr,  // interrupt-Semaphore primitive (registerInterruptSemaphorePrimitive)
-  nullptr,  // I/O channels, external semaphores, files and sockets (ntIoInitialize)
+  registerEnvironmentPrimitives,
+  registerQuitPrimitives,
+  registerTimerPrimitives,
+  registerInterruptSemaphorePrimitive,
+  ntIoInitialize,  // I/O channels, files and the environment queries beside them
   nullptr,  // external calls
   nullptr,  // messages from C
   nullptr,  // DLL primitives

@@ -12,3 +12,4 @@
 #include "hostSignal.h"
 #include "hostConsole.h"
 #include "hostSystem.h"
+#include "hostClock.h"

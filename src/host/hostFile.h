@@ -3,6 +3,7 @@
 // caller can see it with GetFileType and refuse it.
 #pragma once
 #include "hostTypes.h"
+#include "hostClock.h"
 
 enum : DWORD {
   GENERIC_READ = 0x80000000,
@@ -43,6 +44,44 @@ BOOL FlushFileBuffers(HANDLE file);
 DWORD GetFileType(HANDLE file);
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL DeleteFileW(LPCWSTR name);
+
+// Directories.  An existing directory fails with ERROR_ALREADY_EXISTS; a
+// directory that is not empty cannot be removed (ERROR_DIR_NOT_EMPTY).
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES attributes);
+BOOL RemoveDirectoryW(LPCWSTR name);
+// Never replaces an existing target (ERROR_ALREADY_EXISTS).
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+// Only FILE_ATTRIBUTE_READONLY has an effect: it takes the write
+// permissions away; without it the owner may write again.
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;    // the status-change time: Linux keeps no creation time here
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+
+// A name whose last component holds * or ? lists the matching entries of
+// its folder ("." and ".." too); any other name finds that one entry.  A
+// name ending in a separator finds nothing (ERROR_FILE_NOT_FOUND), as a
+// drive root does; a missing folder is ERROR_PATH_NOT_FOUND.
+HANDLE FindFirstFileW(LPCWSTR name, WIN32_FIND_DATAW *data);
+// ERROR_NO_MORE_FILES after the last entry.
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW *data);
+BOOL FindClose(HANDLE find);
+
+// Byte-range locks are open-file-description record locks: they conflict
+// between handles, also within one process.  A range already locked by
+// another handle fails with ERROR_LOCK_VIOLATION; a length of 0 locks nothing.
+BOOL LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
+BOOL UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
 
 // A file handle on an open descriptor; closing the handle closes the
 // descriptor only when ownsDescriptor is set.

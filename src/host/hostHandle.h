@@ -10,6 +10,7 @@ enum HostObjectKind : uint32_t {
   hostKindSemaphore = 0x53656D61,
   hostKindEvent = 0x4576656E,
   hostKindEventSource = 0x45766C67,
+  hostKindFind = 0x46696E64,
 };
 
 struct HostObject {

@@ -2,7 +2,7 @@
 #include "mmAllocate.h"
 #include "mmPerm.h"
 #include "mmSysOop.h"
-#include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "prIntegerConversion.h"
 #include "mmFixed.h"
 #include "mmOld.h"

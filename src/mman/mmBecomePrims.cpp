@@ -8,6 +8,7 @@
 #include "mmScavenge.h"
 #include "mmFinalization.h"
 #include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "mmStandIns3.h"
 #include "mmScavengeStandIns.h"
 #include "prIntegerConversion.h"

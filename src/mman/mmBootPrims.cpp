@@ -7,6 +7,7 @@
 #include "mmBecome.h"
 #include "mmEnumerate.h"
 #include "mmFixed.h"
+#include "mmGlobalGC.h"
 #include "mmImage.h"
 #include "mmIndexed.h"
 #include "mmOld.h"
@@ -72,7 +73,7 @@ static const RegistrationFunction primitiveSets[] = {
   mmSnapshotRegisterPrimitives,  // snapshot
   registerResourcePrimitives,    // memory resources
   registerOldSpacePrimitives,    // old space
-  nullptr,                       // global collections
+  registerGlobalGCPrimitives,    // global collections
   registerIncGCPrimitives,       // incremental collector
   registerFixedSpacePrimitives,  // fixed space
   nullptr,                       // finalization

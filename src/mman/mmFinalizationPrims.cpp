@@ -5,6 +5,7 @@
 #include "mmOld.h"
 #include "mmIncGC.h"
 #include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "mmScavengeStandIns.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

@@ -1,6 +1,7 @@
 // Free old space (112, 115), the low-space signal (116) and the size
 // factors of the next start (305, 306).
 #include "mmResources.h"
+#include "exPrimUtil.h"
 #include "mmAllocate.h"
 #include "mmImage.h"
 #include "mmOld.h"
@@ -9,7 +10,6 @@
 #include "mmScavengeStandIns.h"
 #include "mmSysOop.h"
 #include "prIntegerConversion.h"
-#include "prStandIns.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include <cmath>

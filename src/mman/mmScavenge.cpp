@@ -12,6 +12,7 @@
 #include "mmSysOop.h"
 #include "mmIncGC.h"
 #include "mmFinalization.h"
+#include "mmCompact.h"
 #include "mmScavengeStandIns.h"
 #include "mmEnumerate.h"
 #include "vmInterrupt.h"
@@ -246,7 +247,12 @@ static bool scavengeReferents(oop o, uint32_t n, uint32_t markFlag, const char *
   ObjectHeader *h = headerOf(o);
   WordScan s;
   if (!isMarriedContextClassWord(h->klass)) scavengeWord(&h->klass, markFlag, 1, s);
-  for (uint32_t i = 0; i < n; i++) scavengeWord(&slotsOf(h)[i], markFlag, 0, s);
+  // Through a copy: a tenure may compact old space and move this body.
+  for (uint32_t i = 0; i < n; i++) {
+    oop v = slotsOf(h)[i];
+    scavengeWord(&v, markFlag, 0, s);
+    slotsOf(h)[i] = v;
+  }
   if (s.becameOld && isPermAddress(o) && !(h->flags & FlagIsInOldRt) && !rememberInOldRt(o))
     mmScavengeFatal(oldRtFailure, __LINE__);
   return s.stillNew;
@@ -259,7 +265,11 @@ static const char *const EphemeronOldRtFailure = "Cannot grow oldRt while scaven
 static void traceCopy(ObjectHeader *c) {
   WordScan s;
   if (!isMarriedContextClassWord(c->klass)) scavengeWord(&c->klass, 0, 1, s);
-  for (uint32_t i = 0, n = pointerSlots(c); i < n; i++) scavengeWord(&slotsOf(c)[i], 0, 0, s);
+  for (uint32_t i = 0, n = pointerSlots(c); i < n; i++) {
+    oop v = slotsOf(c)[i];
+    scavengeWord(&v, 0, 0, s);
+    slotsOf(c)[i] = v;
+  }
 }
 
 // ---- tenure predicates ----

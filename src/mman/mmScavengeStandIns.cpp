@@ -17,7 +17,6 @@ void signalSemaphore(oop semaphore) {
 }
 
 void nmAfterScavenge() {}
-void compactOldSpaceOnly() {}
 
 bool stackFlushAll() { return true; }
 void txPatchEdenLimit() {}

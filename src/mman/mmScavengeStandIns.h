@@ -9,8 +9,6 @@
 void signalSemaphore(oop semaphore);
 // Code cache: forwards and prunes its new-space references after a scavenge.
 void nmAfterScavenge();
-// Old-space compactor without marking; every object survives.
-void compactOldSpaceOnly();
 // Frames: flushes every frame into heap contexts; false when it cannot.
 bool stackFlushAll();
 // Translator: rewrites the eden limit compiled into translated code.

@@ -54,11 +54,21 @@ static uint32_t writeSpaces(HANDLE stream, uint8_t kind, uint64_t *bytes) {
 
 // Perm objects carry their mark bit always; written as old objects they
 // must not, or the next start would take them for marked by a collection.
-static void setPermMarks(bool marked) {
+// Nor may the written OldRt list them: an image without perm objects has
+// an empty one.
+static void writePermAsOld() {
+  oldRtClear();
+  for (uint32_t a = permTableLow + 12; a <= permTableHigh; a += 12)
+    if (headerOf(a)->klass) headerOf(a)->flags &= ~FlagIsMarked;
+  joinPermToOldSpace();
+}
+
+static void restorePerm() {
+  splitPermFromOldSpace();
   for (uint32_t a = permTableLow + 12; a <= permTableHigh; a += 12) {
-    ObjectHeader *h = headerOf(a);
-    if (h->klass == 0) continue;
-    h->flags = marked ? h->flags | FlagIsMarked : h->flags & ~FlagIsMarked;
+    if (!headerOf(a)->klass) continue;
+    headerOf(a)->flags |= FlagIsMarked;
+    if (permObjectRefersToOld(a) && !rememberInOldRt(a)) storeCheckFailed(__FILE__, __LINE__);
   }
 }
 
@@ -67,16 +77,10 @@ uint32_t mmWriteImage(HANDLE stream, uint8_t kind, uint64_t *bytes) {
   compactFinalizationQueue();
   oldRtRegister();
   bool join = (kind == LoadPolicyPromote || kind == LoadPolicyDemote) && permPresent && !permJoined;
-  if (join) {
-    setPermMarks(false);
-    joinPermToOldSpace();
-  }
+  if (join) writePermAsOld();
   ntPollDisable();
   uint32_t error = writeSpaces(stream, kind, bytes);
-  if (join) {
-    splitPermFromOldSpace();
-    setPermMarks(true);
-  }
+  if (join) restorePerm();
   ntPollEnable();
   return error;
 }

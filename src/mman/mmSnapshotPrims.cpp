@@ -1,6 +1,7 @@
 // The snapshot primitive (405) and the herald text primitives (303, 304).
 #include "mmSnapshot.h"
 #include "exBanner.h"
+#include "exPrimUtil.h"
 #include "exVariable.h"
 #include "mmAllocate.h"
 #include "mmEnumerate.h"
@@ -12,11 +13,11 @@
 #include "mmScavenge.h"
 #include "mmScavengeStandIns.h"
 #include "mmStandIns.h"
+#include "mmStandInsGc2.h"
 #include "mmStandInsSnap.h"
 #include "mmSysOop.h"
 #include "ntImage.h"
 #include "ntImageStandIns.h"
-#include "prStandIns.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include <cstring>
@@ -116,10 +117,8 @@ static uint32_t primSetHeraldString(oop receiver, oop text) {
   return receiver;
 }
 
-enum { VariableKindFixedText = 3 };
-
 static RegisteredVariable heraldVariable = {"heraldString", (uint32_t)(uintptr_t)heraldString, textSetter, 12,
-                                            VariableKindFixedText, (int16_t)sizeof heraldString};
+                                            VarTextBuffer, (int16_t)sizeof heraldString};
 
 void mmSnapshotRegisterPrimitives() {
   registerEngineVariable(&heraldVariable);

@@ -3,7 +3,6 @@
 #include "mmStandIns3.h"
 #include "mmSysOop.h"
 #include "mmRemember.h"
-#include <ctime>
 
 oop ctxFetch(oop context, uint32_t byteOffset) { return slotsOf(headerOf(context))[byteOffset / 4]; }
 
@@ -35,10 +34,3 @@ uint32_t nmInvalidateReferencing(oop o) { return 0; }
 void nmFlushNewRefs() {}
 
 int stackMarryAll() { return 1; }
-
-uint64_t ntMicrosecondClock() {
-  const uint64_t SecondsFrom1901To1970 = 2177452800ull;
-  struct timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  return ((uint64_t)t.tv_sec + SecondsFrom1901To1970) * 1000000ull + (uint64_t)t.tv_nsec / 1000;
-}

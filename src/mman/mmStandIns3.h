@@ -1,5 +1,5 @@
-// Stand-ins for routines of the stack zone, the code cache, method lookup
-// and the clock that indexed access, become, heap enumeration and the
+// Stand-ins for routines of the stack zone, the code cache and method lookup
+// that indexed access, become, heap enumeration and the
 // incremental collector call.  Each keeps its final name and signature; its
 // owner replaces it.
 #pragma once
@@ -20,6 +20,3 @@ void nmFlushNewRefs();
 
 // Frames: gives every frame its context (1, or 0 when out of memory).
 int stackMarryAll();
-
-// The clock: microseconds since 1901-01-01 00:00 UTC.
-uint64_t ntMicrosecondClock();

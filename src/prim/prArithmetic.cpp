@@ -4,7 +4,7 @@
 #include "prIntegerConversion.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
-#include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "mmSysOop.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

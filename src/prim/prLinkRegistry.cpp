@@ -5,6 +5,7 @@
 #include "mmSysOop.h"
 #include "prIntegerConversion.h"
 #include "prStandIns.h"
+#include "exPrimUtil.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include <cstdlib>

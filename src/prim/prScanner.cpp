@@ -6,6 +6,7 @@
 #include "mmObject.h"
 #include "mmSysOop.h"
 #include "prStandIns.h"
+#include "exPrimUtil.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 

@@ -6,6 +6,7 @@
 #include "prUnicode.h"
 #include "mmAllocate.h"
 #include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "mmSysOop.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

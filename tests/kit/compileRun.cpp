@@ -1,9 +1,15 @@
 // The tests' reference interpreter: each bytecode as its table defines it,
 // over the model the compiler filled (before the writer lays it out).
+// Each process runs on a stack of its own (a ucontext coroutine), so that
+// the scheduler primitives switch between them as the engine does.
 #include "compileRun.h"
 
+#include <ucontext.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -15,8 +21,22 @@ struct Quit {
 struct Fault {
   std::string what;
 };
+struct Terminated {};
 
 struct Frame;
+
+// A process of the program and the stack it runs on.
+struct Proc {
+  IkOop process = IkNil;
+  bool isMain = false;
+  bool started = false;
+  ucontext_t context;
+  std::unique_ptr<char[]> stack;
+  Frame *top = nullptr;   // its running activation while it is switched out
+};
+
+const int ProcStackBytes = 32 << 20;
+const int Priorities = 8;
 
 struct Machine {
   Machine(IkModel &model, const std::vector<std::string> &line) : m(model), commandLine(line) {}
@@ -29,6 +49,20 @@ struct Machine {
   int nextFrame = 1;
   IkOop errorObject = ikSmallInteger(-1);
   std::map<std::pair<IkOop, IkOop>, IkOop> cache;
+  Frame *top = nullptr;   // the running activation
+  // The scheduler: processes by oop, the running one, the ready lists by
+  // priority, the processes waiting on each semaphore, and the list each
+  // listed process is in (true for a ready list).
+  std::map<IkOop, std::unique_ptr<Proc>> procs;
+  Proc *running = nullptr;
+  ucontext_t exitContext;
+  std::deque<IkOop> ready[Priorities];
+  std::map<IkOop, std::deque<IkOop>> waiting;
+  std::map<IkOop, IkOop> listOf;
+  std::map<int, FILE *> files;   // file channels by the first byte of their handle (16 on)
+  ~Machine() {
+    for (auto &f : files) std::fclose(f.second);
+  }
 };
 
 struct Frame {
@@ -39,6 +73,9 @@ struct Frame {
   std::vector<IkOop> stack;
   IkOop context = IkNil;
   Frame *outer = nullptr;   // the frame whose context a full block holds
+  Frame *caller = nullptr;
+  size_t pc = 0;
+  size_t start = 0;   // where the bytecodes begin: pc 1
 };
 
 struct NonLocal {
@@ -115,6 +152,26 @@ double doubleOf(Machine &mc, IkOop o) {
 IkOop send(Machine &mc, IkOop receiver, IkOop selector, std::vector<IkOop> args, IkOop startClass = IkNil);
 IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop> &args, Frame *outer, IkOop error,
               bool failed);
+IkOop contextOf(Machine &mc, Frame &f);
+
+// A named slot (1-based) of a context as the image sees it: a live one's
+// from its frame, a dead one's as stored.
+bool contextSlot(Machine &mc, IkOop context, IkOop index, IkOop &r) {
+  if (!ikIsSmallInteger(index) || ikSmallIntegerValue(index) < 1 || ikSmallIntegerValue(index) > 6) return false;
+  int i = ikSmallIntegerValue(index);
+  auto live = mc.contexts.find(context);
+  if (live == mc.contexts.end()) return r = obj(mc, context).slots[i - 1], true;
+  Frame &f = *live->second;
+  switch (i) {
+  case 1: r = f.method; break;
+  case 2: r = ikSmallInteger((int32_t)(f.pc - f.start) + 1); break;
+  case 3: r = f.caller ? contextOf(mc, *f.caller) : IkNil; break;
+  case 4: r = f.receiver; break;
+  case 5: r = ikSmallInteger((int32_t)(f.temps.size() + f.stack.size())); break;
+  default: r = IkNil;
+  }
+  return true;
+}
 
 // Index of an indexed element (1-based) or -1.
 long indexed(Machine &mc, IkOop o, IkOop index, size_t &named) {
@@ -340,6 +397,153 @@ bool largePrimitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, 
   }
 }
 
+// The scheduler's primitives over the Machine's lists.
+int priorityOf(Machine &mc, IkOop process) {
+  IkOop p = obj(mc, process).slots.at(2);
+  return ikIsSmallInteger(p) ? ikSmallIntegerValue(p) : 0;
+}
+
+IkOop activeProcess(Machine &mc) { return mc.running->process; }
+
+void makeReady(Machine &mc, IkOop process) {
+  mc.ready[priorityOf(mc, process) - 1].push_back(process);
+  mc.listOf[process] = IkTrue;
+}
+
+void removeFromList(Machine &mc, IkOop process) {
+  auto in = mc.listOf.find(process);
+  if (in == mc.listOf.end()) return;
+  std::deque<IkOop> *lists = in->second == IkTrue ? mc.ready : &mc.waiting[in->second];
+  for (int k = 0; k < (in->second == IkTrue ? Priorities : 1); k++)
+    for (auto it = lists[k].begin(); it != lists[k].end(); ++it)
+      if (*it == process) {
+        lists[k].erase(it);
+        break;
+      }
+  mc.listOf.erase(in);
+}
+
+void procEntry();
+Machine *runningMachine = nullptr;
+
+void prepare(Proc &p) {
+  p.started = true;
+  p.stack.reset(new char[ProcStackBytes]);
+  getcontext(&p.context);
+  p.context.uc_stack.ss_sp = p.stack.get();
+  p.context.uc_stack.ss_size = ProcStackBytes;
+  p.context.uc_link = nullptr;
+  makecontext(&p.context, procEntry, 0);
+}
+
+void switchTo(Machine &mc, IkOop process) {
+  Proc *from = mc.running;
+  std::unique_ptr<Proc> &slot = mc.procs[process];
+  if (!slot) {
+    slot.reset(new Proc);
+    slot->process = process;
+  }
+  Proc *to = slot.get();
+  if (to == from) return;
+  if (!to->started) prepare(*to);
+  from->top = mc.top;
+  mc.running = to;
+  mc.top = to->top;
+  obj(mc, mc.m.registry[3]).slots[1] = process;
+  swapcontext(&from->context, &to->context);
+}
+
+// Runs the first process of the highest non-empty ready list.
+void schedule(Machine &mc) {
+  for (int k = Priorities; k-- > 0;)
+    if (!mc.ready[k].empty()) {
+      IkOop next = mc.ready[k].front();
+      mc.ready[k].pop_front();
+      mc.listOf.erase(next);
+      switchTo(mc, next);
+      return;
+    }
+  throw Fault{"no process is ready to run"};
+}
+
+void preempt(Machine &mc) {
+  makeReady(mc, activeProcess(mc));
+  schedule(mc);
+}
+
+bool schedulerPrimitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop &r) {
+  if (!ikIsObject(rcv) || rcv == IkNil) return false;
+  IkOop active = activeProcess(mc);
+  r = rcv;
+  switch (n) {
+  case 85: {
+    std::deque<IkOop> &w = mc.waiting[rcv];
+    std::vector<IkOop> &slots = obj(mc, rcv).slots;
+    if (w.empty()) {
+      if (!ikIsSmallInteger(slots.at(2))) return false;
+      slots[2] = ikSmallInteger(ikSmallIntegerValue(slots[2]) + 1);
+      return true;
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < w.size(); k++)
+      if (priorityOf(mc, w[k]) > priorityOf(mc, w[best])) best = k;
+    IkOop woken = w[best];
+    w.erase(w.begin() + best);
+    mc.listOf.erase(woken);
+    makeReady(mc, woken);
+    if (priorityOf(mc, woken) > priorityOf(mc, active)) preempt(mc);
+    return true;
+  }
+  case 86: {
+    std::vector<IkOop> &slots = obj(mc, rcv).slots;
+    if (!ikIsSmallInteger(slots.at(2))) return false;
+    if (ikSmallIntegerValue(slots[2]) > 0) {
+      slots[2] = ikSmallInteger(ikSmallIntegerValue(slots[2]) - 1);
+      return true;
+    }
+    mc.waiting[rcv].push_back(active);
+    mc.listOf[active] = rcv;
+    schedule(mc);
+    return true;
+  }
+  case 87: {
+    if (rcv == active || mc.listOf.count(rcv)) return false;
+    int p = priorityOf(mc, rcv);
+    if (p < 1 || p > Priorities) return false;
+    if (!mc.procs.count(rcv) && obj(mc, rcv).slots.at(1) == IkNil) return false;
+    makeReady(mc, rcv);
+    if (p > priorityOf(mc, active)) preempt(mc);
+    return true;
+  }
+  case 88:
+    if (rcv == active) {
+      schedule(mc);
+      return true;
+    }
+    if (!mc.listOf.count(rcv)) return false;
+    removeFromList(mc, rcv);
+    return true;
+  case 311: {
+    if (!ikIsSmallInteger(a[0]) || ikSmallIntegerValue(a[0]) < 1 || ikSmallIntegerValue(a[0]) > Priorities) return false;
+    r = ikSmallInteger(priorityOf(mc, active));
+    bool wasReady = mc.listOf.count(rcv) && mc.listOf[rcv] == IkTrue;
+    if (wasReady) removeFromList(mc, rcv);
+    obj(mc, rcv).slots.at(2) = a[0];
+    if (wasReady) makeReady(mc, rcv);
+    return true;
+  }
+  case 312:
+    if (rcv == active) throw Terminated{};
+    removeFromList(mc, rcv);
+    return true;
+  case 313:
+    if (rcv != active) return false;
+    if (!mc.ready[priorityOf(mc, active) - 1].empty()) preempt(mc);
+    return true;
+  }
+  return false;
+}
+
 // A primitive: true with the result, or false (failed).
 bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop &r) {
   auto small = [](IkOop o) { return ikIsSmallInteger(o); };
@@ -506,6 +710,41 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     return std::fabs(x) < 536870912.0 && answerInt((int64_t)x);
   }
   case 589: r = newDouble(mc, (double)v(rcv)); return true;
+  case 650: {
+    // Files for reading only.
+    if (!ikIsObject(a[0]) || obj(mc, a[0]).pointers || a[1] != ikSmallInteger(0)) return false;
+    const std::vector<uint8_t> &name = obj(mc, a[0]).bytes;
+    FILE *file = std::fopen(std::string(name.begin(), name.end()).c_str(), "rb");
+    if (!file) return false;
+    int id = 16 + (int)mc.files.size();
+    mc.files[id] = file;
+    r = ikNewBytes(mc.m, mc.m.registry[24], 4);
+    obj(mc, r).bytes[0] = (uint8_t)id;
+    return true;
+  }
+  case 651:
+  case 660:
+  case 666: {
+    IkOop handle = obj(mc, rcv).slots.at(1);
+    if (!ikIsObject(handle) || handle == IkNil || !mc.files.count(obj(mc, handle).bytes[0])) return false;
+    FILE *file = mc.files[obj(mc, handle).bytes[0]];
+    if (n == 651) {
+      std::fclose(file);
+      mc.files.erase(obj(mc, handle).bytes[0]);
+      r = rcv;
+    } else if (n == 666) {
+      long at = std::ftell(file);
+      std::fseek(file, 0, SEEK_END);
+      r = ikSmallInteger((int32_t)std::ftell(file));
+      std::fseek(file, at, SEEK_SET);
+    } else {
+      std::vector<uint8_t> &buffer = obj(mc, a[0]).bytes;
+      if (!small(a[1]) || !small(a[2]) || v(a[1]) < 1 || v(a[2]) < 1 || (size_t)(v(a[1]) + v(a[2]) - 1) > buffer.size())
+        return false;
+      r = ikSmallInteger((int32_t)std::fread(buffer.data() + v(a[1]) - 1, 1, v(a[2]), file));
+    }
+    return true;
+  }
   case 661:
     (obj(mc, obj(mc, rcv).slots[1]).bytes[0] == 1 ? mc.result.out : mc.result.err)
         .append(obj(mc, a[0]).bytes.begin() + (v(a[1]) - 1), obj(mc, a[0]).bytes.begin() + (v(a[1]) - 1 + v(a[2])));
@@ -528,6 +767,48 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     r = newString(mc, mc.imageName);
     return true;
   case 351: r = ikSmallInteger(0); return true;
+  case 85: case 86: case 87: case 88: case 311: case 312: case 313:
+    return schedulerPrimitive(mc, n, rcv, a, r);
+  case 423:
+  case 424: {
+    IkOop wide = mc.m.registry[29], wideSymbol = mc.m.registry[30];
+    if (!ikIsObject(rcv) || (classOf(mc, rcv) != wide && classOf(mc, rcv) != wideSymbol)) return false;
+    std::vector<uint8_t> &b = obj(mc, rcv).bytes;
+    if (!small(a[0]) || v(a[0]) < 1 || (size_t)v(a[0]) > b.size() / 2) return false;
+    size_t at = 2 * (v(a[0]) - 1);
+    if (n == 423) return r = ikSmallInteger(b[at] | b[at + 1] << 8), true;
+    if (!small(a[1]) || v(a[1]) < 0 || v(a[1]) > 65535 || obj(mc, rcv).immutable) return false;
+    b[at] = (uint8_t)v(a[1]);
+    b[at + 1] = (uint8_t)(v(a[1]) >> 8);
+    r = a[1];
+    return true;
+  }
+  case 803: return ikIsObject(rcv) && classOf(mc, rcv) == mc.m.registry[4] && contextSlot(mc, rcv, a[0], r);
+  case 804: {
+    // A live frame takes a new pc (1 = its first bytecode) or stackp (at
+    // least its temporaries; the stack is cut or filled with nil).
+    if (!ikIsObject(rcv) || classOf(mc, rcv) != mc.m.registry[4]) return false;
+    if (!small(a[0]) || v(a[0]) < 1 || v(a[0]) > 6) return false;
+    auto live = mc.contexts.find(rcv);
+    if (live == mc.contexts.end()) return r = obj(mc, rcv).slots[v(a[0]) - 1] = a[1], true;
+    Frame &f = *live->second;
+    if (v(a[0]) == 2 && small(a[1]) && v(a[1]) >= 1) f.pc = f.start + v(a[1]) - 1;
+    else if (v(a[0]) == 5 && small(a[1]) && (size_t)v(a[1]) >= f.temps.size())
+      f.stack.resize(v(a[1]) - f.temps.size(), IkNil);
+    else return false;
+    r = a[1];
+    return true;
+  }
+  case 138: r = rcv; return true;
+  case 326: {
+    // Named slot k holds 1000 + k; no segments.
+    int32_t format = ikSmallIntegerValue(obj(mc, rcv).slots[2]);
+    if ((format & 0xFFF) < 62 || !(format & (1 << 12)) || !(format & (1 << 14))) return false;
+    if (a[0] != IkTrue && a[0] != IkFalse) return false;
+    r = ikNewPointers(mc.m, rcv, format & 0xFFF);
+    for (int k = 0; k < (format & 0xFFF); k++) obj(mc, r).slots[k] = ikSmallInteger(1000 + k);
+    return true;
+  }
   default: return false;
   }
 }
@@ -572,7 +853,8 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
   f.temps = args;
   f.temps.resize(h.args + h.temps, IkNil);
   std::vector<uint8_t> code = obj(mc, obj(mc, method).slots[0]).bytes;
-  size_t pc = h.start;
+  size_t &pc = f.pc;
+  pc = f.start = h.start;
   if (h.primitive >= 0) {
     pc += 4;   // 254 hi lo 67
     if (failed) f.stack.push_back(error);
@@ -618,8 +900,11 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
     Frame &f;
     ~Forget() {
       if (f.context != IkNil) mc.contexts.erase(f.context);
+      mc.top = f.caller;
     }
   } forget{mc, f};
+  f.caller = mc.top;
+  mc.top = &f;
   int e1 = 0, e2 = 0, prefixes = 0;
   try {
     for (;;) {
@@ -643,6 +928,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
         special(25);
       } else if (op == 64 || op == 103) {
       } else if (op == 68) f.stack.push_back(f.receiver);
+      else if (op == 84) f.stack.push_back(contextOf(mc, f));
       else if (op >= 70 && op <= 72) f.stack.push_back(op == 70 ? IkNil : op == 71 ? IkTrue : IkFalse);
       else if (op >= 73 && op <= 75) f.stack.push_back(ikSmallInteger(op - 73));
       else if (op >= 76 && op <= 83) f.temps.at(op - 76) = pop();
@@ -772,22 +1058,80 @@ void buildDictionaries(IkModel &model) {
   }
 }
 
-RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
-                             long stepLimit) {
-  buildDictionaries(model);
-  Machine mc(model, commandLine);
-  mc.stepLimit = stepLimit;
-  mc.imageName = imageName;
+namespace {
+
+// The bottom of every process's stack: the first process runs the start
+// method; a forked one the context it was made with, which must be fresh
+// (pc 1, nothing on its stack) and must never return.  A terminated
+// process hands over to the next ready one; the program ends on quit or a
+// fault, back on the caller's stack.
+void procEntry() {
+  Machine &mc = *runningMachine;
+  Proc &p = *mc.running;
+  bool terminated = false;
   try {
-    execute(mc, model.startMethod, model.startReceiver, {}, nullptr, IkNil, false);
-    mc.result.fault = "the start method returned";
+    if (p.isMain) {
+      execute(mc, mc.m.startMethod, mc.m.startReceiver, {}, nullptr, IkNil, false);
+      mc.result.fault = "the start method returned";
+    } else {
+      IkOop context = obj(mc, p.process).slots.at(1);
+      if (!ikIsObject(context) || context == IkNil || obj(mc, context).slots.size() < 6)
+        throw Fault{"a resumed process has no context"};
+      std::vector<IkOop> slots = obj(mc, context).slots;
+      obj(mc, p.process).slots[1] = IkNil;
+      Header h = header(mc, slots[0]);
+      size_t named = 0;
+      if (slots[1] != ikSmallInteger(1) || slots[4] != ikSmallInteger(h.args + h.temps) || h.args != 0 ||
+          indexed(mc, slots[5], ikSmallInteger(12), named) < 0)
+        throw Fault{"a new process's context is not at its start"};
+      execute(mc, slots[0], slots[3], {}, nullptr, IkNil, false);
+      mc.result.fault = "a process returned from its bottom context";
+    }
   } catch (Quit &q) {
     mc.result.finished = true;
     mc.result.status = q.status;
   } catch (Fault &f) {
     mc.result.fault = f.what;
   } catch (NonLocal &) {
-    mc.result.fault = "non-local return past the start method";
+    mc.result.fault = "non-local return past the bottom of a process";
+  } catch (Terminated &) {
+    terminated = true;
   }
+  if (terminated) {
+    try {
+      schedule(mc);
+    } catch (Fault &f) {
+      mc.result.fault = f.what;
+    }
+  }
+  setcontext(&mc.exitContext);
+}
+
+} // namespace
+
+RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
+                             long stepLimit) {
+  buildDictionaries(model);
+  Machine mc(model, commandLine);
+  mc.stepLimit = stepLimit;
+  mc.imageName = imageName;
+  IkOop scheduler = model.registry[3];
+  if (!ikIsObject(scheduler) || scheduler == IkNil || ikObject(model, scheduler).slots.size() < 2) {
+    mc.result.fault = "the model has no scheduler";
+    return mc.result;
+  }
+  IkOop first = newObject(mc, "Process", 4);
+  obj(mc, first).slots[2] = ikSmallInteger(4);
+  obj(mc, scheduler).slots[1] = first;
+  Proc *main = new Proc;
+  main->process = first;
+  main->isMain = true;
+  mc.procs[first].reset(main);
+  mc.running = main;
+  prepare(*main);
+  Machine *outer = runningMachine;
+  runningMachine = &mc;
+  swapcontext(&mc.exitContext, &main->context);
+  runningMachine = outer;
   return mc.result;
 }

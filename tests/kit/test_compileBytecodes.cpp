@@ -127,6 +127,7 @@ const Golden goldens[] = {
     {"special at:put:", "a", "m = ( ^a at: 1 put: 2 )", {0, 0, 74, 75, 176, 101}, {}},
     {"special value", "a", "m = ( ^a value )", {0, 0, 185, 101}, {}},
     {"special unary to self", "", "m = ( ^self size )", {0, 68, 178, 101}, {}},
+    {"thisContext", "", "m = ( ^thisContext sender )", {0, 84, 112, 101}, {"#sender"}},
 
     // Super sends push the defining class first.
     {"super send", "", "m = ( ^super foo: 1 )", {0, 28, 68, 74, 242, 33, 101}, {"C:T", "#foo:"}},
@@ -166,6 +167,12 @@ const Golden goldens[] = {
 
     // Blocks: copied values, copied self, indirection vectors, non-local return.
     {"clean block", "", "m = ( ^[1] )", {0, 250, 0, 0, 101}, {"[block]"}},
+    // A method that sends restart keeps a frame slot for the answer its
+    // restarted activation receives: 11 temps + depth 1 + 1.
+    {"restart keeps a slot", "", "m = ( | a b c d e f g h i j k | [] restart )",
+     {0x80, 0, 11, 13, 250, 0, 0, 113, 102, 96}, {"[block]", "#restart"}},
+    {"no restart, no slot", "", "m = ( | a b c d e f g h i j k | [] value )", {0x80, 0, 11, 0, 250, 0, 0, 185, 102, 96},
+     {"[block]"}},
     {"copied argument", "", "m: y = ( ^[:z | y + z] )", {4, 16, 250, 0, 1, 101}, {"[block]"}},
     {"copied self", "", "m = ( ^[self foo] )", {0, 68, 250, 0, 1, 101}, {"[block]"}},
     {"written variable in a vector", "", "m = ( | s | s := 0. [s := s + 1] value. ^s )",

@@ -38,6 +38,8 @@ const ErrorCase errorCases[] = {
     {"temporary declared twice", "T = (\n  m = ( | a a | )\n)", "e.som:2:3: 'a' declared twice"},
     {"block argument declared twice", "T = ( m = ( [:x :x | x] ) )", "e.som:1:13: 'x' declared twice"},
     {"reserved argument name", "T = ( m: nil = ( ) )", "e.som:1:7: 'nil' cannot be declared"},
+    {"thisContext as a temporary", "T = ( m = ( | thisContext | ) )", "e.som:1:7: 'thisContext' cannot be declared"},
+    {"assignment to thisContext", "T = ( m = ( thisContext := 1 ) )", "e.som:1:13: cannot assign to 'thisContext'"},
 };
 
 class CompileErrors : public ::testing::TestWithParam<ErrorCase> {};

@@ -159,6 +159,68 @@ const Program programs[] = {
      "2.5\n-2.5\n1.0\n0.0\n1024.0\ntrue\n7.5\n6.0\n1.5\n-4\n0.25\ntrue\ntrue\ntrue\nLargePositiveInteger\n3\n"
      "(2)\n(1)\n(10 20)\ntrue\n2\ntrue\n(1=>2)\n3\n",
      0},
+    {"StackTrace",
+     "StackTrace = ( run = ( self outer ) outer = ( #(1) do: [:e | self inner] ) inner = ( system printStackTrace ) )",
+     {}, "StackTrace>>inner\n[] in StackTrace\nArray>>do:\nStackTrace>>outer\nStackTrace>>run\nSystem>>initialize:\nSystem>>boot\n", 0},
+    // The statistics primitive of the reference interpreter fills named
+    // slot k with 1000 + k: scavenges 44, collections 46, eden bytes 6,
+    // old data bytes 42.
+    {"Memory",
+     "Memory = ( run = ( system fullGC println. system gcStats println. (system load: #Vector) println. "
+     "(system load: 'Memory') println. (system load: #NoSuchClass) println. (system load: #system) println ) )",
+     {}, "true\n(2090 0 2048)\nVector\nMemory\nnil\nnil\n", 0},
+    // Forked processes under the scheduler's rules: equal priorities wait
+    // for a yield, a higher one preempts at once, a lower one waits for
+    // the end; a signal readies the waiter without preempting an equal.
+    {"Processes",
+     "Processes = ( run = ( | s log p | log := Vector new. s := Semaphore new. "
+     "p := [log append: 'child starts'. s wait. log append: 'child resumed'] fork. "
+     "log append: 'parent after fork'. Process yield. log append: 'parent after yield'. "
+     "s signal. log append: 'parent signalled'. Process yield. log append: 'parent again'. "
+     "[log append: 'urgent'] forkAt: 6. log append: 'after urgent'. "
+     "[log append: 'low'] forkAt: 2. log append: 'after low'. "
+     "s signal. s wait. log append: 'no wait'. p class println. p isActive println. "
+     "log do: [:e | e println] ) )",
+     {},
+     "Process\nfalse\nparent after fork\nchild starts\nparent after yield\nparent signalled\nchild resumed\n"
+     "parent again\nurgent\nafter urgent\nafter low\nno wait\n",
+     0},
+    // Two-byte strings: units through codeAt:, mixing with byte strings,
+    // symbols, keys, numbers, and UTF-8 on output (bytes from Python's
+    // str.encode: h \u00e9 \u20ac, U+1F600 from a surrogate pair, U+FFFD for a
+    // lone surrogate).
+    {"WideStrings",
+     "WideStrings = ( run = ( | w d | w := WideString withCodes: #(104 233 8364). "
+     "w length println. w println. (w charAt: 3) println. (w , 'x') length println. (w , 'x') println. "
+     "('a' , w) class println. ('a' , w) println. (w = (WideString withCodes: #(104 233 8364))) println. "
+     "('abc' = (WideString withCodes: #(97 98 99))) println. ((WideString withCodes: #(97 98 99)) = 'abc') println. "
+     "(w indexOf: (WideString withCodes: #(8364))) println. ((w , 'x,y') split: ',') println. "
+     "(w substringFrom: 2 to: 3) println. (w beginsWith: 'h') println. (w endsWith: 'h') println. "
+     "(WideString withCodes: #(55357 56832)) println. (WideString withCodes: #(55357 33)) println. "
+     "('42' asWideString asInteger + 1) println. ('2.5' asWideString asDouble * 2) println. "
+     "((WideString withCodes: #(97 98)) asSymbol == #ab) println. (w asSymbol == w asSymbol) println. "
+     "w asSymbol print. '' println. w asSymbol class println. "
+     "d := Dictionary new. d at: 'abc' put: 7. (d at: (WideString withCodes: #(97 98 99))) println. "
+     "(w + 5) println. (w codeAt: 2) println ) )",
+     {},
+     "3\nh\xc3\xa9\xe2\x82\xac\n\xe2\x82\xac\n4\nh\xc3\xa9\xe2\x82\xacx\nWideString\nah\xc3\xa9\xe2\x82\xac\n"
+     "true\ntrue\ntrue\n3\n(h\xc3\xa9\xe2\x82\xacx y)\n\xc3\xa9\xe2\x82\xac\ntrue\nfalse\n"
+     "\xf0\x9f\x98\x80\n\xef\xbf\xbd!\n43\n5.0\ntrue\ntrue\n#h\xc3\xa9\xe2\x82\xac\nWideSymbol\n7\n"
+     "h\xc3\xa9\xe2\x82\xac" "5\n233\n",
+     0},
+    // restart runs the sending activation again with its temporaries; a
+    // thousand rounds of a loop built on it stay within the frame.
+    {"Restart",
+     "Restart = ( | n | run = ( | total | n := 0. self loop println. (self count: 7) println. total := 0. "
+     "n := 0. self while: [n < 1000] do: [n := n + 1. total := total + n]. total println. "
+     "n := 0. ([:k | n := n + k. n < 3 ifTrue: [[] restart]. n] value: 1) println ) "
+     "loop = ( n := n + 1. n < 5 ifTrue: [[] restart]. ^n ) "
+     "count: k = ( | i | i isNil ifTrue: [i := 0]. i := i + 1. i < k ifTrue: [[] restart]. ^i ) "
+     "while: condition do: body = ( condition value ifFalse: [^nil]. body value. condition restart ) )",
+     {}, "5\n7\n500500\n3\n", 0},
+    {"ArityClasses",
+     "ArityClasses = ( run = ( Block1 superclass println. Block2 println. Block3 println. [:a :b | a] numArgs println ) )",
+     {}, "Block\nBlock2\nBlock3\n2\n", 0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n", 10},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "", 1},
@@ -206,6 +268,82 @@ TEST(CompileRun, Programs) {
     EXPECT_TRUE(r.finished) << p.name << ": " << r.fault;
     EXPECT_EQ(r.status, p.status) << p.name << ": " << r.err;
   }
+}
+
+// Double fromString: against Python's float() (bit patterns), and >>>
+// against a logical shift of the 64-bit pattern; both tables written by
+// gen_compile_run_refs.py.
+TEST(CompileRun, NumberReadingAndShifts) {
+  const struct {
+    std::string expression;
+    std::string expected;
+  } doubles[] = {
+      {"0.1", "4591870180066957722"},
+      {"2.2250738585072011e-308", "4503599627370495"},
+      {"123456789012345678901234567890", "5042042089369253694"},
+      {"9007199254740993", "4845873199050653696"},
+      {"9007199254740995", "4845873199050653698"},
+      {"1.7976931348623158e308", "9218868437227405311"},
+      {"1.7976931348623159e308", "9218868437227405312"},
+      {"4.9406564584124654e-324", "1"},
+      {"2.4703282292062328e-324", "1"},
+      {"2.4703282292062327e-324", "0"},
+      {"3.141592653589793238462643383279502884197", "4614256656552045848"},
+      {"1e23", "4950912855330343670"},
+      {"-1.5e-10", "13683234912258346572"},
+      {"-0.0", "9223372036854775808"},
+      {"0.000000000000000000000000000000000000000000001234567890123456789", "3935074371510512255"},
+      {"8.988465674311579538646525953945123668089884894711532863671504057886633790275048156635423866120376801056005693993569667882939488440720831124642371531973706218888394671243274263815110980062304705972654147604250288441907534117123144073695655527041361858167525534229314911997362296923985815241e307", "9214364837600034816"},
+      {"1e400", "9218868437227405312"},
+      {"1e-400", "0"},
+      {"17", "4625478292286210048"},
+      {"1.5e3", "4654311885213007872"},
+  }, shifts[] = {
+      {"1024 >>> 3", "128"},
+      {"-1 >>> 1", "9223372036854775807"},
+      {"-8 >>> 2", "4611686018427387902"},
+      {"-1 >>> 63", "1"},
+      {"-1 >>> 64", "0"},
+      {"-1 >>> 0", "-1"},
+      {"-9223372036854775808 >>> 3", "1152921504606846976"},
+      {"-5 >>> 30", "17179869183"},
+      {"-536870912 >>> 1", "9223372036586340352"},
+      {"1180591620717411303424 >>> 65", "32"},
+      {"-1180591620717411303424 >>> 3", "-147573952589676412928"},
+      {"-1180591620717411303425 >>> 3", "-147573952589676412929"},
+      {"12345 >>> 40", "0"},
+  };
+  std::string body, expected;
+  for (auto &d : doubles) {
+    body += "(self bits: (Double fromString: '" + d.expression + "')) println. ";
+    expected += d.expected + "\n";
+  }
+  for (auto &s : shifts) {
+    body += "(" + s.expression + ") println. ";
+    expected += s.expected + "\n";
+  }
+  for (const char *bad : {"abc", "-", "1.5x", ""}) {
+    body += "(Double fromString: '" + std::string(bad) + "') println. ";
+    expected += "nil\n";
+  }
+  std::string source = "Numbers = ( bits: d = ( | n | n := 0. 8 to: 1 by: -1 do: [:i | n := n * 256 + (d basicAt: i)]. ^n ) "
+                       "run = ( " + body + ") )";
+  RunResult r = runProgram({{"Numbers", source}}, "Numbers", {});
+  EXPECT_EQ(r.out, expected) << r.fault << r.err;
+  EXPECT_EQ(r.status, 0) << r.fault;
+}
+
+// loadFile: answers a file's contents, or nil when it cannot be read.
+TEST(CompileRun, LoadFile) {
+  std::string path = "/tmp/tq_kit3_" + std::to_string(getpid()) + "_data.txt";
+  std::ofstream(path) << "line one\nline two\n";
+  RunResult r = runProgram({{"LoadFile", "LoadFile = ( run: args = ( | text | text := system loadFile: (args at: 2). "
+                                          "text length println. text print. (text split: '\\n') length println. "
+                                          "(system loadFile: (args at: 2) , '.missing') println ) )"}},
+                           "LoadFile", {path});
+  std::remove(path.c_str());
+  EXPECT_EQ(r.out, "18\nline one\nline two\n3\nnil\n") << r.fault << r.err;
+  EXPECT_EQ(r.status, 0) << r.fault;
 }
 
 // The fixture programs of tests/images and the demo of examples, as the

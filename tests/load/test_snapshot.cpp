@@ -17,6 +17,7 @@
 #include "mmOld.h"
 #include "mmPerm.h"
 #include "mmRemember.h"
+#include "mmStandInsGc2.h"
 #include "mmSysOop.h"
 #include "mmVerify.h"
 #include "primHarness.h"
@@ -39,6 +40,25 @@ void loadKit(const std::string &path) {
   std::u16string name = utf8ToWide(path.c_str());
   if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
   mmBootAfterRead();
+  // The context the frames would give: the one the image starts with.
+  oop process = slotsOf(headerOf(sysOops[SysOopScheduler]))[1];
+  standInActiveContext = slotsOf(headerOf(process))[1];
+  standInResumedContext = 0;
+}
+
+// After the primitive the process runs its context again: the saved
+// context is cleared and that context (where the scavenge put it) resumed.
+bool resumedAsBefore() {
+  oop process = slotsOf(headerOf(sysOops[SysOopScheduler]))[1];
+  oop c = standInResumedContext;
+  return isPointerOop(c) && classOf(c) == sysOops[SysOopMethodContextClass] &&
+         slotsOf(headerOf(process))[1] == nilObject();
+}
+
+// The context that runs between primitive calls: the one last resumed.
+void runResumedContext() {
+  if (standInResumedContext) standInActiveContext = standInResumedContext;
+  standInResumedContext = 0;
 }
 
 oop newString(const std::string &text) {
@@ -153,6 +173,7 @@ TEST(SnapshotPrimitive, WritesImagesThatLoadAgain) {
       if (byteSize(headerOf(name)) != snapshot.size() || memcmp(bytesOf(headerOf(name)), snapshot.data(), snapshot.size()))
         _exit(12);
       if (!verifyHeap()) _exit(13);
+      if (!resumedAsBefore()) _exit(14);
     });
     ASSERT_EQ(0, w.status) << c.options << " kind " << c.kind << "\n" << w.err;
 
@@ -250,6 +271,7 @@ TEST(SnapshotPrimitive, Refusals) {
                      : c.receiver == NoStringReceiver ? snapshotReceiver(smallIntegerOop(5))
                      : c.receiver == BytesReceiver    ? newString(c.name)
                                                       : smallIntegerOop(1);
+      runResumedContext();
       PrimOutcome r = callPrimitiveNumber(405, receiver, {c.kind});
       if (!r.failed || errorIndex(r.error) != c.error) {
         fprintf(stderr, "%s: failed %d error %d\n", c.what, r.failed, r.failed ? errorIndex(r.error) : -1);
@@ -261,16 +283,20 @@ TEST(SnapshotPrimitive, Refusals) {
       }
       if (access(good.c_str(), F_OK) == 0) _exit(22);
       if (!verifyHeap()) _exit(23);
+      // Refusals after the preparation began restore the process state.
+      if (c.error == PrimErrOsError && !resumedAsBefore()) _exit(28);
     }
     // A context whose native pc cannot be mapped: reported, refused with 8.
     oop context = allocOldObject(sysOops[SysOopMethodContextClass], 24, AllocPointers, nilObject(), true);
     slotsOf(headerOf(context))[1] = smallIntegerOop(-40);
     sysOopAtPut(context, 60);
+    runResumedContext();
     PrimOutcome r = callPrimitiveNumber(405, snapshotReceiver(newString(good)), {smallIntegerOop(0)});
     if (!r.failed || errorIndex(r.error) != PrimErrNotRunnable) _exit(24);
     if (access(good.c_str(), F_OK) == 0) _exit(25);
     if (slotsOf(headerOf(context))[1] != smallIntegerOop(-40)) _exit(26);
     if (!verifyHeap()) _exit(27);
+    if (!resumedAsBefore()) _exit(29);
   });
   EXPECT_EQ(0, w.status) << w.err;
   EXPECT_NE(std::string::npos, w.err.find("Unmappable n-PC encountered:\n\t\t\tn-PC = 0x28/40,\n\t\t\tv-PC = 0x0/0,\n"))

@@ -1,7 +1,7 @@
 // The stand-ins of other layers behave as their callers here rely on.
 #include <gtest/gtest.h>
 #include "testHeap.h"
-#include "mmStandIns.h"
+#include "exPrimUtil.h"
 #include "prIntegerConversion.h"
 #include "mmSysOop.h"
 

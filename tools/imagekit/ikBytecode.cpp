@@ -138,6 +138,7 @@ void ikEmitPushSelf(IkEmitter &e) { add(e, {68}, 1); }
 void ikEmitPushNil(IkEmitter &e) { add(e, {70}, 1); }
 void ikEmitPushTrue(IkEmitter &e) { add(e, {71}, 1); }
 void ikEmitPushFalse(IkEmitter &e) { add(e, {72}, 1); }
+void ikEmitPushThisContext(IkEmitter &e) { add(e, {84}, 1); }
 
 bool ikEmitPushSmallInteger(IkEmitter &e, int64_t value) {
   if (value >= 0 && value <= 2) {

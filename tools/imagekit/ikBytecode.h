@@ -19,6 +19,7 @@ struct IkEmitter {
   std::vector<int> labels;      // label -> index of the instruction it precedes
   int depth = 0;
   int maxDepth = 0;
+  int reserved = 0;             // frame slots kept below the operand stack
 };
 
 // Stack effects are applied by each emit routine.
@@ -33,6 +34,7 @@ void ikEmitPushSelf(IkEmitter &e);
 void ikEmitPushNil(IkEmitter &e);
 void ikEmitPushTrue(IkEmitter &e);
 void ikEmitPushFalse(IkEmitter &e);
+void ikEmitPushThisContext(IkEmitter &e);
 // A SmallInteger by the shortest immediate form; false when none holds it.
 bool ikEmitPushSmallInteger(IkEmitter &e, int64_t value);
 void ikEmitPushLiteralConstant(IkEmitter &e, int index);

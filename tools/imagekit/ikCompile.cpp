@@ -106,7 +106,7 @@ struct Activation {
   int numSlots = 0;
 };
 
-enum RefKind { RefSelf, RefSuper, RefVar, RefField, RefGlobal, RefUnknown };
+enum RefKind { RefSelf, RefSuper, RefThisContext, RefVar, RefField, RefGlobal, RefUnknown };
 
 struct Resolution {
   RefKind kind = RefUnknown;
@@ -184,7 +184,8 @@ Var *newVar(Compiler &c, Activation *owner, const std::string &name, bool isArg)
 }
 
 bool isReserved(const std::string &name) {
-  return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false";
+  return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false" ||
+         name == "thisContext";
 }
 
 bool declare(Compiler &c, Names &names, const std::string &name, bool isArg, const IkNode *at, int line, int column) {
@@ -217,6 +218,7 @@ Resolution resolve(Compiler &c, Names *names, const std::string &name) {
   Resolution r;
   if (name == "self") r.kind = RefSelf;
   else if (name == "super") r.kind = RefSuper;
+  else if (name == "thisContext") r.kind = RefThisContext;
   else {
     for (Names *n = names; n; n = n->parent)
       for (Var *v : n->vars)
@@ -454,6 +456,9 @@ int specialIndex(const std::string &selector, int numArgs) {
 }
 
 void emitSend(Gen &g, const std::string &selector, int numArgs) {
+  // A restarted activation begins again with the answer of restart left
+  // below its operands: its frame keeps a slot for it.
+  if (selector == "restart" && numArgs == 0) g.e.reserved = 1;
   int special = specialIndex(selector, numArgs);
   if (special >= 0) ikEmitSpecialSend(g.e, special, numArgs);
   else ikEmitSend(g.e, symbolIndex(g, selector), numArgs);
@@ -500,6 +505,7 @@ void genVariable(Gen &g, const IkNode *n) {
   const Resolution &r = g.c.resolved.at(n);
   switch (r.kind) {
   case RefSelf: pushSelf(g); return;
+  case RefThisContext: ikEmitPushThisContext(g.e); return;
   case RefVar: {
     const Var *v = r.var;
     if (v->vector) ikEmitPushVectorElement(g.e, vectorTempFor(g, v), v->element);
@@ -789,7 +795,7 @@ void genActivationStart(Gen &g, int line, int column) {
 bool finishCode(Compiler &c, Gen &g, bool isBlock, int numArgs, int line, int column) {
   g.code->bytes.clear();
   int temps = g.act->numSlots - numArgs;
-  int frame = numArgs + temps + g.e.maxDepth;
+  int frame = numArgs + temps + g.e.maxDepth + g.e.reserved;
   if (frame > 255 || numArgs > 255 || temps > 255) return fail(c, line, column, "method too large");
   std::vector<uint8_t> code = ikEmitFinish(g.e);
   if (numArgs <= 3 && temps <= 3 && frame <= 12) {

@@ -36,7 +36,7 @@ const struct {
     {"ByteArray", LayoutBytes},       {"ExternalBytes", LayoutBytes},
     {"LargePositiveInteger", LayoutBytes}, {"LargeNegativeInteger", LayoutBytes},
     {"Double", LayoutBytes},          {"Float", LayoutBytes},
-    {"FinalizationQueue", LayoutWeak},
+    {"FinalizationQueue", LayoutWeak}, {"MemoryStatistics", LayoutIndexable},
 };
 
 // Registry slots that name library classes.
@@ -454,6 +454,19 @@ void fillGlobals(Builder &b) {
   if (!sys.slots.empty()) sys.slots[0] = table;
 }
 
+// The scheduler (registry slot 3, completed by the writer), reachable as
+// ProcessorScheduler's class-side field.
+void makeScheduler(Builder &b) {
+  IkOop cls = ikClassNamed(b.model, "ProcessorScheduler");
+  if (cls == IkNil || !b.allFields.count("ProcessorScheduler")) return;
+  IkOop scheduler = ikNewPointers(b.model, cls, (uint32_t)b.allFields.at("ProcessorScheduler").size());
+  ikObject(b.model, scheduler).role = IkRoleWriter;   // placed as the writer places its own
+  b.model.registry[3] = scheduler;
+  const std::vector<std::string> &classFields = b.allClassFields.at("ProcessorScheduler");
+  for (size_t i = 0; i < classFields.size(); i++)
+    if (classFields[i] == "current") ikObject(b.model, cls).slots[b.allFields.at("Class").size() + i] = scheduler;
+}
+
 } // namespace
 
 bool ikCompileFiles(const std::vector<std::string> &paths, IkModel &model, std::string &error) {
@@ -475,7 +488,10 @@ bool ikCompileFiles(const std::vector<std::string> &paths, IkModel &model, std::
     b.systemObject = ikNewPointers(model, ikClassNamed(model, "System"), (uint32_t)b.allFields.at("System").size());
     fillGlobals(b);
     ok = compileMethods(b) && setRegistry(b);
-    if (ok) fillSymbolTable(b);
+    if (ok) {
+      fillSymbolTable(b);
+      makeScheduler(b);
+    }
   }
   if (!ok) error = b.error;
   return ok;
