@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include "exBanner.h"
+#include "exVariable.h"
 #include "mmSnapshot.h"
 #include "mmSysOop.h"
 #include "primHarness.h"
@@ -14,7 +15,9 @@ namespace {
 struct Herald : ::testing::Test {
   TestHeap heap;
   void SetUp() override {
-    mmSnapshotRegisterPrimitives();
+    static bool registered;   // the variable table takes each record once
+    if (!registered) mmSnapshotRegisterPrimitives();
+    registered = true;
     heraldString[0] = 0;
   }
   void TearDown() override { heraldString[0] = 0; }
@@ -62,6 +65,19 @@ TEST_F(Herald, SetAndRefused) {
     }
     EXPECT_EQ(current, answered()) << c.what;
   }
+}
+
+// The engine variable reads the same buffer; its setter refuses 101
+// characters and stores 100.
+TEST_F(Herald, EngineVariable) {
+  RegisteredVariable *r = lookupEngineVariable(text(heap.byteStringClass, "heraldString"));
+  ASSERT_GT((uintptr_t)r, 1u);
+  EXPECT_EQ(heap.primErrorIndex(r->setter(text(heap.byteStringClass, std::string(101, 'q')), r)), PrimErrBadArgument);
+  EXPECT_EQ(0u, r->setter(text(heap.byteStringClass, std::string(100, 'r')), r));
+  EXPECT_EQ(std::string(100, 'r'), answered());
+  oop value = engineVariableValue(r, heap.nil);
+  ASSERT_TRUE(isPointerOop(value));
+  EXPECT_EQ(std::string(100, 'r'), std::string(reinterpret_cast<char *>(bytesOf(headerOf(value))), byteSize(headerOf(value))));
 }
 
 }  // namespace
