@@ -8,6 +8,8 @@
 #include "exOption.h"
 #include "exQuit.h"
 #include "exTimer.h"
+#include "mmAllocate.h"
+#include "mmSysOop.h"
 #include "ntherald.h"
 #include "prArithmetic.h"
 #include "prByteSwap.h"
@@ -70,8 +72,20 @@ void initializePrimitiveModules() { runList(primitiveModules, sizeof primitiveMo
 
 void initializeExtensions() { runList(extensions, sizeof extensions / sizeof *extensions); }
 
-// Stand-in until the well-known-oop registry exists: the slots stay unset.
-void allocateExtRegistrySlots() {}
+// The registry slots of the timer and input semaphores, and a default
+// primitive error array when the image brings none of at least 27 elements.
+void allocateExtRegistrySlots() {
+  timerSemaphoreIndex = sysOopAllocateIndex();
+  inputSemaphoreIndex = timerSemaphoreIndex > 0 ? sysOopAllocateIndex() : -1;
+  if (timerSemaphoreIndex <= 0 || inputSemaphoreIndex <= 0) reportError("No room in registry", 0x8400, __FILE__, __LINE__);
+  oop errors = sysOops[SysOopPrimitiveErrors];
+  if (isPointerOop(errors) && errors != nilObject() && byteSize(headerOf(errors)) >= 27 * 4) return;
+  const uint32_t DefaultErrorCount = 37;
+  oop array = allocateObject(sysOops[SysOopArrayClass], 0, DefaultErrorCount * 4, AllocPointers, nilObject());
+  if (!array) reportError(nullptr, 0x8406, __FILE__, __LINE__);
+  for (uint32_t i = 0; i < DefaultErrorCount; i++) slotsOf(headerOf(array))[i] = smallIntegerOop(-(int32_t)(i + 1));
+  sysOopAtPut(array, SysOopPrimitiveErrors);
+}
 
 void setFloatPrimSwitches() {
   if (engineDebugOptions & 0x10) translatedFloatPrims = translatedFloatPrimsSecond = false;

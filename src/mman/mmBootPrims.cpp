@@ -11,7 +11,10 @@
 #include "mmImage.h"
 #include "mmIndexed.h"
 #include "mmOld.h"
+#include "mmPrint.h"
+#include "mmResources.h"
 #include "mmScheduler.h"
+#include "mmSnapshot.h"
 #include "mmSysOop.h"
 #include "prUnicode.h"
 #include "tPrim.h"
@@ -54,9 +57,12 @@ static RegisteredVariable ieeeVariable = {"IEEEFloatingPointPrimitives",
 
 typedef void (*RegistrationFunction)();
 
+// The table of debug routines stays reachable through initDebugPrinters.
+static void startDebugPrinters() { initDebugPrinters(); }
+
 // The primitive sets in their order; the sets still to come are empty slots.
 static const RegistrationFunction primitiveSets[] = {
-  nullptr,                       // debug printers
+  startDebugPrinters,            // debug printers
   mmSubscriptRegisterPrimitives, // indexed access
   mmUnicodeRegisterPrimitives,   // Unicode properties
   registerAllocationPrimitives,  // instantiation
@@ -65,8 +71,8 @@ static const RegistrationFunction primitiveSets[] = {
   nullptr,                       // scavenger
   registerEnumerationPrimitives, // heap enumeration
   registerSchedulerPrimitives,   // scheduler
-  nullptr,                       // snapshot
-  nullptr,                       // memory resources
+  mmSnapshotRegisterPrimitives,  // snapshot
+  registerResourcePrimitives,    // memory resources
   registerOldSpacePrimitives,    // old space
   registerGlobalGCPrimitives,    // global collections
   registerIncGCPrimitives,       // incremental collector

@@ -44,13 +44,16 @@ int promoteOldSpace() {
   return 1;
 }
 
+// The marks are cleared once perm is joined, so that the former perm
+// objects are unmarked old objects too.
 int demotePermSpace() {
+  if (permPresent) {
+    permFreeChainToFreeLists();
+    joinPermToOldSpace();
+    oldRtClear();
+    permPresent = 0;
+  }
   for (OldSegment *s = firstOldSegment; s; s = s->next)
     for (uint32_t a = s->tableLow + 12; a <= s->tableHigh; a += 12) headerOf(a)->flags &= ~FlagIsMarked;
-  if (!permPresent) return 1;
-  permFreeChainToFreeLists();
-  joinPermToOldSpace();
-  oldRtClear();
-  permPresent = 0;
   return 1;
 }

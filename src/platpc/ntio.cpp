@@ -8,6 +8,7 @@
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
+#include "ntsock.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
@@ -320,8 +321,11 @@ void ntRegisterChannelPrimitives() {
   tPrimDefine(740, (const void *)primStandardHandle, 1);
 }
 
+// The external semaphore table is made on first use (ntSemAllocSlot), so a
+// start that never arms a channel leaves new space empty.
 void ntIoInitialize() {
   ntRegisterChannelPrimitives();
   ntRegisterFilePrimitives();
+  ntRegisterSocketPrimitives();
   ntRegisterEnvironmentPrimitives();
 }

@@ -27,7 +27,6 @@ void nmFlushForSpace() {}
 void nmFlushZone() {}
 
 // The low-space routine served by interrupt bit 7.
-void signalLowSpaceSemaphore() {}
 
 // Platform routines served by the interrupt bits, and the wake-up.
 void thapiServiceInterrupt() {}

@@ -6,6 +6,7 @@
 #include "tTranslate.h"
 #include "exOption.h"
 #include "mmBoot.h"
+#include "mmSnapshot.h"
 #include "tPrim.h"
 #include "glue.h"
 #include "nmHash.h"
@@ -247,7 +248,9 @@ int tranInit(uint32_t base, uint32_t size) {
 
 // The memory boot lays out the code cache, starts the translator on it and
 // later sets its inline level, through its hooks.
-[[maybe_unused]] static const bool tranBootHooked = (bootTranslatorHook = tranInit, bootInlineLevelHook = tranSetInlineLevel, true);
+[[maybe_unused]] static const bool tranBootHooked =
+    (bootTranslatorHook = tranInit, bootInlineLevelHook = tranSetInlineLevel,
+     snapshotNativeToBytecodePC = tNativeToBytecodePC, true);
 
 void tranSetInlineLevel() {
   if (engineDebugOptions & (1u << 22)) inlineLevel = -1;

@@ -1,5 +1,6 @@
 // Engine start: float-primitive switches, release identification, the registration lists.
 #include <gtest/gtest.h>
+#include "testHeap.h"
 #include <string>
 #include "exOption.h"
 #include "exStart.h"
@@ -50,9 +51,11 @@ TEST(EngineStart, ReleaseIdentificationText) {
 }
 
 TEST(EngineStart, RegistrationListsRun) {
+  TestHeap heap;
   primHarnessInit();   // the code cache that primitive sub-tables are carved from
+  timerSemaphoreIndex = inputSemaphoreIndex = -1;
   initializePrimitiveModules();
   initializeExtensions();
-  EXPECT_EQ(-1, timerSemaphoreIndex);
-  EXPECT_EQ(-1, inputSemaphoreIndex);
+  EXPECT_GE(timerSemaphoreIndex, 64);
+  EXPECT_GE(inputSemaphoreIndex, 64);
 }

@@ -8,8 +8,14 @@
 namespace {
 
 // Registry slots the load changes: the OldRt it builds or relocates, the
-// finalization queue it may create, and from 64 on (cleared to nil).
-bool slotChangedByLoad(uint32_t i) { return i == SysOopOldRt || i == SysOopFinalizationQueue || i >= 64; }
+// finalization queue it may create, the primitive error array start-up
+// installs when the image has none (and the Rt that then remembers the
+// registry; verifyHeap checks the Rt), and from 64 on (cleared to nil, then
+// taken by start-up).
+bool slotChangedByLoad(uint32_t i) {
+  return i == SysOopOldRt || i == SysOopFinalizationQueue || i == SysOopPrimitiveErrors || i == SysOopRtArray ||
+         i >= 64;
+}
 
 std::string hex(uint32_t v) {
   char b[16];

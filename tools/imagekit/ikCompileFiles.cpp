@@ -419,6 +419,11 @@ bool setRegistry(Builder &b) {
     ikObject(m, table).slots[2 * i + 1] = ikSmallInteger(ikSpecialSelectors[i].numArgs);
   }
   m.registry[17] = table;
+  // The primitive error array: element i is the SmallInteger -(i + 1), as
+  // the engine's own default, so failure code sees the same values either way.
+  IkOop errors = ikNewPointers(m, ikClassNamed(m, "Array"), 37);
+  for (int i = 0; i < 37; i++) ikObject(m, errors).slots[i] = ikSmallInteger(-(i + 1));
+  m.registry[18] = errors;
   ikObject(m, IkNil).klass = ikClassNamed(m, "Nil");
   ikObject(m, IkTrue).klass = ikClassNamed(m, "True");
   ikObject(m, IkFalse).klass = ikClassNamed(m, "False");

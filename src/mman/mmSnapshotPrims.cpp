@@ -1,0 +1,133 @@
+// The snapshot primitive (405) and the herald text primitives (303, 304).
+#include "mmSnapshot.h"
+#include "exBanner.h"
+#include "exPrimUtil.h"
+#include "exVariable.h"
+#include "mmAllocate.h"
+#include "mmEnumerate.h"
+#include "mmFixed.h"
+#include "mmIncGC.h"
+#include "mmLarge.h"
+#include "mmOld.h"
+#include "mmRemember.h"
+#include "mmScavenge.h"
+#include "mmScavengeStandIns.h"
+#include "mmStandInsGc2.h"
+#include "tTranslate.h"
+#include "vmTranIface.h"
+#include "vmResume.h"
+#include "vmFrame.h"
+#include "mmSysOop.h"
+#include "ntImage.h"
+#include "ntImageStandIns.h"
+#include "tPrim.h"
+#include "vmPrimitive.h"
+#include <cstring>
+
+enum { SchedulerActiveProcessSlot = 1, ProcessSuspendedContextSlot = 1, SnapshotNameMax = 255, HeraldMax = 100 };
+
+static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
+
+static uint32_t failWithNumber(uint32_t number, uint32_t nArgs) {
+  return primFailCode(errorWithArgument(primitiveError(PrimErrOsError), smallIntegerOop((int32_t)number)), nArgs);
+}
+
+static oop activeProcess() { return slotsOf(headerOf(sysOops[SysOopScheduler]))[SchedulerActiveProcessSlot]; }
+
+static void setSuspendedContext(oop context) {
+  oop process = activeProcess();
+  if (isPointerOop(process) && process != nilObject()) storeSlot(process, ProcessSuspendedContextSlot, context);
+}
+
+oop (*snapshotActiveContext)() = activeContext;
+void (*snapshotResumeContext)(oop context) = resumeContext;
+
+static oop suspendedContext() {
+  oop process = activeProcess();
+  if (!isPointerOop(process) || process == nilObject()) return nilObject();
+  return slotsOf(headerOf(process))[ProcessSuspendedContextSlot];
+}
+
+// Puts the process state back as it was before the primitive: no saved
+// context, the context resumed, polling on again.
+static void restoreActivation() {
+  oop context = suspendedContext();
+  setSuspendedContext(nilObject());
+  ntPollEnable();
+  snapshotResumeContext(context);
+}
+
+// The receiver, whose address a scavenge may change, is kept in a registry
+// slot while memory is prepared; answers it from there.
+static oop releaseReceiver(int32_t slot, oop receiver) { return slot < 0 ? receiver : unparkOop(slot); }
+
+static uint32_t primSnapshot(oop receiver, oop kindArg) {
+  WCHAR name[SnapshotNameMax + 1];
+  if (!isPointerOop(receiver) || !hasPointers(headerOf(receiver)) || slotCount(headerOf(receiver)) < 1 ||
+      !copyWideStringToCBuffer(slotsOf(headerOf(receiver))[0], name, SnapshotNameMax))
+    return fail(PrimErrBadValue, 1);
+  if (!isSmallInteger(kindArg) || smallIntegerValue(kindArg) < 0 || smallIntegerValue(kindArg) > 2)
+    return fail(PrimErrBadArgument, 1);
+  uint8_t kind = (uint8_t)smallIntegerValue(kindArg);
+
+  ntPollDisable();
+  primSetResult(receiver);
+  setSuspendedContext(snapshotActiveContext());
+  blowAwayIncGC();
+  int32_t parked = parkOop(receiver);
+  if (parked < 0 || !stackFlushAll() || !mmScavengeKeepingWeak() || !saveFreeListHeads()) {
+    receiver = releaseReceiver(parked, receiver);
+    restoreActivation();
+    return fail(PrimErrNoMemory, 1);
+  }
+  receiver = releaseReceiver(parked, receiver);
+  largeSpaceCompact();
+  fixedSpacePackTables();
+  if (!mmSnapshotMapContextPCs()) {
+    restoreActivation();
+    return fail(PrimErrNotRunnable, 1);
+  }
+  uint32_t error = 0;
+  HANDLE file = ntOpenImageFile(name, true, &error);
+  if (file == INVALID_HANDLE_VALUE) {
+    restoreActivation();
+    return failWithNumber(error, 1);
+  }
+  uint64_t bytes = 0;
+  error = mmWriteImage(file, kind, &bytes);
+  uint32_t closeError = ntCloseImageFile(file);
+  if (!error) error = closeError;
+  restoreActivation();
+  if (error) return failWithNumber(error, 1);
+  if (bytes > 0x7FFFFFFF || !ntFileHasSize(name, (uint32_t)bytes)) return fail(PrimErrOsError, 1);
+  return primSetResultAndPoll(receiver);
+}
+
+static oop newByteString(const char *text) {
+  uint32_t n = (uint32_t)strlen(text);
+  oop s = instantiateClassSize(sysOops[SysOopByteStringClass], (int32_t)n);
+  if (s) memcpy(bytesOf(headerOf(s)), text, n);
+  return s;
+}
+
+static uint32_t primHeraldString(oop receiver) {
+  oop s = newByteString(bannerLine());
+  return s ? s : fail(PrimErrNoMemory, 0);
+}
+
+static uint32_t primSetHeraldString(oop receiver, oop text) {
+  char copy[HeraldMax + 1];
+  if (!copyStringToCBuffer(text, copy, HeraldMax)) return fail(PrimErrBadArgument, 1);
+  memcpy(heraldString, copy, strlen(copy) + 1);
+  return receiver;
+}
+
+static RegisteredVariable heraldVariable = {"heraldString", (uint32_t)(uintptr_t)heraldString, textSetter, 12,
+                                            VarTextBuffer, (int16_t)sizeof heraldString};
+
+void mmSnapshotRegisterPrimitives() {
+  registerEngineVariable(&heraldVariable);
+  tPrimDefine(303, (const void *)primHeraldString, 0);
+  tPrimDefine(304, (const void *)primSetHeraldString, 1);
+  tPrimDefine(405, (const void *)primSnapshot, 1);
+}
