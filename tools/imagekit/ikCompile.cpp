@@ -631,7 +631,10 @@ void genConditional(Gen &g, const IkNode *n, IkJumpKind test, const IkNode *firs
   int base = g.e.depth;
   bool returns = genInlined(g, first, value);
   bool needElse = value || second;
-  if (needElse && !returns) ikEmitJump(g.e, JumpForward, endLabel);
+  // a block's non-local return goes on with the cannot-return handler's
+  // answer, which is then the arm's value
+  bool ends = returns && !g.act->parent;
+  if (needElse && !ends) ikEmitJump(g.e, JumpForward, endLabel);
   ikPlaceLabel(g.e, elseLabel);
   g.e.depth = base;
   if (second) {
