@@ -159,6 +159,7 @@ TEST(KitCorpus, EveryMethodTranslatesAndItsResumePointsRoundTrip) {
     {"Hanoi", "tests/images/Hanoi.som"},     {"Sieve", "tests/images/Sieve.som"},
     {"Strings", "tests/images/Strings.som"}, {"Closures", "tests/images/Closures.som"},
     {"demo", "examples/Demo.som"},
+    {"shapes", "tests/tran/kitCorpusShapes.som"},
   };
   for (const Image &image : images) {
     std::string path = buildImage(image.name, tqSourcePath(image.sources));
