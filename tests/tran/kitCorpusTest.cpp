@@ -25,6 +25,9 @@
 #include "tqoptions.h"
 #include "tqtest.h"
 #include "tranTestSupport.h"
+#include "vmStack.h"
+
+extern "C" uint32_t tranCall(uint32_t entry, oop receiver, oop arg0, oop arg1, uint32_t stackTop);
 
 namespace {
 
@@ -82,13 +85,13 @@ struct Corpus {
   }
 };
 
+std::vector<oop> heapClasses(const Corpus &corpus);
+
 // One line per finding; the last line counts what was checked.
 void checkCorpus() {
   Corpus corpus;
   corpus.dictionaryClass = headerOf(slotOf(sysOops[SysOopSmallIntegerClass], ClassMethodDictSlot))->klass;
-  std::vector<oop> classes;
-  for (oop o = enumerateObjects(0, alwaysTest, 0); o; o = enumerateObjects(o, alwaysTest, 0))
-    if (corpus.isClass(o)) classes.push_back(o);
+  std::vector<oop> classes = heapClasses(corpus);
   std::set<oop> methodClasses;
   for (oop klass : classes) {
     oop dict = slotOf(klass, ClassMethodDictSlot);
@@ -143,6 +146,14 @@ void checkCorpus() {
          (unsigned)corpus.methods.size(), corpus.blocks, (unsigned)classes.size(), offsetsChecked);
 }
 
+// The classes of the loaded heap.
+std::vector<oop> heapClasses(const Corpus &corpus) {
+  std::vector<oop> classes;
+  for (oop o = enumerateObjects(0, alwaysTest, 0); o; o = enumerateObjects(o, alwaysTest, 0))
+    if (corpus.isClass(o)) classes.push_back(o);
+  return classes;
+}
+
 std::string buildImage(const std::string &name, const std::string &sources) {
   std::string path = "/tmp/tqcorpus-" + std::to_string(getpid()) + "-" + name + ".im";
   TqRunResult r = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + path + " " + sources);
@@ -194,6 +205,54 @@ TEST(KitCorpus, EveryMethodTranslatesAndItsResumePointsRoundTrip) {
     EXPECT_GT(classes, 40u) << summary;
     printf("%s: %s\n", image.name, summary.c_str());
   }
+}
+
+struct ArithRow {
+  const char *selector;
+  int32_t a, b, answer;
+} arithRows[] = {
+#include "kitCorpusArith.inc"
+};
+
+alignas(16) uint8_t nativeStack[64 * 1024];
+
+// Methods compiled by the kit whose sends are all inlined, translated from
+// the loaded image and run natively: answers as Python gives them.
+TEST(KitCorpus, InlinedArithmeticRunsNatively) {
+  std::string path = buildImage("arith", tqSourcePath("tests/tran/kitCorpusArith.som"));
+  TqChildResult r = tqRunChild([&] {
+    resetEngineOptions();
+    std::u16string name = utf8ToWide(path.c_str());
+    if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
+    mmBootAfterRead();
+    stackLimit = 0;
+    Corpus corpus;
+    corpus.dictionaryClass = headerOf(slotOf(sysOops[SysOopSmallIntegerClass], ClassMethodDictSlot))->klass;
+    oop klass = 0;
+    for (oop c : heapClasses(corpus))
+      if (classNameOf(c) == "KitCorpusArith") klass = c;
+    if (!klass) _exit(11);
+    oop dict = slotOf(klass, ClassMethodDictSlot);
+    for (const ArithRow &row : arithRows) {
+      oop method = 0, selector = 0;
+      for (uint32_t k = 0; k + 1 < slotCount(headerOf(dict)); k += 2)
+        if (bytesText(slotOf(dict, k)) == row.selector) selector = slotOf(dict, k), method = slotOf(dict, k + 1);
+      uint32_t nm = method ? tTranslate(method, selector, nullptr) : 0;
+      if (nm < 5 || tState.refusedIndex != -1) {
+        printf("%s not translated\n", row.selector);
+        continue;
+      }
+      oop answer = tranCall(nm + entryNoCheck, nilObject(), smallIntegerOop(row.a), smallIntegerOop(row.b),
+                            (uint32_t)(uintptr_t)(nativeStack + sizeof nativeStack));
+      if (answer != smallIntegerOop(row.answer))
+        printf("%s %d %d answered 0x%x, not %d\n", row.selector, row.a, row.b, answer, row.answer);
+      nmFree(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
+    }
+    fflush(stdout);
+  });
+  unlink(path.c_str());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out);
 }
 
 }  // namespace
