@@ -36,7 +36,9 @@
 //   as nil (those shared with blocks in a new vector of the pass), and a
 //   to:do: variable that a block captures is copied from a hidden counter.
 // - A block whose last statement is a non-local return ends with 98 as
-//   well: it runs only when the cannot-return handler returns.
+//   well: it runs only when the cannot-return handler returns.  An inlined
+//   arm ending in a non-local return goes on from there like any other
+//   arm, with the handler's answer as its value (popped when unused).
 #include "ikCompile.h"
 
 #include <map>
@@ -603,7 +605,11 @@ bool genInlined(Gen &g, const IkNode *block, bool value, bool passStarted = fals
   }
   genStatements(g, block->body, value);
   bool returns = block->body.back()->kind == NodeReturn;
-  if (returns && value) ikAdjustDepth(g.e, 1);
+  // after a block's non-local return the cannot-return handler's answer is
+  // on the stack: the arm's value, or popped
+  bool blockReturn = returns && g.act->parent;
+  if (returns && (value || blockReturn)) ikAdjustDepth(g.e, 1);
+  if (blockReturn && !value) ikEmitPop(g.e);
   return returns;
 }
 
@@ -637,7 +643,10 @@ void genConditional(Gen &g, const IkNode *n, IkJumpKind test, const IkNode *firs
   int base = g.e.depth;
   bool returns = genInlined(g, first, value);
   bool needElse = value || second;
-  if (needElse && !returns) ikEmitJump(g.e, JumpForward, endLabel);
+  // a block's non-local return goes on with the cannot-return handler's
+  // answer, which is then the arm's value
+  bool ends = returns && !g.act->parent;
+  if (needElse && !ends) ikEmitJump(g.e, JumpForward, endLabel);
   ikPlaceLabel(g.e, elseLabel);
   g.e.depth = base;
   if (second) {
