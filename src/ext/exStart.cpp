@@ -21,7 +21,9 @@
 #include "nterrnames.h"
 #include "ntio.h"
 #include "nttime.h"
+#include "vmContext.h"
 #include "vmInterrupt.h"
+#include "vmSend.h"
 #include <cstdio>
 
 int32_t timerSemaphoreIndex = -1;
@@ -44,8 +46,8 @@ static const RegistrationFunction primitiveModules[] = {
 };
 
 static const RegistrationFunction extensions[] = {
-  nullptr,  // context primitives
-  nullptr,  // perform primitives
+  ctxRegisterPrimitives,
+  sendRegisterPerformPrimitives,
   // host primitives, graphics, fonts, handle registry, windows thread
   // (initHostPrimitives); until graphics start-up lands, only the error names it registers
   ntErrorNamesInitialize,
