@@ -284,8 +284,6 @@ TEST(ObjectListLifetime, PopSegmentStepsBack) {
   EXPECT_EQ(objectListNext(list), second);
 }
 
-int keepMarked(oop e, int *) { return (headerOf(e)->flags & FlagIsMarked) != 0; }
-
 TEST(OldRtLifetime, DropUnmarkedAndCompact) {
   TestHeap heap;
   std::vector<oop> perms;

@@ -172,7 +172,9 @@ TEST_F(Resources, LowSpaceRegistration) {
     } else {
       EXPECT_TRUE(r.failed) << c.what;
       EXPECT_EQ(c.error, heap.primErrorIndex(r.error)) << c.what;
-      if (before) EXPECT_EQ(before, sysOops[lowSpaceSemaphoreIndex]) << c.what;
+      if (before) {
+        EXPECT_EQ(before, sysOops[lowSpaceSemaphoreIndex]) << c.what;
+      }
     }
   }
 }

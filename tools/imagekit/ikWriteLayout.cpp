@@ -137,6 +137,24 @@ uint32_t newSpaceBytes(const Layout &l) {
 uint32_t largeChunkWords(uint32_t bytes) { return (bytes + 3) / 4 + 1; }
 uint32_t fixedChunkWords(uint32_t bytes) { return (bytes + 5) / 4 + 1; }
 
+// A chunk area at a (large or fixed space): owned chunks from its bottom, the
+// descriptor table (one per object plus the extra ones) below its top, at
+// least minimumWords in all with slack words to spare; answers its end.
+uint32_t layOutChunkArea(Layout &l, const std::vector<uint32_t> &objects, uint32_t (*chunkWords)(uint32_t),
+                         uint32_t extraDescriptors, uint32_t minimumWords, uint32_t slack, uint32_t a,
+                         uint32_t &area, Area &data, uint32_t &tableTop, Area &table, uint32_t &ownedWords) {
+  for (uint32_t i : objects) ownedWords += chunkWords(l.place[i].byteSize);
+  uint32_t descriptors = objects.empty() ? 0 : (uint32_t)objects.size() + extraDescriptors;
+  uint32_t words = std::max(minimumWords, ownedWords + descriptors * 5 + slack);
+  area = a;
+  data.base = a;
+  data.words.assign(ownedWords, 0);
+  tableTop = a + 4 * words - DescriptorBytes;
+  table.base = tableTop + DescriptorBytes - DescriptorBytes * descriptors;
+  table.words.assign(descriptors * 5, 0);
+  return a + 4 * words;
+}
+
 // Stored addresses of every space, in boot-block order.
 void assignAreas(Layout &l) {
   uint32_t newBytes = newSpaceBytes(l);
@@ -160,28 +178,12 @@ void assignAreas(Layout &l) {
   uint32_t permAreaWords = permDataWords + permTableBytes / 4 ? permDataWords + permTableBytes / 4 + 2 : 0;
   a += 4 * permAreaWords;
 
-  for (uint32_t i : l.largeObjects) l.largeOwnedWords += largeChunkWords(l.place[i].byteSize);
-  uint32_t largeDescriptors = l.largeObjects.empty() ? 0 : (uint32_t)l.largeObjects.size() + 1;
-  uint32_t largeWords = std::max(LargeBytes / 4, l.largeOwnedWords + largeDescriptors * 5 + 5000);
-  l.largeArea = a;
-  l.largeData.base = a;
-  l.largeData.words.assign(l.largeOwnedWords, 0);
-  l.largeTableTop = a + 4 * largeWords - DescriptorBytes;
-  l.largeTable.base = l.largeTableTop + DescriptorBytes - DescriptorBytes * largeDescriptors;
-  l.largeTable.words.assign(largeDescriptors * 5, 0);
-  a += 4 * largeWords;
+  a = layOutChunkArea(l, l.largeObjects, largeChunkWords, 1, LargeBytes / 4, 5000, a, l.largeArea, l.largeData,
+                      l.largeTableTop, l.largeTable, l.largeOwnedWords);
 
   a += 36;                              // the fixed segment's descriptor
-  for (uint32_t i : l.fixedObjects) l.fixedOwnedWords += fixedChunkWords(l.place[i].byteSize);
-  uint32_t fixedDescriptors = l.fixedObjects.empty() ? 0 : (uint32_t)l.fixedObjects.size() + 2;
-  uint32_t fixedWords = std::max(FixedBytes / 4, l.fixedOwnedWords + fixedDescriptors * 5 + 16);
-  l.fixedArea = a;
-  l.fixedData.base = a;
-  l.fixedData.words.assign(l.fixedOwnedWords, 0);
-  l.fixedTableTop = a + 4 * fixedWords - DescriptorBytes;
-  l.fixedTable.base = l.fixedTableTop + DescriptorBytes - DescriptorBytes * fixedDescriptors;
-  l.fixedTable.words.assign(fixedDescriptors * 5, 0);
-  a += 4 * fixedWords;
+  a = layOutChunkArea(l, l.fixedObjects, fixedChunkWords, 2, FixedBytes / 4, 16, a, l.fixedArea, l.fixedData,
+                      l.fixedTableTop, l.fixedTable, l.fixedOwnedWords);
 
   for (size_t s = 0; s < l.segments.size(); s++) {
     Segment &seg = l.segments[s];
