@@ -358,18 +358,27 @@ void writeChunkTable(Area &table, bool upwards, const std::vector<uint32_t> &own
   }
 }
 
+// Appends a descriptor per owned chunk, then the free rest of the area up to
+// its table.
+void addOwnedChunks(const Layout &l, const std::vector<uint32_t> &objects, uint32_t (*chunkWords)(uint32_t),
+                    uint32_t dataBase, uint32_t ownedWords, uint32_t tableBase, std::vector<uint32_t> &owners,
+                    std::vector<uint32_t> &bodies, std::vector<uint32_t> &sizes) {
+  for (uint32_t i : objects) {
+    owners.push_back(l.place[i].header);
+    bodies.push_back(l.place[i].dataPtr - 4);
+    sizes.push_back(chunkWords(l.place[i].byteSize));
+  }
+  uint32_t rest = dataBase + 4 * ownedWords;
+  owners.push_back(0);
+  bodies.push_back(rest);
+  sizes.push_back((tableBase - rest) / 4);
+}
+
 void writeChunks(Layout &l) {
   if (!l.largeObjects.empty()) {
     std::vector<uint32_t> owners, bodies, sizes;
-    for (uint32_t i : l.largeObjects) {
-      owners.push_back(l.place[i].header);
-      bodies.push_back(l.place[i].dataPtr - 4);
-      sizes.push_back(largeChunkWords(l.place[i].byteSize));
-    }
-    uint32_t rest = l.largeData.base + 4 * l.largeOwnedWords;
-    owners.push_back(0);
-    bodies.push_back(rest);
-    sizes.push_back((l.largeTable.base - rest) / 4);
+    addOwnedChunks(l, l.largeObjects, largeChunkWords, l.largeData.base, l.largeOwnedWords, l.largeTable.base, owners,
+                   bodies, sizes);
     writeChunkTable(l.largeTable, false, owners, bodies, sizes);
   }
   if (!l.fixedObjects.empty()) {
@@ -377,15 +386,8 @@ void writeChunks(Layout &l) {
     // its owner carries the descriptor count, which no owned chunk could.
     std::vector<uint32_t> owners{(uint32_t)smallIntegerOop((int32_t)l.fixedObjects.size() + 3)}, bodies{l.fixedData.base},
         sizes{0};
-    for (uint32_t i : l.fixedObjects) {
-      owners.push_back(l.place[i].header);
-      bodies.push_back(l.place[i].dataPtr - 4);
-      sizes.push_back(fixedChunkWords(l.place[i].byteSize));
-    }
-    uint32_t rest = l.fixedData.base + 4 * l.fixedOwnedWords;
-    owners.push_back(0);
-    bodies.push_back(rest);
-    sizes.push_back((l.fixedTable.base - rest) / 4);
+    addOwnedChunks(l, l.fixedObjects, fixedChunkWords, l.fixedData.base, l.fixedOwnedWords, l.fixedTable.base, owners,
+                   bodies, sizes);
     writeChunkTable(l.fixedTable, true, owners, bodies, sizes);
     // The marker's next word names the next segment's stored table; this is
     // the only segment.
