@@ -89,6 +89,20 @@ static uint32_t linkSend(oop receiver, oop selector, uint32_t n, oop klass, uint
   return 0;
 }
 
+// Three or more arguments: the caller pushed its receiver and arguments 0 to
+// n-3 under the return address; they are taken off and the return address
+// put back where the pushed receiver was.
+void dnuTakePushed(uint32_t n, oop a0, oop a1, oop *args) {
+  StackPage *page = currentStack;
+  uint32_t sp = page->sp;
+  uint32_t ret = memWord(sp);
+  for (uint32_t k = 0; k + 2 < n; k++) args[k] = memWord(sp + 4 * (n - 2 - k));
+  args[n - 2] = a0;
+  args[n - 1] = a1;
+  memWord(sp + 4 * (n - 1)) = ret;
+  page->sp = sp + 4 * (n - 1);
+}
+
 extern "C" {
 
 uint32_t sendLinkSite(oop receiver, oop selector, uint32_t n) {
@@ -127,20 +141,6 @@ uint32_t dnuSend2(oop receiver, oop a0, oop a1) {
   dnuDispatch(2, receiver, dnuSelector.selector, dnuSelector.lookupClass, args);
 }
 
-// Three or more arguments: the caller pushed its receiver and arguments 0 to
-// n-3 under the return address; they are taken off and the return address
-// put back where the pushed receiver was.
-static void dnuTakePushed(uint32_t n, oop a0, oop a1, oop *args) {
-  StackPage *page = currentStack;
-  uint32_t sp = page->sp;
-  uint32_t ret = memWord(sp);
-  for (uint32_t k = 0; k + 2 < n; k++) args[k] = memWord(sp + 4 * (n - 2 - k));
-  args[n - 2] = a0;
-  args[n - 1] = a1;
-  memWord(sp + 4 * (n - 1)) = ret;
-  page->sp = sp + 4 * (n - 1);
-}
-
 uint32_t dnuSend3(oop receiver, oop a0, oop a1) {
   oop args[3];
   dnuTakePushed(3, a0, a1, args);
@@ -158,7 +158,7 @@ uint32_t dnuSendN(oop receiver, oop a0, oop a1) {
 }  // extern "C"
 
 // The doesNotUnderstand: nMethod for receiver's class.
-static NMethodHeader *dnuMethodFor(oop receiver) {
+NMethodHeader *dnuMethodFor(oop receiver) {
   oop klass = classOf(receiver);
   oop selector = sysOops[SysOopDoesNotUnderstandSelector];
   uint32_t r = nmLookup(selector, klass);
@@ -171,7 +171,10 @@ static NMethodHeader *dnuMethodFor(oop receiver) {
 }
 
 void dnuDispatch(uint32_t n, oop receiver, oop selector, oop lookupClass, const oop *arguments) {
-  NMethodHeader *nm = dnuMethodFor(receiver);
+  dnuDispatchTo(dnuMethodFor(receiver), n, receiver, selector, lookupClass, arguments);
+}
+
+void dnuDispatchTo(NMethodHeader *nm, uint32_t n, oop receiver, oop selector, oop lookupClass, const oop *arguments) {
   oop array = vmAllocArray(n);
   if (!array) mmAllocationFailure("doesNotUnderstand arguments", __FILE__, __LINE__);
   for (uint32_t k = 0; k < n; k++) storeSlot(array, k, arguments[k]);

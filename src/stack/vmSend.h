@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "mmObject.h"
+#include "nmCache.h"
 
 // The last send that was not understood, until its doesNotUnderstand stub runs.
 struct FailedSend {
@@ -15,6 +16,18 @@ extern FailedSend dnuSelector;
 uint32_t sendLookupAndTranslate(oop klass, oop selector, uint32_t result);
 void dnuNoteFailedSend(uint32_t n, oop selector, oop lookupClass);
 [[noreturn]] void dnuDispatch(uint32_t n, oop receiver, oop selector, oop lookupClass, const oop *arguments);
+// The same with the doesNotUnderstand: nMethod given.
+[[noreturn]] void dnuDispatchTo(NMethodHeader *dnuMethod, uint32_t n, oop receiver, oop selector, oop lookupClass,
+                                const oop *arguments);
+NMethodHeader *dnuMethodFor(oop receiver);
+// Takes a send's pushed arguments (n >= 3) off currentStack into args,
+// followed by a0 and a1 (esi and edi).
+void dnuTakePushed(uint32_t n, oop a0, oop a1, oop *args);
+// For a call that reached an unlinked method (its miss call's return
+// address on top of currentStack, the send site's below): looks selector up
+// for klass, rebinds the site from callee to the method found and leaves
+// the continuation on top; doesNotUnderstand: when not understood.
+void sendMissRelink(oop receiver, oop klass, oop selector, NMethodHeader *callee);
 // Sends selector to receiver with n (0-2) arguments through a resume stub,
 // as if from the send site whose return address is on top of currentStack;
 // doesNotUnderstand: when not understood.

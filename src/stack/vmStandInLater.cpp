@@ -1,16 +1,11 @@
 // Stand-ins for the routines of later subsystems that the glue and the
-// run-time call: PICs, code-cache reclamation, the user-primitive hooks, the
+// run-time call: code-cache reclamation, the user-primitive hooks, the
 // low-space routine and the platform's event and wake-up routines.
 #include "vmGlueRoutines.h"
 #include "vmFatal.h"
 #include "vmSend.h"
 
 extern "C" {
-uint32_t dnuDispatchFromPIC(oop receiver, oop arg0, oop arg1, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
-uint32_t picMissMonomorphic(oop receiver) { mmInternalError(__FILE__, __LINE__); }
-uint32_t picMissClosed(oop receiver, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
-uint32_t picMegamorphicDispatch(oop receiver, uint32_t pic) { mmInternalError(__FILE__, __LINE__); }
-uint32_t icRelinkCaller(oop receiver) { mmInternalError(__FILE__, __LINE__); }
 
 uint32_t upGlueHook1(uint32_t handler, oop receiver) { return 0; }
 uint32_t upGlueHook2(uint32_t handler, oop receiver, oop a0) { return 0; }
@@ -18,9 +13,6 @@ uint32_t upGlueHook3(uint32_t handler, oop receiver, oop a0, oop a1) { return 0;
 uint32_t upGlueHook4(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
 uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return 0; }
 }
-
-// PICs: no doesNotUnderstand PIC is made; the send goes to doesNotUnderstand:.
-uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n) { return 1; }
 
 // Code-cache reclamation: frees nothing.
 void nmFlushForSpace() {}

@@ -42,6 +42,20 @@ uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t numArgs);
 // inserts the PIC in its bucket; 0 (the PIC freed) when the list is full.
 int picEnterInTable(NMethodHeader *pic, oop selector);
 uint32_t picMissOpen(oop receiver, NMethodHeader *pic);
+// icRelinkCaller, then whether the continuation it left is an nMethod's glue entry.
+uint32_t icRelinkCallerTest(oop receiver);
+
+// The word a PIC's class load compares: an immediate's tag, else the class
+// word.  Receivers whose class is in new space (or a married context's
+// registry index) only ever get open PICs.
+uint32_t picCaseKey(oop receiver);
+bool picNeedsOpen(oop receiver);
+// The selector's open PIC, found in the PIC table or made (or a failure below 5).
+uint32_t picOpenFor(oop selector, uint32_t numArgs);
+// Appends a case for the receiver's class to a closed PIC of fewer than 8:
+// to target's entryNoCheck, or with mnu to the doesNotUnderstand entry
+// whose method is dnuMethod (0: looked up at the send).
+void picAppendCase(NMethodHeader *pic, oop receiver, uint32_t target, bool mnu, uint32_t dnuMethod);
 
 uint32_t picMnuCase(const NMethodHeader *pic);
 void picFlushMnuCases(oop method);

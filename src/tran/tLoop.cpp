@@ -391,10 +391,13 @@ static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
 
 // A call of the engine that reads count values from the machine stack (just
 // above its return address); they are dropped after it answers.
+// The values were all spilled; the engine routine takes them off the
+// machine stack itself.
 static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out) {
   out = tEmitCallGlue(out, glue);
   tForgetBodyRegisters();
-  out = tStackPop((int)count, out);
+  tStackTop -= (int)count;
+  tStackSpilled -= (int)count;
   tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
   return out;
 }

@@ -170,6 +170,7 @@ uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
       out = loadValue(tStack[tStackTop - 1], tStackTop - 1, rEDI, out);
       out = loadValue(tStack[tStackTop - 2], tStackTop - 2, rESI, out);
     }
+    out = tEmitMovRM(out, rEBX, rEBP, tStackHome(receiver));
     tStackSpilled = receiver;   // the callee drops the pushed words
   }
   tStackTop = receiver;

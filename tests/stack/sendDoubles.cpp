@@ -5,6 +5,7 @@
 #include "nmMap.h"
 #include "nmHash.h"
 #include "vmTranIface.h"
+#include "vmFatal.h"
 
 std::vector<LookupEntry> fakeLookups;
 std::vector<BindRecord> fakeBinds;
@@ -31,3 +32,14 @@ NMethodHeader *nmLookupBlock(oop block, uint32_t numArgs) {
       return reinterpret_cast<NMethodHeader *>((uintptr_t)e.results.front());
   return nullptr;
 }
+
+// The PIC routines the glue reaches: the send tests build no PICs, so a
+// miss is a test failure and no doesNotUnderstand PIC is made.
+extern "C" {
+uint32_t dnuDispatchFromPIC(oop, oop, oop, uint32_t) { mmInternalError(__FILE__, __LINE__); }
+uint32_t picMissMonomorphic(oop) { mmInternalError(__FILE__, __LINE__); }
+uint32_t picMissClosed(oop, uint32_t) { mmInternalError(__FILE__, __LINE__); }
+uint32_t picMegamorphicDispatch(oop, uint32_t) { mmInternalError(__FILE__, __LINE__); }
+uint32_t icRelinkCaller(oop) { mmInternalError(__FILE__, __LINE__); }
+}
+uint32_t picNewMnuPic(oop, oop, uint32_t) { return TranslateNotUnderstood; }
