@@ -367,6 +367,8 @@ TEST(SnapshotPrimitive, ProgramContinuesInItsSnapshot) {
     TqRunResult w = tqRun(tqBuildPath("tesquan") + " " + options + image + " SnapshotResume " + snapshot);
     EXPECT_EQ(0, w.status) << options << w.err;
     EXPECT_EQ("writing\ncontinued, count 2\nrefused\n", w.out) << options << w.err;
+    TqRunResult c = tqRun(tqBuildPath("imagekit") + " --check " + snapshot);
+    EXPECT_EQ(0, c.status) << "the kit's checker takes the engine's snapshot: " << c.err;
     TqRunResult r = tqRun(tqBuildPath("tesquan") + " " + options + snapshot);
     EXPECT_EQ(0, r.status) << options << r.err;
     EXPECT_EQ("continued, count 2\nrefused\n", r.out) << options << r.err;
