@@ -389,15 +389,14 @@ static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
   return out;
 }
 
-// A call of the engine that reads count values from the machine stack (just
-// above its return address); they are dropped after it answers.
-// The values were all spilled; the engine routine takes them off the
-// machine stack itself.
+// A call of the engine that takes count values off the machine stack (just
+// above its return address), with everything spilled: the engine's routine
+// leaves the stack without them, so nothing is popped here.
 static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out) {
   out = tEmitCallGlue(out, glue);
   tForgetBodyRegisters();
   tStackTop -= (int)count;
-  tStackSpilled -= (int)count;
+  tStackSpilled = tStackTop;
   tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
   return out;
 }

@@ -144,9 +144,10 @@ uint8_t *tStackPop(int count, uint8_t *out) {
   return out;
 }
 
-// Receiver to ebx, the first two (or the last two) arguments to esi and edi,
-// further arguments and the receiver pushed, receiver first.  Everything below
-// the receiver is on the machine stack afterwards.
+// Receiver to ebx, the first two arguments to esi and edi.  With more than
+// two, the receiver and arguments 0 to n-3 are pushed, receiver first, the
+// last two go to esi and edi, and ebx still gets the receiver.  Everything
+// below the receiver is on the machine stack afterwards.
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   int receiver = tStackTop - 1 - (int)n;
   if (n <= 2) {
