@@ -782,11 +782,17 @@ uintptr_t tLoop(uint8_t *out) {
     if (isSend || isSuper) {
       if (!literal(litIndex, &lit) || !needs((int)sendArgs + (isSuper ? 2 : 1))) return refuse();
       if (isSuper) {
+        // The class literal below the receiver must be a constant.  One
+        // already pushed stays on the machine stack under the send's words
+        // and is dropped after the call.
         int classIndex = tStackTop - 2 - (int)sendArgs;
         TSlot klass = tStack[classIndex];
-        if (klass.type != slotConst) return refuse();
-        for (int i = classIndex; i < tStackTop - 1; i++) tStack[i] = tStack[i + 1];
-        tStackTop--;
+        bool classPushed = klass.type == slotStack && klass.value != 0;
+        if (klass.type != slotConst && !classPushed) return refuse();
+        if (!classPushed) {
+          for (int i = classIndex; i < tStackTop - 1; i++) tStack[i] = tStack[i + 1];
+          tStackTop--;
+        }
         out = tStackMarshalSend(sendArgs, out);
         if (sendArgs >= 4) out = tEmitLoadCount(out, rECX, sendArgs);
         uint8_t *classImm = out + 1;
@@ -798,6 +804,7 @@ uintptr_t tLoop(uint8_t *out) {
         tMapRecordSend(lit, nextPc, tAddrOf(out), index);
         tSuperSendClassDistance = tAddrOf(out) - tAddrOf(classImm);
         tForgetBodyRegisters();
+        if (classPushed) out = tStackPop(1, out);
       } else {
         out = tStackMarshalSend(sendArgs, out);
         out = tEmitSend(lit, sendArgs, sendKind, nextPc, out);

@@ -66,7 +66,7 @@ uint8_t *tStackSpillTo(int count, uint8_t *out) {
   while (tStackSpilled < count) {
     TSlot &s = tStack[tStackSpilled];
     out = tStackPushValue(s, out);
-    s = TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
+    s = TSlot{slotStack, s.type == slotConst ? s.value : 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
     tStackSpilled++;
   }
   return out;

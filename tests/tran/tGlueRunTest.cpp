@@ -73,17 +73,18 @@ class GlueRun : public ::testing::Test {
     h.registry[SysOopBlockClosureClass] = closureClass;
     h.registry[SysOopDoesNotUnderstandSelector] = dnuSelector;
     blockMethod = h.method({70, 101}, 0, 0, {}, k, true);
-    // K: a:b:c: and a:b:c:d: keep their arguments in the receiver's fields
-    // and answer it; length answers 42; probe is the primitive.  Sub's
-    // a:b:c: answers nil, so a super send that reached it shows.  Any
+    // K: a:, a:b:c: and a:b:c:d: keep their arguments in the receiver's
+    // fields and answer it; length answers 42; probe is the primitive.  Sub's
+    // a: and a:b:c: answer nil, so a super send that reached them shows.  Any
     // object answers the Message it did not understand.
     h.setDictionary(k, {
+      {sym("a:"), h.method({16, 88, 96}, 1, 0, {}, k)},
       {sym("a:b:c:"), h.method({16, 88, 17, 89, 18, 90, 96}, 3, 0, {}, k)},
       {sym("a:b:c:d:"), h.method({16, 88, 17, 89, 18, 90, 19, 91, 96}, 4, 0, {}, k)},
       {sym("length"), h.method({216, 42, 101}, 0, 0, {}, k)},
       {sym("probe"), h.method({254, 0, ProbePrimitive, 102, 70, 101}, 0, 0, {}, k)},
     });
-    h.setDictionary(sub, {{sym("a:b:c:"), h.method({70, 101}, 3, 0, {}, sub)}});
+    h.setDictionary(sub, {{sym("a:"), h.method({70, 101}, 1, 0, {}, sub)}, {sym("a:b:c:"), h.method({70, 101}, 3, 0, {}, sub)}});
     h.setDictionary(h.objectClass, {{dnuSelector, h.method({16, 101}, 1, 0, {}, h.objectClass)}});
     self = newInstance(k);
     other = newInstance(k);
@@ -144,7 +145,7 @@ class GlueRun : public ::testing::Test {
 // words, the register arguments, the operand entries on the machine stack
 // below the probe's receiver, and the return address.
 TEST_F(GlueRun, SendsAndRoutinesLeaveTheStackAsTheyFoundIt) {
-  oop abc = sym("a:b:c:"), abcd = sym("a:b:c:d:"), length = sym("length"), probe = sym("probe");
+  oop a = sym("a:"), abc = sym("a:b:c:"), abcd = sym("a:b:c:d:"), length = sym("length"), probe = sym("probe");
   oop xyz = sym("x:y:z:"), wxyz = sym("w:x:y:z:");
   enum Kind { Method, SuperMethod, Block };
   struct Row {
@@ -169,6 +170,14 @@ TEST_F(GlueRun, SendsAndRoutinesLeaveTheStackAsTheyFoundIt) {
      {abc, sub, probe}, "self", "1 2 3 nil", "nil nil nil nil", {20}},
     {"super a: 1 b: 2 c: 3 d: 4", SuperMethod, {29, 68, 216, 1, 216, 2, 216, 3, 216, 4, 242, 0x80, 68, 114, 102, 101},
      {abcd, sub, probe}, "self", "1 2 3 4", "nil nil nil nil", {20}},
+    // a send for an argument pushes the class literal with what lies below it
+    {"super a: self length", SuperMethod, {29, 68, 68, 115, 242, 0x20, 68, 114, 102, 101}, {a, sub, probe, length},
+     "self", "42 nil nil nil", "nil nil nil nil", {20}},
+    {"super a: 1 b: 2 c: self length", SuperMethod, {29, 68, 216, 1, 216, 2, 68, 115, 242, 0x60, 68, 114, 102, 101},
+     {abc, sub, probe, length}, "self", "1 2 42 nil", "nil nil nil nil", {20}},
+    {"super a: 1 b: 2 c: 3 d: self length", SuperMethod,
+     {29, 68, 216, 1, 216, 2, 216, 3, 68, 115, 242, 0x80, 68, 114, 102, 101}, {abcd, sub, probe, length}, "self",
+     "1 2 3 42", "nil nil nil nil", {20}},
     {"block: c0 a: c1 b: c2 c: c3 over four copied values", Block, {203, 4, 241, 0x60, 68, 113, 102, 101},
      {abc, probe}, "other", "nil nil {other 1 2 3} nil", "1 2 3 nil", {20}},
     {"doesNotUnderstand: of three arguments", Method, {16, 216, 1, 216, 2, 216, 3, 241, 0x60, 68, 113, 102, 101},

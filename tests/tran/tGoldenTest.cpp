@@ -57,6 +57,7 @@ class Golden : public ::testing::Test {
       {"glueCreateFullCopyingBlock", glue(glueCreateFullCopyingBlock)}, {"glueConsArray", glue(glueConsArray)},
       {"glueCreateCopyingBlock", glue(glueCreateCopyingBlock)},
       {"glueNonLocalReturn", glue(glueNonLocalReturn)}, {"glueSendSuper0", glue(glueSendSuper0)},
+      {"glueSendSuper1", glue(glueSendSuper1)},
       {"glueSendNonImm0", glue(glueSendNonImm0)}, {"superSendClass", addr(&superSendClass)},
       {"makeCopyingBlock1", tStubs.makeCopyingBlock1}, {"createArray", tStubs.createArray}, {"Array", h.arrayClass},
       {"store0", tStubs.storeInstVar[0]}, {"store0check", tStubs.storeInstVar[0] + 10},
@@ -230,6 +231,13 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 bb {abs:nil} be01000000 e8 {rel:glueNonLocalReturn} " + ret},
     {"super send", {29, 68, 242, 0, 101}, 0, 0, {foo, cls}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper0} " + ret},
+    // The class literal went onto the machine stack with what was spilled for
+    // bar; it stays under the send and is dropped after it (bytes from as
+    // --32 and objdump, which writes the store to superSendClass as a3 abs32).
+    {"super send whose argument is a send's result", {29, 68, 68, 114, 242, 0x20, 101}, 0, 0, {foo, cls, bar}, 0,
+     "abortSend0", 43,
+     framed + " 53 68 {abs:cls} ff75f4 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89de 8b5dec 83c404 b8 {abs:cls}"
+              " 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper1} 83c404 " + ret},
     {"literal variable", {52, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:lit} ba {abs:value} e8 {rel:glueSendNonImm0} " + ret},
     {"duplicate a send's result", {68, 112, 104, 102, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
