@@ -107,13 +107,14 @@ class GlueRun : public ::testing::Test {
 
   oop newInstance(oop klass) { return h.allocate(klass, 16, true); }
 
-  // Objects as text: self, other, the block method and the classes by
-  // name, symbols, SmallIntegers, nil, Arrays {...}, Messages and closures.
+  // Objects as text: self, other, the block method, Sub, symbols,
+  // SmallIntegers, nil, Arrays {...}, Messages and closures.
   std::string describe(oop o, int depth = 0) {
     if (o == self) return "self";
     if (o == other) return "other";
     if (o == h.nil) return "nil";
     if (o == blockMethod) return "blockMethod";
+    if (o == sub) return "Sub";
     if (isSmallInteger(o)) return std::to_string(smallIntegerValue(o));
     if (!isPointerOop(o) || depth > 3) return "?";
     ObjectHeader *header = headerOf(o);
@@ -178,6 +179,9 @@ TEST_F(GlueRun, SendsAndRoutinesLeaveTheStackAsTheyFoundIt) {
     {"super a: 1 b: 2 c: 3 d: self length", SuperMethod,
      {29, 68, 216, 1, 216, 2, 216, 3, 68, 115, 242, 0x80, 68, 114, 102, 101}, {abcd, sub, probe, length}, "self",
      "1 2 3 42", "nil nil nil nil", {20}},
+    {"super x: 1 y: 2 z: self length, not understood", SuperMethod,
+     {29, 68, 216, 1, 216, 2, 68, 115, 242, 0x60, 68, 114, 102, 101}, {xyz, sub, probe, length},
+     "Message x:y:z: {1 2 42} Sub", "nil nil nil nil", "nil nil nil nil", {20}},
     {"block: c0 a: c1 b: c2 c: c3 over four copied values", Block, {203, 4, 241, 0x60, 68, 113, 102, 101},
      {abc, probe}, "other", "nil nil {other 1 2 3} nil", "1 2 3 nil", {20}},
     {"doesNotUnderstand: of three arguments", Method, {16, 216, 1, 216, 2, 216, 3, 241, 0x60, 68, 113, 102, 101},
