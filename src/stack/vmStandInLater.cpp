@@ -1,6 +1,6 @@
 // Stand-ins for the routines of later subsystems that the glue and the
-// run-time call: code-cache reclamation, the user-primitive hooks, the
-// low-space routine and the platform's event and wake-up routines.
+// run-time call: code-cache reclamation, the user-primitive hooks and the
+// platform's event and wake-up routines.
 #include "vmGlueRoutines.h"
 #include "vmFatal.h"
 #include "vmSend.h"
@@ -17,8 +17,6 @@ uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return 
 // Code-cache reclamation: frees nothing.
 void nmFlushForSpace() {}
 void nmFlushZone() {}
-
-// The low-space routine served by interrupt bit 7.
 
 // Platform routines served by the interrupt bits, and the wake-up.
 void thapiServiceInterrupt() {}
