@@ -1135,3 +1135,18 @@ RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &comm
   runningMachine = outer;
   return mc.result;
 }
+
+RunResult compileRunFiles(const std::vector<std::string> &paths, const std::string &className,
+                          const std::vector<std::string> &args, long stepLimit) {
+  IkModel model;
+  ikModelInit(model);
+  std::string error;
+  RunResult r;
+  if (!ikCompileFiles(paths, model, error)) {
+    r.fault = error;
+    return r;
+  }
+  std::vector<std::string> line = {"tesquan", "x.im", className};
+  line.insert(line.end(), args.begin(), args.end());
+  return compileRunProgram(model, line, "x.im", stepLimit);
+}

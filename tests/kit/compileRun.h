@@ -21,3 +21,18 @@ struct RunResult {
 // `imageName` is what the engine variable of that name answers.
 RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
                              long stepLimit);
+// Compiles the class files (the library's folder among them) and runs
+// className with the arguments after it, as `tesquan x.im className args`.
+RunResult compileRunFiles(const std::vector<std::string> &paths, const std::string &className,
+                          const std::vector<std::string> &args, long stepLimit);
+
+// The programs of the compile-and-run test (test_compileRun.cpp), which the
+// engine's tests run too.
+struct KitProgram {
+  const char *name;
+  const char *source;
+  std::vector<std::string> args;   // after the class name
+  std::string out;
+  int status;
+};
+const std::vector<KitProgram> &kitPrograms();
