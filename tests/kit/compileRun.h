@@ -1,7 +1,7 @@
 // A reference interpreter of the bytecode set over a compiled model, for
 // the compiler's tests: it runs the library's start method with a command
 // line and collects what the program writes.  It knows SmallIntegers,
-// LargeIntegers, Doubles, byte and two-byte strings, arrays, blocks,
+// Characters, LargeIntegers, Doubles, byte and two-byte strings, arrays, blocks,
 // contexts (thisContext, their slots), processes and semaphores, files
 // opened for reading, and the primitives the library needs for them.
 #pragma once

@@ -8,11 +8,13 @@
 #include "tqtest.h"
 
 const RunVariant runVariants[4] = {
-    {"Default", "", ""},
-    {"NewSpaceImage", "--new", ""},
-    {"SmallCodeCache", "", "-m5 100000"},
-    {"MonomorphicRelink", "", "-o 0x100000000"},
+    {"Default", "", "", ""},
+    {"NewSpaceImage", "--new", "", ".new"},
+    {"SmallCodeCache", "", "-m5 100000", ""},
+    {"MonomorphicRelink", "", "-o 0x100000000", ""},
 };
+
+void PrintTo(const RunVariant &v, std::ostream *os) { *os << v.name; }
 
 namespace {
 

@@ -3,6 +3,7 @@
 // of build/tesquan has a time limit and an empty profile (WININI), so that a
 // test never hangs or reads the user's settings.
 #pragma once
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ struct RunVariant {
   const char *name;
   const char *kitOptions;
   const char *engineOptions;
+  const char *imageSuffix;   // of the fixture images CMake builds: NAME.im, NAME.new.im
 };
 extern const RunVariant runVariants[4];
+void PrintTo(const RunVariant &v, std::ostream *os);
 
 // A path in a scratch directory of this process, removed when it ends.
 std::string runScratchPath(const std::string &name);
