@@ -82,6 +82,10 @@ std::string digitShape(const std::string &text) {
   return s;
 }
 
+std::string statusAndOutput(int status, const std::string &out) {
+  return "status " + std::to_string(status) + "\n" + out;
+}
+
 std::string lastLines(const std::string &text, int count) {
   std::vector<size_t> starts = {0};
   for (size_t i = 0; i + 1 < text.size(); i++)

@@ -50,5 +50,8 @@ RunResult runOnReference(const std::vector<std::string> &files, const std::strin
 // Every run of digits as one '#': the shape of a line whose numbers vary.
 std::string digitShape(const std::string &text);
 
+// "status N" and the output, compared as one text so that a failure shows both.
+std::string statusAndOutput(int status, const std::string &out);
+
 // The last lines of a text, for failure messages.
 std::string lastLines(const std::string &text, int count);

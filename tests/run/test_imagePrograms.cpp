@@ -102,20 +102,20 @@ TEST_P(ImagePrograms, SameOutputAndStatus) {
   if (p.referenceRuns) {
     reference = runOnReference(programFiles(p.name), p.name, p.referenceArgs.empty() ? p.args : p.referenceArgs,
                                300000000);
-    EXPECT_EQ(expected, reference.out) << "reference interpreter: " << reference.fault << "\n"
-                                       << lastLines(reference.err, 8);
-    EXPECT_EQ(p.referenceStatus.value_or(p.status), reference.status)
-        << "reference interpreter: " << reference.fault;
+    EXPECT_EQ(statusAndOutput(p.referenceStatus.value_or(p.status), expected),
+              statusAndOutput(reference.status, reference.out))
+        << "reference interpreter: " << reference.fault << "\n" << lastLines(reference.err, 8);
   }
   for (const RunVariant &v : runVariants) {
     std::string image = tqBuildPath("images/" + std::string(p.name) + v.imageSuffix + ".im");
     std::string options = std::string(p.engineOptions) + (*p.engineOptions && *v.engineOptions ? " " : "") +
                           v.engineOptions;
     EngineRun r = runOnEngine(options, image, p.name, p.args, 120);
-    std::string context = std::string(v.name) + "\n" + r.command + "\n" + lastLines(r.err, 8);
-    EXPECT_EQ(expected, r.out) << context;
-    EXPECT_EQ(p.status, r.status) << context;
-    if (sameRun) EXPECT_EQ(reference.out, r.out) << "engine against the reference interpreter, " << context;
+    const char *againstReference = !sameRun                 ? ""
+                                   : reference.out == r.out ? " (the reference interpreter's output is the same)"
+                                                            : " (the reference interpreter's output differs)";
+    EXPECT_EQ(statusAndOutput(p.status, expected), statusAndOutput(r.status, r.out))
+        << v.name << againstReference << "\n" << r.command << "\n" << lastLines(r.err, 8);
   }
 }
 

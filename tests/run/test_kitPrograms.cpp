@@ -25,8 +25,8 @@ TEST_P(KitPrograms, SameOutputAndStatus) {
     EngineRun r = runOnEngine(v.engineOptions, image, p.name, p.args, 60);
     std::string out = countsVary(p.name) ? digitShape(r.out) : r.out;
     std::string expected = countsVary(p.name) ? digitShape(p.out) : p.out;
-    EXPECT_EQ(expected, out) << p.name << " (" << v.name << ")\n" << r.command << "\n" << lastLines(r.err, 8);
-    EXPECT_EQ(p.status, r.status) << p.name << " (" << v.name << ")\n" << r.command << "\n" << lastLines(r.err, 8);
+    EXPECT_EQ(statusAndOutput(p.status, expected), statusAndOutput(r.status, out))
+        << p.name << " (" << v.name << ")\n" << r.command << "\n" << lastLines(r.err, 8);
   }
 }
 
