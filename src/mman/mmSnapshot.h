@@ -14,10 +14,5 @@ uint32_t mmWriteImage(HANDLE stream, uint8_t kind, uint64_t *bytes);
 int mmSnapshotMapContextPCs();
 // The engine variable heraldString and primitives 303, 304 and 405.
 void mmSnapshotRegisterPrimitives();
-// The frames' routines the snapshot primitive calls (the active context and
-// making a context run); tests of the primitive without running code put
-// their own.
 // The translator's mapping of a native offset to a bytecode pc.
 extern int32_t (*snapshotNativeToBytecodePC)(oop method, int32_t offset);
-extern oop (*snapshotActiveContext)();
-extern void (*snapshotResumeContext)(oop context);

@@ -28,19 +28,12 @@ enum { SchedulerActiveProcessSlot = 1, ProcessSuspendedContextSlot = 1, Snapshot
 
 static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
 
-static uint32_t failWithNumber(uint32_t number, uint32_t nArgs) {
-  return primFailCode(errorWithArgument(primitiveError(PrimErrOsError), smallIntegerOop((int32_t)number)), nArgs);
-}
-
 static oop activeProcess() { return slotsOf(headerOf(sysOops[SysOopScheduler]))[SchedulerActiveProcessSlot]; }
 
 static void setSuspendedContext(oop context) {
   oop process = activeProcess();
   if (isPointerOop(process) && process != nilObject()) storeSlot(process, ProcessSuspendedContextSlot, context);
 }
-
-oop (*snapshotActiveContext)() = activeContext;
-void (*snapshotResumeContext)(oop context) = resumeContext;
 
 static oop suspendedContext() {
   oop process = activeProcess();
@@ -49,17 +42,25 @@ static oop suspendedContext() {
 }
 
 // Puts the process state back as it was before the primitive: no saved
-// context, the context resumed, polling on again.
+// context, the saved context (where the scavenge put it) the running one,
+// polling on again.
 static void restoreActivation() {
   oop context = suspendedContext();
   setSuspendedContext(nilObject());
   ntPollEnable();
-  snapshotResumeContext(context);
+  resumeContext(context);
 }
 
-// The receiver, whose address a scavenge may change, is kept in a registry
-// slot while memory is prepared; answers it from there.
-static oop releaseReceiver(int32_t slot, oop receiver) { return slot < 0 ? receiver : unparkOop(slot); }
+// Once the frames are flushed the primitive's activation is a context: a
+// refusal resumes it at its failure code, never through the stub.
+[[noreturn]] static void refuse(oop error) {
+  restoreActivation();
+  primFailFromContext(activeContext(), error);
+}
+
+[[noreturn]] static void refuseWithNumber(uint32_t number) {
+  refuse(errorWithArgument(primitiveError(PrimErrOsError), smallIntegerOop((int32_t)number)));
+}
 
 static uint32_t primSnapshot(oop receiver, oop kindArg) {
   WCHAR name[SnapshotNameMax + 1];
@@ -72,34 +73,26 @@ static uint32_t primSnapshot(oop receiver, oop kindArg) {
 
   ntPollDisable();
   primSetResult(receiver);
-  setSuspendedContext(snapshotActiveContext());
+  setSuspendedContext(activeContext());
   blowAwayIncGC();
+  // The receiver waits in a registry slot while the scavenge moves it.
   int32_t parked = parkOop(receiver);
-  if (parked < 0 || !stackFlushAll() || !mmScavengeKeepingWeak() || !saveFreeListHeads()) {
-    receiver = releaseReceiver(parked, receiver);
-    restoreActivation();
-    return fail(PrimErrNoMemory, 1);
-  }
-  receiver = releaseReceiver(parked, receiver);
+  bool prepared = parked >= 0 && stackFlushAll() && mmScavengeKeepingWeak() && saveFreeListHeads();
+  if (parked >= 0) receiver = unparkOop(parked);
+  if (!prepared) refuse(primitiveError(PrimErrNoMemory));
   largeSpaceCompact();
   fixedSpacePackTables();
-  if (!mmSnapshotMapContextPCs()) {
-    restoreActivation();
-    return fail(PrimErrNotRunnable, 1);
-  }
+  if (!mmSnapshotMapContextPCs()) refuse(primitiveError(PrimErrNotRunnable));
   uint32_t error = 0;
   HANDLE file = ntOpenImageFile(name, true, &error);
-  if (file == INVALID_HANDLE_VALUE) {
-    restoreActivation();
-    return failWithNumber(error, 1);
-  }
+  if (file == INVALID_HANDLE_VALUE) refuseWithNumber(error);
   uint64_t bytes = 0;
   error = mmWriteImage(file, kind, &bytes);
   uint32_t closeError = ntCloseImageFile(file);
   if (!error) error = closeError;
+  if (error) refuseWithNumber(error);
+  if (bytes > 0x7FFFFFFF || !ntFileHasSize(name, (uint32_t)bytes)) refuse(primitiveError(PrimErrOsError));
   restoreActivation();
-  if (error) return failWithNumber(error, 1);
-  if (bytes > 0x7FFFFFFF || !ntFileHasSize(name, (uint32_t)bytes)) return fail(PrimErrOsError, 1);
   return primSetResultAndPoll(receiver);
 }
 

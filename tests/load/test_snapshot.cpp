@@ -20,6 +20,9 @@
 #include "mmSnapshot.h"
 #include "mmSysOop.h"
 #include "mmVerify.h"
+#include "nmMap.h"
+#include "tTranslate.h"
+#include "vmFrame.h"
 #include "primHarness.h"
 #include "tqchild.h"
 #include "tqoptions.h"
@@ -35,40 +38,39 @@ std::string kitImage(const std::string &options, int n) {
   return path;
 }
 
-// The frames' answers, played by the test: the active context, and the
-// context the primitive last made run.
-oop standInActiveContext, standInResumedContext;
-oop testActiveContext() { return standInActiveContext ? standInActiveContext : nilObject(); }
-void testResumeContext(oop context) { standInResumedContext = context; }
+// The primitive's method is the harness's block, which the translator
+// cannot read: its return point is bytecode pc 4, as for a translated
+// method; every other method's pcs the translator maps.
+int32_t harnessMethodPC(oop method, int32_t offset) {
+  for (uint32_t n = 0; n < 7; n++) {
+    NMethodHeader *nm = primHarnessNMethod(n);
+    if (nm->vmethod == method && (uint32_t)offset == nmPrimReturnPoint(nm) - (uint32_t)(uintptr_t)nm) return 4;
+  }
+  return tNativeToBytecodePC(method, offset);
+}
 
 void loadKit(const std::string &path) {
-  snapshotActiveContext = testActiveContext;
-  snapshotResumeContext = testResumeContext;
   resetEngineOptions();
   std::u16string name = utf8ToWide(path.c_str());
   if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
   mmBootAfterRead();
   primHarnessInit();   // a code cache for the harness; its table starts empty
+  primHarnessMakeMethods();   // the frames are flushed: the activation's context names its method
+  // Written into the snapshot, the harness's methods read as Arrays to the kit's checker.
+  for (uint32_t n = 0; n < 7; n++) headerOf(primHarnessNMethod(n)->vmethod)->klass = sysOops[SysOopArrayClass];
+  snapshotNativeToBytecodePC = harnessMethodPC;
   mmSnapshotRegisterPrimitives();
-  // The context the frames would give: the one the image starts with.
-  oop process = slotsOf(headerOf(sysOops[SysOopScheduler]))[1];
-  standInActiveContext = slotsOf(headerOf(process))[1];
-  standInResumedContext = 0;
 }
 
-// After the primitive the process runs its context again: the saved
-// context is cleared and that context (where the scavenge put it) resumed.
+oop activeProcess() { return slotsOf(headerOf(sysOops[SysOopScheduler]))[1]; }
+
+// After the primitive its activation runs again, married to a context of
+// its method, and the process saves no context.
 bool resumedAsBefore() {
-  oop process = slotsOf(headerOf(sysOops[SysOopScheduler]))[1];
-  oop c = standInResumedContext;
-  return isPointerOop(c) && classOf(c) == sysOops[SysOopMethodContextClass] &&
-         slotsOf(headerOf(process))[1] == nilObject();
-}
-
-// The context that runs between primitive calls: the one last resumed.
-void runResumedContext() {
-  if (standInResumedContext) standInActiveContext = standInResumedContext;
-  standInResumedContext = 0;
+  if (slotsOf(headerOf(activeProcess()))[1] != nilObject() || !currentStack) return false;
+  uint32_t fp = currentStack->fp;
+  return frameNMethod(fp) == primHarnessNMethod(1) && frameIsMarried(fp) &&
+         headerOf(memWord(fp + FRAME_THISCONTEXT))->klass == CtxTagMethod;
 }
 
 oop newString(const std::string &text) {
@@ -106,8 +108,10 @@ int errorIndex(oop error) {
 // The object graph from the registry, independent of addresses: per object
 // its class, kind, size, hash and slots (objects by their order of first
 // reach) or bytes.  The registry slots a snapshot and a load may change are
-// left out: the Rt's entries, the OldRt, the finalization queue, and 64 on.
+// left out: the Rt's entries, the OldRt, the finalization queue, and 64 on;
+// so is the context the active process saves in the snapshot.
 std::string describeGraph() {
+  oop process = activeProcess();
   std::map<oop, uint32_t> order;
   std::vector<oop> work;
   auto ref = [&](oop o) -> std::string {
@@ -131,7 +135,8 @@ std::string describeGraph() {
     }
     if (hasPointers(h)) {
       for (uint32_t i = 0; i < slotCount(h); i++) {
-        bool changed = o == sysOopRegistry && (i == SysOopOldRt || i == SysOopFinalizationQueue || i >= 64);
+        bool changed = (o == sysOopRegistry && (i == SysOopOldRt || i == SysOopFinalizationQueue || i >= 64)) ||
+                       (o == process && i == 1);
         out += " " + (changed ? std::string("-") : ref(slotsOf(h)[i]));
       }
     } else {
@@ -150,12 +155,22 @@ uint32_t headerWord(const Bytes &b, uint32_t at) {
 
 }  // namespace
 
-// Disabled: on the integrated run-time the frame flush leaves no current
-// stack page, and the primitive's failure paths after it still fail through
-// the stub protocol (they must resume the context's failure code instead);
-// these cases ran on stand-ins of the frames and are re-enabled when that
-// path is finished.
-TEST(SnapshotPrimitive, DISABLED_WritesImagesThatLoadAgain) {
+// The saved process continues at the primitive's return point (pc 4) of
+// the activation that took the snapshot, the receiver its answer.
+bool savedActivationAnswers(const std::string &snapshot) {
+  oop c = slotsOf(headerOf(activeProcess()))[1];
+  if (!isPointerOop(c) || classOf(c) != sysOops[SysOopMethodContextClass]) return false;
+  oop *s = slotsOf(headerOf(c));
+  if (s[1] != smallIntegerOop(4) || s[2] != nilObject() || !isSmallInteger(s[4]) || smallIntegerValue(s[4]) < 2)
+    return false;
+  oop receiver = s[3], stack = s[5];
+  if (slotsOf(headerOf(stack))[smallIntegerValue(s[4]) - 1] != receiver) return false;
+  if (!isPointerOop(receiver) || classOf(receiver) != sysOops[SysOopArrayClass]) return false;
+  oop name = slotsOf(headerOf(receiver))[0];
+  return byteSize(headerOf(name)) == snapshot.size() && !memcmp(bytesOf(headerOf(name)), snapshot.data(), snapshot.size());
+}
+
+TEST(SnapshotPrimitive, WritesImagesThatLoadAgain) {
   const struct Case {
     const char *options;   // imagekit options
     int kind;
@@ -227,6 +242,7 @@ TEST(SnapshotPrimitive, DISABLED_WritesImagesThatLoadAgain) {
           _exit(12);
         }
         if ((permTableHigh > permTableLow) != c.permAfterLoad) _exit(13);
+        if (!savedActivationAnswers(snapshot)) _exit(15);
         // Old objects are unmarked at rest, also those that were perm.
         for (OldSegment *s = firstOldSegment; s; s = s->next)
           for (uint32_t a = s->tableLow + 12; a <= s->tableHigh; a += 12)
@@ -241,13 +257,10 @@ TEST(SnapshotPrimitive, DISABLED_WritesImagesThatLoadAgain) {
 }
 
 // Every refusal in its order, each leaving no file behind and a heap that
-// still verifies.
-// Disabled: on the integrated run-time the frame flush leaves no current
-// stack page, and the primitive's failure paths after it still fail through
-// the stub protocol (they must resume the context's failure code instead);
-// these cases ran on stand-ins of the frames and are re-enabled when that
-// path is finished.
-TEST(SnapshotPrimitive, DISABLED_Refusals) {
+// still verifies.  Those before the frames are flushed fail through the
+// primitive's stub; the later ones resume the primitive's activation at its
+// failure code with the error.
+TEST(SnapshotPrimitive, Refusals) {
   std::string kit = kitImage("--new", 90), dir = loadTempPath("snapdir");
   TqChildResult w = tqRunChild([&] {
     loadKit(kit);
@@ -285,19 +298,20 @@ TEST(SnapshotPrimitive, DISABLED_Refusals) {
       {"a folder", NameReceiver, "/tmp", smallIntegerOop(0), PrimErrOsError, 5},
       // The header's write fails: the error number of the full disk.
       {"disk full", NameReceiver, "/dev/full", smallIntegerOop(0), PrimErrOsError, 112},
+      // Every write succeeds, but the file keeps no bytes: no number.
+      {"size differs", NameReceiver, "/dev/null", smallIntegerOop(0), PrimErrOsError, -1},
     };
     for (auto &c : cases) {
       oop receiver = c.receiver == NameReceiver       ? snapshotReceiver(newString(c.name))
                      : c.receiver == NoStringReceiver ? snapshotReceiver(smallIntegerOop(5))
                      : c.receiver == BytesReceiver    ? newString(c.name)
                                                       : smallIntegerOop(1);
-      runResumedContext();
       PrimOutcome r = callPrimitiveNumber(405, receiver, {c.kind});
       if (!r.failed || errorIndex(r.error) != c.error) {
         fprintf(stderr, "%s: failed %d error %d\n", c.what, r.failed, r.failed ? errorIndex(r.error) : -1);
         _exit(20);
       }
-      if (c.number >= 0 && slotsOf(headerOf(r.error))[0] != smallIntegerOop(c.number)) {
+      if (slotsOf(headerOf(r.error))[0] != (c.number >= 0 ? smallIntegerOop(c.number) : nilObject())) {
         fprintf(stderr, "%s: carries 0x%x\n", c.what, slotsOf(headerOf(r.error))[0]);
         _exit(21);
       }
@@ -310,16 +324,55 @@ TEST(SnapshotPrimitive, DISABLED_Refusals) {
     oop context = allocOldObject(sysOops[SysOopMethodContextClass], 24, AllocPointers, nilObject(), true);
     slotsOf(headerOf(context))[1] = smallIntegerOop(-40);
     sysOopAtPut(context, 60);
-    runResumedContext();
     PrimOutcome r = callPrimitiveNumber(405, snapshotReceiver(newString(good)), {smallIntegerOop(0)});
     if (!r.failed || errorIndex(r.error) != PrimErrNotRunnable) _exit(24);
     if (access(good.c_str(), F_OK) == 0) _exit(25);
     if (slotsOf(headerOf(context))[1] != smallIntegerOop(-40)) _exit(26);
     if (!verifyHeap()) _exit(27);
     if (!resumedAsBefore()) _exit(29);
+    // Old space without room for what new space holds: the scavenge after
+    // the flush is refused, and so is the snapshot, with 1.
+    {
+      sysOopAtPut(nilObject(), 60);
+      for (uint32_t bytes = 64 * 1024; bytes >= 4; bytes /= 4)
+        while (allocOldObject(sysOops[SysOopArrayClass], bytes, AllocPointers, nilObject(), true)) {
+        }
+      PrimOutcome r = callPrimitiveNumber(405, snapshotReceiver(newString(good)), {smallIntegerOop(0)});
+      if (!r.failed || errorIndex(r.error) != PrimErrNoMemory) {
+        fprintf(stderr, "full old space: failed %d error %d\n", r.failed, r.failed ? errorIndex(r.error) : -1);
+        _exit(30);
+      }
+      if (access(good.c_str(), F_OK) == 0) _exit(31);
+      if (!verifyHeap()) _exit(32);
+      if (!resumedAsBefore()) _exit(33);
+    }
   });
   EXPECT_EQ(0, w.status) << w.err;
   EXPECT_NE(std::string::npos, w.err.find("Unmappable n-PC encountered:\n\t\t\tn-PC = 0x28/40,\n\t\t\tv-PC = 0x0/0,\n"))
       << w.err;
   unlink(kit.c_str());
+}
+
+// A program writes a snapshot of itself 300 frames deep, inside a block,
+// and goes on; the engine started from that snapshot goes on from the same
+// place with the same state.  A snapshot into a missing folder is refused
+// in both.  The same with sends relinked monomorphically (debug bit 32).
+TEST(SnapshotPrimitive, ProgramContinuesInItsSnapshot) {
+  std::string image = loadTempPath("snapprog.im"), snapshot = loadTempPath("snapprog-out.im");
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
+                        tqSourcePath("tests/images/SnapshotResume.som"));
+  ASSERT_EQ(0, k.status) << k.err;
+  for (const char *options : {"", "-o 0x100000000 "}) {
+    unlink(snapshot.c_str());
+    TqRunResult w = tqRun(tqBuildPath("tesquan") + " " + options + image + " SnapshotResume " + snapshot);
+    EXPECT_EQ(0, w.status) << options << w.err;
+    EXPECT_EQ("writing\ncontinued, count 2\nrefused\n", w.out) << options << w.err;
+    TqRunResult c = tqRun(tqBuildPath("imagekit") + " --check " + snapshot);
+    EXPECT_EQ(0, c.status) << "the kit's checker takes the engine's snapshot: " << c.err;
+    TqRunResult r = tqRun(tqBuildPath("tesquan") + " " + options + snapshot);
+    EXPECT_EQ(0, r.status) << options << r.err;
+    EXPECT_EQ("continued, count 2\nrefused\n", r.out) << options << r.err;
+  }
+  unlink(snapshot.c_str());
+  unlink(image.c_str());
 }

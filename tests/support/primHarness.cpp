@@ -5,6 +5,7 @@
 #include "vmTranIface.h"
 #include "vmFrame.h"
 #include "nmHash.h"
+#include "nmMap.h"
 #include "mmOld.h"
 #include "mmSysOop.h"
 #include "tTranslate.h"
@@ -25,6 +26,7 @@ static bool harnessMethodsFound;                    // the blocks' methods made 
 static const uint32_t HarnessFailOffset = 40;
 static const uint32_t HarnessBodyOffset = 100;
 static const uint32_t HarnessContinuationWord = 27;
+static const uint32_t HarnessRestartOffset = 110;
 static jmp_buf harnessLanding;
 static oop harnessLandedError;
 
@@ -38,7 +40,8 @@ extern "C" [[noreturn]] void harnessFailLanded(oop error) {
 
 // A block that stands for a translated method with a primitive: the word
 // that the primitive call's failure address leads back from to the block,
-// and the counts primBuildFrame reads.  No code in it is ever run.
+// the counts primBuildFrame reads, and an empty map with the primitive's
+// restart and return offsets below it.  Only the body entry's code is run.
 static NMethodHeader *harnessMethodBlock(uint32_t nArgs) {
   NMethodHeader *nm = nmAlloc(128);
   if (!nm) {
@@ -52,6 +55,11 @@ static NMethodHeader *harnessMethodBlock(uint32_t nArgs) {
   if (nmNeedsExtended(nArgs, 0, 12)) nmSetExtendedCounts(nm, nArgs, 0, 12);
   uint32_t word = addrOf(nm) + HarnessFailOffset + primitiveJumpSize - 4;
   memWord(word) = word - addrOf(nm);
+  uint8_t *mapEnd = nmMapTop(nm) - 1;
+  *mapEnd = MapEnd;
+  uint32_t points = addrOf(mapEnd) & ~3u;
+  memWord(points - 8) = HarnessRestartOffset;
+  memWord(points - 4) = HarnessFailOffset + primitiveJumpSize;
   // The body entry, where a failure delivered from the method's context
   // arrives with the error in ebx: push ebx; call harnessFailLanded.
   uint8_t *code = reinterpret_cast<uint8_t *>(nm);
@@ -95,6 +103,8 @@ void primHarnessMakeMethods() {
     nmHashInsert(nm);
   }
 }
+
+NMethodHeader *primHarnessNMethod(uint32_t nArgs) { return nArgs < 7 ? harnessNMethod[nArgs] : nullptr; }
 
 const void *primHandler(uint32_t number) {
   PrimitiveTableEntry *e = tPrimEntry(number);

@@ -26,6 +26,9 @@ void primHarnessInit();
 // resume its method's context.  Tests that reach such handlers call it once
 // their heap is made (other tests keep old space to themselves).
 void primHarnessMakeMethods();
+// The block that stands for the primitive's method of nArgs arguments.
+struct NMethodHeader;
+NMethodHeader *primHarnessNMethod(uint32_t nArgs);
 // The handler registered for a primitive number, or null.
 const void *primHandler(uint32_t number);
 // Calls handler with the receiver and 0 to 6 arguments.

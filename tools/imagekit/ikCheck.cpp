@@ -429,7 +429,8 @@ bool Checker::checkObject(uint32_t oop) {
     else if (ok && o.space == SpaceOld) ok = a->old;
     else if (ok) ok = a == &permData || a->old;
     if (!ok) return fail("%s has its %u-byte body outside its space", describe(oop).c_str(), bytes);
-  } else if (o.dataPtr != 0 && o.space != SpacePerm) {
+  } else if (o.dataPtr != 0 && o.space != SpacePerm && !(o.space == SpaceNew && o.dataPtr == oop + 12)) {
+    // The engine's new-space objects keep their empty body right after the header.
     return fail("%s has an empty body at a non-zero address", describe(oop).c_str());
   }
   if (o.space == SpacePerm && !(o.flags & FlagIsMarked))
