@@ -1,9 +1,7 @@
 #include "engineRun.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 #include "tqtest.h"
 

@@ -33,7 +33,7 @@ const ImageProgram imagePrograms[] = {
     {"Closures"},
     {"Strings"},
     // The process status is the quit code's low 8 bits, 9 for a code that
-    // is not 0 whose low bits are; the reference reports the code itself.
+    // is not 0 but whose low bits are; the reference reports the code itself.
     {"Quit", {"3"}, 3},
     {"Quit", {"256"}, 9, "", true, {}, 256},
     {"Quit", {"-1"}, 255, "", true, {}, -1},

@@ -4,8 +4,6 @@
 // reference fakes: there only the shape of the numbers is compared.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "engineRun.h"
 
 namespace {
