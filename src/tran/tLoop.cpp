@@ -389,15 +389,14 @@ static uint8_t *callForValue(uint32_t glue, uint8_t *out) {
   return out;
 }
 
-// A call of the engine that reads count values from the machine stack (just
-// above its return address); they are dropped after it answers.
-// The values were all spilled; the engine routine takes them off the
-// machine stack itself.
+// A call of the engine that takes count values off the machine stack (just
+// above its return address), with everything spilled: the engine's routine
+// leaves the stack without them, so nothing is popped here.
 static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out) {
   out = tEmitCallGlue(out, glue);
   tForgetBodyRegisters();
   tStackTop -= (int)count;
-  tStackSpilled -= (int)count;
+  tStackSpilled = tStackTop;
   tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
   return out;
 }
@@ -783,11 +782,17 @@ uintptr_t tLoop(uint8_t *out) {
     if (isSend || isSuper) {
       if (!literal(litIndex, &lit) || !needs((int)sendArgs + (isSuper ? 2 : 1))) return refuse();
       if (isSuper) {
+        // The class literal below the receiver must be a constant.  One
+        // already pushed stays on the machine stack under the send's words
+        // and is dropped after the call.
         int classIndex = tStackTop - 2 - (int)sendArgs;
         TSlot klass = tStack[classIndex];
-        if (klass.type != slotConst) return refuse();
-        for (int i = classIndex; i < tStackTop - 1; i++) tStack[i] = tStack[i + 1];
-        tStackTop--;
+        bool classPushed = klass.type == slotStack && klass.value != 0;
+        if (klass.type != slotConst && !classPushed) return refuse();
+        if (!classPushed) {
+          for (int i = classIndex; i < tStackTop - 1; i++) tStack[i] = tStack[i + 1];
+          tStackTop--;
+        }
         out = tStackMarshalSend(sendArgs, out);
         if (sendArgs >= 4) out = tEmitLoadCount(out, rECX, sendArgs);
         uint8_t *classImm = out + 1;
@@ -799,6 +804,7 @@ uintptr_t tLoop(uint8_t *out) {
         tMapRecordSend(lit, nextPc, tAddrOf(out), index);
         tSuperSendClassDistance = tAddrOf(out) - tAddrOf(classImm);
         tForgetBodyRegisters();
+        if (classPushed) out = tStackPop(1, out);
       } else {
         out = tStackMarshalSend(sendArgs, out);
         out = tEmitSend(lit, sendArgs, sendKind, nextPc, out);

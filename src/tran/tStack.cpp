@@ -66,7 +66,7 @@ uint8_t *tStackSpillTo(int count, uint8_t *out) {
   while (tStackSpilled < count) {
     TSlot &s = tStack[tStackSpilled];
     out = tStackPushValue(s, out);
-    s = TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
+    s = TSlot{slotStack, s.type == slotConst ? s.value : 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
     tStackSpilled++;
   }
   return out;
@@ -144,9 +144,10 @@ uint8_t *tStackPop(int count, uint8_t *out) {
   return out;
 }
 
-// Receiver to ebx, the first two (or the last two) arguments to esi and edi,
-// further arguments and the receiver pushed, receiver first.  Everything below
-// the receiver is on the machine stack afterwards.
+// Receiver to ebx, the first two arguments to esi and edi.  With more than
+// two, the receiver and arguments 0 to n-3 are pushed, receiver first, the
+// last two go to esi and edi, and ebx still gets the receiver.  Everything
+// below the receiver is on the machine stack afterwards.
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   int receiver = tStackTop - 1 - (int)n;
   if (n <= 2) {

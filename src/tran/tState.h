@@ -74,7 +74,8 @@ enum TSlotType : uint32_t {
 };
 struct TSlot {
   uint32_t type;
-  uint32_t value;   // register, constant oop, or condition code
+  uint32_t value;   // register, constant oop, or condition code; on the machine
+                    // stack the constant that was pushed, 0 for any other value
   uint16_t base;    // memory operands
   int16_t disp;
 };

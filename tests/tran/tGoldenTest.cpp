@@ -55,7 +55,9 @@ class Golden : public ::testing::Test {
       {"plus", h.specials[0]}, {"less", h.specials[2]}, {"eq", h.specials[22]}, {"value", h.specials[25]},
       {"glueThisContext", glue(glueThisContext)}, {"glueCreateFullBlock", glue(glueCreateFullBlock)},
       {"glueCreateFullCopyingBlock", glue(glueCreateFullCopyingBlock)}, {"glueConsArray", glue(glueConsArray)},
+      {"glueCreateCopyingBlock", glue(glueCreateCopyingBlock)},
       {"glueNonLocalReturn", glue(glueNonLocalReturn)}, {"glueSendSuper0", glue(glueSendSuper0)},
+      {"glueSendSuper1", glue(glueSendSuper1)},
       {"glueSendNonImm0", glue(glueSendNonImm0)}, {"superSendClass", addr(&superSendClass)},
       {"makeCopyingBlock1", tStubs.makeCopyingBlock1}, {"createArray", tStubs.createArray}, {"Array", h.arrayClass},
       {"store0", tStubs.storeInstVar[0]}, {"store0check", tStubs.storeInstVar[0] + 10},
@@ -190,8 +192,9 @@ TEST_F(Golden, SendsAndSpecialSelectors) {
 }
 
 TEST_F(Golden, BytecodeFamilies) {
-  oop foo = h.symbol("foo"), lit = h.symbol("aLiteral"), cls = h.newClass(h.nil, FormatPointers);
+  oop foo = h.symbol("foo"), bar = h.symbol("bar"), lit = h.symbol("aLiteral"), cls = h.newClass(h.nil, FormatPointers);
   extraNames["foo"] = foo;
+  extraNames["bar"] = bar;
   extraNames["lit"] = lit;
   extraNames["cls"] = cls;
   const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
@@ -214,8 +217,12 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 bb {abs:lit} e8 {rel:glueCreateFullBlock} " + ret},
     {"copying block of one value", {16, 250, 0, 1, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
      framed + " 53 56 8b75f0 bb {abs:lit} e8 {rel:makeCopyingBlock1} " + ret},
+    // The engine's routine takes the copied values and the Array elements off
+    // the stack: no add esp follows the call (bytes from as --32 and objdump).
     {"full copying block of two values", {16, 68, 247, 0, 2, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
      framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:lit} e8 {rel:glueCreateFullCopyingBlock} " + ret},
+    {"copying block of two values", {16, 68, 250, 0, 2, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
+     framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:lit} e8 {rel:glueCreateCopyingBlock} " + ret},
     {"new Array of 3 slots", {212, 2, 101}, 0, 0, {}, 0, "abortSend0", 43,
      framed + " 53 be0c000000 bb {abs:Array} ba {abs:nil} e8 {rel:createArray} " + ret},
     {"Array of two values", {70, 71, 213, 1, 101}, 0, 0, {}, 0, "abortSend0", 43,
@@ -224,15 +231,29 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 bb {abs:nil} be01000000 e8 {rel:glueNonLocalReturn} " + ret},
     {"super send", {29, 68, 242, 0, 101}, 0, 0, {foo, cls}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper0} " + ret},
+    // The class literal went onto the machine stack with what was spilled for
+    // bar; it stays under the send and is dropped after it (bytes from as
+    // --32 and objdump, which writes the store to superSendClass as a3 abs32).
+    {"super send whose argument is a send's result", {29, 68, 68, 114, 242, 0x20, 101}, 0, 0, {foo, cls, bar}, 0,
+     "abortSend0", 43,
+     framed + " 53 68 {abs:cls} ff75f4 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89de 8b5dec 83c404 b8 {abs:cls}"
+              " 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper1} 83c404 " + ret},
     {"literal variable", {52, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:lit} ba {abs:value} e8 {rel:glueSendNonImm0} " + ret},
     {"duplicate a send's result", {68, 112, 104, 102, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} 53 8b1c24 5b " + ret},
+    // Sends of three or more arguments push the receiver and arguments 0 to
+    // n-3 and still load ebx with the receiver, from its pushed copy (bytes
+    // from as --32 and objdump; 33c9 is the other encoding of xor ecx,ecx).
     {"three-argument send: receiver and argument 0 pushed", {68, 16, 17, 18, 241, 0x60, 101}, 3, 0, {foo}, 0,
      "abortSend2", 45,
      framed + " 53 56 57 ff75f4 ff7508 8b7dec 8b75f0 8b5de8 ba {abs:foo} e8 {rel:glueSend3} 89ec 5d c20800"},
     {"four-argument send: the count in ecx", {68, 16, 17, 18, 19, 241, 0x80, 101}, 4, 0, {foo}, 0, "abortSend2", 45,
      framed + " 53 56 57 ff75f4 ff750c ff7508 8b7dec 8b75f0 8b5de8 33c9 b104 ba {abs:foo} e8 {rel:glueSendN} 89ec 5d c20c00"},
+    {"three-argument send to self whose last argument is a send's result", {68, 216, 1, 216, 2, 68, 113, 241, 0x60, 101},
+     0, 0, {foo, bar}, 0, "abortSend0", 43,
+     framed + " 53 ff75f4 6a07 6a0b 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89df 5e 8b5df0 ba {abs:foo} e8 {rel:glueSend3} " +
+         ret},
     {"kind-5 send", {68, 204, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSendNoCheck0} " + ret},
     {"store into instance variable 4", {16, 92, 96}, 1, 0, {}, 0, "abortSend1", 44,
