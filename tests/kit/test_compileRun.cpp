@@ -13,13 +13,7 @@
 
 namespace {
 
-struct Program {
-  const char *name;
-  const char *source;
-  std::vector<std::string> args;   // after the class name
-  std::string out;
-  int status;
-};
+using Program = KitProgram;
 
 const Program programs[] = {
     {"Hello", "Hello = ( run = ( 'Hello, world' println ) )", {}, "Hello, world\n", 0},
@@ -238,6 +232,17 @@ const Program programs[] = {
      {}, "foo:bar: 2\nbaz 0\n2\ntrue\n#doesNotUnderstand:arguments:\n", 10},
 };
 
+} // namespace
+
+const std::vector<KitProgram> &kitPrograms() {
+  static const std::vector<KitProgram> all(std::begin(programs), std::end(programs));
+  return all;
+}
+
+// Built into the engine tests for the table alone.
+#ifndef KIT_PROGRAMS_ONLY
+namespace {
+
 RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &files, const std::string &className,
                      const std::vector<std::string> &args) {
   std::vector<std::string> paths = {TQ_SOURCE_DIR "/lib"};
@@ -246,17 +251,7 @@ RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &fil
     std::ofstream(path) << f.second;
     paths.push_back(path);
   }
-  IkModel model;
-  ikModelInit(model);
-  std::string error;
-  RunResult r;
-  if (!ikCompileFiles(paths, model, error)) {
-    r.fault = error;
-  } else {
-    std::vector<std::string> line = {"tesquan", "x.im", className};
-    line.insert(line.end(), args.begin(), args.end());
-    r = compileRunProgram(model, line, "x.im", 20000000);
-  }
+  RunResult r = compileRunFiles(paths, className, args, 20000000);
   for (auto &f : files) std::remove(("/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som").c_str());
   return r;
 }
@@ -409,3 +404,4 @@ TEST(CompileRun, CommandLines) {
 }
 
 } // namespace
+#endif
