@@ -1,5 +1,5 @@
 // Stand-ins for the routines of later subsystems that the glue and the
-// run-time call: PICs, code-cache reclamation, the user-primitive hooks, the
+// run-time call: PICs, the user-primitive hooks, the
 // low-space routine and the platform's event and wake-up routines.
 #include "vmGlueRoutines.h"
 #include "vmFatal.h"
@@ -21,10 +21,6 @@ uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return 
 
 // PICs: no doesNotUnderstand PIC is made; the send goes to doesNotUnderstand:.
 uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n) { return 1; }
-
-// Code-cache reclamation: frees nothing.
-void nmFlushForSpace() {}
-void nmFlushZone() {}
 
 // The low-space routine served by interrupt bit 7.
 

@@ -22,6 +22,7 @@ static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call:
 alignas(4096) static uint8_t harnessZone[2 * 4096];
 static NMethodHeader *harnessNMethod[7];           // a primitive method of 0..6 arguments
 static bool harnessMethodsFound;                    // the blocks' methods made and registered
+static int32_t harnessMethodSlot[7];                // registry slots of those methods
 static const uint32_t HarnessFailOffset = 40;
 static const uint32_t HarnessBodyOffset = 100;
 static const uint32_t HarnessContinuationWord = 27;
@@ -78,19 +79,60 @@ void primHarnessInit() {
   harnessMethodsFound = false;
 }
 
+static oop oldObjectOrDie(oop klass, uint32_t bytes, uint32_t flags) {
+  oop o = allocOldObject(klass, bytes, flags, flags ? nilObject() : 0, true);
+  if (!o) {
+    fprintf(stderr, "primHarness: no room in old space for the methods\n");
+    abort();
+  }
+  return o;
+}
+
+static bool isHarnessBlock(const NMethodHeader *nm, oop method) {
+  const uint8_t *body = reinterpret_cast<const uint8_t *>(nm) + HarnessBodyOffset;
+  uint32_t rel;
+  memcpy(&rel, body + 2, 4);
+  // (a translation of the method has no frame: "^self")
+  return nmIsRegistered(nm) && nm->vmethod == method && nmExtFrameSize(nm) == 12 && body[0] == 0x53 && body[1] == 0xE8 &&
+         rel == addrOf((void *)harnessFailLanded) - (addrOf(body) + 6);
+}
+
+// The methods are real methods ("^self"), so that their contexts can be
+// resumed once the code cache is emptied; their blocks, registered first in
+// their chains, are made again after that.
+static void refreshHarnessBlocks() {
+  if (!harnessMethodsFound) return;
+  for (uint32_t n = 0; n < 7; n++) {
+    oop method = sysOops[harnessMethodSlot[n]];
+    if (isHarnessBlock(harnessNMethod[n], method)) continue;
+    harnessNMethod[n] = harnessMethodBlock(n);
+    harnessNMethod[n]->vmethod = method;
+    nmHashInsert(harnessNMethod[n]);
+  }
+}
+
 void primHarnessMakeMethods() {
   if (harnessMethodsFound) return;
   harnessMethodsFound = true;
+  oop methodClass = oldObjectOrDie(nilObject(), 12, FlagHasPtrs);
+  slotsOf(headerOf(methodClass))[ClassFormatSlot] = smallIntegerOop((int32_t)(FormatPointers | FormatIndexable | 1));
+  sysOopRegister(methodClass);
   uint32_t hash = 1;
-  for (NMethodHeader *nm : harnessNMethod) {
-    oop method = allocOldObject(nilObject(), 8, FlagHasPtrs, nilObject(), true);
-    if (!method) {
-      fprintf(stderr, "primHarness: no room in old space for the methods\n");
-      abort();
+  for (uint32_t n = 0; n < 7; n++) {
+    NMethodHeader *nm = harnessNMethod[n];
+    oop method = oldObjectOrDie(methodClass, 8, FlagHasPtrs);
+    oop header;
+    if (n <= 3) {
+      header = smallIntegerOop((int32_t)(96u << 22 | 64u << 14 | 64u << 6 | n << 2));
+    } else {
+      header = oldObjectOrDie(sysOops[SysOopByteArrayClass], 5, 0);
+      uint8_t bytes[5] = {0x80, (uint8_t)n, 0, 0, 96};
+      memcpy(bytesOf(headerOf(header)), bytes, 5);
     }
-    slotsOf(headerOf(method))[0] = smallIntegerOop(0);
+    slotsOf(headerOf(method))[0] = header;
     headerOf(method)->flags |= hash++;   // its own hash: the tests' hash sequence stays untouched
-    sysOopRegister(method);              // the code cache is no root: a collection keeps them this way
+    // the code cache is no root: a collection keeps them this way
+    harnessMethodSlot[n] = sysOopRegister(method);
     nm->vmethod = method;
     nmHashInsert(nm);
   }
@@ -124,6 +166,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
     fprintf(stderr, "callPrimitive: primHarnessInit has not run\n");
     abort();
   }
+  refreshHarnessBlocks();
   std::vector<oop> a(args);
   uint32_t n = (uint32_t)a.size();
   if (n > 6) {
@@ -153,14 +196,18 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   if (currentStack != page) {
     // The frames were flushed and the method's context resumed on another page.
     page = currentStack;
-    if (!page || page->receiver != 0 || frameNMethod(page->fp) != harnessNMethod[n]) {
+    oop method = harnessMethodsFound ? sysOops[harnessMethodSlot[n]] : 0;
+    if (!page || page->receiver != 0 ||
+        (frameNMethod(page->fp) != harnessNMethod[n] && frameNMethod(page->fp)->vmethod != method)) {
       ADD_FAILURE() << "the handler left no activation of the primitive's method";
       return {false, answer, 0};
     }
   }
   if (page->receiver == 0 && page->fp != fp) {
-    // Completed through primSetResult: the method's frame answers the result.
-    EXPECT_EQ(memWord(page->sp), page->failAddr + primitiveJumpSize) << "resume address of the built frame";
+    // Completed through primSetResult: the method's frame answers the result
+    // (at the return point of the block, unless the method was translated again).
+    if (!harnessMethodsFound || isHarnessBlock(frameNMethod(page->fp), sysOops[harnessMethodSlot[n]]))
+      EXPECT_EQ(memWord(page->sp), page->failAddr + primitiveJumpSize) << "resume address of the built frame";
     EXPECT_EQ(memWord(page->sp + 4), answer) << "result in the built frame";
     return {false, answer, 0};
   }
