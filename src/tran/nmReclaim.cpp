@@ -264,11 +264,11 @@ void nmReclaim(uint32_t n) {
 }
 
 int nmMakeRoom() {
-  uint32_t zone = nmZone.zoneSize;
+  int64_t zone = nmZone.zoneSize;
   int64_t freeBytes = (int64_t)nmZone.holes + (nmZone.top - nmZone.free);
-  int64_t want = zone / 3 > zone / 4 + (int64_t)nmZone.request ? zone / 3 : zone / 4 + (int64_t)nmZone.request;
+  int64_t want = zone / 3 > zone / 4 + nmZone.request ? zone / 3 : zone / 4 + nmZone.request;
   int64_t target = want - freeBytes;
-  nmReclaim(target > 0 ? (uint32_t)(target > 0xFFFFFFFFll ? 0xFFFFFFFFll : target) : 0);
+  nmReclaim(target <= 0 ? 0 : target >= 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)target);
   NMethodHeader *b = nmAlloc(nmZone.request);
   if (!b) return 0;
   nmFree(b);
