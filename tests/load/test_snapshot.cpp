@@ -56,8 +56,6 @@ void loadKit(const std::string &path) {
   mmBootAfterRead();
   primHarnessInit();   // a code cache for the harness; its table starts empty
   primHarnessMakeMethods();   // the frames are flushed: the activation's context names its method
-  // Written into the snapshot, the harness's methods read as Arrays to the kit's checker.
-  for (uint32_t n = 0; n < 7; n++) headerOf(primHarnessNMethod(n)->vmethod)->klass = sysOops[SysOopArrayClass];
   snapshotNativeToBytecodePC = harnessMethodPC;
   mmSnapshotRegisterPrimitives();
 }
