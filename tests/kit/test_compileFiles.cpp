@@ -68,6 +68,13 @@ TEST(CompileFiles, ErrorsNameTheFiles) {
   std::string orphan = writeFile("Orphan.som", "Orphan = Zork ( )");
   std::string bad = writeFile("Bad.som", "Bad = (\n  m = ( ^( )\n)");
   std::string prim = writeFile("Prim.som", "Prim = ( foo = primitive )");
+  std::string dup = writeFile("Dup.som", "Dup = ( | a b a | )"), res = writeFile("Res.som", "Res = ( | self | )");
+  std::string p = writeFile("P.som", "P = ( | a | ---- | c | )");
+  std::string q = writeFile("Q.som", "Q = P ( | b a | )"), r = writeFile("R.som", "R = P ( ---- | c | )");
+  std::string many = "Many = ( |";
+  for (int i = 0; i <= 4095; i++) many += " f" + std::to_string(i);
+  std::string manyFile = writeFile("Many.som", many + " | )");
+  std::string lastField = std::to_string(many.rfind(" f4095") + 2);
   const struct {
     std::vector<std::string> files;
     std::string error;
@@ -76,6 +83,11 @@ TEST(CompileFiles, ErrorsNameTheFiles) {
       {{orphan}, orphan + ":1:1: unknown superclass Zork"},
       {{bad}, bad + ":2:12: expected an expression"},
       {{prim}, prim + ":1:10: no primitive is known for Prim>>foo"},
+      {{dup}, dup + ":1:15: field 'a' declared twice"},
+      {{res}, res + ":1:11: 'self' cannot be declared"},
+      {{p, q}, q + ":1:13: field 'a' is already declared in P"},
+      {{p, r}, r + ":1:16: field 'c' is already declared in P"},
+      {{manyFile}, manyFile + ":1:" + lastField + ": more than 4095 fields"},
       {{folder() + "/none.som"}, folder() + "/none.som: no such file or folder"},
   };
   for (auto &c : cases) {

@@ -27,7 +27,8 @@
 //   from methods of context classes.
 // - Integers: 73-75, 216, 249, else a literal constant.  Sends: special
 //   selectors by 160-191, x + 1 by 200, unary sends to self by 152-159,
-//   others by 112-159, 241 or 252.  All sends are of kind 0.
+//   others by 112-159, 241 or 252.  All sends are of kind 0.  super read
+//   as a value (not a receiver) is self.
 // - Inlined: ifTrue:, ifFalse:, ifTrue:ifFalse:, ifFalse:ifTrue:, and:, or:
 //   (literal blocks of no arguments), whileTrue:, whileFalse: (literal
 //   receiver and argument blocks) and to:do: (a literal one-argument block);
@@ -53,6 +54,11 @@ const IkSpecialSelector ikSpecialSelectors[32] = {
     {"isNil", 0},   {"value", 0},     {"notNil", 0},      {"new", 0},    {"new:", 1},  {"println", 0},
     {",", 1},       {"asString", 0},
 };
+
+bool ikIsReservedName(const std::string &name) {
+  return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false" ||
+         name == "thisContext";
+}
 
 namespace {
 
@@ -185,13 +191,8 @@ Var *newVar(Compiler &c, Activation *owner, const std::string &name, bool isArg)
   return v;
 }
 
-bool isReserved(const std::string &name) {
-  return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false" ||
-         name == "thisContext";
-}
-
 bool declare(Compiler &c, Names &names, const std::string &name, bool isArg, const IkNode *at, int line, int column) {
-  if (isReserved(name)) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' cannot be declared");
+  if (ikIsReservedName(name)) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' cannot be declared");
   for (Var *v : names.vars)
     if (v->name == name) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' declared twice");
   names.vars.push_back(newVar(c, names.act, name, isArg));
@@ -281,10 +282,6 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
   case NodeLiteral: return;
   case NodeVariable: {
     Resolution r = resolve(c, names, n->name);
-    if (r.kind == RefSuper) {
-      fail(c, n->line, n->column, "'super' is only a receiver");
-      return;
-    }
     c.resolved[n] = r;
     noteReference(c, names, n, r, false);
     return;
@@ -424,6 +421,7 @@ struct Gen {
   IkEmitter e;
   IkCode *code;
   int loops = 0;   // inlined loops around the code being generated
+  const IkNode *node = nullptr;   // the expression being generated: where a literal comes from
 };
 
 bool sameLiteralRef(const IkLitRef &a, const IkLitRef &b) {
@@ -440,6 +438,11 @@ bool sameLiteralRef(const IkLitRef &a, const IkLitRef &b) {
 int literalIndex(Gen &g, IkLitRef ref) {
   for (size_t i = 0; i < g.code->literals.size(); i++)
     if (sameLiteralRef(g.code->literals[i], ref)) return (int)i;
+  if (g.code->literals.size() >= (size_t)g.c.scope.maxLiterals) {
+    fail(g.c, g.node ? g.node->line : 0, g.node ? g.node->column : 0,
+         "more than " + std::to_string(g.c.scope.maxLiterals) + " literals");
+    return 0;
+  }
   g.code->literals.push_back(std::move(ref));
   return (int)g.code->literals.size() - 1;
 }
@@ -506,7 +509,8 @@ void genLiteral(Gen &g, const IkLiteral &lit) {
 void genVariable(Gen &g, const IkNode *n) {
   const Resolution &r = g.c.resolved.at(n);
   switch (r.kind) {
-  case RefSelf: pushSelf(g); return;
+  case RefSelf:
+  case RefSuper: pushSelf(g); return;   // super as a value is self
   case RefThisContext: ikEmitPushThisContext(g.e); return;
   case RefVar: {
     const Var *v = r.var;
@@ -541,7 +545,6 @@ void genVariable(Gen &g, const IkNode *n) {
     }
     ikEmitSend(g.e, symbolIndex(g, "unknownGlobal:"), 1);
     return;
-  case RefSuper: return;
   }
 }
 
@@ -572,8 +575,11 @@ void genAssign(Gen &g, const IkNode *n, bool value) {
   }
 }
 
+// self, or super read as a value (never a super send's receiver here).
 bool isSelfNode(Gen &g, const IkNode *n) {
-  return n->kind == NodeVariable && g.c.resolved.count(n) && g.c.resolved.at(n).kind == RefSelf;
+  if (n->kind != NodeVariable || !g.c.resolved.count(n)) return false;
+  RefKind k = g.c.resolved.at(n).kind;
+  return k == RefSelf || k == RefSuper;
 }
 
 // The statements of an inlined block; a value is left when asked for.
@@ -763,20 +769,23 @@ void genSend(Gen &g, const IkNode *n, bool value) {
 }
 
 void genExpr(Gen &g, const IkNode *n, bool value) {
+  const IkNode *outer = g.node;
+  g.node = n;
   switch (n->kind) {
   case NodeLiteral:
     if (value) genLiteral(g, n->literal);
-    return;
+    break;
   case NodeVariable:
     if (value) genVariable(g, n);
-    return;
-  case NodeAssign: genAssign(g, n, value); return;
-  case NodeSend: genSend(g, n, value); return;
+    break;
+  case NodeAssign: genAssign(g, n, value); break;
+  case NodeSend: genSend(g, n, value); break;
   case NodeBlock:
     if (value) genBlock(g, n);
-    return;
-  case NodeReturn: genReturn(g, n); return;
+    break;
+  case NodeReturn: genReturn(g, n); break;
   }
+  g.node = outer;
 }
 
 void genStatements(Gen &g, const std::vector<std::unique_ptr<IkNode>> &body, bool value) {
@@ -807,6 +816,7 @@ bool finishCode(Compiler &c, Gen &g, bool isBlock, int numArgs, int line, int co
   int frame = numArgs + temps + g.e.maxDepth + g.e.reserved;
   if (frame > 255 || numArgs > 255 || temps > 255) return fail(c, line, column, "method too large");
   std::vector<uint8_t> code = ikEmitFinish(g.e);
+  if (code.size() > IkMaxCodeBytes) return fail(c, line, column, "method too large");
   if (numArgs <= 3 && temps <= 3 && frame <= 12) {
     g.code->bytes.push_back((uint8_t)(temps | numArgs << 2 | (isBlock ? 0x20 : 0)));
   } else {
@@ -850,10 +860,6 @@ void genBlock(Gen &g, const IkNode *n) {
   ref.kind = RefBlock;
   ref.block = block;
   int index = literalIndex(g, ref);
-  if (index > 255) {
-    fail(g.c, n->line, n->column, "too many literals");
-    return;
-  }
   if (a->needsOuter) ikEmitFullBlock(g.e, index, copied);
   else ikEmitCopyingBlock(g.e, index, copied);
 }

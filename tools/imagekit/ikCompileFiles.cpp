@@ -193,6 +193,38 @@ IkOop symbolArray(Builder &b, const std::vector<std::string> &names, size_t from
   return a;
 }
 
+// The class among `cls` and its superclasses that declares `field` on the
+// given side, or "".
+std::string fieldOwner(Builder &b, std::string cls, const std::string &field, bool classSide) {
+  for (; cls != "nil"; cls = b.sources.at(cls).def.superName) {
+    const IkClassDef &d = b.sources.at(cls).def;
+    const std::vector<std::string> &names = classSide ? d.classFields : d.fields;
+    if (std::find(names.begin(), names.end(), field) != names.end()) return cls;
+  }
+  return "";
+}
+
+// A class's own fields on one side: reserved names, a name declared twice
+// or already declared in a superclass, and more named slots than the class
+// format holds (a class-side field may hide a field of Class: metaclass
+// instances are Classes).
+bool checkFields(Builder &b, const IkClassDef &d, bool classSide, size_t inherited) {
+  const std::vector<std::string> &names = classSide ? d.classFields : d.fields;
+  const std::vector<IkPosition> &at = classSide ? d.classFieldPositions : d.fieldPositions;
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string &n = names[i];
+    std::string owner = d.superName == "nil" ? "" : fieldOwner(b, d.superName, n, classSide), message;
+    if (ikIsReservedName(n)) message = "'" + n + "' cannot be declared";
+    else if (std::find(names.begin(), names.begin() + i, n) != names.begin() + i) message = "field '" + n + "' declared twice";
+    else if (!owner.empty()) message = "field '" + n + "' is already declared in " + owner;
+    else if (inherited + i >= IkMaxNamedSlots) message = "more than " + std::to_string(IkMaxNamedSlots) + " fields";
+    else continue;
+    b.error = d.file + ":" + std::to_string(at[i].line) + ":" + std::to_string(at[i].column) + ": " + message;
+    return false;
+  }
+  return true;
+}
+
 // Class objects and metaclasses, with their fields and formats.
 bool makeClasses(Builder &b) {
   for (const std::string &name : b.order) {
@@ -221,6 +253,12 @@ bool makeClasses(Builder &b) {
   if (classSlots.size() < 5 || metaSlots.size() < 6) {
     b.error = "Class needs the fields superclass, methods, format, name and fields; Metaclass one more";
     return false;
+  }
+  for (const std::string &name : b.order) {
+    const IkClassDef &d = b.sources.at(name).def;
+    size_t fields = b.allFields.at(name).size() - d.fields.size();
+    size_t classFields = classSlots.size() + b.allClassFields.at(name).size() - d.classFields.size();
+    if (!checkFields(b, d, false, fields) || !checkFields(b, d, true, classFields)) return false;
   }
   // Objects first, so that every reference can be filled in the second pass.
   for (const std::string &name : b.order) {

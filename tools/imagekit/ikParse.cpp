@@ -194,15 +194,19 @@ std::unique_ptr<IkNode> newNode(IkNodeKind kind, const IkToken &at) {
 std::unique_ptr<IkNode> expression(Parser &p);
 bool statements(Parser &p, std::vector<std::unique_ptr<IkNode>> &out, IkTokenKind closer);
 
-// | a b c |  (also the empty "||")
-bool temporaries(Parser &p, std::vector<std::string> &names) {
+// | a b c |  (also the empty "||"), with the names' positions when asked.
+bool temporaries(Parser &p, std::vector<std::string> &names, std::vector<IkPosition> *positions = nullptr) {
   if (isOperator(peek(p), "||")) {
     next(p);
     return true;
   }
   if (!isOperator(peek(p), "|")) return true;
   next(p);
-  while (peek(p).kind == TokIdentifier) names.push_back(next(p).text);
+  while (peek(p).kind == TokIdentifier) {
+    const IkToken &t = next(p);
+    names.push_back(t.text);
+    if (positions) positions->push_back({t.line, t.column});
+  }
   if (!isOperator(peek(p), "|")) return fail(p, peek(p), "expected '|' after temporaries");
   next(p);
   return true;
@@ -452,14 +456,14 @@ bool methods(Parser &p, std::vector<IkMethodDef> &out) {
   return true;
 }
 
-// Field declarations, unless the "|" starts a method named "|".
-bool fields(Parser &p, std::vector<std::string> &names) {
-  if (isOperator(peek(p), "|")) {
-    size_t i = 1;
-    while (peek(p, i).kind == TokIdentifier) i++;
-    if (!isOperator(peek(p, i), "|")) return true;
-  }
-  return temporaries(p, names);
+// Field declarations, unless the "|" starts a method named "|"; "||" here
+// is always a method named "||".
+bool fields(Parser &p, std::vector<std::string> &names, std::vector<IkPosition> &positions) {
+  if (!isOperator(peek(p), "|")) return true;
+  size_t i = 1;
+  while (peek(p, i).kind == TokIdentifier) i++;
+  if (!isOperator(peek(p, i), "|")) return true;
+  return temporaries(p, names, &positions);
 }
 
 bool classDef(Parser &p, IkClassDef &c) {
@@ -472,11 +476,11 @@ bool classDef(Parser &p, IkClassDef &c) {
   c.superName = "Object";
   if (peek(p).kind == TokIdentifier) c.superName = next(p).text;
   if (!expect(p, TokLeftParen, "'('")) return false;
-  if (!fields(p, c.fields)) return false;
+  if (!fields(p, c.fields, c.fieldPositions)) return false;
   if (!methods(p, c.methods)) return false;
   if (peek(p).kind == TokSeparator) {
     next(p);
-    if (!fields(p, c.classFields)) return false;
+    if (!fields(p, c.classFields, c.classFieldPositions)) return false;
     if (!methods(p, c.classMethods)) return false;
     if (peek(p).kind == TokSeparator) return fail(p, peek(p), "second class-side separator");
   }

@@ -67,11 +67,18 @@ struct IkMethodDef {
   int column = 0;
 };
 
+struct IkPosition {
+  int line = 0;
+  int column = 0;
+};
+
 struct IkClassDef {
   std::string name;
   std::string superName;   // "nil" for a root class; "Object" when omitted
   std::vector<std::string> fields;
   std::vector<std::string> classFields;
+  std::vector<IkPosition> fieldPositions;        // where each field is declared
+  std::vector<IkPosition> classFieldPositions;
   std::vector<IkMethodDef> methods;
   std::vector<IkMethodDef> classMethods;
   std::string file;
