@@ -111,6 +111,47 @@ TEST(CompileErrors, MoreLiteralsThanAFrameHolds) {
   }
 }
 
+// Nesting deeper than 1000 levels, which the parser and the compiler
+// recurse over, is refused where the level too many begins: a chain of
+// sends at its 1000th operator, parentheses, blocks and literal arrays at
+// the innermost expression or element.  A level less compiles.
+TEST(CompileErrors, NestingLimit) {
+  auto repeat = [](const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+  };
+  auto chain = [&](int n) { return "T = ( m = ( 1" + repeat(" + 1", n) + " ) )"; };
+  auto parens = [&](int n) { return "T = ( m = ( " + repeat("(", n) + "1" + repeat(")", n) + " ) )"; };
+  auto blocks = [&](int n) { return "T = ( m = ( ^" + repeat("[", n) + "1" + repeat("]", n) + " ) )"; };
+  auto arrays = [&](int n) { return "T = ( m = ( ^#" + repeat("(", n) + "1" + repeat(")", n) + " ) )"; };
+  auto at = [](int column) { return "e.som:1:" + std::to_string(column) + ": nested more than 1000 deep"; };
+  const struct {
+    std::string source, expected;   // expected empty: compiles
+  } cases[] = {
+      {chain(999), ""},
+      {chain(1000), at(13 + 4 * 999 + 2)},     // the 1000th '+'
+      {parens(999), ""},
+      {parens(1000), at(13 + 1000)},            // the innermost 1
+      {blocks(998), ""},
+      {blocks(999), at(13)},                    // the return: 999 blocks, the literal and itself
+      {arrays(999), ""},
+      {arrays(1000), at(14 + 1000 + 1)},
+  };
+  for (auto &c : cases) {
+    IkParseResult r = ikParseClass(c.source, "e.som");
+    std::string error = r.error;
+    if (r.ok) {
+      IkMethodScope scope;
+      scope.className = "T";
+      scope.file = "e.som";
+      IkCode code;
+      EXPECT_TRUE(ikCompileMethod(r.cls.methods[0], scope, code, error)) << error;
+    }
+    EXPECT_EQ(error, c.expected) << c.source.substr(0, 40);
+  }
+}
+
 // Texts that look like errors but are valid.
 TEST(CompileSyntax, AcceptedForms) {
   const char *sources[] = {

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "../../tools/imagekit/ikCompile.h"
+#include "../../tools/imagekit/ikCheck.h"
 #include "../../tools/imagekit/ikModel.h"
+#include "../../tools/imagekit/ikWrite.h"
 
 namespace fs = std::filesystem;
 
@@ -221,6 +223,26 @@ namespace {
 
 // The command: a syntax error is reported with its position and no image
 // is written.
+// The deepest blocks the compiler takes (998 inside a return) make an image
+// that the checker accepts.
+TEST(CompileFiles, DeepestBlocksPassTheChecker) {
+  std::string open, close;
+  for (int i = 0; i < 998; i++) {
+    open += "[";
+    close += "]";
+  }
+  Compiled c;
+  compileWith(c, {writeFile("Deep.som", "Deep = ( run = ( ^" + open + "1" + close + " ) )")});
+  ASSERT_TRUE(c.ok) << c.error;
+  IkWriteOptions options;
+  std::vector<uint8_t> image;
+  std::string error;
+  ASSERT_TRUE(ikFinishModel(c.model, options, error)) << error;
+  ASSERT_TRUE(ikLayoutImage(c.model, options, image, error)) << error;
+  EXPECT_TRUE(ikCheckImage(image, error)) << error.substr(0, 200);
+  fs::remove_all(folder());
+}
+
 TEST(CompileFiles, CommandWritesNothingOnSyntaxError) {
   std::string bad = writeFile("Broken.som", "Broken = (\n  run = ( ^1 + )\n)");
   std::string out = folder() + "/out.im";

@@ -54,6 +54,7 @@ struct Parser {
   size_t pos = 0;
   bool failed = false;
   std::string error;
+  int nesting = 0;   // expressions and literal arrays being parsed, one inside the other
 };
 
 const IkToken &peek(Parser &p, size_t ahead = 0) {
@@ -67,13 +68,25 @@ const IkToken &next(Parser &p) {
   return t;
 }
 
-bool fail(Parser &p, const IkToken &at, const std::string &message) {
+bool fail(Parser &p, int line, int column, const std::string &message) {
   if (!p.failed) {
     p.failed = true;
-    p.error = p.file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + message;
+    p.error = p.file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
   }
   return false;
 }
+
+bool fail(Parser &p, const IkToken &at, const std::string &message) { return fail(p, at.line, at.column, message); }
+
+const std::string tooDeep = "nested more than " + std::to_string(IkMaxNesting) + " deep";
+
+// One more level of nesting while it lives; `ok` is false past the limit.
+struct Nesting {
+  Parser &p;
+  bool ok;
+  Nesting(Parser &parser, const IkToken &at) : p(parser), ok(++p.nesting <= IkMaxNesting || fail(p, at, tooDeep)) {}
+  ~Nesting() { p.nesting--; }
+};
 
 bool isOperator(const IkToken &t, const char *text) { return t.kind == TokOperator && t.text == text; }
 
@@ -172,6 +185,8 @@ bool arrayElement(Parser &p, IkLiteral &lit) {
 
 // After "#(" or a nested "(": elements up to ")".
 bool arrayLiteral(Parser &p, IkLiteral &lit) {
+  Nesting level(p, peek(p));
+  if (!level.ok) return false;
   lit.kind = LitArray;
   while (peek(p).kind != TokRightParen) {
     if (peek(p).kind == TokEnd || peek(p).kind == TokError) return fail(p, peek(p), "unterminated literal array");
@@ -189,6 +204,20 @@ std::unique_ptr<IkNode> newNode(IkNodeKind kind, const IkToken &at) {
   n->line = at.line;
   n->column = at.column;
   return n;
+}
+
+// A node with all its children: its height, refused past the limit (a
+// chain of sends grows the tree without nesting the parse).
+std::unique_ptr<IkNode> measured(Parser &p, std::unique_ptr<IkNode> n) {
+  auto over = [&](const std::unique_ptr<IkNode> &child) {
+    if (child && child->height >= n->height) n->height = child->height + 1;
+  };
+  over(n->receiver);
+  for (auto &a : n->args) over(a);
+  for (auto &s : n->body) over(s);
+  if (n->height <= IkMaxNesting) return n;
+  fail(p, n->line, n->column, tooDeep);
+  return nullptr;
 }
 
 std::unique_ptr<IkNode> expression(Parser &p);
@@ -242,7 +271,7 @@ std::unique_ptr<IkNode> block(Parser &p) {
   if (!temporaries(p, n->temps)) return nullptr;
   if (!statements(p, n->body, TokRightBracket)) return nullptr;
   next(p);
-  return n;
+  return measured(p, std::move(n));
 }
 
 std::unique_ptr<IkNode> primary(Parser &p) {
@@ -316,7 +345,7 @@ std::unique_ptr<IkNode> unaryExpression(Parser &p) {
   auto n = primary(p);
   while (n && peek(p).kind == TokIdentifier) {
     const IkToken &t = next(p);
-    n = send(std::move(n), t, t.text);
+    n = measured(p, send(std::move(n), t, t.text));
   }
   return n;
 }
@@ -329,6 +358,7 @@ std::unique_ptr<IkNode> binaryExpression(Parser &p) {
     if (!arg) return nullptr;
     n = send(std::move(n), t, t.text);
     n->args.push_back(std::move(arg));
+    n = measured(p, std::move(n));
   }
   return n;
 }
@@ -347,10 +377,12 @@ std::unique_ptr<IkNode> keywordExpression(Parser &p) {
   }
   n = send(std::move(n), first, selector);
   n->args = std::move(args);
-  return n;
+  return measured(p, std::move(n));
 }
 
 std::unique_ptr<IkNode> expression(Parser &p) {
+  Nesting level(p, peek(p));
+  if (!level.ok) return nullptr;
   if (peek(p).kind == TokIdentifier && peek(p, 1).kind == TokAssign) {
     const IkToken &t = next(p);
     next(p);
@@ -359,7 +391,7 @@ std::unique_ptr<IkNode> expression(Parser &p) {
     auto value = expression(p);
     if (!value) return nullptr;
     n->args.push_back(std::move(value));
-    return n;
+    return measured(p, std::move(n));
   }
   return keywordExpression(p);
 }
@@ -374,6 +406,8 @@ bool statements(Parser &p, std::vector<std::unique_ptr<IkNode>> &out, IkTokenKin
       auto value = expression(p);
       if (!value) return false;
       n->args.push_back(std::move(value));
+      n = measured(p, std::move(n));
+      if (!n) return false;
       out.push_back(std::move(n));
       if (peek(p).kind == TokPeriod) next(p);
       if (peek(p).kind != closer) return fail(p, peek(p), "statement after a return");

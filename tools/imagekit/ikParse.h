@@ -41,10 +41,15 @@ enum IkNodeKind {
   NodeReturn,     // ^ value
 };
 
+// Expressions, blocks and literal arrays nest at most this deep: the parser
+// and the compiler recurse over them.
+const int IkMaxNesting = 1000;
+
 struct IkNode {
   IkNodeKind kind = NodeLiteral;
   int line = 0;
   int column = 0;
+  int height = 1;                              // 1 + the tallest child's
   IkLiteral literal;                           // NodeLiteral
   std::string name;                            // NodeVariable, NodeAssign (target)
   std::string selector;                        // NodeSend
