@@ -219,6 +219,14 @@ TEST(CompileSyntax, OperatorMethodPatterns) {
   ASSERT_EQ(r.cls.classMethods.size(), 2u);
   EXPECT_EQ(r.cls.classMethods[0].selector, "-");
   EXPECT_EQ(r.cls.classMethods[1].selector, "~~");
+  // "||" opening a class body is a method, "| |" empty fields.
+  r = ikParseClass("T = ( || x = ( ^x ) ---- | | | y = ( ^y ) )", "ok.som");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.cls.methods.size(), 1u);
+  EXPECT_EQ(r.cls.methods[0].selector, "||");
+  ASSERT_EQ(r.cls.classMethods.size(), 1u);
+  EXPECT_EQ(r.cls.classMethods[0].selector, "|");
+  EXPECT_TRUE(r.cls.classFields.empty());
 }
 
 TEST(CompileSyntax, KeywordSymbolsInLiteralArrays) {

@@ -68,6 +68,8 @@ std::vector<uint8_t> headerBytes(IkModel &m, IkOop method) { return ikObject(m, 
 TEST(CompileFiles, ErrorsNameTheFiles) {
   std::string a = writeFile("A.som", "Twice = ( )"), b = writeFile("B.som", "Twice = ( )");
   std::string orphan = writeFile("Orphan.som", "Orphan = Zork ( )");
+  std::string indented = writeFile("Indented.som", "\"a class\"\n  Indented = Zork ( )");
+  std::string cycle = writeFile("Cycle.som", "\n Cycle = Cycle ( )");
   std::string bad = writeFile("Bad.som", "Bad = (\n  m = ( ^( )\n)");
   std::string prim = writeFile("Prim.som", "Prim = ( foo = primitive )");
   std::string dup = writeFile("Dup.som", "Dup = ( | a b a | )"), res = writeFile("Res.som", "Res = ( | self | )");
@@ -83,6 +85,8 @@ TEST(CompileFiles, ErrorsNameTheFiles) {
   } cases[] = {
       {{a, b}, "class Twice is defined twice: in " + a + " and in " + b},
       {{orphan}, orphan + ":1:1: unknown superclass Zork"},
+      {{indented}, indented + ":2:3: unknown superclass Zork"},
+      {{cycle}, cycle + ":2:2: class Cycle inherits from itself"},
       {{bad}, bad + ":2:12: expected an expression"},
       {{prim}, prim + ":1:10: no primitive is known for Prim>>foo"},
       {{dup}, dup + ":1:15: field 'a' declared twice"},

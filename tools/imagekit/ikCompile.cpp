@@ -192,7 +192,8 @@ Var *newVar(Compiler &c, Activation *owner, const std::string &name, bool isArg)
 }
 
 bool declare(Compiler &c, Names &names, const std::string &name, bool isArg, const IkNode *at, int line, int column) {
-  if (ikIsReservedName(name)) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' cannot be declared");
+  if (ikIsReservedName(name))
+    return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' cannot be declared");
   for (Var *v : names.vars)
     if (v->name == name) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' declared twice");
   names.vars.push_back(newVar(c, names.act, name, isArg));

@@ -155,13 +155,15 @@ bool orderClasses(Builder &b) {
     if (done.count(name)) return true;
     const IkClassDef &d = b.sources.at(name).def;
     if (visiting.count(name)) {
-      b.error = d.file + ":" + std::to_string(d.line) + ":1: class " + name + " inherits from itself";
+      b.error = d.file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": class " + name +
+                " inherits from itself";
       return false;
     }
     visiting.insert(name);
     if (d.superName != "nil") {
       if (!b.sources.count(d.superName)) {
-        b.error = d.file + ":" + std::to_string(d.line) + ":1: unknown superclass " + d.superName;
+        b.error = d.file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": unknown superclass " +
+                  d.superName;
         return false;
       }
       if (!visit(d.superName)) return false;
@@ -215,7 +217,8 @@ bool checkFields(Builder &b, const IkClassDef &d, bool classSide, size_t inherit
     const std::string &n = names[i];
     std::string owner = d.superName == "nil" ? "" : fieldOwner(b, d.superName, n, classSide), message;
     if (ikIsReservedName(n)) message = "'" + n + "' cannot be declared";
-    else if (std::find(names.begin(), names.begin() + i, n) != names.begin() + i) message = "field '" + n + "' declared twice";
+    else if (std::find(names.begin(), names.begin() + i, n) != names.begin() + i)
+      message = "field '" + n + "' declared twice";
     else if (!owner.empty()) message = "field '" + n + "' is already declared in " + owner;
     else if (inherited + i >= IkMaxNamedSlots) message = "more than " + std::to_string(IkMaxNamedSlots) + " fields";
     else continue;

@@ -505,6 +505,7 @@ bool classDef(Parser &p, IkClassDef &c) {
   if (name.kind != TokIdentifier) return fail(p, name, "expected a class name");
   c.name = next(p).text;
   c.line = name.line;
+  c.column = name.column;
   if (!isOperator(peek(p), "=")) return fail(p, peek(p), "expected '=' after the class name");
   next(p);
   c.superName = "Object";

@@ -87,7 +87,8 @@ struct IkClassDef {
   std::vector<IkMethodDef> methods;
   std::vector<IkMethodDef> classMethods;
   std::string file;
-  int line = 0;
+  int line = 0;     // of the class name
+  int column = 0;
 };
 
 struct IkParseResult {
