@@ -104,6 +104,13 @@ const Golden goldens[] = {
     {"double", "", "m = ( ^2.5 )", {0, 28, 101}, {"2.500000"}},
     {"literal array", "", "m = ( ^#(1 #a b 'c' (2) nil) )", {0, 28, 101}, {"(1 #a #b 'c' (2) nil)"}},
     {"same literal once", "", "m = ( 'x' foo: 'x' )", {0, 28, 28, 129, 102, 96}, {"'x'", "#foo:"}},
+    // One slot per distinct literal: a String is not its Symbol, -0.0 not
+    // 0.0, a LargeInteger not its negation.
+    {"literal identity", "",
+     "m = ( ^#(1 2) -> #(1 2) -> 'a' -> #a -> 2.5 -> -0.0 -> 0.0 -> 0.0 -> 100000000000000000000 -> "
+     "-100000000000000000000 -> 100000000000000000000 )",
+     {0, 28, 28, 129, 30, 129, 31, 129, 32, 129, 33, 129, 34, 129, 34, 129, 35, 129, 36, 129, 35, 129, 101},
+     {"(1 2)", "#->", "'a'", "#a", "2.500000", "-0.000000", "0.000000", "large", "large"}},
 
     // Fields, temporaries, assignments.
     {"field", "a b", "m = ( ^b )", {0, 1, 101}, {}},

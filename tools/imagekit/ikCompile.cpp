@@ -423,29 +423,31 @@ struct Gen {
   IkCode *code;
   int loops = 0;   // inlined loops around the code being generated
   const IkNode *node = nullptr;   // the expression being generated: where a literal comes from
+  std::map<std::string, int> literalKeys;   // literal key (not of blocks) -> index
 };
 
-bool sameLiteralRef(const IkLitRef &a, const IkLitRef &b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-  case RefValue: return ikLiteralEqual(a.value, b.value);
-  case RefBinding: return a.name == b.name;
-  case RefClass: return a.name == b.name && a.meta == b.meta;
-  case RefBlock: return false;
-  }
-  return false;
-}
-
+// Literals of equal keys share one slot; every block is a literal of its own.
 int literalIndex(Gen &g, IkLitRef ref) {
-  for (size_t i = 0; i < g.code->literals.size(); i++)
-    if (sameLiteralRef(g.code->literals[i], ref)) return (int)i;
+  std::string key;
+  switch (ref.kind) {
+  case RefValue: key = "v" + ikLiteralKey(ref.value); break;
+  case RefBinding: key = "b" + ref.name; break;
+  case RefClass: key = (ref.meta ? "m" : "c") + ref.name; break;
+  case RefBlock: break;
+  }
+  if (!key.empty()) {
+    auto known = g.literalKeys.find(key);
+    if (known != g.literalKeys.end()) return known->second;
+  }
   if (g.code->literals.size() >= (size_t)g.c.scope.maxLiterals) {
     fail(g.c, g.node ? g.node->line : 0, g.node ? g.node->column : 0,
          "more than " + std::to_string(g.c.scope.maxLiterals) + " literals");
     return 0;
   }
+  int index = (int)g.code->literals.size();
   g.code->literals.push_back(std::move(ref));
-  return (int)g.code->literals.size() - 1;
+  if (!key.empty()) g.literalKeys[key] = index;
+  return index;
 }
 
 int symbolIndex(Gen &g, const std::string &name) {

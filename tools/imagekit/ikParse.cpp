@@ -1,23 +1,30 @@
 // Parser of class files: Name = Super ( | fields | methods ---- | classFields | classMethods ).
 #include "ikParse.h"
 
-#include <cmath>
 #include <cstdlib>
 
-bool ikLiteralEqual(const IkLiteral &a, const IkLiteral &b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-  case LitInteger: return a.negative == b.negative && a.magnitude == b.magnitude;
-  case LitDouble: return a.number == b.number && std::signbit(a.number) == std::signbit(b.number);
+std::string ikLiteralKey(const IkLiteral &lit) {
+  std::string key(1, (char)lit.kind);
+  auto counted = [&](size_t n) { key += std::to_string(n) + ":"; };
+  switch (lit.kind) {
+  case LitInteger:
+    key += lit.negative ? '-' : '+';
+    counted(lit.magnitude.size());
+    key.append(lit.magnitude.begin(), lit.magnitude.end());
+    break;
+  case LitDouble: key.append((const char *)&lit.number, sizeof lit.number); break;
   case LitString:
-  case LitSymbol: return a.text == b.text;
+  case LitSymbol:
+    counted(lit.text.size());
+    key += lit.text;
+    break;
   case LitArray:
-    if (a.elements.size() != b.elements.size()) return false;
-    for (size_t i = 0; i < a.elements.size(); i++)
-      if (!ikLiteralEqual(a.elements[i], b.elements[i])) return false;
-    return true;
-  default: return true;
+    counted(lit.elements.size());
+    for (const IkLiteral &e : lit.elements) key += ikLiteralKey(e);
+    break;
+  default: break;
   }
+  return key;
 }
 
 bool ikLiteralInt64(const IkLiteral &lit, int64_t &value) {

@@ -27,7 +27,9 @@ struct IkLiteral {
   std::vector<IkLiteral> elements;  // LitArray
 };
 
-bool ikLiteralEqual(const IkLiteral &a, const IkLiteral &b);
+// Two literals are one literal exactly when their keys are equal (a Double
+// by its bits, so 0.0 and -0.0 differ).
+std::string ikLiteralKey(const IkLiteral &lit);
 // The integer's value when it fits in 64 bits.
 bool ikLiteralInt64(const IkLiteral &lit, int64_t &value);
 IkLiteral ikIntegerLiteral(int64_t value);
