@@ -81,6 +81,22 @@ std::string errorName(const ::testing::TestParamInfo<ErrorCase> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, CompileErrors, ::testing::ValuesIn(errorCases), errorName);
 
+// Parses `source` as e.som and compiles its first method (Foo a global):
+// the error, or empty when it compiled.
+std::string firstMethodError(const std::string &source, int maxLiterals = IkMaxLiterals) {
+  IkParseResult r = ikParseClass(source, "e.som");
+  if (!r.ok) return r.error;
+  IkMethodScope scope;
+  scope.className = "T";
+  scope.file = "e.som";
+  scope.isGlobal = [](const std::string &n) { return n == "Foo"; };
+  scope.maxLiterals = maxLiterals;
+  IkCode code;
+  std::string error;
+  if (ikCompileMethod(r.cls.methods.at(0), scope, code, error)) return "";
+  return error.empty() ? "refused without a message" : error;
+}
+
 // A literal frame (a method's, a block's own) holds a limited number of
 // literals: the bytecode set reaches 2^24; this test lowers the limit to 3.
 // The error names the expression that brings the first literal too many.
@@ -96,19 +112,7 @@ TEST(CompileErrors, MoreLiteralsThanAFrameHolds) {
       {"T = ( m = ( ^Zork + 'a' + 'b' ) )", "e.som:1:27: more than 3 literals"},
       {"T = ( m = ( 'a' x. ^super foo ) )", "e.som:1:27: more than 3 literals"},
   };
-  for (auto &c : cases) {
-    IkParseResult r = ikParseClass(c.source, "e.som");
-    ASSERT_TRUE(r.ok) << r.error;
-    IkMethodScope scope;
-    scope.className = "T";
-    scope.file = "e.som";
-    scope.isGlobal = [](const std::string &n) { return n == "Foo"; };
-    scope.maxLiterals = 3;
-    IkCode code;
-    std::string error;
-    EXPECT_EQ(ikCompileMethod(r.cls.methods[0], scope, code, error), !*c.expected) << c.source;
-    EXPECT_EQ(error, c.expected) << c.source;
-  }
+  for (auto &c : cases) EXPECT_EQ(firstMethodError(c.source, 3), c.expected) << c.source;
 }
 
 // Nesting deeper than 1000 levels, which the parser and the compiler
@@ -138,18 +142,23 @@ TEST(CompileErrors, NestingLimit) {
       {arrays(999), ""},
       {arrays(1000), at(14 + 1000 + 1)},
   };
-  for (auto &c : cases) {
-    IkParseResult r = ikParseClass(c.source, "e.som");
-    std::string error = r.error;
-    if (r.ok) {
-      IkMethodScope scope;
-      scope.className = "T";
-      scope.file = "e.som";
-      IkCode code;
-      EXPECT_TRUE(ikCompileMethod(r.cls.methods[0], scope, code, error)) << error;
-    }
-    EXPECT_EQ(error, c.expected) << c.source.substr(0, 40);
-  }
+  for (auto &c : cases) EXPECT_EQ(firstMethodError(c.source), c.expected) << c.source.substr(0, 40);
+}
+
+// A scope of 255 variables fits a frame; the 256th is refused where it is
+// declared.
+TEST(CompileErrors, VariablesOfOneScope) {
+  std::string temps, params;
+  for (int i = 0; i < 255; i++) temps += " t" + std::to_string(i);
+  for (int i = 0; i < 256; i++) params += " :a" + std::to_string(i);
+  const struct {
+    std::string source, expected;   // expected empty: compiles
+  } cases[] = {
+      {"T = ( m = ( |" + temps + " | ) )", ""},
+      {"T = ( m = ( |" + temps + " u | ) )", "e.som:1:7: method too large"},
+      {"T = ( m = ( ^[" + params + " | 1] ) )", "e.som:1:14: method too large"},
+  };
+  for (auto &c : cases) EXPECT_EQ(firstMethodError(c.source), c.expected) << c.source.substr(0, 40);
 }
 
 // Texts that look like errors but are valid.

@@ -73,6 +73,7 @@ TEST(CompileFiles, ErrorsNameTheFiles) {
   std::string bad = writeFile("Bad.som", "Bad = (\n  m = ( ^( )\n)");
   std::string prim = writeFile("Prim.som", "Prim = ( foo = primitive )");
   std::string dup = writeFile("Dup.som", "Dup = ( | a b a | )"), res = writeFile("Res.som", "Res = ( | self | )");
+  std::string twice = writeFile("Meth.som", "Meth = ( m = ( ) n = ( ) ---- m = ( )\n  m = ( ) )");
   std::string p = writeFile("P.som", "P = ( | a | ---- | c | )");
   std::string q = writeFile("Q.som", "Q = P ( | b a | )"), r = writeFile("R.som", "R = P ( ---- | c | )");
   std::string many = "Many = ( |";
@@ -90,6 +91,7 @@ TEST(CompileFiles, ErrorsNameTheFiles) {
       {{bad}, bad + ":2:12: expected an expression"},
       {{prim}, prim + ":1:10: no primitive is known for Prim>>foo"},
       {{dup}, dup + ":1:15: field 'a' declared twice"},
+      {{twice}, twice + ":2:3: method m defined twice"},
       {{res}, res + ":1:11: 'self' cannot be declared"},
       {{p, q}, q + ":1:13: field 'a' is already declared in P"},
       {{p, r}, r + ":1:16: field 'c' is already declared in P"},

@@ -194,6 +194,8 @@ Var *newVar(Compiler &c, Activation *owner, const std::string &name, bool isArg)
 bool declare(Compiler &c, Names &names, const std::string &name, bool isArg, const IkNode *at, int line, int column) {
   if (ikIsReservedName(name))
     return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' cannot be declared");
+  // No frame holds a 256th variable; refusing it here keeps the search short.
+  if (names.vars.size() >= 255) return fail(c, at ? at->line : line, at ? at->column : column, "method too large");
   for (Var *v : names.vars)
     if (v->name == name) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' declared twice");
   names.vars.push_back(newVar(c, names.act, name, isArg));

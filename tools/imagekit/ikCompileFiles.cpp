@@ -398,6 +398,7 @@ bool compileSide(Builder &b, const std::string &name, bool meta, std::vector<IkM
   scope.isGlobal = [&b](const std::string &g) { return g == "system" || b.sources.count(g) > 0; };
   IkOop holder = meta ? b.metaByName.at(name) : b.model.classByName.at(name);
   const std::vector<IkMethodDef> &defs = meta ? d.classMethods : d.methods;
+  std::set<IkOop> selectors;
   for (const IkMethodDef &m : defs) {
     const IkMethodDef *use = &m;
     if (m.declaredPrimitive) {
@@ -407,15 +408,15 @@ bool compileSide(Builder &b, const std::string &name, bool meta, std::vector<IkM
         for (const IkMethodDef &lm : meta ? lib->classMethods : lib->methods)
           if (lm.selector == m.selector && !lm.declaredPrimitive) use = &lm;
     }
-    for (const IkMethodEntry &e : entries)
-      if (e.selector == ikIntern(b.model, m.selector)) {
-        b.error = d.file + ":" + std::to_string(m.line) + ":" + std::to_string(m.column) + ": method " +
-                  m.selector + " defined twice";
-        return false;
-      }
+    IkOop selector = ikIntern(b.model, m.selector);
+    if (!selectors.insert(selector).second) {
+      b.error = d.file + ":" + std::to_string(m.line) + ":" + std::to_string(m.column) + ": method " + m.selector +
+                " defined twice";
+      return false;
+    }
     IkCode code;
     if (!ikCompileMethod(*use, scope, code, b.error)) return false;
-    entries.push_back({ikIntern(b.model, m.selector), codeObject(b, code, holder)});
+    entries.push_back({selector, codeObject(b, code, holder)});
   }
   return true;
 }
