@@ -89,6 +89,8 @@ const Golden goldens[] = {
     {"return true", "", "m = ( ^true )", {0, 99}, {}},
     {"return false", "", "m = ( ^false )", {0, 100}, {}},
     {"implicit self", "", "m = ( )", {0, 96}, {}},
+    {"period after the return", "", "m = ( ^1. )", {0, 74, 101}, {}},
+    {"period after the last statement", "", "m = ( self foo. )", {0, 152, 102, 96}, {"#foo"}},
     {"zero", "", "m = ( ^0 )", {0, 73, 101}, {}},
     {"two", "", "m = ( ^2 )", {0, 75, 101}, {}},
     {"three", "", "m = ( ^3 )", {0, 216, 3, 101}, {}},
@@ -265,6 +267,7 @@ const BlockGolden blockGoldens[] = {
     {"two copied values", "", "m: x = ( | y | y := 2. ^[x + y] )", {0x22, 203, 2, 77, 76, 16, 17, 160, 101}, {}},
     {"nested block level", "", "m = ( [[^1] value] value )", {0x20, 207, 0, 185, 101}, {"[block]"}},
     {"super as a value in a block", "", "m = ( ^[super] )", {0x21, 203, 1, 76, 16, 101}, {}},
+    {"period after a block's return", "", "m = ( ^[:e | ^e.] )", {0x24, 16, 222, 1, 98}, {}},
 };
 
 class CompileBlockGolden : public ::testing::TestWithParam<BlockGolden> {};
