@@ -21,7 +21,7 @@
 static const uint32_t HarnessCodeBytes = 256 * 1024;
 static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
 alignas(4096) static uint8_t harnessZone[2 * 4096];
-static NMethodHeader *harnessNMethod[7];           // a primitive method of 0..6 arguments
+static NMethodHeader *harnessNMethod[7];           // a primitive method of 0..6 arguments, until its method is made
 static bool harnessMethodsFound;                    // the blocks' methods made and registered
 static int32_t harnessMethodSlot[7];                // registry slots of those methods
 static const uint32_t HarnessFailOffset = 40;
@@ -105,21 +105,29 @@ static bool isHarnessBlock(const NMethodHeader *nm, oop method) {
   uint32_t target;
   memcpy(&target, body + 2, 4);
   // (a translation of the method has no frame: "^self")
-  return nmIsRegistered(nm) && nm->vmethod == method && nmExtFrameSize(nm) == 12 && body[0] == 0x53 && body[1] == 0xB8 &&
+  return nm->vmethod == method && nmExtFrameSize(nm) == 12 && body[0] == 0x53 && body[1] == 0xB8 &&
          target == addrOf((void *)harnessFailLanded);
 }
 
+// The block registered for the method of n arguments, wherever compaction
+// moved it, or null when reclamation freed it.  Registered first in its
+// chain, it is found before a translation of the method.
+static NMethodHeader *registeredBlock(uint32_t n) {
+  oop method = sysOops[harnessMethodSlot[n]];
+  NMethodHeader *nm = nmFindForMethod(method, 0);
+  return nm && isHarnessBlock(nm, method) ? nm : nullptr;
+}
+
 // The methods are real methods ("^self"), so that their contexts can be
-// resumed once the code cache is emptied; their blocks, registered first in
-// their chains, are made again after that.
-static void refreshHarnessBlocks() {
+// resumed once the code cache is emptied; a block that reclamation freed is
+// made again with the same offsets, as a translation would be.
+void primHarnessRemakeMethods() {
   if (!harnessMethodsFound) return;
   for (uint32_t n = 0; n < 7; n++) {
-    oop method = sysOops[harnessMethodSlot[n]];
-    if (isHarnessBlock(harnessNMethod[n], method)) continue;
-    harnessNMethod[n] = harnessMethodBlock(n);
-    harnessNMethod[n]->vmethod = method;
-    nmHashInsert(harnessNMethod[n]);
+    if (registeredBlock(n)) continue;
+    NMethodHeader *nm = harnessMethodBlock(n);
+    nm->vmethod = sysOops[harnessMethodSlot[n]];
+    nmHashInsert(nm);
   }
 }
 
@@ -152,7 +160,10 @@ void primHarnessMakeMethods() {
   }
 }
 
-NMethodHeader *primHarnessNMethod(uint32_t nArgs) { return nArgs < 7 ? harnessNMethod[nArgs] : nullptr; }
+NMethodHeader *primHarnessNMethod(uint32_t nArgs) {
+  if (nArgs >= 7) return nullptr;
+  return harnessMethodsFound ? registeredBlock(nArgs) : harnessNMethod[nArgs];
+}
 
 const void *primHandler(uint32_t number) {
   PrimitiveTableEntry *e = tPrimEntry(number);
@@ -182,7 +193,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
     fprintf(stderr, "callPrimitive: primHarnessInit has not run\n");
     abort();
   }
-  refreshHarnessBlocks();
+  primHarnessRemakeMethods();
   std::vector<oop> a(args);
   uint32_t n = (uint32_t)a.size();
   if (n > 6) {
@@ -200,7 +211,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   page->receiver = receiver;
   page->arg[0] = n >= 1 ? a[0] : 0;
   page->arg[1] = n >= 2 ? a[1] : 0;
-  page->failAddr = addrOf(harnessNMethod[n]) + HarnessFailOffset;
+  page->failAddr = addrOf(primHarnessNMethod(n)) + HarnessFailOffset;
   page->primErr = 0;
 
   uint32_t answer = 0;
@@ -214,7 +225,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
     page = currentStack;
     oop method = harnessMethodsFound ? sysOops[harnessMethodSlot[n]] : 0;
     if (!page || page->receiver != 0 ||
-        (frameNMethod(page->fp) != harnessNMethod[n] && frameNMethod(page->fp)->vmethod != method)) {
+        (frameNMethod(page->fp) != primHarnessNMethod(n) && frameNMethod(page->fp)->vmethod != method)) {
       ADD_FAILURE() << "the handler left no activation of the primitive's method";
       return {false, answer, 0};
     }
