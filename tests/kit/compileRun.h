@@ -21,3 +21,9 @@ struct RunResult {
 // `imageName` is what the engine variable of that name answers.
 RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
                              long stepLimit);
+
+// Compiles program class files (name, source) with the class library, a
+// program class replacing the library's class of its name, and runs the
+// class of that name with the arguments on the command line.
+RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &files, const std::string &className,
+                     const std::vector<std::string> &args, long stepLimit = 20000000);

@@ -35,10 +35,11 @@
 //   variables of its own: the temporaries of inlined blocks start each pass
 //   as nil (those shared with blocks in a new vector of the pass), and a
 //   to:do: variable that a block captures is copied from a hidden counter.
-// - A block whose last statement is a non-local return ends with 98 as
-//   well: it runs only when the cannot-return handler returns.  An inlined
-//   arm ending in a non-local return goes on from there like any other
-//   arm, with the handler's answer as its value (popped when unused).
+// - A block whose last statement is a non-local return ends with 101 as
+//   well: it runs only when the cannot-return handler returns, and answers
+//   the handler's answer.  An inlined arm ending in a non-local return goes
+//   on from there like any other arm, with the handler's answer as its
+//   value (popped when unused).
 #include "ikCompile.h"
 
 #include <map>
@@ -841,8 +842,10 @@ void genBlock(Gen &g, const IkNode *n) {
     ikEmitReturnNil(inner.e);
   } else {
     genStatements(inner, n->body, true);
-    if (n->body.back()->kind == NodeReturn) ikEmitReturnNil(inner.e);
-    else ikEmitReturnTop(inner.e);
+    // after a final non-local return the cannot-return handler's answer is
+    // on the stack: it is the block's value
+    if (n->body.back()->kind == NodeReturn) ikAdjustDepth(inner.e, 1);
+    ikEmitReturnTop(inner.e);
   }
   if (!finishCode(g.c, inner, true, (int)n->params.size(), n->line, n->column)) return;
   for (auto &key : a->captures) pushCapture(g, key);
