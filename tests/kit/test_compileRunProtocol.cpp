@@ -72,6 +72,13 @@ const Row objectRows[] = {
     {"nil notNil", "false"},
     {"Object new isNil", "false"},
     {"(true ifTrue: 1 ifFalse: 2)", "1"},
+    {"[system global: #true put: 3. system global: #nil put: 4. true & (nil isNil)] value", "true"},
+    {"(#(1 -2 #a b 'c' #(3 -4.5)) at: 2)", "-2"},
+    {"(#(1 -2 #a b 'c' #(3 -4.5)) at: 4)", "#b"},
+    {"((#(1 -2 #a b 'c' #(3 -4.5)) at: 6) at: 2)", "-4.5"},
+    {"(#(#at:put: #+) at: 2)", "#+"},
+    {"-3 abs", "3"},
+    {"3 - -2", "5"},
     {"3 value", "3"},
     {"(Object new = Object new)", "false"},
     {"(3 <> 4)", "true"},
@@ -260,6 +267,20 @@ const Row stringRows[] = {
     {"#ab asSymbol == #ab", "true"},
     {"(#abc == 'abc')", "false"},
     {"(#abc length)", "3"},
+    {"#'\xc3\xa9' length", "1"},
+    {"#'\xc3\xa9' == '\xc3\xa9' asSymbol", "true"},
+    {"#'\xc3\xa9\xe2\x82\xac' == ('\xc3\xa9' + '\xe2\x82\xac') asSymbol", "true"},
+    {"#'\xc3\xa9\xe2\x82\xac'", "#\xc3\xa9\xe2\x82\xac"},
+    {"[ | s | s := String new: 2. s codeAt: 1 put: 233. s codeAt: 2 put: 120. s ] value", "\xc3\xa9x"},
+    {"[ | s | s := String new: 1. s codeAt: 1 put: 233. s = '\xc3\xa9' ] value", "true"},
+    {"'tab\\there'", "tab\there"},
+    {"'a\\tb' length", "3"},
+    {"'a\tb' length", "3"},
+    {"'it\\'s' length", "4"},
+    {"'\\0' length", "1"},
+    {"'\\\\' length", "1"},
+    {"'\\b\\r\\f' length", "3"},
+    {"'line\nbreak' length", "10"},
     {"Symbol superclass", "String"},
     {"String superclass", "Object"},
 };
@@ -607,6 +628,10 @@ TEST(Protocol, FaultsAndReports) {
       {"system exit: 3", "", "", 3},
       {"system exit: (2 raisedTo: 31) + 5", "", "", 5},
       {"'x' println. system exit. 'y' println", "x\n", "", 0},
+      {"Object new halt. 'after' println", "after\n", "halt in instance of Object", 0},
+      {"3 inspect. 'after' println", "after\n", "inspect: 3", 0},
+      {"system errorPrint: 'a'. system errorPrintln: 'b'. 'c' print", "c", "ab", 0},
+      {"system errorPrintln: 'a'. system errorPrintln", "", "", 0},
   };
   for (auto &c : cases) {
     RunResult r = runProgram({{"Fault", std::string("Fault = ( ") + helpers + "run = ( " + c.statements + " ) )"}},
@@ -688,6 +713,18 @@ TEST(Protocol, StartUp) {
     EXPECT_EQ(r.out, c.out) << c.line.size() << " " << r.fault << r.err;
     EXPECT_EQ(r.status, c.status) << r.fault;
   }
+}
+
+// loadFile: answers the characters of the file's UTF-8 text; printing
+// writes them as UTF-8 again.
+TEST(Protocol, LoadFileDecodesUtf8) {
+  std::string path = "/tmp/tq_kit2_" + std::to_string(getpid()) + "_utf8.txt";
+  std::ofstream(path) << "h\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n";
+  RunResult r = runProgram({{"Utf8", "Utf8 = ( run: args = ( | t | t := system loadFile: (args at: 2). t length println. "
+                                     "(t charAt: 2) println. t print ) )"}},
+                           "Utf8", {path});
+  std::remove(path.c_str());
+  EXPECT_EQ(r.out, "6\n\xc3\xa9\nh\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n") << r.fault << r.err;
 }
 
 // A program's class replaces the library's: library methods that name it

@@ -294,19 +294,41 @@ bool utf16Units(const std::string &text, std::vector<uint16_t> &units) {
   return true;
 }
 
-// A string literal: a byte String, or a two-byte string when its UTF-8
-// text has characters beyond ASCII, so that each counts as one.
-IkOop stringLiteral(Builder &b, const std::string &text) {
-  std::vector<uint16_t> units;
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (uint8_t)c < 0x80; });
-  if (ascii || ikClassNamed(b.model, "WideString") == IkNil || !utf16Units(text, units))
-    return newImmutableBytes(b, "String", std::vector<uint8_t>(text.begin(), text.end()));
+bool isAscii(const std::string &text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (uint8_t)c < 0x80; });
+}
+
+std::vector<uint8_t> unitBytes(const std::vector<uint16_t> &units) {
   std::vector<uint8_t> bytes;
   for (uint16_t u : units) {
     bytes.push_back((uint8_t)u);
     bytes.push_back((uint8_t)(u >> 8));
   }
-  return newImmutableBytes(b, "WideString", bytes);
+  return bytes;
+}
+
+// A string literal: a byte String, or a two-byte string when its UTF-8
+// text has characters beyond ASCII, so that each counts as one.
+IkOop stringLiteral(Builder &b, const std::string &text) {
+  std::vector<uint16_t> units;
+  if (isAscii(text) || ikClassNamed(b.model, "WideString") == IkNil || !utf16Units(text, units))
+    return newImmutableBytes(b, "String", std::vector<uint8_t>(text.begin(), text.end()));
+  return newImmutableBytes(b, "WideString", unitBytes(units));
+}
+
+// A symbol literal beyond ASCII: a byte Symbol of its characters when they
+// all fit a byte (as the library interns them), else a two-byte symbol.
+IkOop symbolLiteral(Builder &b, const std::string &text) {
+  std::vector<uint16_t> units;
+  if (isAscii(text) || ikClassNamed(b.model, "WideSymbol") == IkNil || !utf16Units(text, units))
+    return ikIntern(b.model, text);
+  if (std::all_of(units.begin(), units.end(), [](uint16_t u) { return u < 256; }))
+    return ikIntern(b.model, std::string(units.begin(), units.end()));
+  auto it = b.model.symbols.find(text);
+  if (it != b.model.symbols.end()) return it->second;
+  IkOop sym = newImmutableBytes(b, "WideSymbol", unitBytes(units));
+  b.model.symbols[text] = sym;
+  return sym;
 }
 
 IkOop literalValue(Builder &b, const IkLiteral &lit) {
@@ -325,7 +347,7 @@ IkOop literalValue(Builder &b, const IkLiteral &lit) {
     return newImmutableBytes(b, "Double", bytes);
   }
   case LitString: return stringLiteral(b, lit.text);
-  case LitSymbol: return ikIntern(b.model, lit.text);
+  case LitSymbol: return symbolLiteral(b, lit.text);
   case LitArray: {
     IkOop a = ikNewPointers(b.model, ikClassNamed(b.model, "Array"), (uint32_t)lit.elements.size());
     for (size_t i = 0; i < lit.elements.size(); i++) {
