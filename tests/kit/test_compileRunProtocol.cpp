@@ -22,7 +22,8 @@ struct Row {
 // Helpers the rows may use: Vectors and Sets of literal Arrays.
 const char *const helpers =
     "v: a = ( | v | v := Vector new. a do: [:e | v append: e]. ^v ) "
-    "set: a = ( | s | s := Set new. s addAll: a. ^s ) ";
+    "set: a = ( | s | s := Set new. s addAll: a. ^s ) "
+    "bump: n = ( n := n + 1. ^n ) answerSelf = ( 3 ) ";
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
@@ -77,6 +78,9 @@ const Row objectRows[] = {
     {"(#(1 -2 #a b 'c' #(3 -4.5)) at: 4)", "#b"},
     {"((#(1 -2 #a b 'c' #(3 -4.5)) at: 6) at: 2)", "-4.5"},
     {"(#(#at:put: #+) at: 2)", "#+"},
+    {"([:x | x := x + 1. x] value: 1)", "2"},
+    {"(self bump: 4)", "5"},
+    {"self answerSelf == self", "true"},
     {"-3 abs", "3"},
     {"3 - -2", "5"},
     {"3 value", "3"},
