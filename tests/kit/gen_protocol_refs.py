@@ -1,5 +1,6 @@
 # Reference values of test_compileRunProtocol.cpp, from Python's integers
-# and floats under the rules of som-protocol.md; writes protocol_refs.inc.
+# and floats under the rules of som-protocol.md; run in tests/kit, it
+# writes protocol_refs.inc.
 #   Doubles print as repr does, the exponent written e, '-' when negative,
 #   no '+', no leading zeros and no '.0' (1e+16 -> 1e16, 1.5e-07 -> 1.5e-7).
 #   Integer / truncates toward zero, % floors, rem: truncates, // divides
