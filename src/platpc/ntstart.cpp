@@ -15,6 +15,7 @@
 #include "hostSystem.h"
 #include "hostThread.h"
 #include "hostUser.h"
+#include "hostMessage.h"
 #include <cstdlib>
 
 HINSTANCE ntInstance;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 #include "mmSysOop.h"
-#include "ntsockStandIns.h"
+#include "ntsem.h"
 #include "testHeap.h"
 
 namespace {
