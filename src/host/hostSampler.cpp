@@ -1,6 +1,7 @@
 #include "hostSampler.h"
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <ctime>
 #include <ucontext.h>
 #include "hostError.h"
@@ -8,6 +9,9 @@
 static timer_t samplerTimer;
 static bool samplerMade;
 static HostSampleRoutine sampleRoutine;
+
+// A child of fork inherits no timer.
+static void forgetTimer() { samplerMade = false; }
 
 // The kernel's clock id of a thread's CPU time (its per-thread, scheduler
 // clock), as pthread_getcpuclockid makes it.
@@ -35,6 +39,8 @@ BOOL hostSamplerCreate(DWORD threadId, HostSampleRoutine routine) {
     hostSetErrorFromErrno(errno);
     return FALSE;
   }
+  static pthread_once_t forkOnce = PTHREAD_ONCE_INIT;
+  pthread_once(&forkOnce, [] { pthread_atfork(nullptr, nullptr, forgetTimer); });
   samplerMade = true;
   return TRUE;
 }

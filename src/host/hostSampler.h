@@ -3,7 +3,7 @@
 // period of CPU time it uses; the handler runs on the thread's signal stack
 // and hands the interrupted EIP to the sampler's routine, which must be
 // async-signal-safe.  A thread that waits uses no CPU time and is not
-// sampled.  One sampler exists per process.
+// sampled.  One sampler exists per process; a child of fork has none.
 #pragma once
 #include "hostTypes.h"
 

@@ -14,6 +14,8 @@
 
 static_assert(__atomic_always_lock_free(sizeof(uint64_t), 0), "the due time is read without a lock");
 
+static const ThreadControlWords initialControl[AlarmThreadCount] = {
+    {ThreadPause, ThreadExit}, {ThreadRun, ThreadExit}, {ThreadPause, ThreadExit}};
 ThreadControlWords threadControl[AlarmThreadCount] = {
     {ThreadPause, ThreadExit}, {ThreadRun, ThreadExit}, {ThreadPause, ThreadExit}};
 AlarmState alarmState;
@@ -93,8 +95,17 @@ static void stopProfile(bool onEngineThread) { ntProfilePauseOrStop(1); }
 static void pauseDelay(bool onEngineThread) { ntAlarmPause(); }
 static void shutDownAlarms(bool onEngineThread) { ntAlarmShutdown(); }
 
+// The threads start once per process; a child of fork, which has lost
+// them, starts its own.
+static bool alarmThreadsRun() {
+  return alarmState.threads[AlarmDelay] && WaitForSingleObject(alarmState.threads[AlarmDelay], 0) == WAIT_TIMEOUT;
+}
+
 void ntAlarmInitialize() {
-  if (alarmState.wakeup) return;
+  if (alarmThreadsRun()) return;
+  alarmState = AlarmState{};
+  profileState.made = false;
+  for (int i = 0; i < AlarmThreadCount; i++) threadControl[i] = initialControl[i];
   DWORD priorityClass = (DWORD)ntIniGetInt(u"PriorityClass", 0) & 0x1E0;
   if (priorityClass && !SetPriorityClass(GetCurrentProcess(), priorityClass)) alarmFatal("SetPriorityClass failed");
   alarmState.semaphores[AlarmDelay] = CreateSemaphoreW(nullptr, 0, 65535, nullptr);
