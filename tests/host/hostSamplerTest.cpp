@@ -11,6 +11,7 @@
 #include "hostSampler.h"
 #include "hostThread.h"
 #include "tqchild.h"
+#include "tqspin.h"
 
 namespace {
 
@@ -27,23 +28,16 @@ uint32_t taken() { return __atomic_load_n(&sampleCount, __ATOMIC_RELAXED); }
 
 }  // namespace
 
-// The loop has a section of its own, so its extent is known.
-extern "C" char __start_tqspin[], __stop_tqspin[];
-__attribute__((noinline, section("tqspin"))) static void spin(volatile uint32_t *sum, uint32_t count) {
-  for (uint32_t i = 0; i < count; i++) *sum = *sum + i;
-}
-
 TEST(HostSampler, SamplesLieInTheBusyLoopAndNoneWhileWaiting) {
   TqChildResult r = tqRunChild([] {
     alarm(20);
     if (hostSamplerPeriod() != 0) _exit(2);
     if (!hostSamplerCreate(GetCurrentThreadId(), record) || !hostSamplerSetPeriod(1)) _exit(3);
     if (hostSamplerPeriod() != 1) _exit(4);
-    volatile uint32_t sum = 0;
-    while (taken() < 100) spin(&sum, 10000000);
+    while (taken() < 100) tqSpin(10000000);
     uint32_t n = taken() < MaxSamples ? taken() : MaxSamples, outside = 0;
     for (uint32_t i = 0; i < n; i++)
-      outside += samples[i] < (uint32_t)(uintptr_t)__start_tqspin || samples[i] >= (uint32_t)(uintptr_t)__stop_tqspin;
+      outside += samples[i] < tqSpinStart() || samples[i] >= tqSpinEnd();
     printf("outside %u of %u\n", outside, n);
     // A waiting thread uses no CPU time.
     uint32_t before = taken();
@@ -53,7 +47,7 @@ TEST(HostSampler, SamplesLieInTheBusyLoopAndNoneWhileWaiting) {
     printf("while waiting %u\n", taken() - before);
     if (!hostSamplerSetPeriod(0) || hostSamplerPeriod() != 0) _exit(5);
     before = taken();
-    for (int i = 0; i < 20; i++) spin(&sum, 10000000);
+    for (int i = 0; i < 20; i++) tqSpin(10000000);
     printf("disarmed %u\n", taken() - before);
   });
   ASSERT_EQ(r.status, 0) << r.err;
