@@ -14,8 +14,8 @@ struct MessageQueue {
   MessageQueue *next;  // all queues, newest first
   DWORD threadId;
   QueuedMessage *first, *last;
-  DWORD count;
-  bool fresh;  // a message arrived since the thread last looked
+  DWORD count;  // written under the wait lock, read without it by the owner
+  bool fresh;   // a message arrived since the thread last looked; as count
 };
 
 // Guarded by the wait lock.
@@ -96,8 +96,8 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     if (q->last) q->last->next = m;
     else q->first = m;
     q->last = m;
-    q->count++;
-    q->fresh = true;
+    __atomic_store_n(&q->count, q->count + 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&q->fresh, true, __ATOMIC_SEQ_CST);
     hostWaitWakeAll();
   }
   hostWaitUnlock();
@@ -116,11 +116,17 @@ static bool passes(const MSG &m, HWND window, UINT first, UINT last) {
 }
 
 BOOL PeekMessageW(MSG *message, HWND window, UINT first, UINT last, UINT removeFlags) {
+  // An empty queue with nothing new is answered without the lock: a thread
+  // that looks at its queue in a loop must not keep the lock from threads
+  // that wake up.
+  MessageQueue *own = ownQueue;
+  if (own && __atomic_load_n(&own->count, __ATOMIC_SEQ_CST) == 0 && !__atomic_load_n(&own->fresh, __ATOMIC_SEQ_CST))
+    return FALSE;
   hostWaitLock();
   MessageQueue *q = ensureOwnQueue();
   QueuedMessage *found = nullptr, *previous = nullptr;
   if (q) {
-    q->fresh = false;
+    __atomic_store_n(&q->fresh, false, __ATOMIC_SEQ_CST);
     for (QueuedMessage *m = q->first; m; previous = m, m = m->next)
       if (passes(m->message, window, first, last)) {
         found = m;
@@ -133,7 +139,7 @@ BOOL PeekMessageW(MSG *message, HWND window, UINT first, UINT last, UINT removeF
       if (previous) previous->next = found->next;
       else q->first = found->next;
       if (q->last == found) q->last = previous;
-      q->count--;
+      __atomic_store_n(&q->count, q->count - 1, __ATOMIC_SEQ_CST);
     }
   }
   hostWaitUnlock();

@@ -42,7 +42,7 @@ uint32_t controlRequest(AlarmThread thread, uint32_t state) {
   return word;
 }
 
-static uint32_t controlPost(AlarmThread thread, uint32_t state) {
+uint32_t controlPost(AlarmThread thread, uint32_t state) {
   uint32_t word = controlRequest(thread, state);
   if (!ReleaseSemaphore(alarmState.semaphores[thread], 1, nullptr)) alarmFatal(signalFailures[thread]);
   return word;
@@ -69,13 +69,14 @@ uint32_t controlTake(AlarmThread thread) {
   return word;
 }
 
-// Armed: until the due time, at least 1 ms, so that a due time passed is
-// posted again about every millisecond until the engine re-arms or pauses.
+// Armed: until the due time, rounded up so that the post is not early, at
+// least 1 ms, so that a due time passed is posted again about every
+// millisecond until the engine re-arms or pauses.
 static DWORD delayTimeout(uint32_t request) {
   if (controlState(request) != ThreadRun) return INFINITE;
   uint64_t now = ntMicrosecondClock(), due = __atomic_load_n(&alarmState.dueTime, __ATOMIC_SEQ_CST);
   if (ntDelayDueHook) ntDelayDueHook(due);
-  uint64_t milliseconds = now < due ? (due - now) / 1000 : 1;
+  uint64_t milliseconds = now < due ? (due - now + 999) / 1000 : 1;
   return milliseconds < 1 ? 1 : milliseconds >= INFINITE ? INFINITE - 1 : (DWORD)milliseconds;
 }
 

@@ -70,6 +70,9 @@ void ntPollPauseOrStop(int stop);
 void ntPollDisable();
 void ntPollEnable();
 void ntPollReset();
+// Asks for the state without waiting for the thread to take it: the idle
+// wait's pause and resume, safe because the thread also looks at engineIdle.
+void ntPollRequest(uint32_t state);
 DWORD ntPollThread(LPVOID parameter);
 
 // The engine thread's idle wait: until a message, a wake-up or the armed
@@ -90,6 +93,8 @@ void ntProfileSetState(uint32_t state);
 bool controlIs(AlarmThread thread, uint32_t state);
 // Writes a new request with the state; answers it.
 uint32_t controlRequest(AlarmThread thread, uint32_t state);
+// Writes the request and releases the thread's semaphore; answers the request.
+uint32_t controlPost(AlarmThread thread, uint32_t state);
 // Writes the request and waits for its acknowledgement.  A thread that
 // sets its own state acknowledges it itself; an ended thread is not waited for.
 void controlSet(AlarmThread thread, uint32_t state);

@@ -14,19 +14,22 @@ void (*ntWaitForEventHook)(DWORD result);
 
 static void store(uint32_t *word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_SEQ_CST); }
 
-// The wait's time-out, or 0 when the armed due time is less than 1 ms away.
+// The wait's time-out, rounded up so that the wait does not end before the
+// due time; 0 when the armed due time is less than 1 ms away.  A due time
+// reached is the timer interrupt's without waiting for the delay thread.
 static DWORD idleTimeout() {
   if (controlState(__atomic_load_n(&threadControl[AlarmDelay].request, __ATOMIC_SEQ_CST)) != ThreadRun) return INFINITE;
   uint64_t now = ntMicrosecondClock(), due = __atomic_load_n(&alarmState.dueTime, __ATOMIC_SEQ_CST);
-  if (now >= due) return 0;
-  uint64_t milliseconds = (due - now) / 1000;
+  if (now >= due) vmInterruptSet(InterruptTimer);
+  if (now + 1000 > due) return 0;
+  uint64_t milliseconds = (due - now + 999) / 1000;
   return milliseconds >= INFINITE ? INFINITE - 1 : (DWORD)milliseconds;
 }
 
 void ntWaitForEvent() {
   DWORD timeout = idleTimeout();
   if (timeout == 0) return;
-  ntPollPauseOrStop(0);
+  ntPollRequest(ThreadPause);
   store(&alarmState.engineIdle, 1);
   MSG message;
   if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD) && !vmInterruptsPending()) {
@@ -41,7 +44,7 @@ void ntWaitForEvent() {
   // already pending; left in the semaphore it would end the next wait for
   // nothing.
   WaitForSingleObject(alarmState.wakeup, 0);
-  ntPollResume();
+  ntPollRequest(ThreadRun);
   vmInterruptSet(InterruptPlatformEvents);
 }
 

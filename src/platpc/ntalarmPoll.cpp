@@ -29,6 +29,12 @@ void ntPollPauseOrStop(int stop) {
   if (alarmState.threads[AlarmPoll] && !controlIs(AlarmPoll, state)) ntPollSetState(state);
 }
 
+void ntPollRequest(uint32_t state) {
+  if (alarmState.threads[AlarmPoll] &&
+      controlState(__atomic_load_n(&threadControl[AlarmPoll].request, __ATOMIC_SEQ_CST)) != state)
+    controlPost(AlarmPoll, state);
+}
+
 void ntPollDisable() {
   if (++alarmState.pollPauseCount == 1) ntPollPauseOrStop(0);
 }

@@ -277,6 +277,7 @@ TEST(AlarmThreads, IdleWait) {
                         : lastWait == WAIT_TIMEOUT          ? "woken"  // by its own time-out at the due time
                                                             : "failed";
       bool timer = c.ender == Delay ? interruptComes(InterruptTimer) : true;
+      acknowledged(AlarmPoll);  // the idle wait asks for polling without waiting
       bool pollAfter = c.ender == Nothing && c.dueIn ? pollPausedBefore : controlIs(AlarmPoll, ThreadRun);
       printf("%s: %s, idle %u, in wait %u, polling as expected %d, message left %d pumped %d, timer %d\n", c.what, end,
              alarmState.engineIdle, alarmState.inWait, pollAfter, messageLeft, pumped, timer);
