@@ -14,10 +14,10 @@
 
 static_assert(__atomic_always_lock_free(sizeof(uint64_t), 0), "the due time is read without a lock");
 
-static const ThreadControlWords initialControl[AlarmThreadCount] = {
+// Delay paused, poll running, profiler paused; none has started yet.
+static constexpr ThreadControlWords initialControl[AlarmThreadCount] = {
     {ThreadPause, ThreadExit}, {ThreadRun, ThreadExit}, {ThreadPause, ThreadExit}};
-ThreadControlWords threadControl[AlarmThreadCount] = {
-    {ThreadPause, ThreadExit}, {ThreadRun, ThreadExit}, {ThreadPause, ThreadExit}};
+ThreadControlWords threadControl[AlarmThreadCount] = {initialControl[0], initialControl[1], initialControl[2]};
 AlarmState alarmState;
 void (*ntDelayDueHook)(uint64_t due);
 
