@@ -15,6 +15,7 @@
 #include "hostSystem.h"
 #include "hostThread.h"
 #include "hostUser.h"
+#include "hostMessage.h"
 #include <cstdlib>
 
 HINSTANCE ntInstance;
@@ -144,6 +145,12 @@ void ntGatherOptions(WCHAR **argv, int argc) {
 }
 
 void ntMain(WCHAR **argv, int argc) {
+  // The console entry brings a vector of its own: the image reads it too.
+  if (argv != ntArgv) {
+    ntArgc = argc < MaxCommandWords ? argc : MaxCommandWords;
+    for (int i = 0; i < ntArgc; i++) ntArgv[i] = argv[i];
+    ntArgv[ntArgc] = nullptr;
+  }
   programName = applicationName;
   if (!applicationName[0] && argc > 0) programName = afterLastSeparator(argv[0]);
   imageResource = FindResourceW(nullptr, MAKEINTRESOURCEW(ImageResourceId), MAKEINTRESOURCEW(ImageResourceId));
