@@ -1,0 +1,226 @@
+#include "dumpWorld.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/mman.h>
+#include <unistd.h>
+#include "exBanner.h"
+#include "exExit.h"
+#include "exStart.h"
+#include "mmLarge.h"
+#include "mmPrint.h"
+#include "mmScavenge.h"
+#include "mmSysOop.h"
+#include "tqtest.h"
+#include "vmDump.h"
+#include "vmFrame.h"
+#include "vmStack.h"
+
+static const uint32_t CodeCacheAddress = 0x30000000, CodeCacheBytes = 256 * 1024;
+static const uint32_t ZoneAddress = 0x30100000, ZonePages = 16;
+
+uint32_t addressOf(const void *p) { return (uint32_t)(uintptr_t)p; }
+
+std::string hexWord(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%08x", v);
+  return b;
+}
+
+std::string hexShort(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%x", v);
+  return b;
+}
+
+// The code cache and the zone lie at the same addresses in every world.
+static void *fixedArea(uint32_t address, uint32_t bytes, int protection) {
+  void *p = mmap((void *)(uintptr_t)address, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p != (void *)(uintptr_t)address) {
+    perror("DumpWorld mmap");
+    abort();
+  }
+  return p;
+}
+
+DumpWorld::DumpWorld() {
+  static void *code = fixedArea(CodeCacheAddress, CodeCacheBytes, PROT_READ | PROT_WRITE | PROT_EXEC);
+  static void *zone = fixedArea(ZoneAddress, ZonePages * PAGE_BYTES, PROT_READ | PROT_WRITE);
+  memset(code, 0, CodeCacheBytes);
+  memset(zone, 0, ZonePages * PAGE_BYTES);
+  nmZoneInit(CodeCacheAddress, CodeCacheBytes);
+  stackZoneInitialize(zone, ZonePages);
+  heraldString[0] = 0;
+  scavengeSemaphoreIndex = timerSemaphoreIndex = inputSemaphoreIndex = -1;
+  exitSetEngineThread();
+
+  classNameX = metaclassSlots = thisClassX = -1;
+  sysOopAtPut(symbol("doesNotUnderstand:"), SysOopDoesNotUnderstandSelector);
+  arrayClass = namedClass(heap.objectClass, FormatPointers | FormatIndexable, "Array");
+  sysOopAtPut(arrayClass, SysOopArrayClass);
+  initDebugPrinters();
+  methodClass = namedClass(heap.objectClass, FormatPointers | FormatIndexable | 2, "CompiledMethod");
+  dictionaryClass = namedClass(heap.objectClass, FormatPointers | FormatIndexable, "MethodDictionary");
+  closureClass = namedClass(heap.objectClass, FormatPointers | 3, "BlockClosure");
+  methodContextClass = namedClass(heap.objectClass, FormatPointers | FormatIndexable | 6, "MethodContext");
+  blockContextClass = namedClass(methodContextClass, FormatPointers | FormatIndexable | 6, "BlockContext");
+  semaphoreClass = namedClass(heap.objectClass, FormatPointers | 3, "Semaphore");
+  schedulerClass = namedClass(heap.objectClass, FormatPointers | 2, "ProcessorScheduler");
+  sysOopAtPut(methodContextClass, SysOopMethodContextClass);
+  sysOopAtPut(blockContextClass, SysOopBlockContextClass);
+  sysOopAtPut(closureClass, SysOopBlockClosureClass);
+  sysOopAtPut(semaphoreClass, SysOopSemaphoreClass);
+  scheduler = heap.oldObject(schedulerClass, 2);
+  oop lists = heap.oldObject(arrayClass, 5);
+  for (uint32_t i = 0; i < 5; i++) slotsOf(headerOf(lists))[i] = heap.oldObject(heap.objectClass, 2);
+  slotsOf(headerOf(scheduler))[0] = lists;
+  sysOopAtPut(scheduler, SysOopScheduler);
+
+  setenv("TZ", "UTC", 1);
+  char name[] = "/tmp/tqdump-XXXXXX";
+  folder = mkdtemp(name);
+  char here[4096];
+  if (!getcwd(here, sizeof here) || chdir(folder.c_str()) != 0) abort();
+  dbgDumpInitialize();
+  if (chdir(here) != 0) abort();
+}
+
+DumpWorld::~DumpWorld() {
+  unlink((folder + "/stack.txt").c_str());
+  rmdir((folder + "/stack.txt").c_str());
+  rmdir(folder.c_str());
+  currentStack = nullptr;
+  scavengeSemaphoreIndex = timerSemaphoreIndex = inputSemaphoreIndex = -1;
+  classNameX = metaclassSlots = thisClassX = -1;
+}
+
+oop DumpWorld::symbol(const char *text) {
+  oop s = heap.oldBytes(heap.symbolClass, (uint32_t)strlen(text));
+  memcpy(bytesOf(headerOf(s)), text, strlen(text));
+  return s;
+}
+
+oop DumpWorld::namedClass(oop superclass, uint32_t format, const char *name) {
+  oop meta = heap.oldObject(heap.metaclassClass, 4);
+  oop c = heap.oldObject(meta, 4);
+  oop *m = slotsOf(headerOf(meta));
+  m[ClassSuperclassSlot] = headerOf(superclass)->klass;
+  m[ClassFormatSlot] = smallIntegerOop(FormatPointers | 4);
+  m[3] = c;
+  oop *s = slotsOf(headerOf(c));
+  s[ClassSuperclassSlot] = superclass;
+  s[ClassFormatSlot] = smallIntegerOop((int32_t)format);
+  s[3] = symbol(name);
+  return c;
+}
+
+static oop methodObject(DumpWorld &w, uint32_t nArgs, bool block, oop holder) {
+  oop m = w.heap.oldObject(w.methodClass, 2);
+  slotsOf(headerOf(m))[0] = smallIntegerOop((int32_t)((nArgs << 2) | (block ? 32 : 0)));
+  slotsOf(headerOf(m))[1] = holder;
+  return m;
+}
+
+oop DumpWorld::method(oop klass, const char *selector, uint32_t nArgs) {
+  oop m = methodObject(*this, nArgs, false, klass ? klass : heap.nil);
+  if (!klass) return m;
+  // A dictionary of the pairs so far and this one.
+  oop old = slotsOf(headerOf(klass))[ClassMethodDictSlot];
+  uint32_t n = old == heap.nil ? 0 : slotCount(headerOf(old));
+  oop d = heap.oldObject(dictionaryClass, n + 2);
+  for (uint32_t i = 0; i < n; i++) slotsOf(headerOf(d))[i] = slotsOf(headerOf(old))[i];
+  slotsOf(headerOf(d))[n] = symbol(selector);
+  slotsOf(headerOf(d))[n + 1] = m;
+  slotsOf(headerOf(klass))[ClassMethodDictSlot] = d;
+  return m;
+}
+
+oop DumpWorld::blockMethod(uint32_t nArgs) { return methodObject(*this, nArgs, true, heap.nil); }
+
+NMethodHeader *DumpWorld::nMethod(oop method, oop selector, uint32_t nArgs, uint32_t nTemps, uint32_t flags) {
+  NMethodHeader *nm = nmAlloc(200);
+  nm->link = 0;
+  nm->vmethod = method;
+  nm->selector = selector;
+  nm->flags = (nm->flags & NMAgeMask) | nmCountFlags(nArgs, nTemps, 12) | flags;
+  if (nmNeedsExtended(nArgs, nTemps, 12)) nmSetExtendedCounts(nm, nArgs, nTemps, 12);
+  return nm;
+}
+
+oop DumpWorld::heapContext(oop method, oop receiver, oop sender) {
+  oop c = heap.oldObject(methodContextClass, 6);
+  oop *s = slotsOf(headerOf(c));
+  s[CtxMethod] = method;
+  s[CtxPc] = smallIntegerOop(3);
+  s[CtxSender] = sender;
+  s[CtxReceiver] = receiver;
+  s[CtxStackp] = smallIntegerOop(0);
+  return c;
+}
+
+oop DumpWorld::instance(oop klass, uint32_t slots) { return heap.oldObject(klass, slots); }
+
+oop DumpWorld::process(oop klass, int priority, oop context) {
+  oop p = heap.oldObject(klass, 4);
+  slotsOf(headerOf(p))[1] = context;
+  slotsOf(headerOf(p))[2] = smallIntegerOop(priority);
+  return p;
+}
+
+oop DumpWorld::semaphore(const std::vector<oop> &waiters) {
+  oop s = heap.oldObject(semaphoreClass, 3);
+  slotsOf(headerOf(s))[2] = smallIntegerOop(0);
+  for (size_t i = 0; i < waiters.size(); i++) {
+    slotsOf(headerOf(waiters[i]))[0] = i + 1 < waiters.size() ? waiters[i + 1] : heap.nil;
+    slotsOf(headerOf(waiters[i]))[3] = s;
+  }
+  if (!waiters.empty()) {
+    slotsOf(headerOf(s))[0] = waiters.front();
+    slotsOf(headerOf(s))[1] = waiters.back();
+  }
+  return s;
+}
+
+void DumpWorld::setActiveProcess(oop process) { slotsOf(headerOf(scheduler))[1] = process; }
+
+std::string DumpWorld::captured(const std::function<void()> &fn) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&text, &size);
+  dbgStream = f;
+  fn();
+  dbgStream = nullptr;
+  fclose(f);
+  std::string s(text, size);
+  free(text);
+  return s;
+}
+
+static std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string DumpWorld::stackText() const { return fileText(folder + "/stack.txt"); }
+
+static void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+}
+
+void expectGolden(const std::string &name, const std::string &raw) {
+  std::string text = raw;
+  replaceAll(text, "seg " + hexShort(addressOf(&largeSpace)) + " ", "seg LARGESPACE ");
+  replaceAll(text, hexShort(addressOf(stackRing)) + "\n", "RING\n");
+  std::string path = tqSourcePath("tests/dump/golden/" + name + ".txt");
+  const char *mode = getenv("TQ_GOLDEN");
+  if (mode && !strcmp(mode, "update")) {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  EXPECT_EQ(fileText(path), text) << "golden file " << path;
+}

@@ -1,0 +1,63 @@
+// A world for the stack printers and the crash dumps at fixed addresses, so
+// that what they print compares as text: the test heap with classes that
+// carry names, methods held in method dictionaries, nMethods in a code
+// cache, a stack zone, a scheduler with processes, an injected clock at
+// 2000-01-01 00:00 UTC, and a folder of its own for "stack.txt".
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "fakeClock.h"
+#include "frameBuilder.h"
+#include "mmObject.h"
+#include "nmCache.h"
+#include "testHeap.h"
+
+struct DumpWorld {
+  DumpWorld();
+  ~DumpWorld();
+  DumpWorld(const DumpWorld &) = delete;
+  DumpWorld &operator=(const DumpWorld &) = delete;
+
+  TestHeap heap;
+  FakeClock clock;
+  std::string folder;   // where the dumps of this world go
+
+  oop arrayClass = 0, methodClass = 0, dictionaryClass = 0, closureClass = 0;
+  oop methodContextClass = 0, blockContextClass = 0, semaphoreClass = 0, schedulerClass = 0;
+  oop scheduler = 0;
+
+  oop symbol(const char *text);
+  // A class of four slots (superclass, methods, format, name) with a
+  // metaclass of four (superclass, methods, format, thisClass).
+  oop namedClass(oop superclass, uint32_t format, const char *name);
+  // A method of the class (its dictionary gets the selector) or an
+  // unbound one (klass 0); a block method is in no dictionary.
+  oop method(oop klass, const char *selector, uint32_t nArgs);
+  oop blockMethod(uint32_t nArgs);
+  // An nMethod of the method: counts and extra flags; its selector is the
+  // symbol given (0 for none).
+  NMethodHeader *nMethod(oop method, oop selector, uint32_t nArgs, uint32_t nTemps, uint32_t flags = 0);
+  oop heapContext(oop method, oop receiver, oop sender);
+  oop instance(oop klass, uint32_t slots);
+  // A Process of the class (four slots) and a Semaphore with waiters.
+  oop process(oop klass, int priority, oop context);
+  oop semaphore(const std::vector<oop> &waiters);
+  void setActiveProcess(oop process);
+
+  // What the printers write to dbgStream while fn runs.
+  static std::string captured(const std::function<void()> &fn);
+  // The text of this world's "stack.txt" ("" when it does not exist).
+  std::string stackText() const;
+};
+
+uint32_t addressOf(const void *p);
+std::string hexWord(uint32_t v);   // 0x%08x
+std::string hexShort(uint32_t v);  // 0x%x
+// Compares text with tests/dump/golden/<name>.txt; with TQ_GOLDEN=update in
+// the environment it writes the file instead.  The addresses of engine
+// globals, which move with each build, are written as names: the
+// large-space record as LARGESPACE, the stack ring's sentinel as RING.
+void expectGolden(const std::string &name, const std::string &text);
