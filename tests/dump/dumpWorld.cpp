@@ -58,17 +58,17 @@ DumpWorld::DumpWorld() {
   exitSetEngineThread();
 
   classNameX = metaclassSlots = thisClassX = -1;
-  sysOopAtPut(symbol("doesNotUnderstand:"), SysOopDoesNotUnderstandSelector);
-  arrayClass = namedClass(heap.objectClass, FormatPointers | FormatIndexable, "Array");
+  sysOopAtPut(heap.symbol("doesNotUnderstand:"), SysOopDoesNotUnderstandSelector);
+  arrayClass = heap.namedClass(heap.objectClass, FormatPointers | FormatIndexable, "Array");
   sysOopAtPut(arrayClass, SysOopArrayClass);
   initDebugPrinters();
-  methodClass = namedClass(heap.objectClass, FormatPointers | FormatIndexable | 2, "CompiledMethod");
-  dictionaryClass = namedClass(heap.objectClass, FormatPointers | FormatIndexable, "MethodDictionary");
-  closureClass = namedClass(heap.objectClass, FormatPointers | 3, "BlockClosure");
-  methodContextClass = namedClass(heap.objectClass, FormatPointers | FormatIndexable | 6, "MethodContext");
-  blockContextClass = namedClass(methodContextClass, FormatPointers | FormatIndexable | 6, "BlockContext");
-  semaphoreClass = namedClass(heap.objectClass, FormatPointers | 3, "Semaphore");
-  schedulerClass = namedClass(heap.objectClass, FormatPointers | 2, "ProcessorScheduler");
+  methodClass = heap.namedClass(heap.objectClass, FormatPointers | FormatIndexable | 2, "CompiledMethod");
+  dictionaryClass = heap.namedClass(heap.objectClass, FormatPointers | FormatIndexable, "MethodDictionary");
+  closureClass = heap.namedClass(heap.objectClass, FormatPointers | 3, "BlockClosure");
+  methodContextClass = heap.namedClass(heap.objectClass, FormatPointers | FormatIndexable | 6, "MethodContext");
+  blockContextClass = heap.namedClass(methodContextClass, FormatPointers | FormatIndexable | 6, "BlockContext");
+  semaphoreClass = heap.namedClass(heap.objectClass, FormatPointers | 3, "Semaphore");
+  schedulerClass = heap.namedClass(heap.objectClass, FormatPointers | 2, "ProcessorScheduler");
   sysOopAtPut(methodContextClass, SysOopMethodContextClass);
   sysOopAtPut(blockContextClass, SysOopBlockContextClass);
   sysOopAtPut(closureClass, SysOopBlockClosureClass);
@@ -97,26 +97,6 @@ DumpWorld::~DumpWorld() {
   classNameX = metaclassSlots = thisClassX = -1;
 }
 
-oop DumpWorld::symbol(const char *text) {
-  oop s = heap.oldBytes(heap.symbolClass, (uint32_t)strlen(text));
-  memcpy(bytesOf(headerOf(s)), text, strlen(text));
-  return s;
-}
-
-oop DumpWorld::namedClass(oop superclass, uint32_t format, const char *name) {
-  oop meta = heap.oldObject(heap.metaclassClass, 4);
-  oop c = heap.oldObject(meta, 4);
-  oop *m = slotsOf(headerOf(meta));
-  m[ClassSuperclassSlot] = headerOf(superclass)->klass;
-  m[ClassFormatSlot] = smallIntegerOop(FormatPointers | 4);
-  m[3] = c;
-  oop *s = slotsOf(headerOf(c));
-  s[ClassSuperclassSlot] = superclass;
-  s[ClassFormatSlot] = smallIntegerOop((int32_t)format);
-  s[3] = symbol(name);
-  return c;
-}
-
 static oop methodObject(DumpWorld &w, uint32_t nArgs, bool block, oop holder) {
   oop m = w.heap.oldObject(w.methodClass, 2);
   slotsOf(headerOf(m))[0] = smallIntegerOop((int32_t)((nArgs << 2) | (block ? 32 : 0)));
@@ -132,7 +112,7 @@ oop DumpWorld::method(oop klass, const char *selector, uint32_t nArgs) {
   uint32_t n = old == heap.nil ? 0 : slotCount(headerOf(old));
   oop d = heap.oldObject(dictionaryClass, n + 2);
   for (uint32_t i = 0; i < n; i++) slotsOf(headerOf(d))[i] = slotsOf(headerOf(old))[i];
-  slotsOf(headerOf(d))[n] = symbol(selector);
+  slotsOf(headerOf(d))[n] = heap.symbol(selector);
   slotsOf(headerOf(d))[n + 1] = m;
   slotsOf(headerOf(klass))[ClassMethodDictSlot] = d;
   return m;

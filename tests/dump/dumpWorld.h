@@ -29,10 +29,6 @@ struct DumpWorld {
   oop methodContextClass = 0, blockContextClass = 0, semaphoreClass = 0, schedulerClass = 0;
   oop scheduler = 0;
 
-  oop symbol(const char *text);
-  // A class of four slots (superclass, methods, format, name) with a
-  // metaclass of four (superclass, methods, format, thisClass).
-  oop namedClass(oop superclass, uint32_t format, const char *name);
   // A method of the class (its dictionary gets the selector) or an
   // unbound one (klass 0); a block method is in no dictionary.
   oop method(oop klass, const char *selector, uint32_t nArgs);

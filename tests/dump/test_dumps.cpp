@@ -33,9 +33,9 @@ struct Scene {
   oop active;
 
   explicit Scene(DumpWorld &world, const char *processClassName = "Process") : w(world) {
-    bar = w.namedClass(w.heap.objectClass, FormatPointers | 1, "Bar");
-    foo = w.namedClass(bar, FormatPointers | 1, "Foo");
-    processClass = w.namedClass(w.heap.objectClass, FormatPointers | 4, processClassName);
+    bar = w.heap.namedClass(w.heap.objectClass, FormatPointers | 1, "Bar");
+    foo = w.heap.namedClass(bar, FormatPointers | 1, "Foo");
+    processClass = w.heap.namedClass(w.heap.objectClass, FormatPointers | 4, processClassName);
     mMain = w.method(bar, "main", 0);
     mRun = w.method(bar, "run", 0);
     mCompute = w.method(foo, "compute:", 1);
@@ -43,9 +43,9 @@ struct Scene {
     mBlock = w.blockMethod(0);
     aFoo = w.instance(foo, 1);
     aBar = w.instance(bar, 1);
-    nRun = w.nMethod(mRun, w.symbol("run"), 0, 1);
-    nCompute = w.nMethod(mCompute, w.symbol("compute:"), 1, 0);
-    nThree = w.nMethod(mThree, w.symbol("a:b:c:"), 3, 1, NMFlagIsUnwind);
+    nRun = w.nMethod(mRun, w.heap.symbol("run"), 0, 1);
+    nCompute = w.nMethod(mCompute, w.heap.symbol("compute:"), 1, 0);
+    nThree = w.nMethod(mThree, w.heap.symbol("a:b:c:"), 3, 1, NMFlagIsUnwind);
     nBlock = w.nMethod(mBlock, 0, 0, 0, NMFlagBlock | NMFlagIsHandle);
     h2 = w.heapContext(mMain, aBar, w.heap.nil);
     h1 = w.heapContext(mRun, aFoo, h2);
@@ -186,7 +186,7 @@ TEST(Dumps, AppendedDumpsAndHeadlines) {
       << first;
   dbgDumpToStackFileMsg(1, 1, "first\n");
   EXPECT_EQ(first + first, w.stackText());
-  oop headline = w.symbol("from the image");
+  oop headline = w.heap.symbol("from the image");
   dbgDumpToStackFile(1, 0, headline);
   std::string third = w.stackText().substr(2 * first.size());
   EXPECT_EQ(0u, third.find("Tesquan(R) 7.9.1 Oct 18 2012\n"));

@@ -25,7 +25,7 @@ std::string toText(const std::function<void(FILE *)> &fn) {
 
 TEST(Printers, DescribeWords) {
   DumpWorld w;
-  oop foo = w.namedClass(w.heap.objectClass, FormatPointers | 1, "Foo");
+  oop foo = w.heap.namedClass(w.heap.objectClass, FormatPointers | 1, "Foo");
   oop aFoo = w.instance(foo, 1);
   oop unnamed = w.instance(w.heap.objectClass, 0);
   oop married = w.instance(w.methodContextClass, 6), marriedBlock = w.instance(w.blockContextClass, 6);
@@ -64,9 +64,9 @@ TEST(Printers, DescribeWords) {
 
 TEST(Printers, SelectorsClassesAndClassNames) {
   DumpWorld w;
-  oop foo = w.namedClass(w.heap.objectClass, FormatPointers | 1, "Foo");
+  oop foo = w.heap.namedClass(w.heap.objectClass, FormatPointers | 1, "Foo");
   std::string longName(300, 'L');
-  oop longClass = w.namedClass(w.heap.objectClass, FormatPointers, longName.c_str());
+  oop longClass = w.heap.namedClass(w.heap.objectClass, FormatPointers, longName.c_str());
   oop aFoo = w.instance(foo, 1), married = w.instance(w.methodContextClass, 6);
   headerOf(married)->klass = CtxTagMethod;
   oop bytes = w.heap.oldBytes(w.heap.byteArrayClass, 3);
@@ -78,7 +78,7 @@ TEST(Printers, SelectorsClassesAndClassNames) {
       {0, "0x0 no selector\n"},
       {0x12345678, "0x12345678 invalid selector\n"},
       {aFoo, hexShort(aFoo) + " invalid selector\n"},
-      {w.symbol("compute:"), "compute:\n"},
+      {w.heap.symbol("compute:"), "compute:\n"},
   };
   for (auto &c : selectors)
     EXPECT_EQ(c.text, toText([&](FILE *f) { dbgPrintSelector(f, c.selector); })) << hexWord(c.selector);
@@ -174,7 +174,7 @@ TEST(Printers, ActiveProcessChecksTheScheduler) {
        }},
       {"a heap context",
        [](DumpWorld &w) {
-         oop foo = w.namedClass(w.heap.objectClass, FormatPointers, "Foo");
+         oop foo = w.heap.namedClass(w.heap.objectClass, FormatPointers, "Foo");
          oop c = w.heapContext(w.method(foo, "compute:", 1), w.instance(foo, 0), w.heap.nil);
          w.setActiveProcess(w.process(w.heap.objectClass, 4, c));
          return "context " + hexWord(c) + " Foo>>compute:\n";
@@ -196,9 +196,9 @@ TEST(Printers, ActiveProcessChecksTheScheduler) {
 // A frame of three arguments, slot by slot, and the frames the printer refuses.
 TEST(Printers, FrameSlotBySlot) {
   DumpWorld w;
-  oop foo = w.namedClass(w.heap.objectClass, FormatPointers, "Foo");
-  NMethodHeader *bottom = w.nMethod(w.method(foo, "run", 0), w.symbol("run"), 0, 0);
-  NMethodHeader *three = w.nMethod(w.method(foo, "a:b:c:", 3), w.symbol("a:b:c:"), 3, 2);
+  oop foo = w.heap.namedClass(w.heap.objectClass, FormatPointers, "Foo");
+  NMethodHeader *bottom = w.nMethod(w.method(foo, "run", 0), w.heap.symbol("run"), 0, 0);
+  NMethodHeader *three = w.nMethod(w.method(foo, "a:b:c:", 3), w.heap.symbol("a:b:c:"), 3, 2);
   StackPage *page = stackPageAllocate(0);
   FrameBuilder b(page, w.heap.nil);
   uint32_t f0 = b.frame(bottom, w.instance(foo, 0), {}, {}, {}, 0);
