@@ -166,6 +166,43 @@ oop DumpWorld::semaphore(const std::vector<oop> &waiters) {
 
 void DumpWorld::setActiveProcess(oop process) { slotsOf(headerOf(scheduler))[1] = process; }
 
+static oop si(int32_t v) { return smallIntegerOop(v); }
+
+DumpScene::DumpScene(DumpWorld &world, const char *processClassName) : w(world) {
+  bar = w.heap.namedClass(w.heap.objectClass, FormatPointers | 1, "Bar");
+  foo = w.heap.namedClass(bar, FormatPointers | 1, "Foo");
+  processClass = w.heap.namedClass(w.heap.objectClass, FormatPointers | 4, processClassName);
+  mMain = w.method(bar, "main", 0);
+  mRun = w.method(bar, "run", 0);
+  mCompute = w.method(foo, "compute:", 1);
+  mThree = w.method(foo, "a:b:c:", 3);
+  mBlock = w.blockMethod(0);
+  aFoo = w.instance(foo, 1);
+  aBar = w.instance(bar, 1);
+  nRun = w.nMethod(mRun, w.heap.symbol("run"), 0, 1);
+  nCompute = w.nMethod(mCompute, w.heap.symbol("compute:"), 1, 0);
+  nThree = w.nMethod(mThree, w.heap.symbol("a:b:c:"), 3, 1, NMFlagIsUnwind);
+  nBlock = w.nMethod(mBlock, 0, 0, 0, NMFlagBlock | NMFlagIsHandle);
+  h2 = w.heapContext(mMain, aBar, w.heap.nil);
+  h1 = w.heapContext(mRun, aFoo, h2);
+  older = stackPageAllocate(0);
+  FrameBuilder b(older, h1);
+  f0 = b.frame(nRun, aFoo, {}, {si(7)}, {}, 0);
+  f1 = b.frame(nCompute, aFoo, {si(5)}, {}, {aBar}, addressOf(nRun) + 60);
+  b.finish(addressOf(nCompute) + 70);
+  c1 = frameMarry(f1, 0);
+  newer = stackPageAllocate(0);
+  closure = w.instance(w.closureClass, 3);
+  slotsOf(headerOf(closure))[0] = mBlock;
+  slotsOf(headerOf(closure))[1] = c1;
+  FrameBuilder a(newer, c1);
+  f2 = a.frame(nThree, aFoo, {si(1), si(2), si(3)}, {w.heap.nil}, {}, 0);
+  f3 = a.frame(nBlock, closure, {}, {}, {si(9)}, addressOf(nThree) + 80);
+  a.finish(addressOf(nBlock) + 40);
+  active = w.process(processClass, 4, w.heap.nil);
+  w.setActiveProcess(active);
+}
+
 std::string DumpWorld::captured(const std::function<void()> &fn) {
   char *text = nullptr;
   size_t size = 0;
@@ -179,7 +216,7 @@ std::string DumpWorld::captured(const std::function<void()> &fn) {
   return s;
 }
 
-static std::string fileText(const std::string &path) {
+std::string fileText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();

@@ -49,9 +49,28 @@ struct DumpWorld {
   std::string stackText() const;
 };
 
+// Two pages of frames: the newer (current) page holds a block frame over a
+// frame of three arguments, its bottom frame called from a married frame
+// on the older page; the older page's bottom frame returns to two heap
+// contexts.  The active process is a Process (of a class of the name
+// given) without a context.
+struct DumpScene {
+  DumpWorld &w;
+  oop foo, bar, aFoo, aBar, closure, processClass;
+  oop mMain, mRun, mCompute, mThree, mBlock;
+  NMethodHeader *nRun, *nCompute, *nThree, *nBlock;
+  oop h1, h2, c1;
+  StackPage *older, *newer;
+  uint32_t f0, f1, f2, f3;
+  oop active;
+  explicit DumpScene(DumpWorld &world, const char *processClassName = "Process");
+};
+
 uint32_t addressOf(const void *p);
 std::string hexWord(uint32_t v);   // 0x%08x
 std::string hexShort(uint32_t v);  // 0x%x
+// The contents of a file, "" when it cannot be read.
+std::string fileText(const std::string &path);
 // Compares text with tests/dump/golden/<name>.txt; with TQ_GOLDEN=update in
 // the environment it writes the file instead.  The addresses of engine
 // globals, which move with each build, are written as names: the

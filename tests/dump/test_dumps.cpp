@@ -18,56 +18,6 @@ namespace {
 
 oop si(int32_t v) { return smallIntegerOop(v); }
 
-// Two pages of frames: the newer (current) page holds a block frame over a
-// frame of three arguments, its bottom frame called from a married frame
-// on the older page; the older page's bottom frame returns to two heap
-// contexts.
-struct Scene {
-  DumpWorld &w;
-  oop foo, bar, aFoo, aBar, closure, processClass;
-  oop mMain, mRun, mCompute, mThree, mBlock;
-  NMethodHeader *nRun, *nCompute, *nThree, *nBlock;
-  oop h1, h2, c1;
-  StackPage *older, *newer;
-  uint32_t f0, f1, f2, f3;
-  oop active;
-
-  explicit Scene(DumpWorld &world, const char *processClassName = "Process") : w(world) {
-    bar = w.heap.namedClass(w.heap.objectClass, FormatPointers | 1, "Bar");
-    foo = w.heap.namedClass(bar, FormatPointers | 1, "Foo");
-    processClass = w.heap.namedClass(w.heap.objectClass, FormatPointers | 4, processClassName);
-    mMain = w.method(bar, "main", 0);
-    mRun = w.method(bar, "run", 0);
-    mCompute = w.method(foo, "compute:", 1);
-    mThree = w.method(foo, "a:b:c:", 3);
-    mBlock = w.blockMethod(0);
-    aFoo = w.instance(foo, 1);
-    aBar = w.instance(bar, 1);
-    nRun = w.nMethod(mRun, w.heap.symbol("run"), 0, 1);
-    nCompute = w.nMethod(mCompute, w.heap.symbol("compute:"), 1, 0);
-    nThree = w.nMethod(mThree, w.heap.symbol("a:b:c:"), 3, 1, NMFlagIsUnwind);
-    nBlock = w.nMethod(mBlock, 0, 0, 0, NMFlagBlock | NMFlagIsHandle);
-    h2 = w.heapContext(mMain, aBar, w.heap.nil);
-    h1 = w.heapContext(mRun, aFoo, h2);
-    older = stackPageAllocate(0);
-    FrameBuilder b(older, h1);
-    f0 = b.frame(nRun, aFoo, {}, {si(7)}, {}, 0);
-    f1 = b.frame(nCompute, aFoo, {si(5)}, {}, {aBar}, addressOf(nRun) + 60);
-    b.finish(addressOf(nCompute) + 70);
-    c1 = frameMarry(f1, 0);
-    newer = stackPageAllocate(0);
-    closure = w.instance(w.closureClass, 3);
-    slotsOf(headerOf(closure))[0] = mBlock;
-    slotsOf(headerOf(closure))[1] = c1;
-    FrameBuilder a(newer, c1);
-    f2 = a.frame(nThree, aFoo, {si(1), si(2), si(3)}, {w.heap.nil}, {}, 0);
-    f3 = a.frame(nBlock, closure, {}, {}, {si(9)}, addressOf(nThree) + 80);
-    a.finish(addressOf(nBlock) + 40);
-    active = w.process(processClass, 4, w.heap.nil);
-    w.setActiveProcess(active);
-  }
-};
-
 std::string chainFrom(uint32_t fp, int brief) {
   return DumpWorld::captured([&] { dbgPrintChainFromFrame(dbgStream, fp, brief); });
 }
@@ -81,7 +31,7 @@ std::string chainFrom(oop context) {
 // The brief chain, worked out by hand; the verbose one as a golden file.
 TEST(Dumps, ActiveProcessAcrossTwoPagesAndHeapContexts) {
   DumpWorld w;
-  Scene s(w);
+  DumpScene s(w);
   std::string expected = "frame " + hexWord(s.f3) + " a(n) BlockClosure [] in Foo>>compute:\n" +
                          "frame " + hexWord(s.f2) + " a(n) Foo a:b:c:\n" +
                          "frame " + hexWord(pageAddr(s.newer, PageBaseWord)) + " <Hybrid Method Context>\n" +
@@ -101,7 +51,7 @@ TEST(Dumps, ActiveProcessAcrossTwoPagesAndHeapContexts) {
 // does a sender that is no context.
 TEST(Dumps, DeadHybridsAndBadSenders) {
   DumpWorld w;
-  Scene s(w);
+  DumpScene s(w);
   memWord(s.f1 + FRAME_THISCONTEXT) = s.h2;
   std::string expected = "frame " + hexWord(pageAddr(s.newer, PageBaseWord)) + " <Hybrid Method Context>\n" +
                          "context " + hexWord(s.c1) + " Foo>>compute:\n" +
@@ -120,7 +70,7 @@ TEST(Dumps, DeadHybridsAndBadSenders) {
 // whether the loop is of heap contexts or runs through a page's frames.
 TEST(Dumps, SenderCyclesEnd) {
   DumpWorld w;
-  Scene s(w);
+  DumpScene s(w);
   oop h0 = w.heapContext(s.mRun, s.aFoo, s.h1);
   slotsOf(headerOf(s.h2))[CtxSender] = s.h1;
   auto line = [&](oop c, const char *method) { return "context " + hexWord(c) + " " + method + "\n"; };
@@ -154,7 +104,7 @@ TEST(Dumps, AllProcesses) {
   };
   for (Case &c : cases) {
     DumpWorld w;
-    Scene s(w, c.className);
+    DumpScene s(w, c.className);
     oop waiter = w.process(s.processClass, 3, s.h1);
     w.process(s.processClass, 2, w.heap.nil);
     oop semaphore = w.semaphore(c.waiting ? std::vector<oop>{waiter} : std::vector<oop>{});
@@ -164,7 +114,7 @@ TEST(Dumps, AllProcesses) {
     expectGolden(c.golden, text);
   }
   DumpWorld w;
-  Scene s(w);
+  DumpScene s(w);
   oop small = w.instance(s.processClass, 2);
   w.process(s.processClass, 1, si(4));
   currentStack = nullptr;
@@ -178,7 +128,7 @@ TEST(Dumps, AllProcesses) {
 // headline is followed by an empty line.
 TEST(Dumps, AppendedDumpsAndHeadlines) {
   DumpWorld w;
-  Scene s(w);
+  DumpScene s(w);
   dbgDumpToStackFileMsg(1, 1, "first\n");
   std::string first = w.stackText();
   ASSERT_EQ(0u, first.find("Tesquan(R) 7.9.1 Oct 18 2012\nVM version: 72 platform: 47 release: 73.10 flags: 0\n"
@@ -198,7 +148,7 @@ TEST(Dumps, AppendedDumpsAndHeadlines) {
 // A dump whose file cannot be opened writes nothing.
 TEST(Dumps, UnwritableFileWritesNothing) {
   DumpWorld w;
-  Scene s(w);
+  DumpScene s(w);
   ASSERT_EQ(0, mkdir((w.folder + "/stack.txt").c_str(), 0777));
   dbgDumpToStackFileMsg(0, 1, "nowhere\n");
   struct stat st;

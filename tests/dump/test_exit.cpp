@@ -1,0 +1,104 @@
+// The dumps of the engine exit with option -xq (the quit primitive and the
+// fatal reports alike) and of the stop for a missing badBytecodeAt:.
+#include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include "dumpWorld.h"
+#include "exOption.h"
+#include "tqchild.h"
+#include "tqtest.h"
+#include "vmDump.h"
+#include "vmFatal.h"
+#include "vmGlueRoutines.h"
+
+namespace {
+
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// A child with the dump world: fn ends it; answers its result and its dump.
+struct Ended {
+  TqChildResult child;
+  std::string dump;
+};
+
+Ended endInChild(const std::function<void()> &fn) {
+  char name[] = "/tmp/tqexit-XXXXXX";
+  std::string folder = mkdtemp(name);
+  TqChildResult r = tqRunChild([&] {
+    alarm(10);
+    DumpWorld w;
+    rmdir(w.folder.c_str());
+    DumpScene s(w);
+    if (chdir(folder.c_str()) != 0) _exit(20);
+    dbgDumpInitialize();
+    fn();
+  });
+  Ended e = {r, fileText(folder + "/stack.txt")};
+  unlink((folder + "/stack.txt").c_str());
+  rmdir(folder.c_str());
+  return e;
+}
+
+}  // namespace
+
+// build/tesquan -xq on a program whose first process exits while two
+// others wait: the dump follows the program's output and lists all three.
+TEST(ExitDumps, EngineWithDumpOnExit) {
+  char name[] = "/tmp/tqxq-XXXXXX";
+  std::string folder = mkdtemp(name);
+  std::ofstream(folder + "/win.ini").close();
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + folder + "/p.im " +
+                        tqSourcePath("tests/dump/Processes.som"));
+  ASSERT_EQ(0, k.status) << k.err;
+  TqRunResult r = tqRun("cd " + folder + " && WININI=" + folder + "/win.ini timeout 10 " + tqBuildPath("tesquan") +
+                        " -xq p.im Processes");
+  std::string dump = fileText(folder + "/stack.txt");
+  for (const char *file : {"/stack.txt", "/win.ini", "/p.im"}) unlink((folder + file).c_str());
+  rmdir(folder.c_str());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("forked two\n", r.out);
+  EXPECT_NE(std::string::npos, dump.find("\n\nDump on vmExit:\n\nprocess 0x")) << dump;
+  EXPECT_EQ(3u, count(dump, "\nprocess 0x")) << dump;
+  EXPECT_EQ(1u, count(dump, " (activeProcess) priority: ")) << dump;
+  EXPECT_EQ(1u, count(dump, "\nMemory manager:\n")) << dump;
+}
+
+// Fatal reports exit through the same steps: their texts, status 9, and
+// with -xq the dump.
+TEST(ExitDumps, FatalReports) {
+  struct Case {
+    const char *title;
+    std::function<void()> report;
+    const char *text;
+  } cases[] = {
+      {"allocation failure", [] { mmAllocationFailure("hybrid frame", "vmFrame.cpp", 40); },
+       "Allocation failure for hybrid frame"},
+      {"internal error", [] { mmInternalError("vmFrame.cpp", 12); }, "in file vmFrame.cpp, line 12"},
+  };
+  for (Case &c : cases)
+    for (bool dump : {false, true}) {
+      Ended e = endInChild([&] {
+        dumpOnExit = dump;
+        c.report();
+      });
+      EXPECT_EQ(9, e.child.status) << c.title;
+      EXPECT_NE(std::string::npos, (e.child.out + e.child.err).find(c.text)) << c.title;
+      EXPECT_EQ(dump, e.dump.find("\nDump on vmExit:\n\nprocess 0x") != std::string::npos) << c.title << "\n" << e.dump;
+    }
+}
+
+// Without a badBytecodeAt: selector the engine appends a brief dump of
+// every process headed by the bytecode's index, then stops.
+TEST(ExitDumps, MissingBadBytecodeSelector) {
+  Ended e = endInChild([] { nsBadBytecode(7); });
+  EXPECT_EQ(9, e.child.status);
+  EXPECT_NE(std::string::npos, e.child.err.find("Bad bytecode (no badBytecodeAt: selector)")) << e.child.err;
+  EXPECT_NE(std::string::npos, e.dump.find("2000\n\nbadBytecodeAt: 7\n\nprocess 0x")) << e.dump;
+  EXPECT_NE(std::string::npos, e.dump.find("\nframe 0x")) << e.dump;
+  EXPECT_EQ(std::string::npos, e.dump.find(">Frame at")) << e.dump;
+}
