@@ -35,8 +35,11 @@ void dbgDumpFileMake() {
 
 FILE *dbgDumpFileOpen() {
   if (!stream || folder < 0) return nullptr;
-  file = openat(folder, "stack.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A pipe without a reader fails to open instead of waiting for one; a
+  // pipe with a reader then gets the dump as a file would.
+  file = openat(folder, "stack.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (file < 0) return nullptr;
+  fcntl(file, F_SETFL, O_APPEND);
   clearerr(stream);
   return stream;
 }

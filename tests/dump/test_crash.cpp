@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "dumpWorld.h"
 #include "exExit.h"
@@ -179,4 +181,59 @@ TEST(Crashes, ChildrenDieByTheirSignalAfterTheLogAndTheDump) {
     EXPECT_EQ(c.engineThread, dump.find("\nprocess 0x") != std::string::npos) << c.title << "\n" << dump;
     EXPECT_TRUE(c.alsoInDump.empty() || dump.find(c.alsoInDump) != std::string::npos) << c.title << "\n" << dump;
   }
+}
+
+namespace {
+
+DWORD faultWhileDumping(void *) {
+  while (!dbgDumping()) Sleep(1);
+  Sleep(200);
+  writeThroughNull();
+  return 0;
+}
+
+}  // namespace
+
+// A crash on another thread while the engine thread writes a dump (into a
+// pipe that its reader has stopped reading) takes the default action at
+// once: no event is logged and no second dump begins.
+TEST(Crashes, CrashWhileDumpingEndsAtOnce) {
+  char name[] = "/tmp/tqcrash-XXXXXX";
+  std::string folder = mkdtemp(name);
+  std::string log = folder + "/events.log", pipe = folder + "/stack.txt";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0666));
+  int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  TqChildResult r = tqRunChild([&] {
+    alarm(10);
+    setenv("EVENTLOG_FILE", log.c_str(), 1);
+    DumpWorld w;
+    rmdir(w.folder.c_str());
+    DumpScene s(w);
+    if (chdir(folder.c_str()) != 0) _exit(22);
+    ntSetApplicationName();
+    exitSetEngineThread();
+    SetUnhandledExceptionFilter(ntExceptionFilter);
+    dbgDumpInitialize();
+    CreateThread(nullptr, 0, faultWhileDumping, nullptr, 0, nullptr);
+    for (;;) dbgDumpToStackFileMsg(0, 1, "again\n");
+  });
+  close(reader);
+  std::string events = fileText(log);
+  unlink(log.c_str());
+  unlink(pipe.c_str());
+  rmdir(folder.c_str());
+  EXPECT_EQ(128 + SIGSEGV, r.status) << r.err;
+  EXPECT_EQ("", events);
+}
+
+// A dump into a pipe that nobody reads writes nothing and does not wait.
+TEST(Crashes, PipeWithoutReaderWritesNothing) {
+  DumpWorld w;
+  DumpScene s(w);
+  std::string pipe = w.folder + "/stack.txt";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0666));
+  dbgDumpToStackFileMsg(0, 1, "nobody reads\n");
+  EXPECT_FALSE(dbgDumping());
+  unlink(pipe.c_str());
 }
