@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "exBanner.h"
 #include "exExit.h"
@@ -18,6 +19,8 @@
 #include "vmDump.h"
 #include "vmFrame.h"
 #include "vmStack.h"
+#include "ntstart.h"
+#include "hostSignal.h"
 
 static const uint32_t CodeCacheAddress = 0x30000000, CodeCacheBytes = 256 * 1024;
 static const uint32_t ZoneAddress = 0x30100000, ZonePages = 16;
@@ -217,6 +220,8 @@ std::string DumpWorld::captured(const std::function<void()> &fn) {
 }
 
 std::string fileText(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -227,6 +232,34 @@ std::string DumpWorld::stackText() const { return fileText(folder + "/stack.txt"
 
 static void replaceAll(std::string &text, const std::string &from, const std::string &to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+}
+
+ChildFolder::ChildFolder() {
+  char name[] = "/tmp/tqchild-dump-XXXXXX";
+  path = mkdtemp(name);
+  std::ofstream(path + "/win.ini").close();
+}
+
+ChildFolder::~ChildFolder() {
+  for (const char *file : {"/stack.txt", "/events.log", "/win.ini"}) unlink((path + file).c_str());
+  rmdir(path.c_str());
+}
+
+WorldChild runWorldChild(const ChildFolder &folder, const std::function<void(DumpScene &)> &fn) {
+  TqChildResult r = tqRunChild([&] {
+    alarm(10);
+    setenv("EVENTLOG_FILE", (folder.path + "/events.log").c_str(), 1);
+    setenv("WININI", (folder.path + "/win.ini").c_str(), 1);
+    DumpWorld w;
+    rmdir(w.folder.c_str());
+    DumpScene s(w);
+    if (chdir(folder.path.c_str()) != 0) _exit(99);
+    ntSetApplicationName();
+    SetUnhandledExceptionFilter(ntExceptionFilter);
+    dbgDumpInitialize();
+    fn(s);
+  });
+  return {r, fileText(folder.path + "/stack.txt"), fileText(folder.path + "/events.log")};
 }
 
 void expectGolden(const std::string &name, const std::string &raw) {

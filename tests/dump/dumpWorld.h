@@ -14,6 +14,7 @@
 #include "mmObject.h"
 #include "nmCache.h"
 #include "testHeap.h"
+#include "tqchild.h"
 
 struct DumpWorld {
   DumpWorld();
@@ -66,10 +67,28 @@ struct DumpScene {
   explicit DumpScene(DumpWorld &world, const char *processClassName = "Process");
 };
 
+// A fresh folder for a child's "stack.txt", event log and empty profile;
+// removed with them at the end.
+struct ChildFolder {
+  ChildFolder();
+  ~ChildFolder();
+  std::string path;
+};
+// What a child left: how it ended, its dump and its event log.
+struct WorldChild {
+  TqChildResult child;
+  std::string dump, events;
+};
+// Runs fn in a child process (ended by SIGALRM after 10 s) with a world
+// and its scene, whose dumps, event log (EVENTLOG_FILE) and profile
+// (WININI) are in the folder, and with the exception filter of platform
+// start in force.
+WorldChild runWorldChild(const ChildFolder &folder, const std::function<void(DumpScene &)> &fn);
+
 uint32_t addressOf(const void *p);
 std::string hexWord(uint32_t v);   // 0x%08x
 std::string hexShort(uint32_t v);  // 0x%x
-// The contents of a file, "" when it cannot be read.
+// The contents of a regular file, "" when there is none to read.
 std::string fileText(const std::string &path);
 // Compares text with tests/dump/golden/<name>.txt; with TQ_GOLDEN=update in
 // the environment it writes the file instead.  The addresses of engine

@@ -140,29 +140,10 @@ TEST(Crashes, ChildrenDieByTheirSignalAfterTheLogAndTheDump) {
       {"C stack overflow", [](DumpScene &) { overflow(0); }, SIGSEGV, 0xC0000005, recursion, 64, true, ""},
   };
   for (const Crash &c : crashes) {
-    char name[] = "/tmp/tqcrash-XXXXXX";
-    std::string folder = mkdtemp(name);
-    std::string log = folder + "/events.log", ini = folder + "/win.ini";
-    std::ofstream(ini).close();
-    TqChildResult r = tqRunChild([&] {
-      alarm(10);
-      setenv("EVENTLOG_FILE", log.c_str(), 1);
-      setenv("WININI", ini.c_str(), 1);
-      DumpWorld w;
-      rmdir(w.folder.c_str());
-      DumpScene s(w);
-      if (chdir(folder.c_str()) != 0) _exit(22);
-      ntSetApplicationName();
-      exitSetEngineThread();
-      SetUnhandledExceptionFilter(ntExceptionFilter);
-      dbgDumpInitialize();
-      c.crash(s);
-    });
-    std::string events = fileText(log), dump = fileText(folder + "/stack.txt");
-    unlink(log.c_str());
-    unlink(ini.c_str());
-    unlink((folder + "/stack.txt").c_str());
-    rmdir(folder.c_str());
+    ChildFolder folder;
+    WorldChild e = runWorldChild(folder, c.crash);
+    const TqChildResult &r = e.child;
+    const std::string &events = e.events, &dump = e.dump;
     EXPECT_EQ(128 + c.signalNumber, r.status) << c.title << "\n" << r.err;
     EXPECT_EQ(0u, events.find("test_dump: error event 65535 category 0 data ")) << c.title << "\n" << events;
     EXPECT_EQ(1, (int)std::count(events.begin(), events.end(), '\n')) << c.title << "\n" << events;
@@ -198,33 +179,18 @@ DWORD faultWhileDumping(void *) {
 // pipe that its reader has stopped reading) takes the default action at
 // once: no event is logged and no second dump begins.
 TEST(Crashes, CrashWhileDumpingEndsAtOnce) {
-  char name[] = "/tmp/tqcrash-XXXXXX";
-  std::string folder = mkdtemp(name);
-  std::string log = folder + "/events.log", pipe = folder + "/stack.txt";
+  ChildFolder folder;
+  std::string pipe = folder.path + "/stack.txt";
   ASSERT_EQ(0, mkfifo(pipe.c_str(), 0666));
   int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  TqChildResult r = tqRunChild([&] {
-    alarm(10);
-    setenv("EVENTLOG_FILE", log.c_str(), 1);
-    DumpWorld w;
-    rmdir(w.folder.c_str());
-    DumpScene s(w);
-    if (chdir(folder.c_str()) != 0) _exit(22);
-    ntSetApplicationName();
-    exitSetEngineThread();
-    SetUnhandledExceptionFilter(ntExceptionFilter);
-    dbgDumpInitialize();
+  WorldChild e = runWorldChild(folder, [](DumpScene &) {
     CreateThread(nullptr, 0, faultWhileDumping, nullptr, 0, nullptr);
     for (;;) dbgDumpToStackFileMsg(0, 1, "again\n");
   });
   close(reader);
-  std::string events = fileText(log);
-  unlink(log.c_str());
-  unlink(pipe.c_str());
-  rmdir(folder.c_str());
-  EXPECT_EQ(128 + SIGSEGV, r.status) << r.err;
-  EXPECT_EQ("", events);
+  EXPECT_EQ(128 + SIGSEGV, e.child.status) << e.child.err;
+  EXPECT_EQ("", e.events);
 }
 
 // A dump into a pipe that nobody reads writes nothing and does not wait.

@@ -20,46 +20,20 @@ size_t count(const std::string &text, const std::string &part) {
   return n;
 }
 
-// A child with the dump world: fn ends it; answers its result and its dump.
-struct Ended {
-  TqChildResult child;
-  std::string dump;
-};
-
-Ended endInChild(const std::function<void()> &fn) {
-  char name[] = "/tmp/tqexit-XXXXXX";
-  std::string folder = mkdtemp(name);
-  TqChildResult r = tqRunChild([&] {
-    alarm(10);
-    DumpWorld w;
-    rmdir(w.folder.c_str());
-    DumpScene s(w);
-    if (chdir(folder.c_str()) != 0) _exit(20);
-    dbgDumpInitialize();
-    fn();
-  });
-  Ended e = {r, fileText(folder + "/stack.txt")};
-  unlink((folder + "/stack.txt").c_str());
-  rmdir(folder.c_str());
-  return e;
-}
-
 }  // namespace
 
 // build/tesquan -xq on a program whose first process exits while two
 // others wait: the dump follows the program's output and lists all three.
 TEST(ExitDumps, EngineWithDumpOnExit) {
-  char name[] = "/tmp/tqxq-XXXXXX";
-  std::string folder = mkdtemp(name);
-  std::ofstream(folder + "/win.ini").close();
-  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + folder + "/p.im " +
+  ChildFolder folder;
+  std::string image = folder.path + "/p.im";
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
                         tqSourcePath("tests/dump/Processes.som"));
   ASSERT_EQ(0, k.status) << k.err;
-  TqRunResult r = tqRun("cd " + folder + " && WININI=" + folder + "/win.ini timeout 10 " + tqBuildPath("tesquan") +
+  TqRunResult r = tqRun("cd " + folder.path + " && WININI=win.ini timeout 10 " + tqBuildPath("tesquan") +
                         " -xq p.im Processes");
-  std::string dump = fileText(folder + "/stack.txt");
-  for (const char *file : {"/stack.txt", "/win.ini", "/p.im"}) unlink((folder + file).c_str());
-  rmdir(folder.c_str());
+  std::string dump = fileText(folder.path + "/stack.txt");
+  unlink(image.c_str());
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("forked two\n", r.out);
   EXPECT_NE(std::string::npos, dump.find("\n\nDump on vmExit:\n\nprocess 0x")) << dump;
@@ -82,7 +56,8 @@ TEST(ExitDumps, FatalReports) {
   };
   for (Case &c : cases)
     for (bool dump : {false, true}) {
-      Ended e = endInChild([&] {
+      ChildFolder folder;
+      WorldChild e = runWorldChild(folder, [&](DumpScene &) {
         dumpOnExit = dump;
         c.report();
       });
@@ -95,7 +70,8 @@ TEST(ExitDumps, FatalReports) {
 // Without a badBytecodeAt: selector the engine appends a brief dump of
 // every process headed by the bytecode's index, then stops.
 TEST(ExitDumps, MissingBadBytecodeSelector) {
-  Ended e = endInChild([] { nsBadBytecode(7); });
+  ChildFolder folder;
+  WorldChild e = runWorldChild(folder, [](DumpScene &) { nsBadBytecode(7); });
   EXPECT_EQ(9, e.child.status);
   EXPECT_NE(std::string::npos, e.child.err.find("Bad bytecode (no badBytecodeAt: selector)")) << e.child.err;
   EXPECT_NE(std::string::npos, e.dump.find("2000\n\nbadBytecodeAt: 7\n\nprocess 0x")) << e.dump;
