@@ -90,6 +90,7 @@ int ntStart(WCHAR **argv, int argc) {
   initErrorMessages();
   // The filter of last resort sees what no guard takes, on every thread: it
   // logs and dumps, and the exception goes on to the default handling.
+  ntEventLogOpen();
   SetUnhandledExceptionFilter(ntExceptionFilter);
   SetMessageQueue(20);
   SetErrorMode(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS);

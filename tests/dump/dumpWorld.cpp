@@ -19,6 +19,7 @@
 #include "vmDump.h"
 #include "vmFrame.h"
 #include "vmStack.h"
+#include "ntevent.h"
 #include "ntstart.h"
 #include "hostSignal.h"
 
@@ -255,6 +256,7 @@ WorldChild runWorldChild(const ChildFolder &folder, const std::function<void(Dum
     DumpScene s(w);
     if (chdir(folder.path.c_str()) != 0) _exit(99);
     ntSetApplicationName();
+    ntEventLogOpen();
     SetUnhandledExceptionFilter(ntExceptionFilter);
     dbgDumpInitialize();
     fn(s);
