@@ -8,6 +8,7 @@
 #include "exOption.h"
 #include "tqchild.h"
 #include "tqtest.h"
+#include "hostThread.h"
 #include "vmDump.h"
 #include "vmFatal.h"
 #include "vmGlueRoutines.h"
@@ -65,6 +66,26 @@ TEST(ExitDumps, FatalReports) {
       EXPECT_NE(std::string::npos, (e.child.out + e.child.err).find(c.text)) << c.title;
       EXPECT_EQ(dump, e.dump.find("\nDump on vmExit:\n\nprocess 0x") != std::string::npos) << c.title << "\n" << e.dump;
     }
+}
+
+namespace {
+
+DWORD reportInternalError(void *) { mmInternalError("ntalarm.cpp", 3); }
+
+}  // namespace
+
+// With -xq a fatal report on another thread dumps in the form of other
+// threads: no processes (the engine thread may be running them), the thread named.
+TEST(ExitDumps, FatalReportOnAnotherThread) {
+  ChildFolder folder;
+  WorldChild e = runWorldChild(folder, [](DumpScene &) {
+    dumpOnExit = true;
+    WaitForSingleObject(CreateThread(nullptr, 0, reportInternalError, nullptr, 0, nullptr), INFINITE);
+  });
+  EXPECT_EQ(9, e.child.status);
+  EXPECT_NE(std::string::npos, e.dump.find("2000\n\nDump on vmExit:\non thread ")) << e.dump;
+  EXPECT_NE(std::string::npos, e.dump.find(", not the engine thread\n\nOldSpace:\n")) << e.dump;
+  EXPECT_EQ(std::string::npos, e.dump.find("process 0x")) << e.dump;
 }
 
 // Without a badBytecodeAt: selector the engine appends a brief dump of
