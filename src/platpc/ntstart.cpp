@@ -90,6 +90,7 @@ int ntStart(WCHAR **argv, int argc) {
   initErrorMessages();
   // The filter of last resort sees what no guard takes, on every thread: it
   // logs and dumps, and the exception goes on to the default handling.
+  dbgDumpInitialize();
   ntEventLogOpen();
   SetUnhandledExceptionFilter(ntExceptionFilter);
   SetMessageQueue(20);
@@ -168,7 +169,7 @@ void ntMain(WCHAR **argv, int argc) {
   }
   if (!imageResource && imageName) ntEnterImageDirectory(imageName);
   // Crash dumps go to the folder the start-up leaves current.
-  dbgDumpInitialize();
+  dbgDumpFileMake();
   startEngine();
 }
 

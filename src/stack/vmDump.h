@@ -8,7 +8,7 @@
 #include "mmObject.h"
 
 // Makes the dump stream for "stack.txt" in the current folder and installs
-// the dump step of the engine exit (option -xq).  Called once at start-up,
+// the dump step of the engine exit (option -xq).  Called at platform start,
 // after which a dump allocates nothing.
 void dbgDumpInitialize();
 // Whether a dump is being written, by any thread.
@@ -27,7 +27,8 @@ void dbgDumpOnOtherThread(const char *text);
 // The dump of an unhandled exception, made by the faulting thread.
 void dbgDumpUnhandledException(uint32_t code, uint32_t address);
 
-// The dump file's stream: made (again) for the current folder; opens "stack.txt" for appending (null when it
+// The dump file's stream: made for the current folder (again once the
+// start-up has settled the folder); opens "stack.txt" for appending (null when it
 // cannot be opened) and closes it again.
 void dbgDumpFileMake();
 FILE *dbgDumpFileOpen();
