@@ -36,54 +36,35 @@ static oop activeProcess() {
   return pointerObject(s, SchedActiveProcess + 1) ? slotAt(s, SchedActiveProcess) : 0;
 }
 
+// The checks of one object the listing follows: an object, with pointers,
+// of at least the slots it reads (else the text for too few).
+static bool passes(FILE *f, const char *name, oop o, uint32_t slots, const char *tooFew) {
+  if (!probablyObj(o)) fprintf(f, "!probablyObj(%s:0x%lx)\n", name, (unsigned long)o);
+  else if (!hasPointers(headerOf(o))) fprintf(f, "!objHasPtrs(%s)\n", name);
+  else if (slotCount(headerOf(o)) < slots) fputs(tooFew, f);
+  else return true;
+  return false;
+}
+
 void dbgPrintActiveProcess(FILE *f, int brief) {
   if (currentStack) {
     printCurrentStack(f, brief);
     return;
   }
   oop scheduler = sysOops ? sysOops[SysOopScheduler] : 0;
-  if (!probablyObj(scheduler)) {
-    fprintf(f, "!probablyObj(scheduler:0x%lx)\n", (unsigned long)scheduler);
-    return;
-  }
-  if (!pointerObject(scheduler, SchedActiveProcess + 1)) {
-    fputs("!objHasPtrs(scheduler)\n", f);
-    return;
-  }
+  if (!passes(f, "scheduler", scheduler, SchedActiveProcess + 1, "!objHasPtrs(scheduler)\n")) return;
   oop process = slotAt(scheduler, SchedActiveProcess);
   if (process == nilObject()) {
     fputs("!(process != sysOop(nilOopX))\n", f);
     return;
   }
-  if (!probablyObj(process)) {
-    fprintf(f, "!probablyObj(process:0x%lx)\n", (unsigned long)process);
-    return;
-  }
-  if (!hasPointers(headerOf(process))) {
-    fputs("!objHasPtrs(process)\n", f);
-    return;
-  }
-  if (slotCount(headerOf(process)) <= ProcSuspendedContext) {
-    fputs("!(objOopDataSlots(process) >= suspendedCtxX)\n", f);
-    return;
-  }
+  if (!passes(f, "process", process, ProcSuspendedContext + 1, "!(objOopDataSlots(process) >= suspendedCtxX)\n")) return;
   oop context = slotAt(process, ProcSuspendedContext);
   if (context == nilObject()) {
     fputs("!(ctxt != sysOop(nilOopX))\n", f);
     return;
   }
-  if (!probablyObj(context)) {
-    fprintf(f, "!probablyObj(ctxt:0x%lx)\n", (unsigned long)context);
-    return;
-  }
-  if (!hasPointers(headerOf(context))) {
-    fputs("!objHasPtrs(ctxt)\n", f);
-    return;
-  }
-  if (slotCount(headerOf(context)) < CtxSlots) {
-    fputs("!(objOopDataSlots(ctxt) >= oopsizeof(context))\n", f);
-    return;
-  }
+  if (!passes(f, "ctxt", context, CtxSlots, "!(objOopDataSlots(ctxt) >= oopsizeof(context))\n")) return;
   dbgPrintChainFromContext(f, context, brief);
 }
 

@@ -207,19 +207,6 @@ DumpScene::DumpScene(DumpWorld &world, const char *processClassName) : w(world) 
   w.setActiveProcess(active);
 }
 
-std::string DumpWorld::captured(const std::function<void()> &fn) {
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&text, &size);
-  dbgStream = f;
-  fn();
-  dbgStream = nullptr;
-  fclose(f);
-  std::string s(text, size);
-  free(text);
-  return s;
-}
-
 std::string fileText(const std::string &path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "dbgCapture.h"
 #include "fakeClock.h"
 #include "frameBuilder.h"
 #include "mmObject.h"
@@ -44,8 +45,6 @@ struct DumpWorld {
   oop semaphore(const std::vector<oop> &waiters);
   void setActiveProcess(oop process);
 
-  // What the printers write to dbgStream while fn runs.
-  static std::string captured(const std::function<void()> &fn);
   // The text of this world's "stack.txt" ("" when it does not exist).
   std::string stackText() const;
 };

@@ -19,11 +19,11 @@ namespace {
 oop si(int32_t v) { return smallIntegerOop(v); }
 
 std::string chainFrom(uint32_t fp, int brief) {
-  return DumpWorld::captured([&] { dbgPrintChainFromFrame(dbgStream, fp, brief); });
+  return captureDbgStream([&] { dbgPrintChainFromFrame(dbgStream, fp, brief); });
 }
 
 std::string chainFrom(oop context) {
-  return DumpWorld::captured([&] { dbgPrintChainFromContext(dbgStream, context, 1); });
+  return captureDbgStream([&] { dbgPrintChainFromContext(dbgStream, context, 1); });
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ TEST(Dumps, AllProcesses) {
     oop semaphore = w.semaphore(c.waiting ? std::vector<oop>{waiter} : std::vector<oop>{});
     sysOopAtPut(semaphore, 62);
     timerSemaphoreIndex = 62;
-    std::string text = DumpWorld::captured([] { dbgPrintAllProcesses(dbgStream, 1); });
+    std::string text = captureDbgStream([] { dbgPrintAllProcesses(dbgStream, 1); });
     expectGolden(c.golden, text);
   }
   DumpWorld w;
@@ -118,7 +118,7 @@ TEST(Dumps, AllProcesses) {
   oop small = w.instance(s.processClass, 2);
   w.process(s.processClass, 1, si(4));
   currentStack = nullptr;
-  std::string text = DumpWorld::captured([] { dbgPrintAllProcesses(dbgStream, 1); });
+  std::string text = captureDbgStream([] { dbgPrintAllProcesses(dbgStream, 1); });
   EXPECT_NE(std::string::npos, text.find("!(objOopDataSlots(process) >= suspendedCtxX)\n")) << text << hexWord(small);
   EXPECT_NE(std::string::npos, text.find(" (activeProcess) priority: 4\nactiveProcess's currentStack is NULL\n")) << text;
   EXPECT_NE(std::string::npos, text.find(" priority: 1\n!probablyObj(ctxt)\n")) << text;

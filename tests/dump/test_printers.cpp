@@ -14,11 +14,11 @@
 namespace {
 
 std::string described(oop o) {
-  return DumpWorld::captured([&] { dbgPrintOop(o); });
+  return captureDbgStream([&] { dbgPrintOop(o); });
 }
 
 std::string toText(const std::function<void(FILE *)> &fn) {
-  return DumpWorld::captured([&] { fn(dbgStream); });
+  return captureDbgStream([&] { fn(dbgStream); });
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ TEST(Printers, FrameSlotBySlot) {
                         {smallIntegerOop(10), smallIntegerOop(11)}, {smallIntegerOop(20), smallIntegerOop(21)},
                         addressOf(bottom) + 60);
   b.finish(addressOf(three) + 90);
-  expectGolden("frame-slots", DumpWorld::captured([&] { dbgPrintFrame(f1, page->sp); }));
+  expectGolden("frame-slots", captureDbgStream([&] { dbgPrintFrame(f1, page->sp); }));
   const struct {
     uint32_t fp, sp;
   } refused[] = {
@@ -218,9 +218,9 @@ TEST(Printers, FrameSlotBySlot) {
   };
   for (auto &c : refused)
     EXPECT_EQ("Abort because " + hexShort(c.sp).substr(2) + " isn't sp of fp.\n",
-              DumpWorld::captured([&] { dbgPrintFrame(c.fp, c.sp); }))
+              captureDbgStream([&] { dbgPrintFrame(c.fp, c.sp); }))
         << hexWord(c.fp) << " " << hexWord(c.sp);
-  EXPECT_NE(std::string::npos, DumpWorld::captured([&] { dbgPrintFrame(f0, f0 - 4 * 260); }).find("sp->"));
+  EXPECT_NE(std::string::npos, captureDbgStream([&] { dbgPrintFrame(f0, f0 - 4 * 260); }).find("sp->"));
 }
 
 TEST(Printers, PagesAndZone) {

@@ -14,6 +14,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "testHeap.h"
+#include "dbgCapture.h"
 
 namespace {
 
@@ -23,19 +24,7 @@ std::string hex(uint32_t v) {
   return b;
 }
 
-// What the printers write while fn runs, through dbgStream.
-std::string captured(const std::function<void()> &fn) {
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&text, &size);
-  dbgStream = f;
-  fn();
-  dbgStream = nullptr;
-  fclose(f);
-  std::string s(text, size);
-  free(text);
-  return s;
-}
+std::string captured(const std::function<void()> &fn) { return captureDbgStream(fn); }
 
 struct Printers : ::testing::Test {
   TestHeap heap;
