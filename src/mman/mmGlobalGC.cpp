@@ -19,7 +19,7 @@
 #include "mmScavenge.h"
 #include "mmScavengeStandIns.h"
 #include "mmSpaces.h"
-#include "mmStandInsGc2.h"
+#include "nmReclaim.h"
 #include "nmCache.h"
 #include "vmFrame.h"
 #include "vmResume.h"

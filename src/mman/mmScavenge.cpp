@@ -14,6 +14,7 @@
 #include "mmFinalization.h"
 #include "mmCompact.h"
 #include "mmScavengeStandIns.h"
+#include "nmReclaim.h"
 #include "mmEnumerate.h"
 #include "mmScheduler.h"
 #include "vmStack.h"

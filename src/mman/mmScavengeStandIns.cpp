@@ -2,6 +2,4 @@
 #include "mmScavengeStandIns.h"
 #include "mmSysOop.h"
 
-void nmAfterScavenge() {}
-
 void txPatchEdenLimit() {}

@@ -5,7 +5,5 @@
 #include <cstdint>
 #include "mmObject.h"
 
-// Code cache: forwards and prunes its new-space references after a scavenge.
-void nmAfterScavenge();
 // Translator: rewrites the eden limit compiled into translated code.
 void txPatchEdenLimit();

@@ -12,7 +12,7 @@
 #include "mmRemember.h"
 #include "mmScavenge.h"
 #include "mmScavengeStandIns.h"
-#include "mmStandInsGc2.h"
+#include "nmReclaim.h"
 #include "tTranslate.h"
 #include "vmTranIface.h"
 #include "vmResume.h"

@@ -613,6 +613,14 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     else return false;
     r = a[1];
     return true;
+  case 410:
+    if ((rcv & 3) != 1) return false;
+    r = ikSmallInteger(rcv >> 2);
+    return true;
+  case 411:
+    if (!small(a[0]) || v(a[0]) < 0) return false;
+    r = (IkOop)v(a[0]) << 2 | 1;
+    return true;
   case 62: {
     if (!ikIsObject(rcv) || rcv == IkNil) return false;
     int32_t format = ikSmallIntegerValue(obj(mc, classOf(mc, rcv)).slots[2]);
@@ -959,7 +967,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
         if (n == 1) f.stack.push_back(copied);
         else for (IkOop c : obj(mc, copied).slots) f.stack.push_back(c);
       } else if (op == 207 || op == 247 || op == 250) {
-        int block = op == 207 ? E1 * 256 + operand() : operand();
+        int block = E1 * 256 + operand();
         int count = op == 207 ? 0 : operand();
         std::vector<IkOop> copied = popArgs(count);
         IkOop closure = ikNewPointers(mc.m, mc.m.registry[6], 3);
@@ -1134,4 +1142,19 @@ RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &comm
   swapcontext(&mc.exitContext, &main->context);
   runningMachine = outer;
   return mc.result;
+}
+
+RunResult compileRunFiles(const std::vector<std::string> &paths, const std::string &className,
+                          const std::vector<std::string> &args, long stepLimit) {
+  IkModel model;
+  ikModelInit(model);
+  std::string error;
+  RunResult r;
+  if (!ikCompileFiles(paths, model, error)) {
+    r.fault = error;
+    return r;
+  }
+  std::vector<std::string> line = {"tesquan", "x.im", className};
+  line.insert(line.end(), args.begin(), args.end());
+  return compileRunProgram(model, line, "x.im", stepLimit);
 }

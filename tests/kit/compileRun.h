@@ -1,7 +1,7 @@
 // A reference interpreter of the bytecode set over a compiled model, for
 // the compiler's tests: it runs the library's start method with a command
 // line and collects what the program writes.  It knows SmallIntegers,
-// LargeIntegers, Doubles, byte and two-byte strings, arrays, blocks,
+// Characters, LargeIntegers, Doubles, byte and two-byte strings, arrays, blocks,
 // contexts (thisContext, their slots), processes and semaphores, files
 // opened for reading, and the primitives the library needs for them.
 #pragma once
@@ -21,3 +21,18 @@ struct RunResult {
 // `imageName` is what the engine variable of that name answers.
 RunResult compileRunProgram(IkModel &model, const std::vector<std::string> &commandLine, const std::string &imageName,
                              long stepLimit);
+// Compiles the class files (the library's folder among them) and runs
+// className with the arguments after it, as `tesquan x.im className args`.
+RunResult compileRunFiles(const std::vector<std::string> &paths, const std::string &className,
+                          const std::vector<std::string> &args, long stepLimit);
+
+// The programs of the compile-and-run test (test_compileRun.cpp), which the
+// engine's tests run too.
+struct KitProgram {
+  const char *name;
+  const char *source;
+  std::vector<std::string> args;   // after the class name
+  std::string out;
+  int status;
+};
+const std::vector<KitProgram> &kitPrograms();

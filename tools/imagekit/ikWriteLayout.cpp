@@ -465,8 +465,12 @@ void writeHeader(const Layout &l, uint8_t *h) {
   ikPut32(h + IkHdrFreeWords, FreeHeadsWords);
   ikPut32(h + IkHdrHashSeed, l.model.hashSeed);
   for (uint32_t f : {IkHdrEdenFactor, IkHdrSurvivorFactor, IkHdrLargeFactor, IkHdrStackFactor, IkHdrCodeCacheFactor,
-                     IkHdrHeadroomFactor, IkHdrFixedFactor})
+                     IkHdrFixedFactor})
     ikPut32(h + f, 10000);
+  // 8 MB of old-space headroom instead of the engine's 1 MB: an ordinary
+  // program runs without growing old space, and a churning one collects
+  // seldom.
+  ikPut32(h + IkHdrHeadroomFactor, 80000);
   ikPut32(h + IkHdrPermData, l.permData.base);
   ikPut32(h + IkHdrPermDataBytes, l.permDataBytes);
   ikPut32(h + IkHdrPermTable, l.permTable.base);

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Writes the expected standard output of the image programs whose lines
+are numbers: Python integers for the large and the limit values, Python
+floats (IEEE binary64, correctly rounded) for the Doubles, printed as the
+class library prints them.  Run from this folder; the .out files it writes
+are committed beside the programs."""
+import math
+
+SMALL_MIN, SMALL_MAX = -(1 << 29), (1 << 29) - 1
+
+
+def class_name(n):
+    if SMALL_MIN <= n <= SMALL_MAX:
+        return "SmallInteger"
+    return "LargePositiveInteger" if n > 0 else "LargeNegativeInteger"
+
+
+def quo(a, b):  # Integer / : truncated toward zero
+    q = abs(a) // abs(b)
+    return q if (a < 0) == (b < 0) else -q
+
+
+def rem(a, b):  # rem: takes the receiver's sign
+    r = abs(a) % abs(b)
+    return r if a >= 0 else -r
+
+
+def double_text(x):
+    """The fewest digits that read back (Python's repr), reformatted: plain
+    between 1e-4 and 1e16, else d.ddde[-]x without '+' or leading zeros."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "inf" if x > 0 else "-inf"
+    r = repr(x)
+    if "e" not in r:
+        return r
+    mantissa, exponent = r.split("e")
+    return mantissa + "e" + str(int(exponent))
+
+
+def write(name, lines):
+    with open(name + ".out", "w") as f:
+        f.write("".join(str(line) + "\n" for line in lines))
+
+
+def int_limits():
+    mx, mn = SMALL_MAX, SMALL_MIN
+    out = []
+    show = lambda n: out.append("%d %s" % (n, class_name(n)))
+    for n in [mx, mx + 1, mn, mn - 1, mx + mx, mn + mn, mx - mn, mn - mx, mx * 2, mx * mx, mn * mn, mn * -1,
+              -mn, abs(mn), quo(mn, -1), (mx + 1) - 1, (mn - 1) + 1, -(mx + 1),
+              23171 * 23171, 23170 * 23170, 16384 * 32768, 16384 * 32767, 46341 * 46341, 1 << 29, 1 << 28,
+              1073741823 + 1, -1073741824 - 1, 1073741823 * 1073741823,
+              mx % 7, (mx + 1) % 7, mn % 7, (mn - 1) % 7, rem(mn - 1, 7), quo(mx + 1, 3)]:
+        show(n)
+    out += ["true", "true", "true"]
+    x = 2 ** 40
+    show(x)
+    for _ in range(40):
+        x = quo(x, 2)
+    show(x)
+    show(mx - 5 + 10)
+    show(mn + 5 - 10)
+    out.append(5)
+    show(mx + 2)
+    write("IntLimits", out)
+
+
+def factorial():
+    f = math.factorial(1000)
+    write("Factorial", [f, len(str(f)), "true", f // math.factorial(998), math.factorial(20),
+                        class_name(math.factorial(12)), class_name(math.factorial(13))])
+
+
+def double_print():
+    def power(base, n):
+        x = 1.0
+        for _ in range(n):
+            x *= base
+        return x
+    huge = (2.0 - power(0.5, 52)) * power(2.0, 1023)
+    inf = huge * 2.0
+    values = [0.1 + 0.2, 1 / 3, 2 / 3, 100.0, 123456789.0, 3.75, -2.5, 1 / 1000, 1 / 10000, 1 / 100000,
+              15 / 100000000, power(10.0, 15), power(10.0, 16), power(10.0, 20), power(10.0, 16) - 2.0,
+              float(12345678901234567000), float(2 ** 100), math.sqrt(2), 1.0 / 3.0 * 3.0,
+              power(0.5, 1074), huge, inf, 0.0 - inf, inf - inf, 0.0, 0.0 * -1.0, 1 / 7, 22 / 7]
+    write("DoublePrint", [double_text(v) for v in values])
+
+
+def poly():
+    big = 2 ** 80
+    answers = ["3", "A", "nil", "true", "false", "abc", "sym", "2.5", big, -big,
+               "PolyA", "PolyB", "PolyC", "PolyD", "E", "instance of PolyF"]
+    reports = ["%s: %d sends, 0 wrong" % (name, count) for name, count in
+               [("site 1", 100), ("site 2", 200), ("site 8", 800), ("site 9", 900), ("site 16", 1600),
+                ("grown", 10 * (1 + 2 + 8 + 9 + 16))]]
+    write("Poly", answers + reports)
+
+
+def returns():
+    # down: n with: counts n + 1 activations; through: n answers n * 2.
+    calls = 0
+    out = []
+    for n in [3, 10000]:
+        calls += n + 1
+        out += [n * 2, calls]
+    total = 0
+    for k in range(1, 21):
+        calls += k * 997 + 1
+        total += k * 997 * 2
+    out += [total, calls]
+    # nested: n answers i * 10 + j for the first i * j = n, after down: 10.
+    for n in [6, 7, 9]:
+        hits = [(i, j) for i in (1, 2, 3) for j in (1, 2, 3) if i * j == n]
+        if hits:
+            calls += 11
+        out.append(hits[0][0] * 10 + hits[0][1] if hits else 0)
+    calls += 5 + 1
+    out += [5 * 2 + 1, calls]
+    write("Returns", out)
+
+
+int_limits()
+factorial()
+double_print()
+poly()
+returns()

@@ -1,0 +1,124 @@
+// The programs of tests/images on the engine, in every run variant: the
+// standard output must equal NAME.out beside the program and the exit
+// status the table's, and both must equal what the reference interpreter
+// gives for the same program.  The images are the fixtures CMake builds
+// (build/images/NAME.im and NAME.new.im).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "engineRun.h"
+#include "tqtest.h"
+
+namespace {
+
+struct ImageProgram {
+  const char *name;
+  std::vector<std::string> args = {};
+  int status = 0;
+  const char *engineOptions = "";   // before the variant's
+  bool referenceRuns = true;
+  std::vector<std::string> referenceArgs = {};   // a smaller run for the reference, when not empty
+  std::optional<int> referenceStatus = {};      // the code the reference reports, when not the status
+};
+
+const ImageProgram imagePrograms[] = {
+    {"Hello"},
+    {"Fib"},
+    {"Hanoi"},
+    {"Sieve"},
+    {"Closures"},
+    {"Strings"},
+    // The process status is the quit code's low 8 bits, 9 for a code that
+    // is not 0 but whose low bits are; the reference reports the code itself.
+    {"Quit", {"3"}, 3},
+    {"Quit", {"256"}, 9, "", true, {}, 256},
+    {"Quit", {"-1"}, 255, "", true, {}, -1},
+    {"Arguments", {"41", "two words", "-x"}},
+    {"Returns"},
+    // The reference interpreter stops at a return to a home that has
+    // returned, instead of sending cannotReturn:.
+    {"Escaped", {}, 0, "", false},
+    {"EscapedDefault", {}, 1, "", false},
+    {"NotUnderstood"},
+    {"SuperChain"},
+    {"Poly"},
+    {"IntLimits"},
+    {"Factorial"},
+    {"DoublePrint"},
+    {"Sequences", {}, 1},
+    {"PingPong"},
+    // The reference interpreter recurses on the C stack of its process
+    // and keeps every object: it runs these smaller.
+    {"DeepRecursion", {}, 0, "", true, {"10000"}},
+    {"Churn", {}, 0, "", true, {"200000"}},
+    {"ManyMethods", {}, 0, "-m5 1m"},
+};
+
+void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// NAME.som, or the class files of the folder NAME.
+std::vector<std::string> programFiles(const std::string &name) {
+  std::string folder = tqSourcePath("tests/images/" + name);
+  std::vector<std::string> files;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string f = e->d_name;
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".som") files.push_back(folder + "/" + f);
+    }
+    closedir(d);
+    return files;
+  }
+  return {folder + ".som"};
+}
+
+std::string testName(const testing::TestParamInfo<ImageProgram> &info) {
+  std::string n = info.param.name;
+  for (const std::string &a : info.param.args) {
+    n += "_";
+    for (char c : a) n += isalnum((unsigned char)c) ? c : c == '-' ? 'm' : '_';
+  }
+  return n;
+}
+
+class ImagePrograms : public testing::TestWithParam<ImageProgram> {};
+
+TEST_P(ImagePrograms, SameOutputAndStatus) {
+  const ImageProgram &p = GetParam();
+  std::string expected = slurp(tqSourcePath("tests/images/" + std::string(p.name) + ".out"));
+  ASSERT_FALSE(expected.empty()) << p.name << ".out";
+  RunResult reference;
+  bool sameRun = p.referenceRuns && p.referenceArgs.empty();
+  if (p.referenceRuns) {
+    reference = runOnReference(programFiles(p.name), p.name, p.referenceArgs.empty() ? p.args : p.referenceArgs,
+                               300000000);
+    EXPECT_EQ(statusAndOutput(p.referenceStatus.value_or(p.status), expected),
+              statusAndOutput(reference.status, reference.out))
+        << "reference interpreter: " << reference.fault << "\n" << lastLines(reference.err, 8);
+  }
+  for (const RunVariant &v : runVariants) {
+    std::string image = tqBuildPath("images/" + std::string(p.name) + v.imageSuffix + ".im");
+    std::string options = std::string(p.engineOptions) + (*p.engineOptions && *v.engineOptions ? " " : "") +
+                          v.engineOptions;
+    EngineRun r = runOnEngine(options, image, p.name, p.args, 120);
+    const char *againstReference = !sameRun                 ? ""
+                                   : reference.out == r.out ? " (the reference interpreter's output is the same)"
+                                                            : " (the reference interpreter's output differs)";
+    EXPECT_EQ(statusAndOutput(p.status, expected), statusAndOutput(r.status, r.out))
+        << v.name << againstReference << "\n" << r.command << "\n" << lastLines(r.err, 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, ImagePrograms, testing::ValuesIn(imagePrograms), testName);
+
+} // namespace
