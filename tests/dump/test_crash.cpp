@@ -137,7 +137,7 @@ TEST(Crashes, ChildrenDieByTheirSignalAfterTheLogAndTheDump) {
        ", not the engine thread\n"},
       {"inside the dump", faultInsideTheDump, SIGSEGV, 0xC0000005, engineCode, 64, true,
        "(dump ended by exception 0xc0000005)\n"},
-      {"C stack overflow", [](DumpScene &) { overflow(0); }, SIGSEGV, 0xC0000005, recursion, 64, true, ""},
+      {"C stack overflow", [](DumpScene &) { overflow(0); }, SIGSEGV, 0xC0000005, recursion, 256, true, ""},
   };
   for (const Crash &c : crashes) {
     ChildFolder folder;

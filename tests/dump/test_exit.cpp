@@ -38,8 +38,11 @@ TEST(ExitDumps, EngineWithDumpOnExit) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("forked two\n", r.out);
   EXPECT_NE(std::string::npos, dump.find("\n\nDump on vmExit:\n\nprocess 0x")) << dump;
-  EXPECT_EQ(3u, count(dump, "\nprocess 0x")) << dump;
-  EXPECT_EQ(1u, count(dump, " (activeProcess) priority: ")) << dump;
+  // The library's own processes are listed too.
+  EXPECT_LE(3u, count(dump, "\nprocess 0x")) << dump;
+  EXPECT_EQ(1u, count(dump, " (activeProcess) priority: 4\n")) << dump;
+  EXPECT_EQ(2u, count(dump, " priority: 4\n")) << dump;
+  EXPECT_EQ(1u, count(dump, " priority: 3\n")) << dump;
   EXPECT_EQ(1u, count(dump, "\nMemory manager:\n")) << dump;
 }
 
