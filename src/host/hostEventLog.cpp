@@ -71,12 +71,11 @@ BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, void *
     texts += i == 0 ? ": " : "; ";
     if (strings[i]) texts += wideToUtf8(strings[i]);
   }
-  char head[128];
-  int headLength = snprintf(head, sizeof head, "%s: %s event %u category %u", s->name.c_str(), typeName(type),
-                            (unsigned)eventId, (unsigned)category);
-  if (headLength < 0 || (size_t)headLength >= sizeof head) headLength = (int)strlen(head);
+  char head[80];
+  size_t headLength = (size_t)snprintf(head, sizeof head, ": %s event %u category %u", typeName(type),
+                                       (unsigned)eventId, (unsigned)category);
   size_t bytes = dataSize && rawData ? dataSize : 0;
-  size_t length = (size_t)headLength + texts.size() + (bytes ? 5 + 3 * bytes : 0) + 1;
+  size_t length = s->name.size() + headLength + texts.size() + (bytes ? 5 + 3 * bytes : 0) + 1;
   char local[2048];
   std::vector<char> large;
   char *line = local;
@@ -85,8 +84,10 @@ BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, void *
     line = large.data();
   }
   size_t at = 0;
-  memcpy(line, head, (size_t)headLength);
-  at += (size_t)headLength;
+  memcpy(line, s->name.data(), s->name.size());
+  at += s->name.size();
+  memcpy(line + at, head, headLength);
+  at += headLength;
   memcpy(line + at, texts.data(), texts.size());
   at += texts.size();
   if (bytes) {

@@ -2,7 +2,7 @@
 // pages (brief, verbose, slot by slot), the pages and the zone, the chains
 // of frames and contexts, and the listings of the active process or of
 // every process.  They write to dbgOutput() (the dump file while a dump is
-// written), never change memory and check every pointer they follow: an
+// written), change no object and check every pointer they follow: an
 // inconsistency is printed and ends that part of the listing.
 #pragma once
 #include <cstdint>
