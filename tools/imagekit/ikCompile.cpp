@@ -837,7 +837,7 @@ bool finishCode(Compiler &c, Gen &g, bool isBlock, int numArgs, int line, int co
 void genBlock(Gen &g, const IkNode *n) {
   Activation *a = g.c.blockActivation.at(n);
   auto block = std::make_shared<IkCode>();
-  Gen inner{g.c, a, {}, block.get()};
+  Gen inner{g.c, a, {}, block.get(), 0, nullptr, {}};
   int copied = (int)a->captures.size();
   if (copied) {
     ikEmitPushCopied(inner.e, copied);
@@ -892,7 +892,7 @@ bool ikCompileMethod(const IkMethodDef &m, const IkMethodScope &scope, IkCode &o
     return false;
   }
   layOut(c);
-  Gen g{c, method, {}, &out};
+  Gen g{c, method, {}, &out, 0, nullptr, {}};
   out = IkCode();
   if (m.primitive >= 0) {
     ikEmitPrimitive(g.e, m.primitive);
