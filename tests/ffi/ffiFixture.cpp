@@ -7,12 +7,10 @@
 #include "exCallStandIns.h"
 #include "mmSysOop.h"
 #include "prFloat.h"
+#include "tqtest.h"
 
-// The callee source lies beside this file.
-static std::string calleeSource() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/') + 1) + "ffi_callees.c";
-}
+// The callees, compiled from the source tree.
+static std::string calleeSource() { return tqSourcePath("tests/ffi/ffi_callees.c"); }
 
 static std::string buildLibrary(const char *stem, const char *defines) {
   std::string dir = "/tmp/tesquan-ffi-" + std::to_string(getpid());
