@@ -7,6 +7,7 @@
 #include "tqtest.h"
 #include "tqchild.h"
 #include "tqoptions.h"
+#include "exBanner.h"
 #include "exImage.h"
 #include "mmBoot.h"
 
@@ -51,6 +52,12 @@ void runBadImages(const std::vector<BadImage> &cases, bool packaged) {
 
 Bytes header(HeaderBuilder h) { return h.bytes(); }
 
+HeaderBuilder randomHerald(HeaderBuilder h) {
+  Bytes noise = pattern(101, 7);
+  for (uint32_t i = 0; i < 101; i++) h.byte(310 + i, noise[i] | 1);
+  return h;
+}
+
 }  // namespace
 
 TEST(BadImages, Headers) {
@@ -66,6 +73,9 @@ TEST(BadImages, Headers) {
     {"compressed flag above 1", header(HeaderBuilder().byte(43, 2)), "", 2,
      "Fatal error: unrecognized image format\nCan't load image.\n"},
     {"unknown -l text", header(HeaderBuilder()), " -l fast", 7, "Fatal error: invalid load policy\n"},
+    // A herald of random bytes (control bytes, no NUL) is never written out.
+    {"random herald", header(randomHerald(HeaderBuilder().byte(40, 8))), "", 3,
+     std::string("\n") + builtInBanner + "\nError.\nYour image file is not compatible with the virtual machine.\n"},
   };
   runBadImages(cases, false);
   runBadImages(cases, true);
