@@ -294,10 +294,9 @@ TEST(SnapshotPrimitive, Refusals) {
       {"no such folder", NameReceiver, dir + "/none/x.im", smallIntegerOop(0), PrimErrOsError, 3},
       {"name of 255", NameReceiver, "/nonexistent/" + std::string(242, 'b'), smallIntegerOop(0), PrimErrOsError, 3},
       {"a folder", NameReceiver, "/tmp", smallIntegerOop(0), PrimErrOsError, 5},
-      // The header's write fails: the error number of the full disk.
-      {"disk full", NameReceiver, "/dev/full", smallIntegerOop(0), PrimErrOsError, 112},
-      // Every write succeeds, but the file keeps no bytes: no number.
-      {"size differs", NameReceiver, "/dev/null", smallIntegerOop(0), PrimErrOsError, -1},
+      // Only a regular file is replaced: a device is refused before a byte is written.
+      {"a device", NameReceiver, "/dev/full", smallIntegerOop(0), PrimErrOsError, 5},
+      {"another device", NameReceiver, "/dev/null", smallIntegerOop(0), PrimErrOsError, 5},
     };
     for (auto &c : cases) {
       oop receiver = c.receiver == NameReceiver       ? snapshotReceiver(newString(c.name))
@@ -313,7 +312,7 @@ TEST(SnapshotPrimitive, Refusals) {
         fprintf(stderr, "%s: carries 0x%x\n", c.what, slotsOf(headerOf(r.error))[0]);
         _exit(21);
       }
-      if (access(good.c_str(), F_OK) == 0) _exit(22);
+      if (access(good.c_str(), F_OK) == 0 || access((c.name + ".part").c_str(), F_OK) == 0) _exit(22);
       if (!verifyHeap()) _exit(23);
       // Refusals after the preparation began restore the process state.
       if (c.error == PrimErrOsError && !resumedAsBefore()) _exit(28);

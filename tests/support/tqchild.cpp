@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,4 +38,10 @@ TqChildResult tqRunChild(const std::function<void()> &body) {
   unlink(outName);
   unlink(errName);
   return r;
+}
+
+bool tqBecomeUnprivileged() {
+  if (geteuid() != 0) return true;
+  const unsigned nobody = 65534;
+  return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0 && geteuid() != 0;
 }
