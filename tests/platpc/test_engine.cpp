@@ -102,3 +102,26 @@ TEST(Engine, PackagedCopy) {
   }
   system(("rm -rf " + dir).c_str());
 }
+
+// A packaged copy is written beside its name and renamed over it whole: a
+// write that fails (here a limit on file sizes) leaves the copy made before
+// as it was and no temporary file.
+TEST(Engine, PackagingKeepsThePreviousCopy) {
+  std::string dir = "/tmp/tqrepackage-" + std::to_string(getpid());
+  ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+  std::string copy = dir + "/app";
+  TqRunResult p = tqRun(tqBuildPath("package") + " -o " + copy + " --string 325=First " + engine());
+  ASSERT_EQ(0, p.status) << p.err;
+  std::ifstream in(copy, std::ios::binary);
+  std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  p = tqRun("trap '' XFSZ; ulimit -f 64; " + tqBuildPath("package") + " -o " + copy + " --string 325=Second " + engine());
+  EXPECT_EQ(1, p.status) << p.err;
+  EXPECT_TRUE(has(p.err, "package: cannot write " + copy + ".part: File too large")) << p.err;
+  std::ifstream again(copy, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(before == after);
+  EXPECT_NE(0, access((copy + ".part").c_str(), F_OK));
+  TqRunResult r = tqRun("cd " + dir + " && " + copy);
+  EXPECT_TRUE(has(r.err, "Error: Can't open First.IM\n")) << r.err;
+  system(("rm -rf " + dir).c_str());
+}
