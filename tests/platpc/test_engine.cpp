@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 #include "tqtest.h"
 
@@ -123,5 +124,35 @@ TEST(Engine, PackagingKeepsThePreviousCopy) {
   EXPECT_NE(0, access((copy + ".part").c_str(), F_OK));
   TqRunResult r = tqRun("cd " + dir + " && " + copy);
   EXPECT_TRUE(has(r.err, "Error: Can't open First.IM\n")) << r.err;
+  system(("rm -rf " + dir).c_str());
+}
+
+// StaleHandles.som: a copy of a closed channel's handle, kept while files
+// are opened and closed, fails as a closed channel and writes nothing; in
+// the image started from its snapshot so do the copy and the handles of
+// the channels that were open.  Only the live writes of the first run
+// reach a file.
+TEST(Engine, StaleHandlesReachNothing) {
+  std::string dir = "/tmp/tqstale-" + std::to_string(getpid()), image = dir + "/stale.im", snapshot = dir + "/snap.im";
+  ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
+                        tqSourcePath("tests/platpc/StaleHandles.som"));
+  ASSERT_EQ(0, k.status) << k.err;
+  TqRunResult r = tqRun("WININI=/dev/null " + engine() + " " + image + " StaleHandles " + dir + " " + snapshot);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("before the snapshot: the copy refused 20 times\nthe open channels: 5 written, 0 refused\n"
+            "after the snapshot: the copy refused 6 times\n", r.out) << r.err;
+  r = tqRun("WININI=/dev/null " + engine() + " " + snapshot);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("the open channels: 0 written, 5 refused\nafter the snapshot: the copy refused 6 times\n", r.out) << r.err;
+  std::vector<std::string> names = {"first"};
+  for (int i = 1; i <= 20; i++) names.push_back("f" + std::to_string(i));
+  for (int i = 1; i <= 5; i++) names.push_back("new" + std::to_string(i));
+  for (const std::string &name : names) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool live = name[0] == 'f' && name != "first" && std::stoi(name.substr(1)) % 4 == 0;
+    EXPECT_EQ(live ? "live" : "", content) << name;
+  }
   system(("rm -rf " + dir).c_str());
 }
