@@ -22,6 +22,7 @@ struct RangeCase {
   const char *message;
 };
 #include "option_values.inc"
+#include "tqtest.h"
 
 static std::string narrow(const char16_t *s) { return wideToUtf8(s); }
 
@@ -157,7 +158,8 @@ TEST(Option, EveryOptionAndWhatItUses) {
 // argument; reopening the streams on the console leaves no file behind.
 TEST(Option, ConsoleOpensTheConsole) {
   for (const char16_t *text : {u"console", u"CONSOLE", u"cOnSoLe"}) {
-    char dir[] = "/tmp/tqconsole-XXXXXX";
+    std::string dirText = tqTempPath("tqconsole-XXXXXX");
+    char *dir = &dirText[0];
     ASSERT_NE(nullptr, mkdtemp(dir));
     TqChildResult r = tqRunChild([&] {
       if (chdir(dir) != 0) _exit(3);

@@ -5,12 +5,13 @@
 #include "hostError.h"
 #include "hostFile.h"
 #include "tqchild.h"
+#include "tqtest.h"
 
 struct TempDir {
   std::string path;
   TempDir() {
-    char name[] = "/tmp/hostfile-XXXXXX";
-    path = mkdtemp(name);
+    path = tqTempPath("hostfile-XXXXXX");
+    mkdtemp(&path[0]);
   }
   ~TempDir() {
     std::string command = "rm -rf " + path;

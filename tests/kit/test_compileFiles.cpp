@@ -11,6 +11,7 @@
 
 #include "../../tools/imagekit/ikCompile.h"
 #include "../../tools/imagekit/ikModel.h"
+#include "tqtest.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace {
 
 // A folder of this test's own (ctest runs the tests side by side).
 std::string folder() {
-  return "/tmp/tq_kit1_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+  return tqTempPath("tq_kit1_") + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
          std::to_string(getpid());
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "compileRun.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -247,12 +248,12 @@ RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &fil
                      const std::vector<std::string> &args) {
   std::vector<std::string> paths = {TQ_SOURCE_DIR "/lib"};
   for (auto &f : files) {
-    std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som";
+    std::string path = tqTempPath("tq_kit1_") + std::to_string(getpid()) + "_" + f.first + ".som";
     std::ofstream(path) << f.second;
     paths.push_back(path);
   }
   RunResult r = compileRunFiles(paths, className, args, 20000000);
-  for (auto &f : files) std::remove(("/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som").c_str());
+  for (auto &f : files) std::remove((tqTempPath("tq_kit1_") + std::to_string(getpid()) + "_" + f.first + ".som").c_str());
   return r;
 }
 
@@ -330,7 +331,7 @@ TEST(CompileRun, NumberReadingAndShifts) {
 
 // loadFile: answers a file's contents, or nil when it cannot be read.
 TEST(CompileRun, LoadFile) {
-  std::string path = "/tmp/tq_kit3_" + std::to_string(getpid()) + "_data.txt";
+  std::string path = tqTempPath("tq_kit3_") + std::to_string(getpid()) + "_data.txt";
   std::ofstream(path) << "line one\nline two\n";
   RunResult r = runProgram({{"LoadFile", "LoadFile = ( run: args = ( | text | text := system loadFile: (args at: 2). "
                                           "text length println. text print. (text split: '\\n') length println. "
@@ -391,7 +392,7 @@ TEST(CompileRun, CommandLines) {
   };
   IkModel model;
   ikModelInit(model);
-  std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_Args.som", error;
+  std::string path = tqTempPath("tq_kit1_") + std::to_string(getpid()) + "_Args.som", error;
   std::ofstream(path) << "Args = ( run: args = ( args println ) )";
   ASSERT_TRUE(ikCompileFiles({TQ_SOURCE_DIR "/lib", path}, model, error)) << error;
   std::remove(path.c_str());

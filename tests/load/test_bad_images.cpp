@@ -167,13 +167,13 @@ TEST(BadImages, Bodies) {
 TEST(BadImages, VersionOfAnImage) {
   std::string path = loadTempPath("version.im");
   writeBytes(path, kit(""));
-  TqRunResult r = tqRun("cd /tmp && " + engine() + " -v " + path);
+  TqRunResult r = tqRun("cd " + tqTempDir() + " && " + engine() + " -v " + path);
   EXPECT_EQ(0, r.status) << r.err;
   // The kit's release bytes are "TQK1"; its writer's are 72, 47, 73, 0x90.
   EXPECT_NE(std::string::npos, r.err.find("VI   version: 84 minor: 81 release: 75 variant: 49\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("From version: 72 platform: 47 release: 73.10 flags: 0")) << r.err;
   writeBytes(path, withByte(kit(""), 40, 10));
-  r = tqRun("cd /tmp && " + engine() + " -v " + path);
+  r = tqRun("cd " + tqTempDir() + " && " + engine() + " -v " + path);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("64-bit")) << r.err;
   unlink(path.c_str());

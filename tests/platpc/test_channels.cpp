@@ -1,4 +1,4 @@
-// I/O channel, file-system and environment primitives, on files in /tmp.
+// I/O channel, file-system and environment primitives, on temporary files.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "tPrim.h"
 #include "testHeap.h"
 #include "tqchild.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct ChannelHeap {
     slotsOf(headerOf(classes))[0] = channelClass;
     PrimOutcome out = callPrimitiveNumber(699, heap.nil, {classes});
     EXPECT_FALSE(out.failed);
-    snprintf(dir, sizeof dir, "/tmp/tqchannels.XXXXXX");
+    snprintf(dir, sizeof dir, "%s/tqchannels.XXXXXX", tqTempDir().c_str());
     EXPECT_TRUE(mkdtemp(dir));
   }
   ~ChannelHeap() {
@@ -85,7 +86,7 @@ struct ChannelHeap {
   }
   TestHeap heap;
   oop channelClass = 0, fileNameClass = 0;
-  char dir[64];
+  char dir[4096];
 };
 
 TEST(Channels, StandardHandlesWrite) {

@@ -40,7 +40,7 @@ TEST(Engine, StartUpPaths) {
     {"empty word", " -v ''", 7, "", "Release"},
   };
   for (Case &c : cases) {
-    TqRunResult r = tqRun("cd /tmp && " + engine() + c.arguments);
+    TqRunResult r = tqRun("cd " + tqTempDir() + " && " + engine() + c.arguments);
     EXPECT_EQ(c.status, r.status) << c.title << "\n" << r.err;
     EXPECT_TRUE(c.inErr.empty() || has(r.err, c.inErr)) << c.title << "\n" << r.err;
     EXPECT_TRUE(c.notInErr.empty() || !has(r.err, c.notInErr)) << c.title << "\n" << r.err;
@@ -48,16 +48,16 @@ TEST(Engine, StartUpPaths) {
 }
 
 TEST(Engine, UsageFollowsAnOptionError) {
-  TqRunResult r = tqRun("cd /tmp && " + engine() + " -z");
+  TqRunResult r = tqRun("cd " + tqTempDir() + " && " + engine() + " -z");
   EXPECT_EQ(7, r.status);
   EXPECT_TRUE(has(r.err, "usage: tesquan [engine options] -=imagefile.im [image options]\n")) << r.err;
   EXPECT_TRUE(has(r.out, "Fatal error: Missing argument to -z\n")) << r.out;
 }
 
 TEST(Engine, ConsoleProfileKey) {
-  std::string ini = "/tmp/tqengine-" + std::to_string(getpid()) + ".ini";
+  std::string ini = tqTempPath("tqengine-") + std::to_string(getpid()) + ".ini";
   std::ofstream(ini) << "[tesquan]\nConsole=1\n";
-  TqRunResult r = tqRun("cd /tmp && WININI=" + ini + " " + engine() + " -v");
+  TqRunResult r = tqRun("cd " + tqTempDir() + " && WININI=" + ini + " " + engine() + " -v");
   unlink(ini.c_str());
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(0u, r.out.find(std::string(80, ' ') + "\n")) << r.out;
@@ -66,7 +66,7 @@ TEST(Engine, ConsoleProfileKey) {
 // A packaged copy takes its name from string 325 and its options from
 // strings 1, 2, 3 ... (each without its first character).
 TEST(Engine, PackagedCopy) {
-  std::string dir = "/tmp/tqpackage-" + std::to_string(getpid());
+  std::string dir = tqTempPath("tqpackage-") + std::to_string(getpid());
   ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
   std::string image = dir + "/x.im";
   std::ofstream(image) << "not an image";
@@ -108,7 +108,7 @@ TEST(Engine, PackagedCopy) {
 // write that fails (here a limit on file sizes) leaves the copy made before
 // as it was and no temporary file.
 TEST(Engine, PackagingKeepsThePreviousCopy) {
-  std::string dir = "/tmp/tqrepackage-" + std::to_string(getpid());
+  std::string dir = tqTempPath("tqrepackage-") + std::to_string(getpid());
   ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
   std::string copy = dir + "/app";
   TqRunResult p = tqRun(tqBuildPath("package") + " -o " + copy + " --string 325=First " + engine());
@@ -133,7 +133,7 @@ TEST(Engine, PackagingKeepsThePreviousCopy) {
 // the channels that were open.  Only the live writes of the first run
 // reach a file.
 TEST(Engine, StaleHandlesReachNothing) {
-  std::string dir = "/tmp/tqstale-" + std::to_string(getpid()), image = dir + "/stale.im", snapshot = dir + "/snap.im";
+  std::string dir = tqTempPath("tqstale-") + std::to_string(getpid()), image = dir + "/stale.im", snapshot = dir + "/snap.im";
   ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
   TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
                         tqSourcePath("tests/platpc/StaleHandles.som"));

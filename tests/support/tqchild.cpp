@@ -1,4 +1,5 @@
 #include "tqchild.h"
+#include "tqtest.h"
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,9 +16,8 @@ static std::string slurpFile(const char *path) {
 }
 
 TqChildResult tqRunChild(const std::function<void()> &body) {
-  char outName[] = "/tmp/tqchild-out-XXXXXX";
-  char errName[] = "/tmp/tqchild-err-XXXXXX";
-  int outFd = mkstemp(outName), errFd = mkstemp(errName);
+  std::string outName = tqTempPath("tqchild-out-XXXXXX"), errName = tqTempPath("tqchild-err-XXXXXX");
+  int outFd = mkstemp(&outName[0]), errFd = mkstemp(&errName[0]);
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -33,10 +33,10 @@ TqChildResult tqRunChild(const std::function<void()> &body) {
   waitpid(pid, &raw, 0);
   TqChildResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  r.out = slurpFile(outName);
-  r.err = slurpFile(errName);
-  unlink(outName);
-  unlink(errName);
+  r.out = slurpFile(outName.c_str());
+  r.err = slurpFile(errName.c_str());
+  unlink(outName.c_str());
+  unlink(errName.c_str());
   return r;
 }
 
