@@ -106,7 +106,8 @@ static uint32_t flushFolder(const WCHAR *path) {
 static uint32_t replaceTarget(HANDLE file, const WCHAR *path, const WCHAR *temporary, uint64_t bytes) {
   uint32_t error = FlushFileBuffers(file) ? 0 : GetLastError();
   uint32_t closeError = ntCloseImageFile(file);
-  if (error || (error = closeError)) return error;
+  if (!error) error = closeError;
+  if (error) return error;
   if (bytes > 0x7FFFFFFF || !ntFileHasSize(temporary, (uint32_t)bytes)) return NtImageSizeDiffers;
   if (!ReplaceFileW(path, temporary, nullptr, 0, nullptr, nullptr) &&
       (GetLastError() != ERROR_FILE_NOT_FOUND || !MoveFileW(temporary, path)))
