@@ -532,3 +532,41 @@ TEST(SnapshotPrimitive, FailuresKeepThePreviousImage) {
   system(("rm -rf " + dir).c_str());
   unlink(kit.c_str());
 }
+
+// The engine running a program: a snapshot that finds its files limited to
+// 8 KB is refused and the program goes on; one killed by the limit's signal
+// while it writes leaves its temporary file.  Either way the previous
+// snapshot stays byte for byte and still starts; the next snapshot
+// replaces the temporary file.
+TEST(SnapshotPrimitive, ProgramKeepsItsPreviousSnapshot) {
+  std::string image = loadTempPath("keepprog.im"), snapshot = loadTempPath("keepprog-out.im"), part = snapshot + ".part";
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
+                        tqSourcePath("tests/images/SnapshotResume.som"));
+  ASSERT_EQ(0, k.status) << k.err;
+  std::string run = tqBuildPath("tesquan") + " " + image + " SnapshotResume " + snapshot;
+  TqRunResult w = tqRun(run);
+  ASSERT_EQ(0, w.status) << w.err;
+  const Bytes previous = readBytes(snapshot);
+  auto unchanged = [&](const char *what) {
+    EXPECT_EQ(previous, readBytes(snapshot)) << what;
+    TqRunResult r = tqRun(tqBuildPath("tesquan") + " " + snapshot);
+    EXPECT_EQ(0, r.status) << what << r.err;
+    EXPECT_EQ("continued, count 2\nrefused\n", r.out) << what << r.err;
+  };
+  w = tqRun("trap '' XFSZ; ulimit -f 16; " + run);
+  EXPECT_EQ(2, w.status) << w.err;
+  EXPECT_EQ("writing\nnot written\n", w.out) << w.err;
+  EXPECT_FALSE(exists(part));
+  unchanged("refused");
+  w = tqRun("ulimit -f 16; exec " + run);
+  EXPECT_EQ(128 + SIGXFSZ, w.status) << w.err;
+  EXPECT_TRUE(exists(part));
+  unchanged("killed");
+  w = tqRun(run);
+  EXPECT_EQ(0, w.status) << w.err;
+  EXPECT_FALSE(exists(part));
+  w = tqRun(tqBuildPath("tesquan") + " " + snapshot);
+  EXPECT_EQ("continued, count 2\nrefused\n", w.out) << w.err;
+  unlink(snapshot.c_str());
+  unlink(image.c_str());
+}
