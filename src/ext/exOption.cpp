@@ -64,8 +64,9 @@ static int digitValue(WCHAR c) {
   return 99;
 }
 
-bool parseOptionNumber(const WCHAR *text, uint64_t *value) {
+bool parseOptionNumber(const WCHAR *text, uint64_t *value, bool *tooLarge) {
   const WCHAR *p = text;
+  *tooLarge = false;
   if (!*p) return false;
   bool negative = false;
   if (*p == '-' || *p == '+') {
@@ -81,32 +82,53 @@ bool parseOptionNumber(const WCHAR *text, uint64_t *value) {
   } else if (p[0] == '0') {
     radix = 8;
   }
+  // The magnitude must fit 64 bits; the sign applies last.
   uint64_t v = 0;
+  bool big = false;
   for (;; p++) {
     int d = digitValue(*p);
     if (radix == 8 && (d == 8 || d == 9)) return false;
     if (d >= (int)radix) break;
+    if (v > (UINT64_MAX - (uint64_t)d) / radix) big = true;
     v = v * radix + (uint64_t)d;
   }
+  unsigned shift = 0;
   switch (*p) {
-  case 'k': case 'K': v <<= 10; p++; break;
-  case 'm': case 'M': v <<= 20; p++; break;
-  case 'g': case 'G': v <<= 30; p++; break;
-  // Compared unsigned: a wrapped value must not become a negative shift.
-  case 's': case 'S': v = v < 64 ? (uint64_t)1 << v : 0; p++; break;
+  case 'k': case 'K': shift = 10; p++; break;
+  case 'm': case 'M': shift = 20; p++; break;
+  case 'g': case 'G': shift = 30; p++; break;
+  // Any magnitude of 64 or more, also one past 64 bits, shifts to 0.
+  case 's': case 'S': v = !big && v < 64 ? (uint64_t)1 << v : 0; big = false; p++; break;
   }
+  if (shift && v >> (64 - shift)) big = true;
+  v <<= shift;
   if (*p) return false;
+  *tooLarge = big;
   *value = negative ? (uint64_t)0 - v : v;
   return true;
+}
+
+// A value text in a message: at most 64 characters, so that the range
+// after it always fits.
+static std::string shownValue(const WCHAR *text) {
+  std::u16string t = text;
+  return t.size() <= 64 ? wideToUtf8(text) : wideToUtf8(t.substr(0, 64).c_str()) + "...";
 }
 
 uint64_t checkedOptionValue(const char *name, const char *description, const WCHAR *text,
                             uint64_t minimum, uint64_t maximum) {
   char message[OptionMessageSize];
   uint64_t value;
-  if (!parseOptionNumber(text, &value)) {
+  bool tooLarge;
+  if (!parseOptionNumber(text, &value, &tooLarge)) {
     snprintf(message, sizeof message, "Option '%s' (%s) badly formed option value '%s'.", name,
              description, wideToUtf8(text).c_str());
+    optionError(message);
+  }
+  // A value past 64 bits is out of every range and is shown as written.
+  if (tooLarge) {
+    snprintf(message, sizeof message, "Can't set option '%s' (%s) to %s, should be between %llu and %llu.", name,
+             description, shownValue(text).c_str(), (unsigned long long)minimum, (unsigned long long)maximum);
     optionError(message);
   }
   if (value < minimum || value > maximum) {

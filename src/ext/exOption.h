@@ -36,7 +36,9 @@ extern const WCHAR *programName;
 // null.  Answers 1 when next was taken as the value.  Errors do not return.
 int parseEngineOption(const WCHAR *text, const WCHAR *next);
 // The numeric option syntax; answers false when the text is badly formed.
-bool parseOptionNumber(const WCHAR *text, uint64_t *value);
+// *tooLarge is set when the magnitude does not fit 64 bits (the value is
+// then not usable).
+bool parseOptionNumber(const WCHAR *text, uint64_t *value, bool *tooLarge);
 // Parses and range-checks (unsigned) a value; errors do not return.
 uint64_t checkedOptionValue(const char *name, const char *description, const WCHAR *text,
                             uint64_t minimum, uint64_t maximum);

@@ -46,6 +46,22 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   return failed();
 }
 
+BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude, LPVOID reserved) {
+  if (backup || exclude || reserved) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string target = wideToUtf8(replaced), from = wideToUtf8(replacement);
+  struct stat64 s;
+  if (stat64(target.c_str(), &s) != 0) return failed();
+  if (!S_ISREG(s.st_mode) || access(target.c_str(), W_OK) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (chmod(from.c_str(), s.st_mode & 0777) != 0 || rename(from.c_str(), target.c_str()) != 0) return failed();
+  return TRUE;
+}
+
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   std::string path = wideToUtf8(name);
   struct stat64 s;

@@ -188,6 +188,7 @@ DWORD GetFileAttributesW(LPCWSTR name) {
   }
   DWORD attributes = 0;
   if (S_ISDIR(s.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  else if (!S_ISREG(s.st_mode)) attributes |= FILE_ATTRIBUTE_DEVICE;
   if (access(path.c_str(), W_OK) != 0) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }

@@ -18,6 +18,7 @@ enum : DWORD {
   TRUNCATE_EXISTING = 5,
   FILE_ATTRIBUTE_READONLY = 0x1,
   FILE_ATTRIBUTE_DIRECTORY = 0x10,
+  FILE_ATTRIBUTE_DEVICE = 0x40,      // neither a regular file nor a directory: a device, FIFO or socket
   FILE_ATTRIBUTE_NORMAL = 0x80,
   FILE_FLAG_BACKUP_SEMANTICS = 0x02000000,
   INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF,
@@ -51,6 +52,11 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES attributes);
 BOOL RemoveDirectoryW(LPCWSTR name);
 // Never replaces an existing target (ERROR_ALREADY_EXISTS).
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+// Puts replacement in the place of the existing file replaced in one step
+// (rename(2)), keeping replaced's permission bits.  A replaced name that is
+// not a regular file, or is read-only, is refused (ERROR_ACCESS_DENIED);
+// a missing one is ERROR_FILE_NOT_FOUND.  No backup, and flags are ignored.
+BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude, LPVOID reserved);
 // Only FILE_ATTRIBUTE_READONLY has an effect: it takes the write
 // permissions away; without it the owner may write again.
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);

@@ -46,13 +46,23 @@ static bool compatible(const uint8_t *b, bool report) {
   return false;
 }
 
+// The herald is shown on the terminal and in reports: a text that does not
+// end within its 101 bytes, or holds control bytes, is random bytes and is
+// not taken.
+static void readHerald(const uint8_t *stored) {
+  heraldString[0] = 0;
+  size_t n = 0;
+  while (n < sizeof heraldString && stored[n] >= 0x20 && stored[n] != 0x7F) n++;
+  if (n == sizeof heraldString || stored[n] != 0) return;
+  memcpy(heraldString, stored, n + 1);
+}
+
 int mmDecodeImageHeader(const uint8_t b[ImageHeaderBytes], bool report) {
   ImageHeader &h = imageHeader;
   h.loadPolicy = loadPolicyFrom(b[HdrLoadPolicy]);
   memcpy(h.launcher, b + HdrLauncher, sizeof h.launcher);
   memcpy(h.magic, b + HdrMagic, sizeof h.magic);
-  memcpy(heraldString, b + HdrHerald, sizeof heraldString - 1);
-  heraldString[sizeof heraldString - 1] = 0;
+  readHerald(b + HdrHerald);
   memcpy(h.imageRelease, b + HdrImageRelease, 4);
   memcpy(h.engineRelease, b + HdrEngineRelease, 4);
   memcpy(imageVersionBytes, h.imageRelease, 4);

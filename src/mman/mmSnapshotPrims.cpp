@@ -86,12 +86,13 @@ static uint32_t primSnapshot(oop receiver, oop kindArg) {
   uint32_t error = 0;
   HANDLE file = ntOpenImageFile(name, true, &error);
   if (file == INVALID_HANDLE_VALUE) refuseWithNumber(error);
+  // The image goes to a temporary file that replaces the named one only
+  // when it is complete: a failed snapshot leaves the previous image whole.
   uint64_t bytes = 0;
   error = mmWriteImage(file, kind, &bytes);
-  uint32_t closeError = ntCloseImageFile(file);
-  if (!error) error = closeError;
+  error = ntFinishImageFile(file, name, error, bytes);
+  if (error == NtImageSizeDiffers) refuse(primitiveError(PrimErrOsError));
   if (error) refuseWithNumber(error);
-  if (bytes > 0x7FFFFFFF || !ntFileHasSize(name, (uint32_t)bytes)) refuse(primitiveError(PrimErrOsError));
   restoreActivation();
   return primSetResultAndPoll(receiver);
 }

@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 #include "exPrimUtil.h"
+#include "hostClock.h"
 #include "hostConsole.h"
 #include "hostError.h"
 #include "hostFile.h"
+#include "hostThread.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
@@ -43,28 +45,59 @@ static int fileWrite(IoDescriptor *d, void *buffer, uint32_t count, uint32_t *tr
 // A file has nothing to report.
 static int fileControl(IoDescriptor *d, uint32_t *value, uint32_t *error) { return 0; }
 
-// The descriptors made and not yet freed: a handle object's word is taken
-// for a descriptor only when it names one of them, so a forged or stale
-// handle object cannot reach the engine's memory.
-static IoDescriptor **liveDescriptors;
+// The word a handle object holds names its descriptor.  Words come from a
+// range whose base differs from start to start, in steps of 4, each handed
+// out once in the process: a copy of a closed channel's handle object names
+// a retired word, and one a snapshot kept from an earlier start names a
+// word of another range, so neither reaches a descriptor opened later.
+// Only the live descriptors' words are taken.
+namespace {
+struct LiveDescriptor {
+  IoDescriptor *descriptor;
+  uint32_t word;
+};
+}
+static LiveDescriptor *liveDescriptors;
 static uint32_t liveCount, liveCapacity;
+static uint32_t wordBase, wordsHandedOut;
+static const uint32_t WordRange = 1u << 30;
+
+// The base mixes the clock and the process id: each start gets its own.
+static uint32_t startBase() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  uint64_t mix = ((uint64_t)now.QuadPart ^ ((uint64_t)GetCurrentProcessId() << 32)) * 0x9E3779B97F4A7C15ull;
+  return (uint32_t)(mix >> 32);
+}
+
+// The next unused word, never 0 (a closed handle); false when the range is spent.
+static bool newWord(uint32_t *word) {
+  if (wordsHandedOut == 0) wordBase = startBase();
+  do {
+    if (wordsHandedOut == WordRange) return false;
+    *word = wordBase + 4 * wordsHandedOut++;
+  } while (*word == 0);
+  return true;
+}
 
 static bool addLive(IoDescriptor *d) {
   if (liveCount == liveCapacity) {
     uint32_t capacity = liveCapacity ? 2 * liveCapacity : 16;
-    IoDescriptor **grown = (IoDescriptor **)realloc(liveDescriptors, capacity * sizeof *grown);
+    LiveDescriptor *grown = (LiveDescriptor *)realloc(liveDescriptors, capacity * sizeof *grown);
     if (!grown) return false;
     liveDescriptors = grown;
     liveCapacity = capacity;
   }
-  liveDescriptors[liveCount++] = d;
+  uint32_t word;
+  if (!newWord(&word)) return false;
+  liveDescriptors[liveCount++] = {d, word};
   return true;
 }
 
-static int liveIndex(const IoDescriptor *d) {
+static LiveDescriptor *liveEntryOf(const IoDescriptor *d) {
   for (uint32_t i = 0; i < liveCount; i++)
-    if (liveDescriptors[i] == d) return (int)i;
-  return -1;
+    if (liveDescriptors[i].descriptor == d) return &liveDescriptors[i];
+  return nullptr;
 }
 
 IoDescriptor *ntIoNewDescriptor(int kind, uint32_t *error) {
@@ -85,8 +118,8 @@ IoDescriptor *ntIoNewDescriptor(int kind, uint32_t *error) {
 }
 
 void ntIoFreeDescriptor(IoDescriptor *d) {
-  int i = liveIndex(d);
-  if (i >= 0) liveDescriptors[i] = liveDescriptors[--liveCount];
+  LiveDescriptor *e = liveEntryOf(d);
+  if (e) *e = liveDescriptors[--liveCount];
   free(d);
 }
 
@@ -95,15 +128,18 @@ IoDescriptor *ntIoDescriptorOf(oop handleObject) {
     return nullptr;
   uint32_t word;
   memcpy(&word, bytesOf(headerOf(handleObject)), 4);
-  IoDescriptor *d = (IoDescriptor *)(uintptr_t)word;
-  return word && liveIndex(d) >= 0 ? d : nullptr;
+  if (word == 0) return nullptr;
+  for (uint32_t i = 0; i < liveCount; i++)
+    if (liveDescriptors[i].word == word) return liveDescriptors[i].descriptor;
+  return nullptr;
 }
 
 oop ntIoNewHandleObject(IoDescriptor *d) {
+  LiveDescriptor *e = liveEntryOf(d);
+  if (!e) return 0;
   oop h = instantiateClassSize(sysOops[SysOopByteArrayClass], 4);
   if (!h) return 0;
-  uint32_t word = (uint32_t)(uintptr_t)d;
-  memcpy(bytesOf(headerOf(h)), &word, 4);
+  memcpy(bytesOf(headerOf(h)), &e->word, 4);
   return h;
 }
 

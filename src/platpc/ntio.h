@@ -1,8 +1,9 @@
 // I/O channels: the descriptor behind every file, standard-handle and
 // socket handle object, and the primitives that open, read, write and
-// query file channels.  The image holds a descriptor's address in a 4-byte
-// ByteArray, slot 1 of a channel object; slot 0 receives the outcome of the
-// last operation (nil, or an error number).
+// query file channels.  The image holds a word that names a descriptor in a
+// 4-byte ByteArray, slot 1 of a channel object; slot 0 receives the outcome
+// of the last operation (nil, or an error number).  A word is never named
+// again once its descriptor is freed, nor in another start.
 #pragma once
 #include <cstdint>
 #include "mmObject.h"
@@ -37,13 +38,14 @@ enum IoKind { IoKindFile = 0, IoKindSocket = 1 };
 // The engine's own error numbers placed in a channel's slot 0.
 enum : uint32_t { IoErrorNoMemory = 12, IoErrorDriveMissing = 19, IoErrorNotDirectory = 20, IoErrorBadArgument = 22 };
 
-// A zeroed descriptor with the kind's functions; null with *error set (12).
+// A zeroed descriptor with the kind's functions and a word of its own; null
+// with *error set (12).
 IoDescriptor *ntIoNewDescriptor(int kind, uint32_t *error);
 void ntIoFreeDescriptor(IoDescriptor *d);
 // The descriptor of a handle object, or null (not a 4-byte byte object,
-// closed, or naming no descriptor the engine made).
+// closed, or naming no live descriptor).
 IoDescriptor *ntIoDescriptorOf(oop handleObject);
-// A 4-byte ByteArray holding the descriptor's address, or 0.
+// A 4-byte ByteArray holding the descriptor's word, or 0.
 oop ntIoNewHandleObject(IoDescriptor *d);
 
 // Whether a path names a drive letter that is not among the logical drives.

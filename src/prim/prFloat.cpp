@@ -261,22 +261,23 @@ static uint32_t primDoubleTimesTwoPower(oop receiver, oop arg) {
   return answerDouble(classOf(receiver), std::ldexp(fetchDouble(receiver), smallIntegerValue(arg)), 1);
 }
 
-// Halves away from zero: 0.5 added to a positive value, subtracted from a
-// negative one, then truncated.
+// The nearest integer, halves away from zero: round() is exact for every
+// value, so no sum is rounded on the way.  Magnitudes of 2^29 or more,
+// infinities and NaNs fail.
+static uint32_t rounded(double v) {
+  double r = std::round(v);
+  if (!(std::fabs(r) < 536870912.0)) return failWith(0);
+  return smallIntegerOop((int32_t)r);
+}
+
 static uint32_t primFloatRounded(oop receiver) {
   if (!isFloatReceiver(receiver)) return failWith(0);
-  float v = fetchFloat(receiver);
-  if (floatExponent(v) < -1) return smallIntegerOop(0);
-  float sum = (float)(v > 0 ? (double)v + 0.5 : (double)v - 0.5);
-  return truncated(sum, floatExponent(sum));
+  return rounded(fetchFloat(receiver));
 }
 
 static uint32_t primDoubleRounded(oop receiver) {
   if (!isDoubleReceiver(receiver)) return failWith(0);
-  double v = fetchDouble(receiver);
-  if (doubleExponent(v) < -1) return smallIntegerOop(0);
-  double sum = v > 0 ? v + 0.5 : v - 0.5;
-  return truncated(sum, doubleExponent(sum));
+  return rounded(fetchDouble(receiver));
 }
 
 static double fnSin(double x) { return std::sin(x); }
@@ -314,22 +315,106 @@ static uint32_t primDoubleRaisedTo(oop receiver, oop arg) {
   return answerDouble(classOf(receiver), std::pow(fetchDouble(receiver), b), 1);
 }
 
+// Non-negative integers of up to 72 32-bit limbs, least significant first:
+// enough for m * 5^325 shifted by 1400 bits, the most the comparison with a
+// power of ten needs.
+namespace {
+struct BigNatural {
+  uint32_t limb[72];
+  uint32_t n;
+};
+}
+
+static void bigSet(BigNatural *b, uint64_t v) {
+  b->limb[0] = (uint32_t)v;
+  b->limb[1] = (uint32_t)(v >> 32);
+  b->n = 2;
+}
+
+static void bigMultiply(BigNatural *b, uint32_t factor) {
+  uint64_t carry = 0;
+  for (uint32_t i = 0; i < b->n; i++) {
+    uint64_t t = (uint64_t)b->limb[i] * factor + carry;
+    b->limb[i] = (uint32_t)t;
+    carry = t >> 32;
+  }
+  if (carry) b->limb[b->n++] = (uint32_t)carry;
+}
+
+static void bigTimesPowerOfFive(BigNatural *b, int32_t k) {
+  for (; k >= 13; k -= 13) bigMultiply(b, 1220703125u);   // 5^13
+  uint32_t rest = 1;
+  while (k-- > 0) rest *= 5;
+  bigMultiply(b, rest);
+}
+
+static void bigShiftLeft(BigNatural *b, int32_t bits) {
+  uint32_t words = (uint32_t)bits / 32, r = (uint32_t)bits % 32;
+  b->limb[b->n] = 0;
+  for (int32_t i = (int32_t)b->n; i >= 0; i--) {
+    uint32_t high = b->limb[i] << r, low = r && i > 0 ? b->limb[i - 1] >> (32 - r) : 0;
+    b->limb[i + words] = high | low;
+  }
+  for (uint32_t i = 0; i < words; i++) b->limb[i] = 0;
+  b->n += words + 1;
+}
+
+static int bigCompare(const BigNatural *a, const BigNatural *b) {
+  uint32_t n = a->n > b->n ? a->n : b->n;
+  for (int32_t i = (int32_t)n - 1; i >= 0; i--) {
+    uint32_t x = (uint32_t)i < a->n ? a->limb[i] : 0, y = (uint32_t)i < b->n ? b->limb[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// Whether the positive finite v is at least 10^k, exactly: with v = m * 2^q
+// and 10^k = 5^k * 2^k, m * 5^-k * 2^(q-k) is compared with 5^k (k >= 0) or
+// with 1 (k < 0), the power of two moved to whichever side keeps it positive.
+static bool atLeastPowerOfTen(double v, int32_t k) {
+  uint64_t bits;
+  memcpy(&bits, &v, 8);
+  int32_t field = (int32_t)((bits >> 52) & 0x7FF);
+  uint64_t m = bits & 0xFFFFFFFFFFFFFull;
+  int32_t q = field ? field - 1075 : -1074;
+  if (field) m |= 1ull << 52;
+  BigNatural x, y;
+  bigSet(&x, m);
+  bigSet(&y, 1);
+  if (k < 0) bigTimesPowerOfFive(&x, -k);
+  else bigTimesPowerOfFive(&y, k);
+  int32_t shift = q - k;
+  if (shift >= 0) bigShiftLeft(&x, shift);
+  else bigShiftLeft(&y, -shift);
+  return bigCompare(&x, &y) >= 0;
+}
+
+// The floor of the decimal logarithm of a positive finite v, exactly: the
+// library logarithm's floor, off by at most one, corrected against the
+// power of ten.
+static int32_t floorLog10(double v) {
+  int32_t k = (int32_t)std::floor(std::log10(v));
+  if (!atLeastPowerOfTen(v, k)) return k - 1;
+  if (atLeastPowerOfTen(v, k + 1)) return k + 1;
+  return k;
+}
+
+// A zero or negative receiver has no finite logarithm: it fails, or with
+// the switch on answers the logarithm itself (minus infinity or a NaN).
 static uint32_t primFloatFloorLog10(oop receiver) {
   if (!isFloatReceiver(receiver)) return failWith(0);
   float v = fetchFloat(receiver);
   if (!isFiniteFloat(v)) return IEEEFloatingPointPrimitives ? receiver : failWith(0);
-  float l = (float)std::log10((double)v);
-  if (!isFiniteFloat(l)) return answerFloat(classOf(receiver), l, 0);
-  return smallIntegerOop((int32_t)std::floor((double)l));
+  if (!(v > 0)) return answerFloat(classOf(receiver), (float)std::log10((double)v), 0);
+  return smallIntegerOop(floorLog10(v));
 }
 
 static uint32_t primDoubleFloorLog10(oop receiver) {
   if (!isDoubleReceiver(receiver)) return failWith(0);
   double v = fetchDouble(receiver);
   if (!isFiniteDouble(v)) return IEEEFloatingPointPrimitives ? receiver : failWith(0);
-  double l = std::log10(v);
-  if (!isFiniteDouble(l)) return answerDouble(classOf(receiver), l, 0);
-  return smallIntegerOop((int32_t)std::floor(l));
+  if (!(v > 0)) return answerDouble(classOf(receiver), std::log10(v), 0);
+  return smallIntegerOop(floorLog10(v));
 }
 
 struct FloatPrimitive {

@@ -54,9 +54,12 @@ uint32_t sendLookupAndTranslate(oop klass, oop selector, uint32_t r) {
     }
   }
   if (r == TranslateNotUnderstood || r >= 5) return r;
-  char name[128], message[200];
+  char name[128], message[240];
   selectorText(selector, name, sizeof name);
-  snprintf(message, sizeof message, "unexpected translation failure (selector '%s'), code = %d\n", name, (int)r);
+  // A class outside new space came, as a rule, from the image, whose methods
+  // were sound when it was written: their failure points to damage.
+  snprintf(message, sizeof message, "unexpected translation failure (selector '%s'), code = %d\n%s", name, (int)r,
+           isNewAddress(klass) ? "" : "The image may be damaged.\n");
   reportError(message, 0x4406, "send", __LINE__);
   mmInternalError(__FILE__, __LINE__);
 }

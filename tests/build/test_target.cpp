@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include "tqtest.h"
 
 TEST(Target, EngineIsA32BitI386Elf) {
@@ -13,4 +15,20 @@ TEST(Target, EngineIsA32BitI386Elf) {
   EXPECT_EQ(1, ident[4]);                       // ELFCLASS32
   EXPECT_EQ(3, ident[18] | (ident[19] << 8));   // EM_386
   EXPECT_EQ(4u, sizeof(void *));
+}
+
+// Reports name the engine's source files relative to the source tree: the
+// engine's read-only data holds such names and none under the absolute
+// path of the tree it was built from.
+TEST(Target, ReportsNameSourceFilesRelativeToTheTree) {
+  std::string rodata = tqTempPath("tqrodata-" + std::to_string(getpid()));
+  TqRunResult r = tqRun("objcopy -O binary --only-section=.rodata " + tqBuildPath("tesquan") + " " + rodata);
+  ASSERT_EQ(0, r.status) << r.err;
+  std::ifstream in(rodata, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  unlink(rodata.c_str());
+  std::string data = s.str();
+  EXPECT_NE(std::string::npos, data.find(std::string(1, '\0') + "src/mman/mmLoad.cpp" + '\0'));
+  EXPECT_EQ(std::string::npos, data.find(tqSourcePath("src/")));
 }

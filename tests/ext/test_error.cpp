@@ -8,6 +8,7 @@
 #include "ntstart.h"
 #include "tqoptions.h"
 #include "tqchild.h"
+#include "tqtest.h"
 
 static const std::string B = "Tesquan(R) 7.9.1 Oct 18 2012\n";
 
@@ -160,8 +161,9 @@ TEST(ErrorReport, SilentNoteStillRecordsTheCode) {
 TEST(DebugStream, ChannelsAndLog) {
   TqChildResult r = tqRunChild([] {
     prepare(false, false);
-    if (chdir("/tmp") != 0) _exit(3);
-    char dir[] = "/tmp/tqdebuglog-XXXXXX";
+    if (chdir(tqTempDir().c_str()) != 0) _exit(3);
+    std::string dirText = tqTempPath("tqdebuglog-XXXXXX");
+    char *dir = &dirText[0];
     if (!mkdtemp(dir) || chdir(dir) != 0) _exit(3);
     if (ntDebugStream(0) != stderr || ntDebugStream(1) != stdout) _exit(4);
     FILE *log = ntDebugStream(2);

@@ -11,6 +11,7 @@
 struct NumberCase {
   const char16_t *text;
   bool ok;
+  bool tooLarge;   // the magnitude needs more than 64 bits
   uint64_t value;
 };
 struct RangeCase {
@@ -21,16 +22,21 @@ struct RangeCase {
   const char *message;
 };
 #include "option_values.inc"
+#include "tqtest.h"
 
 static std::string narrow(const char16_t *s) { return wideToUtf8(s); }
 
 TEST(OptionNumber, SyntaxAndValues) {
   for (const NumberCase &c : numberCases) {
     uint64_t value = 12345;
-    bool ok = parseOptionNumber(c.text, &value);
+    bool tooLarge = false;
+    bool ok = parseOptionNumber(c.text, &value, &tooLarge);
     EXPECT_EQ(c.ok, ok) << narrow(c.text);
     if (c.ok && ok) {
-      EXPECT_EQ(c.value, value) << narrow(c.text);
+      EXPECT_EQ(c.tooLarge, tooLarge) << narrow(c.text);
+      if (!c.tooLarge) {
+        EXPECT_EQ(c.value, value) << narrow(c.text);
+      }
     }
   }
 }
@@ -152,7 +158,8 @@ TEST(Option, EveryOptionAndWhatItUses) {
 // argument; reopening the streams on the console leaves no file behind.
 TEST(Option, ConsoleOpensTheConsole) {
   for (const char16_t *text : {u"console", u"CONSOLE", u"cOnSoLe"}) {
-    char dir[] = "/tmp/tqconsole-XXXXXX";
+    std::string dirText = tqTempPath("tqconsole-XXXXXX");
+    char *dir = &dirText[0];
     ASSERT_NE(nullptr, mkdtemp(dir));
     TqChildResult r = tqRunChild([&] {
       if (chdir(dir) != 0) _exit(3);
@@ -209,6 +216,10 @@ static const ErrorCase errorCases[] = {
   {u"o", u"12q", "Option 'o' (options) badly formed option value '12q'."},
   {u"h", u"-", "Option 'h' (excess mbytes in heap) badly formed option value '-'."},
   {u"m2", u"-1", "Can't set option 'm2' (survivor space size) to -1, should be between 5000 and 134217728."},
+  {u"m1", u"18014398509482084k",
+   "Can't set option 'm1' (eden space size) to 18014398509482084k, should be between 20000 and 268435456."},
+  {u"o", u"0x10000000000000000",
+   "Can't set option 'o' (options) to 0x10000000000000000, should be between 0 and 18446744073709551615."},
 };
 
 // Option errors are fatal (status 7), shown with the usage lines.
@@ -249,6 +260,20 @@ TEST(Option, LongValueTextIsCut) {
   ASSERT_NE(std::string::npos, at) << r.err;
   size_t lineEnd = r.err.find('\n', at);
   EXPECT_EQ(259u, lineEnd - at - 13);  // the message: 259 characters and the terminator
+}
+
+// A value past 64 bits is out of range however long it is: its text is
+// shown up to 64 characters, and the range after it.
+TEST(Option, LongValuePastSixtyFourBitsIsOutOfRange) {
+  std::u16string value(100000, u'9');
+  TqChildResult r = tqRunChild([&] {
+    resetEngineOptions();
+    parseEngineOption(u"o", value.c_str());
+  });
+  EXPECT_EQ(7, r.status);
+  std::string expected = "Fatal error: Can't set option 'o' (options) to " + std::string(64, '9') +
+                         "..., should be between 0 and 18446744073709551615.\n";
+  EXPECT_NE(std::string::npos, r.err.find(expected)) << r.err;
 }
 
 TEST(Option, HelpExitsWithStatusZero) {

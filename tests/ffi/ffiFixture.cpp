@@ -7,15 +7,13 @@
 #include "exCallStandIns.h"
 #include "mmSysOop.h"
 #include "prFloat.h"
+#include "tqtest.h"
 
-// The callee source lies beside this file.
-static std::string calleeSource() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/') + 1) + "ffi_callees.c";
-}
+// The callees, compiled from the source tree.
+static std::string calleeSource() { return tqSourcePath("tests/ffi/ffi_callees.c"); }
 
 static std::string buildLibrary(const char *stem, const char *defines) {
-  std::string dir = "/tmp/tesquan-ffi-" + std::to_string(getpid());
+  std::string dir = tqTempPath("tesquan-ffi-") + std::to_string(getpid());
   std::string path = dir + "/" + stem + ".so";
   std::string command = "mkdir -p " + dir + " && cc -m32 -O2 -shared -fPIC -freg-struct-return " + defines +
                         " -o " + path + " " + calleeSource();
@@ -24,7 +22,7 @@ static std::string buildLibrary(const char *stem, const char *defines) {
 }
 
 static void removeLibraries() {
-  std::string command = "rm -rf /tmp/tesquan-ffi-" + std::to_string(getpid());
+  std::string command = "rm -rf " + tqTempPath("tesquan-ffi-") + std::to_string(getpid());
   if (system(command.c_str()) != 0) return;
 }
 

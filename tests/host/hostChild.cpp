@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tqtest.h"
 
 HostChildResult hostRunChild(void (*body)(void *), void *data) {
-  char errName[] = "/tmp/hostchild-err-XXXXXX";
+  std::string errText = tqTempPath("hostchild-err-XXXXXX");
+  char *errName = &errText[0];
   int errFd = mkstemp(errName);
   fflush(nullptr);
   pid_t pid = fork();

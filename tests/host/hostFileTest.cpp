@@ -4,12 +4,14 @@
 #include <unistd.h>
 #include "hostError.h"
 #include "hostFile.h"
+#include "tqchild.h"
+#include "tqtest.h"
 
 struct TempDir {
   std::string path;
   TempDir() {
-    char name[] = "/tmp/hostfile-XXXXXX";
-    path = mkdtemp(name);
+    path = tqTempPath("hostfile-XXXXXX");
+    mkdtemp(&path[0]);
   }
   ~TempDir() {
     std::string command = "rm -rf " + path;
@@ -126,4 +128,77 @@ TEST(HostFile, DirectoriesNeedBackupSemantics) {
   CloseHandle(h);
   EXPECT_EQ(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_DIRECTORY, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_FALSE(DeleteFileW(name.c_str()));
+}
+
+static std::string contentOf(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return "(none)";
+  char buffer[64];
+  size_t n = fread(buffer, 1, sizeof buffer, f);
+  fclose(f);
+  return std::string(buffer, n);
+}
+
+// The replacement takes the replaced file's name in one rename, with the
+// replaced file's permission bits; anything but a writable regular file is
+// left alone, and so is the replacement.
+TEST(HostFile, ReplaceKeepsTheReplacedPermissions) {
+  TempDir dir;
+  std::string target = dir.path + "/image", part = dir.path + "/image.part";
+  makeFile(dir.wide("image"), "old");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  makeFile(dir.wide("image.part"), "new");
+  ASSERT_EQ(chmod(part.c_str(), 0600), 0);
+  ASSERT_TRUE(ReplaceFileW(dir.wide("image").c_str(), dir.wide("image.part").c_str(), nullptr, 0, nullptr, nullptr));
+  struct stat s;
+  ASSERT_EQ(stat(target.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0640u);
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_NE(access(part.c_str(), F_OK), 0);
+
+  makeFile(dir.wide("image.part"), "newer");
+  ASSERT_EQ(mkfifo((dir.path + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((dir.path + "/folder").c_str(), 0777), 0);
+  struct {
+    const char *replaced;
+    DWORD error;
+  } refusals[] = {{"missing", ERROR_FILE_NOT_FOUND}, {"fifo", ERROR_ACCESS_DENIED}, {"folder", ERROR_ACCESS_DENIED}};
+  for (auto &r : refusals) {
+    EXPECT_FALSE(ReplaceFileW(dir.wide(r.replaced).c_str(), dir.wide("image.part").c_str(), nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), r.error) << r.replaced;
+    EXPECT_EQ(contentOf(part), "newer") << r.replaced;
+  }
+  EXPECT_FALSE(ReplaceFileW(dir.wide("image").c_str(), dir.wide("image.part").c_str(), dir.wide("backup").c_str(), 0,
+                            nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(contentOf(target), "new");
+
+  // A read-only file is not replaced (as root too: the child gives up root).
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  TqChildResult child = tqRunChild([&] {
+    if (!tqBecomeUnprivileged()) _exit(2);
+    std::string locked = dir.path + "/locked", fresh = dir.path + "/fresh";
+    makeFile(utf8ToWide(locked.c_str()), "kept");
+    makeFile(utf8ToWide(fresh.c_str()), "fresh");
+    if (chmod(locked.c_str(), 0444) != 0) _exit(3);
+    if (ReplaceFileW(utf8ToWide(locked.c_str()).c_str(), utf8ToWide(fresh.c_str()).c_str(), nullptr, 0, nullptr, nullptr))
+      _exit(4);
+    if (GetLastError() != ERROR_ACCESS_DENIED) _exit(5);
+    if (contentOf(locked) != "kept" || contentOf(fresh) != "fresh") _exit(6);
+  });
+  EXPECT_EQ(child.status, 0) << child.err;
+}
+
+TEST(HostFile, AttributesTellDevicesApart) {
+  TempDir dir;
+  makeFile(dir.wide("file"), "x");
+  ASSERT_EQ(mkfifo((dir.path + "/fifo").c_str(), 0666), 0);
+  struct {
+    std::u16string name;
+    DWORD kind;   // the attributes besides the read-only one
+  } cases[] = {{dir.wide("file"), FILE_ATTRIBUTE_NORMAL},
+               {dir.wide("fifo"), FILE_ATTRIBUTE_DEVICE},
+               {u"/dev/null", FILE_ATTRIBUTE_DEVICE},
+               {utf8ToWide(dir.path.c_str()), FILE_ATTRIBUTE_DIRECTORY}};
+  for (auto &c : cases) EXPECT_EQ(GetFileAttributesW(c.name.c_str()) & ~(DWORD)FILE_ATTRIBUTE_READONLY, c.kind);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 #include "hostProfile.h"
+#include "tqtest.h"
 
 // Sets an environment variable for one scope and puts the old value back.
 struct EnvSetting {
@@ -24,7 +25,8 @@ struct EnvSetting {
 };
 
 static std::string writeProfile(const char *text) {
-  char name[] = "/tmp/hostprofile-XXXXXX";
+  std::string nameText = tqTempPath("hostprofile-XXXXXX");
+  char *name = &nameText[0];
   int fd = mkstemp(name);
   FILE *f = fdopen(fd, "w");
   fputs(text, f);
@@ -102,7 +104,7 @@ TEST(HostProfile, KeysWithoutCase) {
 }
 
 TEST(HostProfile, MissingFileGivesDefaults) {
-  EnvSetting env("WININI", "/tmp/hostprofile-does-not-exist/win.ini");
+  EnvSetting env("WININI", tqTempPath("hostprofile-does-not-exist/win.ini").c_str());
   EXPECT_EQ(GetProfileIntW(u"Tesquan", u"Console", 4), 4u);
   WCHAR buffer[16];
   EXPECT_EQ(GetProfileStringW(u"Tesquan", u"Console", u"none", buffer, 16), 4u);

@@ -37,8 +37,8 @@ static std::string resourceBytes(HMODULE m, WORD id, WORD type) {
 struct Packaged {
   std::string dir, image, bitmap, sound, out;
   Packaged() {
-    char name[] = "/tmp/hostresource-XXXXXX";
-    dir = mkdtemp(name);
+    dir = tqTempPath("hostresource-XXXXXX");
+    mkdtemp(&dir[0]);
     for (int i = 0; i < 3000; i++) image += (char)(i * 7);
     bitmap = std::string("BM") + std::string(12, 'h') + "pixels";
     sound = "RIFF-wave-data";
@@ -96,9 +96,7 @@ TEST(HostResource, PackagedFileHoldsEveryResource) {
   // The packaged file still runs, and finds its resources through its own
   // executable file.
   TqRunResult run = tqRun("TQ_PACKAGED_RESOURCES=1 " + p.out + " --gtest_filter=HostResource.PackagedSelf");
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("SKIPPED"), std::string::npos) << run.out;
+  EXPECT_TRUE(tqOneTestPassed(run)) << run.out << run.err;
 }
 
 TEST(HostResource, PackagedSelf) {

@@ -10,11 +10,13 @@
 #include "hostEventLog.h"
 #include "hostFile.h"
 #include "hostUser.h"
+#include "tqtest.h"
 
 // Captures what a call writes to standard error.
 struct StderrCapture {
   int saved;
-  char name[32] = "/tmp/hoststderr-XXXXXX";
+  std::string nameText = tqTempPath("hoststderr-XXXXXX");
+  char *name = &nameText[0];
   int fd;
   StderrCapture() {
     fflush(stderr);
@@ -76,7 +78,8 @@ TEST(HostUser, ProcessSettings) {
 }
 
 TEST(HostEventLog, ReportGoesToTheNamedFile) {
-  char name[] = "/tmp/hostevents-XXXXXX";
+  std::string nameText = tqTempPath("hostevents-XXXXXX");
+  char *name = &nameText[0];
   close(mkstemp(name));
   setenv("EVENTLOG_FILE", name, 1);
   HANDLE source = RegisterEventSourceW(nullptr, u"Tesquan");
@@ -109,7 +112,8 @@ TEST(HostEventLog, WithoutAFileTheReportGoesToStandardError) {
 }
 
 TEST(HostConsole, ReopeningOnConMakesNoFile) {
-  char name[] = "/tmp/hostconsole-XXXXXX";
+  std::string nameText = tqTempPath("hostconsole-XXXXXX");
+  char *name = &nameText[0];
   std::string dir = mkdtemp(name);
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);

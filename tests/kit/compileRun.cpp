@@ -3,6 +3,7 @@
 // Each process runs on a stack of its own (a ucontext coroutine), so that
 // the scheduler primitives switch between them as the engine does.
 #include "compileRun.h"
+#include "tqtest.h"
 
 #include <ucontext.h>
 #include <unistd.h>
@@ -1231,7 +1232,7 @@ RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &fil
                      const std::vector<std::string> &args, long stepLimit) {
   std::vector<std::string> paths, programs;
   for (auto &f : files) {
-    std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som";
+    std::string path = tqTempPath("tq_kit1_") + std::to_string(getpid()) + "_" + f.first + ".som";
     std::ofstream(path) << f.second;
     programs.push_back(path);
   }

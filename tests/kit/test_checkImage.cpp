@@ -9,6 +9,7 @@
 #include "../../tools/imagekit/ikCheck.h"
 #include "../../tools/imagekit/ikWrite.h"
 #include "test_imageFixture.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -317,7 +318,7 @@ int run(const std::string &command, std::string &output) {
 TEST(CheckImage, CommandLine) {
   std::string kit = std::string(TQ_BUILD_DIR) + "/imagekit";
   // Names of this process's own: other builds of the worktree run these tests too.
-  std::string tmp = "/tmp/tq_kit2_" + std::to_string(getpid());
+  std::string tmp = tqTempPath("tq_kit2_") + std::to_string(getpid());
   std::string good = tmp + "_good.im", bad = tmp + "_bad.im";
   Written w;
   ASSERT_TRUE(writeImage(w, {}));
@@ -346,14 +347,14 @@ TEST(CheckImage, CommandLine) {
   } cases[] = {
     {"--check " + good, 0, good + ": ok"},
     {"--check " + bad, 1, "imagekit: " + bad + ": image format 10"},
-    {"--check /tmp/tq_kit2_no_such.im", 1, "cannot open /tmp/tq_kit2_no_such.im"},
-    {"-o /tmp/tq_kit2_x.im --segments 0 x.som", 2, "bad option or value: --segments"},
-    {"-o /tmp/tq_kit2_x.im --policy fast x.som", 2, "unknown load policy fast"},
-    {"-o /tmp/tq_kit2_x.im /tmp/tq_kit2_no_such.som", 1, "no such class file or folder: /tmp/tq_kit2_no_such.som"},
-    {"-o /tmp/tq_kit2_x.im --lib " + dir + "/b " + dir, 1,
+    {"--check " + tmp + "_no_such.im", 1, "cannot open " + tmp + "_no_such.im"},
+    {"-o " + tmp + "_x.im --segments 0 x.som", 2, "bad option or value: --segments"},
+    {"-o " + tmp + "_x.im --policy fast x.som", 2, "unknown load policy fast"},
+    {"-o " + tmp + "_x.im " + tmp + "_no_such.som", 1, "no such class file or folder: " + tmp + "_no_such.som"},
+    {"-o " + tmp + "_x.im --lib " + dir + "/b " + dir, 1,
      "class Foo is defined twice: " + dir + "/a/Foo.som and " + dir + "/b/Other.som"},
     {"x.som", 2, "usage: imagekit -o OUT.im"},
-    {"-o /tmp/tq_kit2_no_such_dir/x.im " + hello, 1, "cannot create /tmp/tq_kit2_no_such_dir/x.im"},
+    {"-o " + tmp + "_no_such_dir/x.im " + hello, 1, "cannot create " + tmp + "_no_such_dir/x.im"},
     {"-o " + built + " --gzip --perm --segments 2 --new --large 500 --fixed 30 --foreign --policy demote "
      "--registry 50 --seed 77 " + hello + " && " + kit + " --check " + built, 0, built + ": ok"},
   };

@@ -13,6 +13,7 @@
 #include "../../tools/imagekit/ikCheck.h"
 #include "../../tools/imagekit/ikModel.h"
 #include "../../tools/imagekit/ikWrite.h"
+#include "tqtest.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ namespace {
 
 // A folder of this test's own (ctest runs the tests side by side).
 std::string folder() {
-  return "/tmp/tq_kit1_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+  return tqTempPath("tq_kit1_") + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
          std::to_string(getpid());
 }
 

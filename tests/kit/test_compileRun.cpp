@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "compileRun.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -349,7 +350,7 @@ TEST(CompileRun, NumberReadingAndShifts) {
 
 // loadFile: answers a file's contents, or nil when it cannot be read.
 TEST(CompileRun, LoadFile) {
-  std::string path = "/tmp/tq_kit3_" + std::to_string(getpid()) + "_data.txt";
+  std::string path = tqTempPath("tq_kit3_") + std::to_string(getpid()) + "_data.txt";
   std::ofstream(path) << "line one\nline two\n";
   RunResult r = runProgram({{"LoadFile", "LoadFile = ( run: args = ( | text | text := system loadFile: (args at: 2). "
                                           "text length println. text print. (text split: '\\n') length println. "
@@ -410,7 +411,7 @@ TEST(CompileRun, CommandLines) {
   };
   IkModel model;
   ikModelInit(model);
-  std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_Args.som", error;
+  std::string path = tqTempPath("tq_kit1_") + std::to_string(getpid()) + "_Args.som", error;
   std::ofstream(path) << "Args = ( run: args = ( ('(' + (args join: ' ') + ')') println ) )";
   ASSERT_TRUE(ikCompileFiles({TQ_SOURCE_DIR "/lib", path}, model, error)) << error;
   std::remove(path.c_str());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "compileRun.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -705,7 +706,7 @@ TEST(Protocol, StartUp) {
       {"Stops", "Stops = ( run = ( system exit: 7 ) )"},
   };
   for (auto &p : programs) {
-    std::string path = std::string("/tmp/tq_kit2_") + std::to_string(getpid()) + "_" + p.first + ".som";
+    std::string path = tqTempPath("tq_kit2_") + std::to_string(getpid()) + "_" + p.first + ".som";
     std::ofstream(path) << p.second;
     paths.push_back(path);
   }
@@ -722,7 +723,7 @@ TEST(Protocol, StartUp) {
 // loadFile: answers the characters of the file's UTF-8 text; printing
 // writes them as UTF-8 again.
 TEST(Protocol, LoadFileDecodesUtf8) {
-  std::string path = "/tmp/tq_kit2_" + std::to_string(getpid()) + "_utf8.txt";
+  std::string path = tqTempPath("tq_kit2_") + std::to_string(getpid()) + "_utf8.txt";
   std::ofstream(path) << "h\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n";
   RunResult r = runProgram({{"Utf8", "Utf8 = ( run: args = ( | t | t := system loadFile: (args at: 2). t length println. "
                                      "(t charAt: 2) println. t print ) )"}},

@@ -8,11 +8,12 @@
 #include "../../tools/imagekit/ikWrite.h"
 #include "test_imageFixture.h"
 #include "test_imageReader.h"
+#include "tqtest.h"
 
 namespace {
 
 std::string tempPath(const std::string &name) {
-  return "/tmp/tq_kit2_" + std::to_string(getpid()) + "_" + name + ".im";
+  return tqTempPath("tq_kit2_") + std::to_string(getpid()) + "_" + name + ".im";
 }
 
 struct OptionCase {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 #include "mmBoot.h"
+#include "tqtest.h"
 
 HeaderBuilder::HeaderBuilder() {
   b[40] = 9;
@@ -58,7 +59,7 @@ Bytes pattern(uint32_t n, uint32_t seed) {
   return r;
 }
 
-std::string loadTempPath(const std::string &name) { return "/tmp/tqload-" + std::to_string(getpid()) + "-" + name; }
+std::string loadTempPath(const std::string &name) { return tqTempPath("tqload-") + std::to_string(getpid()) + "-" + name; }
 
 void writeBytes(const std::string &path, const Bytes &data) {
   FILE *f = fopen(path.c_str(), "wb");

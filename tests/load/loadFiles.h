@@ -27,7 +27,7 @@ Bytes concat(const Bytes &a, const Bytes &b);
 // Bytes 0, 1, 2 ... of a recognisable pattern.
 Bytes pattern(uint32_t n, uint32_t seed);
 
-// A path under /tmp unique to this process.
+// A path in the temporary folder (TMPDIR, else /tmp) unique to this process.
 std::string loadTempPath(const std::string &name);
 void writeBytes(const std::string &path, const Bytes &data);
 

@@ -28,12 +28,13 @@ bool writeTestSnapshot(const std::string &path, bool freeChain) {
   HANDLE f = ntOpenImageFile(name.c_str(), true, &error);
   if (f == INVALID_HANDLE_VALUE || mmWriteImageHeader(0, f)) return false;
   SnapshotSink sink = {f, writeToFile};
-  uint64_t bytes = 0, fixedData = 0, fixedTables = 0;
+  uint32_t saved = (pastSpace.top - pastSpace.start) & ~3u;
+  uint64_t bytes = ImageHeaderBytes + saved, fixedData = 0, fixedTables = 0;
   bool ok = permSpaceWriteSnapshot(&sink, &bytes) == 0 &&
-            writeToFile(f, reinterpret_cast<void *>((uintptr_t)pastSpace.start), (pastSpace.top - pastSpace.start) & ~3u) == 0 &&
+            writeToFile(f, reinterpret_cast<void *>((uintptr_t)pastSpace.start), saved) == 0 &&
             largeSpaceWriteSnapshot(&sink, &bytes) == 0 && fixedSpaceWriteSnapshot(&sink, &fixedData, &fixedTables) == 0 &&
             oldSpaceWriteSnapshot(&sink, &bytes) == 0;
-  if (ntCloseImageFile(f) != 0 || !ok) return false;
+  if (ntFinishImageFile(f, name.c_str(), ok ? 0 : 1, bytes + fixedData + fixedTables) != 0 || !ok) return false;
   if (freeChain) {
     FILE *file = fopen(path.c_str(), "r+b");
     if (!file || fseek(file, HdrMinor, SEEK_SET) != 0 || fputc(1, file) == EOF) return false;

@@ -7,6 +7,7 @@
 #include "tqtest.h"
 #include "tqchild.h"
 #include "tqoptions.h"
+#include "exBanner.h"
 #include "exImage.h"
 #include "mmBoot.h"
 
@@ -51,6 +52,12 @@ void runBadImages(const std::vector<BadImage> &cases, bool packaged) {
 
 Bytes header(HeaderBuilder h) { return h.bytes(); }
 
+HeaderBuilder randomHerald(HeaderBuilder h) {
+  Bytes noise = pattern(101, 7);
+  for (uint32_t i = 0; i < 101; i++) h.byte(310 + i, noise[i] | 1);
+  return h;
+}
+
 }  // namespace
 
 TEST(BadImages, Headers) {
@@ -66,6 +73,9 @@ TEST(BadImages, Headers) {
     {"compressed flag above 1", header(HeaderBuilder().byte(43, 2)), "", 2,
      "Fatal error: unrecognized image format\nCan't load image.\n"},
     {"unknown -l text", header(HeaderBuilder()), " -l fast", 7, "Fatal error: invalid load policy\n"},
+    // A herald of random bytes (control bytes, no NUL) is never written out.
+    {"random herald", header(randomHerald(HeaderBuilder().byte(40, 8))), "", 3,
+     std::string("\n") + builtInBanner + "\nError.\nYour image file is not compatible with the virtual machine.\n"},
   };
   runBadImages(cases, false);
   runBadImages(cases, true);
@@ -157,13 +167,13 @@ TEST(BadImages, Bodies) {
 TEST(BadImages, VersionOfAnImage) {
   std::string path = loadTempPath("version.im");
   writeBytes(path, kit(""));
-  TqRunResult r = tqRun("cd /tmp && " + engine() + " -v " + path);
+  TqRunResult r = tqRun("cd " + tqTempDir() + " && " + engine() + " -v " + path);
   EXPECT_EQ(0, r.status) << r.err;
   // The kit's release bytes are "TQK1"; its writer's are 72, 47, 73, 0x90.
   EXPECT_NE(std::string::npos, r.err.find("VI   version: 84 minor: 81 release: 75 variant: 49\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("From version: 72 platform: 47 release: 73.10 flags: 0")) << r.err;
   writeBytes(path, withByte(kit(""), 40, 10));
-  r = tqRun("cd /tmp && " + engine() + " -v " + path);
+  r = tqRun("cd " + tqTempDir() + " && " + engine() + " -v " + path);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("64-bit")) << r.err;
   unlink(path.c_str());

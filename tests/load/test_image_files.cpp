@@ -2,6 +2,7 @@
 // header the writer builds from a loaded heap.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "exImage.h"
 #include "hostError.h"
@@ -29,8 +30,12 @@ TEST(ImageFiles, WriteReadAndSize) {
   EXPECT_EQ(0u, error);
   EXPECT_EQ(100000u, ntWriteFully(out, data.data(), 100000, &error));
   EXPECT_EQ(0u, error);
-  EXPECT_EQ(0u, ntCloseImageFile(out));
+  // Until it is finished the image is written beside the name.
+  EXPECT_NE(0, access(path.c_str(), F_OK));
+  EXPECT_EQ(0, access((path + ".part").c_str(), F_OK));
+  EXPECT_EQ(0u, ntFinishImageFile(out, wide(path).c_str(), 0, 100000));
   EXPECT_FALSE(ntImageFileIsOpen());
+  EXPECT_NE(0, access((path + ".part").c_str(), F_OK));
   struct SizeCase {
     uint32_t size;
     bool equal;
@@ -55,6 +60,77 @@ TEST(ImageFiles, WriteReadAndSize) {
   ASSERT_NE(INVALID_HANDLE_VALUE, again);
   EXPECT_EQ(before, hostFileDescriptor(again));
   EXPECT_EQ(0u, ntCloseImageFile(again));
+  unlink(path.c_str());
+}
+
+// A snapshot's file replaces the image named only once it is complete and
+// of the size written, keeping the replaced file's permission bits; every
+// failure removes the temporary file and leaves the named file as it was.
+TEST(ImageFiles, SnapshotFileReplacesTheImageWhole) {
+  std::string path = loadTempPath("whole.im"), part = path + ".part";
+  Bytes previous = pattern(3000, 1), data = pattern(5000, 2);
+  struct Case {
+    const char *title;
+    bool exists;           // the named image exists before
+    bool leftover;         // a temporary file of an interrupted snapshot exists before
+    uint32_t writeError;   // given to ntFinishImageFile
+    int64_t sizeOffset;    // bytes given minus bytes written
+    uint32_t answer;
+  } cases[] = {
+    {"replaces", true, false, 0, 0, 0},
+    {"creates", false, false, 0, 0, 0},
+    {"replaces a leftover temporary file", true, true, 0, 0, 0},
+    {"write error", true, false, ERROR_DISK_FULL, 0, ERROR_DISK_FULL},
+    {"size differs", true, false, 0, 1, NtImageSizeDiffers},
+    {"size past 2^31", true, false, 0, 0x80000000ll, NtImageSizeDiffers},
+  };
+  for (const Case &c : cases) {
+    unlink(path.c_str());
+    if (c.exists) {
+      writeBytes(path, previous);
+      ASSERT_EQ(0, chmod(path.c_str(), 0604));
+    }
+    if (c.leftover) writeBytes(part, pattern(9000, 3));
+    uint32_t error = 99;
+    HANDLE out = ntOpenImageFile(wide(path).c_str(), true, &error);
+    ASSERT_NE(INVALID_HANDLE_VALUE, out) << c.title;
+    EXPECT_EQ(data.size(), ntWriteFully(out, data.data(), (uint32_t)data.size(), &error)) << c.title;
+    EXPECT_EQ(c.answer, ntFinishImageFile(out, wide(path).c_str(), c.writeError, data.size() + c.sizeOffset)) << c.title;
+    EXPECT_FALSE(ntImageFileIsOpen()) << c.title;
+    EXPECT_NE(0, access(part.c_str(), F_OK)) << c.title << ": no temporary file is left";
+    bool replaced = c.answer == 0;
+    if (replaced || c.exists) {
+      EXPECT_EQ(replaced ? data : previous, readBytes(path)) << c.title;
+    } else {
+      EXPECT_NE(0, access(path.c_str(), F_OK)) << c.title;
+    }
+    struct stat st;
+    if (c.exists && stat(path.c_str(), &st) == 0) {
+      EXPECT_EQ(0604u, st.st_mode & 0777) << c.title;
+    }
+  }
+  // A folder, a device and a read-only file are refused before a byte is
+  // written (the read-only file in a child that is not root).
+  uint32_t error = 0;
+  for (const char *refused : {"/tmp", "/dev/null"}) {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, ntOpenImageFile(wide(refused).c_str(), true, &error)) << refused;
+    EXPECT_EQ((uint32_t)ERROR_ACCESS_DENIED, error) << refused;
+    EXPECT_NE(0, access((std::string(refused) + ".part").c_str(), F_OK)) << refused;
+  }
+  std::string folder = loadTempPath("lockedfolder");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0777));
+  ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+  TqChildResult r = tqRunChild([&] {
+    if (!tqBecomeUnprivileged()) _exit(2);
+    std::string locked = folder + "/locked.im";
+    writeBytes(locked, previous);
+    if (chmod(locked.c_str(), 0444) != 0) _exit(3);
+    uint32_t e = 0;
+    if (ntOpenImageFile(wide(locked).c_str(), true, &e) != INVALID_HANDLE_VALUE || e != ERROR_ACCESS_DENIED) _exit(4);
+    if (access((locked + ".part").c_str(), F_OK) == 0) _exit(5);
+  });
+  EXPECT_EQ(0, r.status) << r.err;
+  system(("rm -rf " + folder).c_str());
   unlink(path.c_str());
 }
 
@@ -95,7 +171,7 @@ TEST(ImageFiles, HeaderWrittenFromTheLoadedHeap) {
       uint32_t error;
       HANDLE f = ntOpenImageFile(wide(out).c_str(), true, &error);
       if (f == INVALID_HANDLE_VALUE || mmWriteImageHeader(2, f) != 0) _exit(11);
-      ntCloseImageFile(f);
+      if (ntFinishImageFile(f, wide(out).c_str(), 0, 512) != 0) _exit(13);
       HANDLE full = CreateFileW(u"/dev/full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (mmWriteImageHeader(0, full) != ERROR_DISK_FULL) _exit(12);
     });

@@ -1,6 +1,8 @@
 // The header reader: every field from its offset, a foreign-order header,
 // the flags, the load policy and the derived relocation bounds.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <string>
 #include "exBanner.h"
 #include "exImage.h"
 #include "loadFiles.h"
@@ -65,6 +67,39 @@ TEST(ImageHeader, FieldsOfBothByteOrders) {
     EXPECT_STREQ("An image of the tests", heraldString);
     EXPECT_EQ(9, imageHeader.format);
     EXPECT_EQ(4, imageHeader.minor);
+  }
+  heraldString[0] = 0;
+}
+
+// The herald is taken only as a text that ends within its 101 bytes and
+// holds no control byte; anything else leaves it empty (the built-in banner).
+TEST(ImageHeader, HeraldText) {
+  std::string hundred(100, 'h');
+  const struct {
+    const char *title;
+    std::string bytes;   // from byte 310; the rest of the 101 bytes stays 0
+    bool nul101;         // byte 410 is not 0 either
+    std::string herald;
+  } cases[] = {
+    {"text", "An image", false, "An image"},
+    {"100 characters", hundred, false, hundred},
+    {"empty", "", false, ""},
+    {"no NUL in 101 bytes", hundred, true, ""},
+    {"line feed", "two\nlines", false, ""},
+    {"escape", "\x1b[2Jcleared", false, ""},
+    {"DEL", "a\x7f", false, ""},
+    {"tab", "a\tb", false, ""},
+    {"bytes above 127", "Gr\xc3\xbc\xc3\x9f", false, "Gr\xc3\xbc\xc3\x9f"},
+    {"control after the NUL", std::string("ok\0\x01", 4), false, "ok"},
+  };
+  for (const auto &c : cases) {
+    resetEngineOptions();
+    strcpy(heraldString, "before");
+    HeaderBuilder h;
+    for (size_t i = 0; i < c.bytes.size(); i++) h.byte(310 + i, (uint8_t)c.bytes[i]);
+    if (c.nul101) h.byte(410, 'x');
+    ASSERT_EQ(1, mmDecodeImageHeader(h.b, true)) << c.title;
+    EXPECT_EQ(c.herald, std::string(heraldString)) << c.title;
   }
   heraldString[0] = 0;
 }

@@ -150,7 +150,7 @@ TEST(LoadImages, FromResourcesOfPackagedCopies) {
     ASSERT_EQ(0, p.status) << p.err;
     TqRunResult r = tqRun("TQ_LOAD_IMAGE=" + path + " TQ_LOAD_OPTIONS='" + c.engineOptions + "' " + copy +
                           " --gtest_filter=LoadImages.FromOwnResource");
-    EXPECT_EQ(0, r.status) << c.options << " / " << c.engineOptions << "\n" << r.out << r.err;
+    EXPECT_TRUE(tqOneTestPassed(r)) << c.options << " / " << c.engineOptions << "\n" << r.out << r.err;
     unlink(copy.c_str());
   }
 }

@@ -6,8 +6,14 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "exImage.h"
+#include "hostError.h"
 #include "hostString.h"
 #include "loadCompare.h"
 #include "loadFiles.h"
@@ -150,6 +156,18 @@ std::string describeGraph() {
   return out;
 }
 
+// The kit's library leaves the primitive error array to the image: one of
+// 27 elements, each {nil, its index}, to tell the failures apart.
+void installPrimitiveErrors() {
+  oop errors = allocOldObject(sysOops[SysOopArrayClass], 27 * 4, AllocPointers, nilObject(), true);
+  for (int i = 0; i < 27; i++) {
+    oop e = allocOldObject(sysOops[SysOopArrayClass], 8, AllocPointers, nilObject(), true);
+    slotsOf(headerOf(e))[1] = smallIntegerOop(i);
+    storeSlot(errors, i, e);
+  }
+  sysOopAtPut(errors, SysOopPrimitiveErrors);
+}
+
 void writeText(const std::string &path, const std::string &text) { writeBytes(path, Bytes(text.begin(), text.end())); }
 
 uint32_t headerWord(const Bytes &b, uint32_t at) {
@@ -267,15 +285,7 @@ TEST(SnapshotPrimitive, Refusals) {
   std::string kit = kitImage("--new", 90), dir = loadTempPath("snapdir");
   TqChildResult w = tqRunChild([&] {
     loadKit(kit);
-    // The kit's library leaves the primitive error array to the image: one
-    // of 27 elements, each {nil, its index}, to tell the failures apart.
-    oop errors = allocOldObject(sysOops[SysOopArrayClass], 27 * 4, AllocPointers, nilObject(), true);
-    for (int i = 0; i < 27; i++) {
-      oop e = allocOldObject(sysOops[SysOopArrayClass], 8, AllocPointers, nilObject(), true);
-      slotsOf(headerOf(e))[1] = smallIntegerOop(i);
-      storeSlot(errors, i, e);
-    }
-    sysOopAtPut(errors, SysOopPrimitiveErrors);
+    installPrimitiveErrors();
     std::string good = loadTempPath("refused.im");
     // Receivers are made just before each call: a scavenge of an earlier
     // call may have moved anything made before it.
@@ -299,10 +309,9 @@ TEST(SnapshotPrimitive, Refusals) {
       {"no such folder", NameReceiver, dir + "/none/x.im", smallIntegerOop(0), PrimErrOsError, 3},
       {"name of 255", NameReceiver, "/nonexistent/" + std::string(242, 'b'), smallIntegerOop(0), PrimErrOsError, 3},
       {"a folder", NameReceiver, "/tmp", smallIntegerOop(0), PrimErrOsError, 5},
-      // The header's write fails: the error number of the full disk.
-      {"disk full", NameReceiver, "/dev/full", smallIntegerOop(0), PrimErrOsError, 112},
-      // Every write succeeds, but the file keeps no bytes: no number.
-      {"size differs", NameReceiver, "/dev/null", smallIntegerOop(0), PrimErrOsError, -1},
+      // Only a regular file is replaced: a device is refused before a byte is written.
+      {"a device", NameReceiver, "/dev/full", smallIntegerOop(0), PrimErrOsError, 5},
+      {"another device", NameReceiver, "/dev/null", smallIntegerOop(0), PrimErrOsError, 5},
     };
     for (auto &c : cases) {
       oop receiver = c.receiver == NameReceiver       ? snapshotReceiver(newString(c.name))
@@ -318,7 +327,7 @@ TEST(SnapshotPrimitive, Refusals) {
         fprintf(stderr, "%s: carries 0x%x\n", c.what, slotsOf(headerOf(r.error))[0]);
         _exit(21);
       }
-      if (access(good.c_str(), F_OK) == 0) _exit(22);
+      if (access(good.c_str(), F_OK) == 0 || access((c.name + ".part").c_str(), F_OK) == 0) _exit(22);
       if (!verifyHeap()) _exit(23);
       // Refusals after the preparation began restore the process state.
       if (c.error == PrimErrOsError && !resumedAsBefore()) _exit(28);
@@ -380,6 +389,193 @@ TEST(SnapshotPrimitive, ProgramContinuesInItsSnapshot) {
     EXPECT_EQ(0, r.status) << options << r.err;
     EXPECT_EQ("continued, count 2\nrefused\n", r.out) << options << r.err;
   }
+  unlink(snapshot.c_str());
+  unlink(image.c_str());
+}
+
+namespace {
+
+// The snapshot primitive on a loaded kit image, writing path; exits the
+// child with 20 + the error index unless the outcome is the one expected
+// (number: the error number carried, 0 success), and with 40 and more when
+// the process state or the heap is not as before.
+void snapshotInChild(const std::string &kit, const std::string &path, int number, const std::function<void()> &before) {
+  loadKit(kit);
+  installPrimitiveErrors();
+  before();
+  PrimOutcome r = callPrimitiveNumber(405, snapshotReceiver(newString(path)), {smallIntegerOop(0)});
+  if (number == 0 ? r.failed : !r.failed || errorIndex(r.error) != PrimErrOsError ||
+                                   slotsOf(headerOf(r.error))[0] != smallIntegerOop(number)) {
+    fprintf(stderr, "failed %d error %d carrying 0x%x\n", r.failed, r.failed ? errorIndex(r.error) : -1,
+            r.failed ? slotsOf(headerOf(r.error))[0] : 0);
+    _exit(20);
+  }
+  if (!verifyHeap()) _exit(40);
+  if (!resumedAsBefore()) _exit(41);
+}
+
+// Starts the image at path in a child: it loads, verifies and holds the
+// activation that took it; marker is the SmallInteger it keeps in registry
+// slot 60, or 0 for none.
+std::string loadsAndContinues(const std::string &path, int32_t marker) {
+  TqChildResult r = tqRunChild([&] {
+    resetEngineOptions();
+    std::u16string name = utf8ToWide(path.c_str());
+    if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
+    mmBootAfterRead();
+    if (!verifyHeap()) _exit(11);
+    if (!savedActivationAnswers(path)) _exit(12);
+    if (sysOops[60] != (marker ? smallIntegerOop(marker) : nilObject())) _exit(13);
+  });
+  return r.status == 0 ? "" : "status " + std::to_string(r.status) + "\n" + r.err;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// A small tmpfs of its own at folder, in a mount namespace of the child's
+// own (also without root, in a user namespace when the system allows one).
+bool mountSmallTmpfs(const std::string &folder, uint64_t bytes) {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (unshare(CLONE_NEWNS) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    FILE *f = fopen("/proc/self/setgroups", "w");
+    if (f) fputs("deny", f), fclose(f);
+    f = fopen("/proc/self/uid_map", "w");
+    if (!f) return false;
+    fprintf(f, "%u %u 1", (unsigned)uid, (unsigned)uid);
+    fclose(f);
+    f = fopen("/proc/self/gid_map", "w");
+    if (!f) return false;
+    fprintf(f, "%u %u 1", (unsigned)gid, (unsigned)gid);
+    fclose(f);
+  }
+  std::string size = "size=" + std::to_string(bytes);
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
+}
+
+}  // namespace
+
+// A snapshot that finds the disk full, one into a read-only folder and one
+// killed while it writes each leave the previous image loadable and byte
+// for byte as it was; the first two leave no temporary file.  The killed
+// one's temporary file is never taken for the image and the next snapshot
+// replaces it; that snapshot loads again and continues.
+TEST(SnapshotPrimitive, FailuresKeepThePreviousImage) {
+  std::string kit = kitImage("--new", 91), dir = loadTempPath("keep");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0777));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+  std::string image = dir + "/image.im", part = image + ".part";
+  TqChildResult w = tqRunChild([&] { snapshotInChild(kit, image, 0, [] {}); });
+  ASSERT_EQ(0, w.status) << w.err;
+  ASSERT_EQ(0, chmod(image.c_str(), 0666));
+  const Bytes previous = readBytes(image);
+  ASSERT_GT(previous.size(), 20000u);
+  auto unchanged = [&](const char *what, bool partLeft) {
+    EXPECT_EQ(previous, readBytes(image)) << what;
+    EXPECT_EQ(partLeft, exists(part)) << what;
+    EXPECT_EQ("", loadsAndContinues(image, 0)) << what;
+  };
+
+  // The disk fills up: an injected limit on the size of files the process
+  // writes (EFBIG, the platform's disk-full number).
+  w = tqRunChild([&] {
+    snapshotInChild(kit, image, ERROR_DISK_FULL, [] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {8192, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(50);
+    });
+  });
+  EXPECT_EQ(0, w.status) << w.err;
+  unchanged("file size limit", false);
+
+  // A real full disk: a tmpfs that holds the previous image and 16 KB more.
+  std::string small = dir + "/small";
+  ASSERT_EQ(0, mkdir(small.c_str(), 0777));
+  w = tqRunChild([&] {
+    if (!mountSmallTmpfs(small, previous.size() + 16384)) _exit(77);
+    std::string inside = small + "/image.im";
+    writeBytes(inside, previous);
+    if (readBytes(inside) != previous) _exit(51);
+    snapshotInChild(kit, inside, ERROR_DISK_FULL, [] {});
+    if (readBytes(inside) != previous) _exit(52);
+    if (exists(inside + ".part")) _exit(53);
+  });
+  if (w.status == 77) {
+    std::cout << "no tmpfs can be mounted here: the file size limit stands for the full disk\n";
+  } else {
+    EXPECT_EQ(0, w.status) << w.err;
+  }
+
+  // A folder the process may not write (as root too: the child gives it up).
+  ASSERT_EQ(0, chmod(dir.c_str(), 0555));
+  w = tqRunChild([&] {
+    snapshotInChild(kit, image, ERROR_ACCESS_DENIED, [] {
+      if (!tqBecomeUnprivileged()) _exit(54);
+    });
+  });
+  ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+  EXPECT_EQ(0, w.status) << w.err;
+  unchanged("read-only folder", false);
+
+  // Killed with SIGKILL in the middle of writing: when the file passes 16 KB.
+  w = tqRunChild([&] {
+    snapshotInChild(kit, image, 0, [] {
+      signal(SIGXFSZ, [](int) { kill(getpid(), SIGKILL); });
+      struct rlimit limit = {16384, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(50);
+    });
+    _exit(55);
+  });
+  EXPECT_EQ(128 + SIGKILL, w.status) << w.err;
+  unchanged("killed", true);
+  EXPECT_EQ(16384u, readBytes(part).size());
+
+  // The next snapshot replaces the temporary file, and is the image.
+  w = tqRunChild([&] { snapshotInChild(kit, image, 0, [] { sysOopAtPut(smallIntegerOop(4711), 60); }); });
+  EXPECT_EQ(0, w.status) << w.err;
+  EXPECT_FALSE(exists(part));
+  EXPECT_NE(previous, readBytes(image));
+  EXPECT_EQ("", loadsAndContinues(image, 4711));
+  system(("rm -rf " + dir).c_str());
+  unlink(kit.c_str());
+}
+
+// The engine running a program: a snapshot that finds its files limited to
+// 8 KB is refused and the program goes on; one killed by the limit's signal
+// while it writes leaves its temporary file.  Either way the previous
+// snapshot stays byte for byte and still starts; the next snapshot
+// replaces the temporary file.
+TEST(SnapshotPrimitive, ProgramKeepsItsPreviousSnapshot) {
+  std::string image = loadTempPath("keepprog.im"), snapshot = loadTempPath("keepprog-out.im"), part = snapshot + ".part";
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
+                        tqSourcePath("tests/images/SnapshotResume.som"));
+  ASSERT_EQ(0, k.status) << k.err;
+  std::string run = tqBuildPath("tesquan") + " " + image + " SnapshotResume " + snapshot;
+  TqRunResult w = tqRun(run);
+  ASSERT_EQ(0, w.status) << w.err;
+  const Bytes previous = readBytes(snapshot);
+  auto unchanged = [&](const char *what) {
+    EXPECT_EQ(previous, readBytes(snapshot)) << what;
+    TqRunResult r = tqRun(tqBuildPath("tesquan") + " " + snapshot);
+    EXPECT_EQ(0, r.status) << what << r.err;
+    EXPECT_EQ("continued, count 2\nrefused\n", r.out) << what << r.err;
+  };
+  w = tqRun("trap '' XFSZ; ulimit -f 16; " + run);
+  EXPECT_EQ(2, w.status) << w.err;
+  EXPECT_EQ("writing\nnot written\n", w.out) << w.err;
+  EXPECT_FALSE(exists(part));
+  unchanged("refused");
+  w = tqRun("ulimit -f 16; exec " + run);
+  EXPECT_EQ(128 + SIGXFSZ, w.status) << w.err;
+  EXPECT_TRUE(exists(part));
+  unchanged("killed");
+  w = tqRun(run);
+  EXPECT_EQ(0, w.status) << w.err;
+  EXPECT_FALSE(exists(part));
+  w = tqRun(tqBuildPath("tesquan") + " " + snapshot);
+  EXPECT_EQ("continued, count 2\nrefused\n", w.out) << w.err;
   unlink(snapshot.c_str());
   unlink(image.c_str());
 }

@@ -28,7 +28,7 @@ std::string slurp(const std::string &path) {
   return s.str();
 }
 
-std::string scratch(const std::string &name) { return "/tmp/tq_memory_" + std::to_string(getpid()) + "_" + name; }
+std::string scratch(const std::string &name) { return tqTempPath("tq_memory_") + std::to_string(getpid()) + "_" + name; }
 
 // Runs a shell command line; wait4 reports the peak resident size of the
 // shell and of every process it waited for.
@@ -81,7 +81,7 @@ Scratch &scratchFiles() {
 
 // The engine with its command line; shellPrefix runs first (a resource limit).
 MeasuredRun runEngine(const std::string &commandLine, const std::string &shellPrefix = "") {
-  return runMeasured(shellPrefix + "cd /tmp && WININI=" + scratchFiles().profile + " exec timeout -s KILL 300 " +
+  return runMeasured(shellPrefix + "cd " + tqTempDir() + " && WININI=" + scratchFiles().profile + " exec timeout -s KILL 300 " +
                      tqBuildPath("tesquan") + " " + commandLine);
 }
 

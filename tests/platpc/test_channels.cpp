@@ -1,4 +1,4 @@
-// I/O channel, file-system and environment primitives, on files in /tmp.
+// I/O channel, file-system and environment primitives, on temporary files.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "tPrim.h"
 #include "testHeap.h"
 #include "tqchild.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct ChannelHeap {
     slotsOf(headerOf(classes))[0] = channelClass;
     PrimOutcome out = callPrimitiveNumber(699, heap.nil, {classes});
     EXPECT_FALSE(out.failed);
-    snprintf(dir, sizeof dir, "/tmp/tqchannels.XXXXXX");
+    snprintf(dir, sizeof dir, "%s/tqchannels.XXXXXX", tqTempDir().c_str());
     EXPECT_TRUE(mkdtemp(dir));
   }
   ~ChannelHeap() {
@@ -85,7 +86,7 @@ struct ChannelHeap {
   }
   TestHeap heap;
   oop channelClass = 0, fileNameClass = 0;
-  char dir[64];
+  char dir[4096];
 };
 
 TEST(Channels, StandardHandlesWrite) {
@@ -218,6 +219,47 @@ TEST(Channels, FileReadWriteSeekSizeTruncateClose) {
   ASSERT_TRUE(out.failed);
   EXPECT_EQ(h.heap.primErrorIndex(out.error), PrimErrBadValue);
   EXPECT_EQ(ChannelHeap::outcome(c), smallIntegerOop(22));
+}
+
+// A copy of a handle object made before its channel closed keeps the old
+// word.  While files are opened and closed, more than it takes the heap to
+// hand freed descriptor memory out again, every operation through any such
+// copy fails as on a closed channel, and no file receives a byte.
+TEST(Channels, CopiesOfClosedHandlesReachNothing) {
+  ChannelHeap h;
+  std::vector<oop> open, stale;
+  for (int i = 0; i < 40; i++) {
+    std::string name = "f" + std::to_string(i);
+    oop c = h.open(h.path(name.c_str()), 2, 3);
+    if (i % 3 == 0) {
+      open.push_back(c);
+      continue;
+    }
+    oop copy = h.heap.newBytes(h.heap.byteArrayClass, 4);
+    memcpy(bytesOf(headerOf(copy)), bytesOf(headerOf(slotsOf(headerOf(c))[1])), 4);
+    ASSERT_EQ(callPrimitiveNumber(651, c).result, c);
+    oop channel = h.channel();
+    slotsOf(headerOf(channel))[1] = copy;
+    stale.push_back(channel);
+    for (oop s : stale) {
+      PrimOutcome out = h.write(s, "stale");
+      ASSERT_TRUE(out.failed) << i;
+      EXPECT_EQ(h.heap.primErrorIndex(out.error), PrimErrBadValue) << i;
+      EXPECT_EQ(ChannelHeap::outcome(s), smallIntegerOop(22)) << i;
+      for (int number : {651, 665, 666, 611}) {
+        out = callPrimitiveNumber((uint32_t)number, s);
+        ASSERT_TRUE(out.failed) << i << " " << number;
+        EXPECT_EQ(h.heap.primErrorIndex(out.error), PrimErrBadValue) << i << " " << number;
+      }
+    }
+  }
+  for (oop c : open) EXPECT_EQ(callPrimitiveNumber(651, c).result, c);
+  for (int i = 0; i < 40; i++) {
+    struct stat s;
+    std::string name = "f" + std::to_string(i);
+    ASSERT_EQ(stat(h.path(name.c_str()).c_str(), &s), 0);
+    EXPECT_EQ(s.st_size, 0) << name;
+  }
 }
 
 TEST(Channels, AppendModesWriteAtTheEnd) {

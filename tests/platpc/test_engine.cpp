@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 #include "tqtest.h"
 
@@ -39,7 +40,7 @@ TEST(Engine, StartUpPaths) {
     {"empty word", " -v ''", 7, "", "Release"},
   };
   for (Case &c : cases) {
-    TqRunResult r = tqRun("cd /tmp && " + engine() + c.arguments);
+    TqRunResult r = tqRun("cd " + tqTempDir() + " && " + engine() + c.arguments);
     EXPECT_EQ(c.status, r.status) << c.title << "\n" << r.err;
     EXPECT_TRUE(c.inErr.empty() || has(r.err, c.inErr)) << c.title << "\n" << r.err;
     EXPECT_TRUE(c.notInErr.empty() || !has(r.err, c.notInErr)) << c.title << "\n" << r.err;
@@ -47,16 +48,16 @@ TEST(Engine, StartUpPaths) {
 }
 
 TEST(Engine, UsageFollowsAnOptionError) {
-  TqRunResult r = tqRun("cd /tmp && " + engine() + " -z");
+  TqRunResult r = tqRun("cd " + tqTempDir() + " && " + engine() + " -z");
   EXPECT_EQ(7, r.status);
   EXPECT_TRUE(has(r.err, "usage: tesquan [engine options] -=imagefile.im [image options]\n")) << r.err;
   EXPECT_TRUE(has(r.out, "Fatal error: Missing argument to -z\n")) << r.out;
 }
 
 TEST(Engine, ConsoleProfileKey) {
-  std::string ini = "/tmp/tqengine-" + std::to_string(getpid()) + ".ini";
+  std::string ini = tqTempPath("tqengine-") + std::to_string(getpid()) + ".ini";
   std::ofstream(ini) << "[tesquan]\nConsole=1\n";
-  TqRunResult r = tqRun("cd /tmp && WININI=" + ini + " " + engine() + " -v");
+  TqRunResult r = tqRun("cd " + tqTempDir() + " && WININI=" + ini + " " + engine() + " -v");
   unlink(ini.c_str());
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(0u, r.out.find(std::string(80, ' ') + "\n")) << r.out;
@@ -65,7 +66,7 @@ TEST(Engine, ConsoleProfileKey) {
 // A packaged copy takes its name from string 325 and its options from
 // strings 1, 2, 3 ... (each without its first character).
 TEST(Engine, PackagedCopy) {
-  std::string dir = "/tmp/tqpackage-" + std::to_string(getpid());
+  std::string dir = tqTempPath("tqpackage-") + std::to_string(getpid());
   ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
   std::string image = dir + "/x.im";
   std::ofstream(image) << "not an image";
@@ -99,6 +100,59 @@ TEST(Engine, PackagedCopy) {
     EXPECT_EQ(c.status, r.status) << c.title << "\n" << r.err;
     EXPECT_TRUE(c.inErr.empty() || has(r.err, c.inErr)) << c.title << "\n" << r.err;
     EXPECT_TRUE(c.notInErr.empty() || !has(r.err, c.notInErr)) << c.title << "\n" << r.err;
+  }
+  system(("rm -rf " + dir).c_str());
+}
+
+// A packaged copy is written beside its name and renamed over it whole: a
+// write that fails (here a limit on file sizes) leaves the copy made before
+// as it was and no temporary file.
+TEST(Engine, PackagingKeepsThePreviousCopy) {
+  std::string dir = tqTempPath("tqrepackage-") + std::to_string(getpid());
+  ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+  std::string copy = dir + "/app";
+  TqRunResult p = tqRun(tqBuildPath("package") + " -o " + copy + " --string 325=First " + engine());
+  ASSERT_EQ(0, p.status) << p.err;
+  std::ifstream in(copy, std::ios::binary);
+  std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  p = tqRun("trap '' XFSZ; ulimit -f 64; " + tqBuildPath("package") + " -o " + copy + " --string 325=Second " + engine());
+  EXPECT_EQ(1, p.status) << p.err;
+  EXPECT_TRUE(has(p.err, "package: cannot write " + copy + ".part: File too large")) << p.err;
+  std::ifstream again(copy, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(before == after);
+  EXPECT_NE(0, access((copy + ".part").c_str(), F_OK));
+  TqRunResult r = tqRun("cd " + dir + " && " + copy);
+  EXPECT_TRUE(has(r.err, "Error: Can't open First.IM\n")) << r.err;
+  system(("rm -rf " + dir).c_str());
+}
+
+// StaleHandles.som: a copy of a closed channel's handle, kept while files
+// are opened and closed, fails as a closed channel and writes nothing; in
+// the image started from its snapshot so do the copy and the handles of
+// the channels that were open.  Only the live writes of the first run
+// reach a file.
+TEST(Engine, StaleHandlesReachNothing) {
+  std::string dir = tqTempPath("tqstale-") + std::to_string(getpid()), image = dir + "/stale.im", snapshot = dir + "/snap.im";
+  ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
+                        tqSourcePath("tests/platpc/StaleHandles.som"));
+  ASSERT_EQ(0, k.status) << k.err;
+  TqRunResult r = tqRun("WININI=/dev/null " + engine() + " " + image + " StaleHandles " + dir + " " + snapshot);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("before the snapshot: the copy refused 20 times\nthe open channels: 5 written, 0 refused\n"
+            "after the snapshot: the copy refused 6 times\n", r.out) << r.err;
+  r = tqRun("WININI=/dev/null " + engine() + " " + snapshot);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("the open channels: 0 written, 5 refused\nafter the snapshot: the copy refused 6 times\n", r.out) << r.err;
+  std::vector<std::string> names = {"first"};
+  for (int i = 1; i <= 20; i++) names.push_back("f" + std::to_string(i));
+  for (int i = 1; i <= 5; i++) names.push_back("new" + std::to_string(i));
+  for (const std::string &name : names) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool live = name[0] == 'f' && name != "first" && std::stoi(name.substr(1)) % 4 == 0;
+    EXPECT_EQ(live ? "live" : "", content) << name;
   }
   system(("rm -rf " + dir).c_str());
 }

@@ -15,6 +15,7 @@
 #include "hostSignal.h"
 #include "tqoptions.h"
 #include "tqchild.h"
+#include "tqtest.h"
 
 TEST(Start, FileNameStem) {
   struct {
@@ -71,7 +72,7 @@ TEST(Start, CommandLineOptionsEndAtTheImageName) {
 }
 
 TEST(Start, ProfileKeysOfTheApplicationSection) {
-  std::string path = "/tmp/tqstart-" + std::to_string(getpid()) + ".ini";
+  std::string path = tqTempPath("tqstart-") + std::to_string(getpid()) + ".ini";
   std::ofstream(path) << "[other]\nConsole=5\n[MyApp]\nconsole=3\nLogoBitmap=none\n";
   TqChildResult r = tqRunChild([&] {
     setenv("WININI", path.c_str(), 1);
@@ -89,7 +90,8 @@ TEST(Start, ProfileKeysOfTheApplicationSection) {
 
 // Started from the Desktop, the engine changes to the image's folder.
 TEST(Start, DesktopRule) {
-  char base[] = "/tmp/tqdesk-XXXXXX";
+  std::string baseText = tqTempPath("tqdesk-XXXXXX");
+  char *base = &baseText[0];
   ASSERT_NE(nullptr, mkdtemp(base));
   std::string desktop = std::string(base) + "/Desktop", images = std::string(base) + "/images";
   ASSERT_EQ(0, mkdir(desktop.c_str(), 0700));
@@ -124,7 +126,7 @@ TEST(Start, DesktopRule) {
 // The exception filter of platform start logs the exception record and lets
 // the search for a handler go on.
 TEST(Start, ExceptionFilterWritesTheEventLog) {
-  std::string log = "/tmp/tqevent-" + std::to_string(getpid()) + ".log";
+  std::string log = tqTempPath("tqevent-") + std::to_string(getpid()) + ".log";
   TqChildResult r = tqRunChild([&] {
     setenv("EVENTLOG_FILE", log.c_str(), 1);
     std::u16string name = u"MyApp";

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes floatCases.inc: Float and Double primitive cases with results
 computed by Python floats (binary64; single precision through ctypes).
-Run from this folder:
+Rounding comes from exact decimal rounding, the floor of the decimal
+logarithm from exact fractions.  Run from this folder:
     python3 genFloatCases.py > floatCases.inc
 Each case is {primitive, receiver kind, receiver bits, argument kind, argument
 bits, IEEE switch, expected kind, expected bits, tolerance in units in the
@@ -12,6 +13,8 @@ B boolean, R the receiver itself, M a NaN Float, N a NaN Double.
 import ctypes
 import math
 import struct
+from decimal import Decimal, ROUND_HALF_UP
+from fractions import Fraction
 
 INF, NAN = float('inf'), float('nan')
 def f32(x): return ctypes.c_float(x).value
@@ -109,32 +112,53 @@ for i, (fp, dp) in enumerate(zip(range(43, 49), range(563, 569))):
             case(dp, 'D', a, 'I', n, 0, 'B', int(rels[i](a, float(n))))
         case(dp, 'D', a, 'Z', 0, 0, 'X')
 
+def floor_log10(x):
+    """The floor of the decimal logarithm of a positive x: the library
+    logarithm's floor, corrected in exact rational arithmetic."""
+    k, f = math.floor(math.log10(x)), Fraction(x)
+    while Fraction(10) ** k > f: k -= 1
+    while Fraction(10) ** (k + 1) <= f: k += 1
+    return k
+
 def truncation(v, e):
     if e < 0: return ('I', 0)
     if e >= 29: return ('X', 0)
     return ('I', int(v))
-def rounding(kind, v):
-    e = fexp(v) if kind == 'F' else dexp(v)
-    if e < -1: return ('I', 0)
-    s = v + 0.5 if v > 0 else v - 0.5
-    if kind == 'F': s = f32(s)
-    return truncation(s, fexp(s) if kind == 'F' else dexp(s))
+def rounding(v):
+    """The nearest integer, halves away from zero, in exact decimal
+    arithmetic; magnitudes of 2^29 or more, infinities and NaNs fail."""
+    if not finite(v): return ('X', 0)
+    r = int(Decimal(v).to_integral_value(rounding=ROUND_HALF_UP))
+    return ('X', 0) if abs(r) >= 1 << 29 else ('I', r)
 
 unary_f = [f32(v) for v in [3.7, -3.7, -0.5, 0.5, 0.49, 2.5, -2.5, 1.5, 0.25, 3.75, -3.75, 1e10, 1e30, 5e-45,
                            536870900.0, -536870912.0, 0.0, -0.0, 1e-39, INF, -INF, NAN]]
 unary_d = [3.7, -3.7, -0.5, 0.5, 0.49, 0.49999999999999994, 2.5, -2.5, 0.25, 3.75, -3.75, 1e10, 1e300, 5e-324,
            536870911.9, -536870912.0, 536870911.5, 2.0 ** 40 + 0.5, 2.0 ** 53, 0.0, -0.0, INF, -INF, NAN]
+# Halves and their neighbours across every binade that may round, the
+# largest values below 2^29 and the first ones at it.
+def fnext(x, up): return from_fbits(fbits(x) + (1 if (x > 0) == up else -1)) if x != 0 else x
+def dnext(x, up): return math.nextafter(x, INF if up else -INF)
+halves = [0.5, 1.5, 2.5, 4194303.5, 4194304.5, 8388607.5, 268435455.5, 536870910.5, 536870911.5]
+whole = [8388609.0, 16777215.0, 16777217.0, 536870880.0, 536870912.0, 536870911.0, 2.0 ** 52 + 1, 2.0 ** 60]
+for x in halves + whole:
+    for v in (x, -x):
+        fv, fd = f32(v), v
+        for w in (fv, fnext(fv, True), fnext(fv, False)):
+            if w not in unary_f: unary_f.append(w)
+        for w in (fd, dnext(fd, True), dnext(fd, False)):
+            if w not in unary_d: unary_d.append(w)
 for v in unary_f:
     e = fexp(v)
     case(51, 'F', v, '-', 0, 0, *truncation(v, e))
-    case(590, 'F', v, '-', 0, 0, *rounding('F', v))
+    case(590, 'F', v, '-', 0, 0, *rounding(v))
     case(53, 'F', v, '-', 0, 0, 'I', (0 if v == 0 else e) & 0xFFFFFFFFFFFFFFFF)
     if e < 0: case(52, 'F', v, '-', 0, 0, 'R')
     else: case(52, 'F', v, '-', 0, 0, 'F', fbits(f32(v - math.trunc(v)) if e < 29 else 0.0))
 for v in unary_d:
     e = dexp(v)
     case(571, 'D', v, '-', 0, 0, *truncation(v, e))
-    case(575, 'D', v, '-', 0, 0, *rounding('D', v))
+    case(575, 'D', v, '-', 0, 0, *rounding(v))
     case(573, 'D', v, '-', 0, 0, 'I', (0 if v == 0 else e) & 0xFFFFFFFFFFFFFFFF)
     if e < 0: case(572, 'D', v, '-', 0, 0, 'R')
     elif 29 <= e < 53: case(572, 'D', v, '-', 0, 0, 'X')
@@ -169,15 +193,26 @@ for sw in (0, 1):
         case(606, 'F', f32(a), 'I', 2, sw, *(('X', 0, 0) if a < 0 else result('F', f32(power(f32(a), 2.0)), sw, 1)))
         case(585, 'D', a, 'I', 2, sw, *result('D', power(a, 2.0), sw, 1))
         case(585, 'D', a, 'F', f32(0.5), sw, *result('D', power(a, 0.5), sw, 1))
-    for v in [1000.0, 12345.0, 0.5, 7e-8, 1.0, 0.0, -5.0, INF, NAN]:
+    for v in [1000.0, 12345.0, 0.5, 7e-8, 1.0, 0.0, -0.0, -5.0, INF, -INF, NAN]:
         for kind, prim, conv in (('F', 609, f32), ('D', 587, float)):
             x = conv(v)
             if not finite(x):
                 case(prim, kind, x, '-', 0, sw, 'R' if sw else 'X')
-                continue
-            l = conv(ieee(math.log10, x))
-            if finite(l): case(prim, kind, x, '-', 0, sw, 'I', math.floor(l) & 0xFFFFFFFFFFFFFFFF)
-            else: case(prim, kind, x, '-', 0, sw, *result(kind, l, sw))
+            elif x <= 0:
+                case(prim, kind, x, '-', 0, sw, *result(kind, conv(ieee(math.log10, x)), sw))
+            else:
+                case(prim, kind, x, '-', 0, sw, 'I', floor_log10(x) & 0xFFFFFFFFFFFFFFFF)
+# Every power of ten each format holds, with its neighbours on both sides,
+# and values just below a power of ten whose logarithm rounds up to it.
+for kind, prim, low, high, near in (('F', 609, -45, 38, lambda x, up: fnext(f32(x), up)),
+                                    ('D', 587, -323, 308, dnext)):
+    conv = f32 if kind == 'F' else float
+    values = [conv(999.99994), conv(1e23), near(conv(1000.0), False), near(conv(1e23), True), conv(5e-324)]
+    for k in range(low, high + 1):
+        p = conv(float('1e%d' % k))
+        values += [p, near(p, True), near(p, False)]
+    for x in values:
+        if finite(x) and x > 0: case(prim, kind, x, '-', 0, 0, 'I', floor_log10(x) & 0xFFFFFFFFFFFFFFFF)
     for v in [1e300, -1e300, 0.1, 1e-50, 3.4028235e38, NAN, -INF]:
         case(588, 'D', v, '-', 0, sw, *result('F', f32(v), sw))
 

@@ -19,7 +19,8 @@ namespace {
 struct ScratchDirectory {
   std::string path;
   ScratchDirectory() {
-    char name[] = "/tmp/tqrun-XXXXXX";
+    std::string nameText = tqTempPath("tqrun-XXXXXX");
+    char *name = &nameText[0];
     if (mkdtemp(name)) path = name;
   }
   ~ScratchDirectory() {

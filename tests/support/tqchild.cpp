@@ -1,8 +1,10 @@
 #include "tqchild.h"
+#include "tqtest.h"
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +16,8 @@ static std::string slurpFile(const char *path) {
 }
 
 TqChildResult tqRunChild(const std::function<void()> &body) {
-  char outName[] = "/tmp/tqchild-out-XXXXXX";
-  char errName[] = "/tmp/tqchild-err-XXXXXX";
-  int outFd = mkstemp(outName), errFd = mkstemp(errName);
+  std::string outName = tqTempPath("tqchild-out-XXXXXX"), errName = tqTempPath("tqchild-err-XXXXXX");
+  int outFd = mkstemp(&outName[0]), errFd = mkstemp(&errName[0]);
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -32,9 +33,15 @@ TqChildResult tqRunChild(const std::function<void()> &body) {
   waitpid(pid, &raw, 0);
   TqChildResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  r.out = slurpFile(outName);
-  r.err = slurpFile(errName);
-  unlink(outName);
-  unlink(errName);
+  r.out = slurpFile(outName.c_str());
+  r.err = slurpFile(errName.c_str());
+  unlink(outName.c_str());
+  unlink(errName.c_str());
   return r;
+}
+
+bool tqBecomeUnprivileged() {
+  if (geteuid() != 0) return true;
+  const unsigned nobody = 65534;
+  return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0 && geteuid() != 0;
 }

@@ -11,3 +11,7 @@ struct TqChildResult {
 };
 
 TqChildResult tqRunChild(const std::function<void()> &body);
+
+// In a child: goes on as an unprivileged user (nobody) when the tests run
+// as root, so that file permissions hold; false when that fails.
+bool tqBecomeUnprivileged();

@@ -6,6 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Tests never read the profile of the user who runs them: unless the test
+// environment names one, every test process and what it starts reads an
+// empty profile.  Tests that need their own set WININI themselves.
+[[maybe_unused]] static const int emptyProfile = setenv("WININI", "/dev/null", 0);
+
+std::string tqTempDir() {
+  const char *dir = getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+std::string tqTempPath(const std::string &name) { return tqTempDir() + "/" + name; }
+
 std::string tqBuildPath(const std::string &relative) { return std::string(TQ_BUILD_DIR) + "/" + relative; }
 std::string tqSourcePath(const std::string &relative) { return std::string(TQ_SOURCE_DIR) + "/" + relative; }
 
@@ -17,9 +29,8 @@ static std::string slurp(const std::string &path) {
 }
 
 TqRunResult tqRun(const std::string &command) {
-  char outName[] = "/tmp/tqrun-out-XXXXXX";
-  char errName[] = "/tmp/tqrun-err-XXXXXX";
-  int outFd = mkstemp(outName), errFd = mkstemp(errName);
+  std::string outName = tqTempPath("tqrun-out-XXXXXX"), errName = tqTempPath("tqrun-err-XXXXXX");
+  int outFd = mkstemp(&outName[0]), errFd = mkstemp(&errName[0]);
   close(outFd);
   close(errFd);
   std::string full = "(" + command + ") >" + outName + " 2>" + errName + " </dev/null";
@@ -28,7 +39,12 @@ TqRunResult tqRun(const std::string &command) {
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   r.out = slurp(outName);
   r.err = slurp(errName);
-  unlink(outName);
-  unlink(errName);
+  unlink(outName.c_str());
+  unlink(errName.c_str());
   return r;
+}
+
+bool tqOneTestPassed(const TqRunResult &r) {
+  return r.status == 0 && r.out.find("[  PASSED  ] 1 test.") != std::string::npos &&
+         r.out.find("[  SKIPPED ]") == std::string::npos;
 }

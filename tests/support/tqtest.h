@@ -7,6 +7,11 @@ std::string tqBuildPath(const std::string &relative);
 // Absolute path of a file in the source tree.
 std::string tqSourcePath(const std::string &relative);
 
+// The folder for temporary files: TMPDIR when it is set, else /tmp.
+std::string tqTempDir();
+// A path in that folder.
+std::string tqTempPath(const std::string &name);
+
 struct TqRunResult {
   int status;          // exit status, or 128 + signal
   std::string out;     // standard output
@@ -16,3 +21,7 @@ struct TqRunResult {
 // Runs a command line through /bin/sh with an optional environment prefix
 // ("VAR=value ...") and captures its output and exit status.
 TqRunResult tqRun(const std::string &command);
+
+// For a run of one test of a test program (--gtest_filter) in a child:
+// true only when that test ran and passed; one that skipped did not run.
+bool tqOneTestPassed(const TqRunResult &r);

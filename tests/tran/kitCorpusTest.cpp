@@ -155,7 +155,7 @@ std::vector<oop> heapClasses(const Corpus &corpus) {
 }
 
 std::string buildImage(const std::string &name, const std::string &sources) {
-  std::string path = "/tmp/tqcorpus-" + std::to_string(getpid()) + "-" + name + ".im";
+  std::string path = tqTempPath("tqcorpus-") + std::to_string(getpid()) + "-" + name + ".im";
   TqRunResult r = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + path + " " + sources);
   EXPECT_EQ(0, r.status) << name << "\n" << r.err;
   return path;

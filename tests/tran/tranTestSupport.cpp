@@ -63,7 +63,8 @@ std::vector<uint32_t> ownLengths(uint32_t from, uint32_t to) {
 }
 
 std::vector<uint32_t> objdumpLengths(const uint8_t *from, const uint8_t *to) {
-  char path[] = "/tmp/tran_codeXXXXXX";
+  std::string pathText = tqTempPath("tran_codeXXXXXX");
+  char *path = &pathText[0];
   int fd = mkstemp(path);
   if (write(fd, from, to - from) != to - from) perror("write");
   close(fd);

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include "hostResourceFormat.h"
 #include "hostString.h"
@@ -67,6 +69,42 @@ static std::string withoutTable(const std::string &engine) {
     if (offset < start) start = offset;
   }
   return engine.substr(0, start);
+}
+
+// The folder that holds path, for flushing its entries.
+static std::string folderOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes data as out: into a temporary file beside it, checked for its
+// size and flushed to the disk, then renamed over out with the engine's
+// permission bits, and the folder flushed.  Any failure before the rename
+// removes the temporary file and leaves out as it was.
+static void writeWhole(const std::string &out, const std::string &data, const std::string &engine) {
+  std::string temporary = out + ".part";
+  FILE *f = fopen(temporary.c_str(), "wb");
+  if (!f) fail("cannot write " + temporary + ": " + strerror(errno));
+  struct stat s;
+  errno = 0;
+  bool bad = fwrite(data.data(), 1, data.size(), f) != data.size() || fflush(f) != 0 || fsync(fileno(f)) != 0 ||
+             fstat(fileno(f), &s) != 0 || (uint64_t)s.st_size != data.size();
+  int error = errno;
+  bad = fclose(f) != 0 || bad;
+  if (bad) {
+    remove(temporary.c_str());
+    fail("cannot write " + temporary + (error ? std::string(": ") + strerror(error) : ""));
+  }
+  chmod(temporary.c_str(), stat(engine.c_str(), &s) == 0 ? (s.st_mode & 07777) : 0755);
+  if (rename(temporary.c_str(), out.c_str()) != 0) {
+    error = errno;
+    remove(temporary.c_str());
+    fail("cannot write " + out + ": " + strerror(error));
+  }
+  int folder = open(folderOf(out).c_str(), O_RDONLY | O_DIRECTORY);
+  if (folder < 0 || fsync(folder) != 0) fail("cannot flush the folder of " + out + ": " + strerror(errno));
+  close(folder);
 }
 
 struct Resource {
@@ -140,20 +178,6 @@ int main(int argc, char **argv) {
   putWord(file, directory);
   putWord(file, hostResourceEndMagic);
 
-  std::string temporary = out + ".part";
-  FILE *f = fopen(temporary.c_str(), "wb");
-  if (!f) fail("cannot write " + temporary + ": " + strerror(errno));
-  bool bad = fwrite(file.data(), 1, file.size(), f) != file.size();
-  bad = fclose(f) != 0 || bad;
-  if (bad) {
-    remove(temporary.c_str());
-    fail("cannot write " + temporary);
-  }
-  struct stat s;
-  chmod(temporary.c_str(), stat(engine.c_str(), &s) == 0 ? (s.st_mode & 07777) : 0755);
-  if (rename(temporary.c_str(), out.c_str()) != 0) {
-    remove(temporary.c_str());
-    fail("cannot write " + out + ": " + strerror(errno));
-  }
+  writeWhole(out, file, engine);
   return 0;
 }
