@@ -105,7 +105,7 @@ TEST(Pic, BytesOfClosedAndDoesNotUnderstandPics) {
     for (uint32_t k = 2; k < r.count; k++) picAppendCase(header(p), w.receivers[k], w.methods[k], false, 0);
     NMethodHeader *pic = header(p);
     EXPECT_EQ(pic->usedSize, (ClosedPICSize + 3) & ~3u) << r.what;
-    EXPECT_EQ(pic->flags & 0xFFFF, NMFlagPic | (r.count << 12) | (r.mnuPic ? NMFlagPicMnu : 0)) << r.what;
+    EXPECT_EQ(pic->flags & 0xFFFF, NMFlagPic | (r.count << 12) | (r.mnuPic ? (uint32_t)NMFlagPicMnu : 0u)) << r.what;
     EXPECT_EQ((pic->flags & NMAgeMask) >> NMAgeShift, 7u) << r.what;
     EXPECT_EQ(pic->selector, r.mnuPic ? w.bar : w.foo) << r.what;
     std::map<std::string, uint32_t> names = {{"pic", p}, {"gluePicMiss", glue(gluePicMiss)}, {"gluePicDnu", glue(gluePicDnu)},
