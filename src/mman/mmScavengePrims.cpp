@@ -10,6 +10,7 @@
 #include "vmFrame.h"
 #include "vmResume.h"
 #include "tPrim.h"
+#include "tNative.h"
 #include "vmPrimitive.h"
 #include <cmath>
 #include <cstring>

@@ -3,5 +3,3 @@
 #include "mmSysOop.h"
 
 void nmAfterScavenge() {}
-
-void txPatchEdenLimit() {}

@@ -7,5 +7,3 @@
 
 // Code cache: forwards and prunes its new-space references after a scavenge.
 void nmAfterScavenge();
-// Translator: rewrites the eden limit compiled into translated code.
-void txPatchEdenLimit();

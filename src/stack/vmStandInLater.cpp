@@ -22,6 +22,3 @@ void nmFlushZone() {}
 void thapiServiceInterrupt() {}
 void ntWakeEngine(uint32_t tag, uint32_t force) {}
 int ntAnswerTrue() { return 1; }
-
-// The out-of-line handler of a native-primitive record.
-uint32_t txOutOfLineHandler(uint32_t record) { return 0; }

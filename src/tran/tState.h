@@ -119,6 +119,8 @@ uint8_t *tEmitPushLiteral(uint8_t *out, oop literal);
 uint8_t *tEmitPrologue(uint8_t *out);
 uint8_t *tEmitReturn(uint8_t *out);
 uint8_t *tEmitPrimitiveTail(uint8_t *out);
+// The failure landing and return point after a primitive's call (sets tState.failAddr).
+uint8_t *tEmitPrimLanding(uint8_t *out);
 uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uint8_t *out);
 
 // The slow path of a comparison fused with the conditional jump that

@@ -20,7 +20,7 @@ namespace {
 uint32_t addr(const void *p) { return (uint32_t)(uintptr_t)p; }
 uint32_t glue(void (*f)()) { return (uint32_t)(uintptr_t)f; }
 
-oop handler60(oop receiver, oop arg) { return receiver; }
+oop handler100(oop receiver, oop arg) { return receiver; }
 
 // Shared pieces of every method: the cannot-resume call, the continuation
 // word and the unlinked call, and the class check of a method for any class.
@@ -136,14 +136,14 @@ TEST_F(Golden, TheFrameGrowsWithTheOperandStack) {
 }
 
 TEST_F(Golden, PrimitiveCallLandingAndRestartTail) {
-  tPrimDefine(60, (const void *)handler60, 1);
-  oop m = h.method({254, 0, 60, 102, 96}, 1, 0, {}, h.objectClass);
+  tPrimDefine(100, (const void *)handler100, 1);
+  oop m = h.method({254, 0, 100, 102, 96}, 1, 0, {}, h.objectClass);
   uint32_t r = tTranslate(m, 0, nullptr);
   ASSERT_GE(r, 5u);
   auto *nMethod = reinterpret_cast<NMethodHeader *>((uintptr_t)r);
   auto n = names(nMethod);
-  n["handler"] = addr((const void *)handler60);
-  n["entry"] = addr(tPrimEntry(60));
+  n["handler"] = addr((const void *)handler100);
+  n["entry"] = addr(tPrimEntry(100));
   std::string text = std::string("b8 {abs:abortPrimFail1} ffd0 4400 e8 {rel:glueSendSiteMiss} 89db ") + anyClassCheck +
                      " ba {abs:handler} e8 {rel:gluePrimCall1}"   // 50: the call; failure lands at 60
                      " eb0b 3e000000"                              // over the word (its own offset 62) and the return point
