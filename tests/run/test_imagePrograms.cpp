@@ -56,6 +56,8 @@ const ImageProgram imagePrograms[] = {
     {"DeepRecursion", {}, 0, "", true, {"10000"}},
     {"Churn", {}, 0, "", true, {"200000"}},
     {"ManyMethods", {}, 0, "-m5 1m"},
+    // The reference interpreter has no byte, field and stream primitives.
+    {"Templates", {}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }

@@ -400,6 +400,56 @@ TEST_F(Templates, GoldenBytes) {
   }
 }
 
+// An allocation that ends exactly at the eden limit is inline; one byte
+// more is the handler's, which takes eden's reserve.
+TEST_F(Templates, AllocationUpToTheLimitAndBeyond) {
+  oop plain = h.newClass(h.objectClass, FormatPointers | 3);
+  oop indexable = h.newClass(h.objectClass, FormatPointers | FormatIndexable | 1);
+  oop bytes = h.newClass(h.objectClass, FormatIndexable);
+  oop weak = h.newClass(h.objectClass, FormatPointers | FormatIndexable | FormatWeak);
+  struct Row {
+    uint32_t number;
+    oop receiver, argument;
+    uint32_t objectBytes;   // header and body
+    std::string answer;
+  } rows[] = {
+    {18, si(3), si(7), 20, "Point{3 7}"},
+    {70, plain, 0, 24, "Object{nil nil nil}"},
+    {71, indexable, si(2), 24, "Object{nil nil nil}"},
+    {71, bytes, si(5), 20, "bytes5"},
+    {71, bytes, si(1024), 12 + 1024, "bytes1024"},
+    {71, indexable, si(502), 12 + 2012, "Object"},
+  };
+  for (const Row &r : rows) {
+    uint32_t n = r.argument ? 1 : 0;
+    oop klass = r.number == 18 ? h.smallIntegerClass : h.objectClass;
+    uint32_t nm = tTranslate(method(r.number, n, false, klass), 0, nullptr);
+    std::vector<oop> args;
+    if (n) args.push_back(r.argument);
+    for (uint32_t room : {r.objectBytes, r.objectBytes - 1}) {
+      edenAllocPtr = addr(edenSpace);
+      edenSoftLimit = edenAllocPtr + room;
+      std::string answer = run(nm, r.receiver, args);
+      EXPECT_EQ(answer.substr(0, r.answer.size()), r.answer) << r.number << " in " << room;
+      EXPECT_EQ(edenAllocPtr, addr(edenSpace) + r.objectBytes) << r.number << " in " << room;
+    }
+    edenSoftLimit = edenEnd;
+  }
+  // the handler's cases: a weak class, a byte object for large space, 2016 bytes
+  for (const Row &r : std::vector<Row>{{71, weak, si(1), 16, "Object{nil}"},
+                                       {71, indexable, si(503), 12 + 4 + 2016, "Object"}}) {
+    uint32_t nm = tTranslate(method(r.number, 1, false, h.objectClass), 0, nullptr);
+    auto nms = translateBoth(r.number, 1, false, h.objectClass);
+    edenAllocPtr = addr(edenSpace);
+    std::string byHandler = run(nms.second, r.receiver, {r.argument});
+    uint32_t handlerEnd = edenAllocPtr;
+    edenAllocPtr = addr(edenSpace);
+    EXPECT_EQ(run(nm, r.receiver, {r.argument}), byHandler);
+    EXPECT_EQ(edenAllocPtr, handlerEnd);
+    EXPECT_EQ(byHandler.substr(0, r.answer.size()), r.answer);
+  }
+}
+
 TEST_F(Templates, WithoutTemplatesNoneIsRegistered) {
   engineDebugOptions = 0x10;
   h.reset();
