@@ -3,7 +3,6 @@
 #include "mmBecome.h"
 #include "mmFixed.h"
 #include "mmRemember.h"
-#include "mmStandIns3.h"
 #include "nmLookup.h"
 #include "mmSysOop.h"
 #include "ntcodepage.h"

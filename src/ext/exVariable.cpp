@@ -49,6 +49,9 @@ RegisteredVariable *registeredObjectTable[RegisteredObjectTableSize] = {
 uint32_t registeredObjectLast = 6;
 
 void registerEngineVariable(RegisteredVariable *record) {
+  // A record registered again (its module started twice) stays one variable.
+  for (uint32_t i = 0; i < RegisteredObjectTableSize; i++)
+    if (registeredObjectTable[i] == record) return;
   while (registeredObjectTable[registeredObjectLast]) {
     if (++registeredObjectLast >= RegisteredObjectTableSize) {
       registeredObjectLast = RegisteredObjectTableSize - 1;

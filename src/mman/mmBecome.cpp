@@ -14,7 +14,6 @@
 #include "mmRemember.h"
 #include "mmObjectList.h"
 #include "mmFinalization.h"
-#include "mmStandIns3.h"
 #include <cstring>
 
 // Byte bodies from this size on are copied into large space for a new header.

@@ -8,15 +8,13 @@
 #include "mmScavenge.h"
 #include "mmFinalization.h"
 #include "exPrimUtil.h"
-#include "mmStandIns3.h"
-#include "mmScavengeStandIns.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include "vmFrame.h"
 #include "vmResume.h"
 #include "vmStack.h"
-#include "nmMap.h"
+#include "nmReclaim.h"
 
 static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
 
@@ -77,12 +75,13 @@ static uint32_t primBecomeForward(oop a, oop b) {
   if (a == b) return b;
   primSetResult(b);
   if (nmInvalidateReferencing(a)) {
-    // Every frame becomes a context, then the active one runs again.
+    // Every frame becomes a context; the condemned code goes before the
+    // active context runs again, so that no frame runs it.
     oop active = activeContext();
     bool flushed = stackFlushAll();
+    if (flushed) nmFlushNewRefs(true);
     resumeContext(active);
     if (!flushed) return fail(PrimErrNoMemory, 1);
-    nmFlushNewRefs();
   }
   forwardSlots[0] = parkOop(a);
   forwardSlots[1] = forwardSlots[0] >= 0 ? parkOop(b) : -1;

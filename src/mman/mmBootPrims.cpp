@@ -21,7 +21,7 @@
 #include "vmPrimitive.h"
 #include "vmFrame.h"
 #include "vmResume.h"
-#include "mmStandInsGc2.h"
+#include "nmReclaim.h"
 
 static const uint32_t defaultSizes[] = {307200, 61440, 204800, 40960, 655360, 1048576, 204800};
 

@@ -12,7 +12,6 @@
 #include "mmIncGC.h"
 #include "mmAllocate.h"
 #include "mmIndexed.h"
-#include "mmStandIns3.h"
 #include <cstring>
 
 uint32_t heapEnumerationRate;

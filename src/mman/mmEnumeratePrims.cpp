@@ -9,7 +9,6 @@
 #include "mmRemember.h"
 #include "mmScavenge.h"
 #include "exPrimUtil.h"
-#include "mmStandIns3.h"
 #include "nttime.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"

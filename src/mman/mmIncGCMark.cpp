@@ -4,10 +4,8 @@
 // rescan objects changed behind the store check.
 #include "mmIncGC.h"
 #include "mmIncGCMark.h"
-#include "mmIncGCStandIns.h"
 #include "vmStack.h"
-#include "nmMap.h"
-#include "mmStandIns3.h"
+#include "nmReclaim.h"
 #include "mmObjectList.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
@@ -290,8 +288,7 @@ IncGCMarkResult incGCMarkStep(int checkInterrupts, uint32_t objectBudget, uint32
   incDeferEphemerons = 0;
   if ((r = markLoop(0, IncGCUnlimited, IncGCUnlimited)) != IncGCMarkDone) return r;
   incGCFreeMarkingLists();
-  nmSweepUnmarkedMethods();
-  nmFlushNewRefs();
+  nmFlushNewRefs(nmSweepUnmarkedMethods());
   rtDropUnmarkedNonPerm();
   return IncGCMarkDone;
 }

@@ -1,7 +1,6 @@
 // Incremental collector primitives: a budgeted step answering whether it
 // completed a cycle (324) or how long it took (449), and abandoning marking (327).
 #include "mmIncGC.h"
-#include "mmStandIns3.h"
 #include "nttime.h"
 #include "mmOld.h"
 #include "mmSysOop.h"

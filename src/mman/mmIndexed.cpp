@@ -3,7 +3,6 @@
 #include "mmIndexed.h"
 #include "mmSysOop.h"
 #include "mmRemember.h"
-#include "mmStandIns3.h"
 #include "vmContext.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

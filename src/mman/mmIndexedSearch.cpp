@@ -3,7 +3,6 @@
 // bucket lookup and two-level tables of 16-bit entries.
 #include "mmIndexed.h"
 #include "mmSysOop.h"
-#include "mmStandIns3.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include "nmLookup.h"

@@ -6,7 +6,6 @@
 #include "mmSysOop.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
-#include "mmScavengeStandIns.h"
 #include "vmFrame.h"
 #include "vmResume.h"
 #include "tPrim.h"

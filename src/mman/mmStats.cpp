@@ -17,7 +17,7 @@
 #include "mmPerm.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
-#include "mmStandInsGc2.h"
+#include "nmReclaim.h"
 #include "mmSysOop.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"

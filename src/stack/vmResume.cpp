@@ -145,7 +145,8 @@ StackPage *ctxToFrame(oop context) {
   }
   uint32_t resumeSlot = page->sp;
   int32_t off = ctxNativeResumeOffset(context, v, nm);
-  if (off > 0) memWord(resumeSlot) = addrOf(nm) + off;
+  // A retry may have moved the code: the frame knows where it is now.
+  if (off > 0) memWord(resumeSlot) = addrOf(frameNMethod(fp)) + off;
   return page;
 }
 

@@ -31,7 +31,7 @@ static void pageWalk(StackPage *page, Visit visit, FrameDone frameDone) {
 
 template <typename Fn>
 static void forEachPage(Fn fn) {
-  for (uint32_t p = stackRing[0]; !stackIsSentinel(p); p = pageAt(p)->next) fn(pageAt(p));
+  for (uint32_t p = stackRing[0]; p && !stackIsSentinel(p); p = pageAt(p)->next) fn(pageAt(p));
 }
 
 static void scavengeSlot(oop *slot) {

@@ -1,6 +1,6 @@
 // Stand-ins for the routines of later subsystems that the glue and the
-// run-time call: code-cache reclamation, the user-primitive hooks and the
-// platform's event and wake-up routines.
+// run-time call: the user-primitive hooks and the platform's event and
+// wake-up routines.
 #include "vmGlueRoutines.h"
 #include "vmFatal.h"
 #include "vmSend.h"
@@ -13,10 +13,6 @@ uint32_t upGlueHook3(uint32_t handler, oop receiver, oop a0, oop a1) { return 0;
 uint32_t upGlueHook4(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
 uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return 0; }
 }
-
-// Code-cache reclamation: frees nothing.
-void nmFlushForSpace() {}
-void nmFlushZone() {}
 
 // Platform routines served by the interrupt bits, and the wake-up.
 void thapiServiceInterrupt() {}

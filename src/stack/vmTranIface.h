@@ -25,6 +25,6 @@ extern uint32_t primitiveJumpSize;   // 6
 // receiver known not to be immediate; and a block's glue entry.
 extern uint32_t entry, entryNoCheck, entryNonImm, blockGlueEntry;
 
-// Code-cache reclamation used by the translation retries.
-void nmFlushForSpace();
-void nmFlushZone();
+// Code-cache reclamation used by the translation retries: 1 when room was made.
+int nmFlushForSpace();
+int nmFlushZone();

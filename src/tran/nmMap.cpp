@@ -10,6 +10,7 @@
 #include "glue.h"
 #include "mmSpaces.h"
 #include "mmScavenge.h"
+#include "nmPic.h"
 #include <cstring>
 
 static inline uint32_t addressOf(const void *p) { return (uint32_t)(uintptr_t)p; }
@@ -255,7 +256,8 @@ int nmReferences(const NMethodHeader *nMethod, oop object, int withSends) {
 }
 
 // After a scavenge: the new-space objects an nMethod's code refers to are
-// forwarded; an nMethod whose method or literal died is freed.
+// forwarded; an nMethod whose method or literal died is freed.  PICs of the
+// list have their own walk.
 namespace {
 bool anyFreed;
 
@@ -288,7 +290,11 @@ int forwardEntry(const NMMapEntry &e, void *data) {
 uint32_t forwardNMethod(uint32_t entry) {
   NMethodHeader *n = reinterpret_cast<NMethodHeader *>((uintptr_t)entry);
   if (n->usedSize == 0) return 0;
-  if (n->flags & NMFlagPic) return entry;
+  if (n->flags & NMFlagPic) {
+    uint32_t kept = picForwardNewRefs(n);
+    if (n->usedSize == 0) anyFreed = true;
+    return kept;
+  }
   NewRefs q{false, false};
   if (!forward(&n->vmethod, q)) q.died = true;
   if (!q.died && !forward(&n->selector, q)) n->selector = 0;
@@ -305,7 +311,7 @@ uint32_t forwardNMethod(uint32_t entry) {
 }
 }  // namespace
 
-bool nmFlushNewRefs() {
+bool nmScavengeNewRefs() {
   anyFreed = false;
   nmListFilter(forwardNMethod);
   return anyFreed;

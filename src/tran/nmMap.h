@@ -55,9 +55,10 @@ int nmMapEntriesAt(const NMethodHeader *nMethod, uint32_t address, uint8_t *out,
 // the method, or (withSends) the selector of one of its send sites.
 int nmReferences(const NMethodHeader *nMethod, oop object, int withSends);
 
-// After a scavenge: forwards what the nMethods of the new-reference list
-// refer to in new space; answers whether an nMethod had to be freed.
-bool nmFlushNewRefs();
+// After a scavenge (only there: outside one, live new objects look dead):
+// forwards what the blocks of the new-reference list refer to in new space;
+// answers whether a block had to be freed.
+bool nmScavengeNewRefs();
 
 void nmPrintMapEntry(FILE *stream, const NMMapEntry &entry);
 void nmPrintMap(FILE *stream, const NMethodHeader *nMethod);

@@ -242,6 +242,8 @@ uint8_t *tEmitCacheProbe(oop selector, int reg, uint8_t *patchAddress, uint8_t *
 }
 
 static uint32_t newOpen(oop selector, uint32_t numArgs) {
+  // The probe embeds the selector's hash: it must not change later.
+  if (isPointerOop(selector) && !(headerOf(selector)->flags & FlagHashMask)) assignIdentityHash(headerOf(selector));
   uint32_t size = OpenPICSize ? OpenPICSize : OpenPICFirstBlock;
   NMethodHeader *pic = allocPic(size, selector, numArgs);
   if (!pic) return TranslateNoRoom;

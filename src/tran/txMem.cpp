@@ -14,7 +14,7 @@
 #include "glue.h"
 #include "mmNewSpace.h"
 #include "mmSysOop.h"
-#include "mmStandInsGc2.h"
+#include "nmReclaim.h"
 
 static uint32_t thresholdRefs[4];
 static uint32_t thresholdRefCount;

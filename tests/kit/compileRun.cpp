@@ -972,7 +972,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
         if (n == 1) f.stack.push_back(copied);
         else for (IkOop c : obj(mc, copied).slots) f.stack.push_back(c);
       } else if (op == 207 || op == 247 || op == 250) {
-        int block = op == 207 ? E1 * 256 + operand() : operand();
+        int block = E1 * 256 + operand();
         int count = op == 207 ? 0 : operand();
         std::vector<IkOop> copied = popArgs(count);
         IkOop closure = ikNewPointers(mc.m, mc.m.registry[6], 3);

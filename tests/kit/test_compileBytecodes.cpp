@@ -89,6 +89,8 @@ const Golden goldens[] = {
     {"return true", "", "m = ( ^true )", {0, 99}, {}},
     {"return false", "", "m = ( ^false )", {0, 100}, {}},
     {"implicit self", "", "m = ( )", {0, 96}, {}},
+    {"period after the return", "", "m = ( ^1. )", {0, 74, 101}, {}},
+    {"period after the last statement", "", "m = ( self foo. )", {0, 152, 102, 96}, {"#foo"}},
     {"zero", "", "m = ( ^0 )", {0, 73, 101}, {}},
     {"two", "", "m = ( ^2 )", {0, 75, 101}, {}},
     {"three", "", "m = ( ^3 )", {0, 216, 3, 101}, {}},
@@ -104,6 +106,13 @@ const Golden goldens[] = {
     {"double", "", "m = ( ^2.5 )", {0, 28, 101}, {"2.500000"}},
     {"literal array", "", "m = ( ^#(1 #a b 'c' (2) nil) )", {0, 28, 101}, {"(1 #a #b 'c' (2) nil)"}},
     {"same literal once", "", "m = ( 'x' foo: 'x' )", {0, 28, 28, 129, 102, 96}, {"'x'", "#foo:"}},
+    // One slot per distinct literal: a String is not its Symbol, -0.0 not
+    // 0.0, a LargeInteger not its negation.
+    {"literal identity", "",
+     "m = ( ^#(1 2) -> #(1 2) -> 'a' -> #a -> 2.5 -> -0.0 -> 0.0 -> 0.0 -> 100000000000000000000 -> "
+     "-100000000000000000000 -> 100000000000000000000 )",
+     {0, 28, 28, 129, 30, 129, 31, 129, 32, 129, 33, 129, 34, 129, 34, 129, 35, 129, 36, 129, 35, 129, 101},
+     {"(1 2)", "#->", "'a'", "#a", "2.500000", "-0.000000", "0.000000", "large", "large"}},
 
     // Fields, temporaries, assignments.
     {"field", "a b", "m = ( ^b )", {0, 1, 101}, {}},
@@ -132,6 +141,10 @@ const Golden goldens[] = {
     // Super sends push the defining class first.
     {"super send", "", "m = ( ^super foo: 1 )", {0, 28, 68, 74, 242, 33, 101}, {"C:T", "#foo:"}},
     {"super special selector", "", "m = ( ^super + 1 )", {0, 28, 68, 74, 242, 33, 101}, {"C:T", "#+"}},
+    // super read as a value is self.
+    {"return super", "", "m = ( ^super )", {0, 96}, {}},
+    {"super as an argument", "", "m = ( self foo: super )", {0, 68, 68, 128, 102, 96}, {"#foo:"}},
+    {"super compared", "", "m = ( ^self == super )", {0, 68, 68, 182, 101}, {}},
 
     // Globals.
     {"known global", "", "m = ( ^Foo )", {0, 52, 101}, {"B:Foo"}},
@@ -253,6 +266,8 @@ const BlockGolden blockGoldens[] = {
     {"non-local return", "", "m = ( #(1) do: [:e | ^e]. ^nil )", {0x24, 16, 222, 1, 98}, {}},
     {"two copied values", "", "m: x = ( | y | y := 2. ^[x + y] )", {0x22, 203, 2, 77, 76, 16, 17, 160, 101}, {}},
     {"nested block level", "", "m = ( [[^1] value] value )", {0x20, 207, 0, 185, 101}, {"[block]"}},
+    {"super as a value in a block", "", "m = ( ^[super] )", {0x21, 203, 1, 76, 16, 101}, {}},
+    {"period after a block's return", "", "m = ( ^[:e | ^e.] )", {0x24, 16, 222, 1, 98}, {}},
 };
 
 class CompileBlockGolden : public ::testing::TestWithParam<BlockGolden> {};
@@ -312,6 +327,26 @@ TEST(CompileWideOperands, LiteralIndexes) {
   EXPECT_EQ(Bytes(b.begin() + 1 + 32, b.begin() + 1 + 32 + 3), (Bytes{210, 16, 76}));
   size_t at256 = 1 + 16 * 2 + 240 * 3;
   EXPECT_EQ(Bytes(b.begin() + at256, b.end()), (Bytes{201, 1, 210, 0, 76, 96}));
+}
+
+// Blocks beyond literal 255: 250 and 247 take the literal's high byte from
+// a prefix (E1 x 256 + B1), the copied values from B2.
+TEST(CompileWideOperands, BlockLiteralIndexes) {
+  std::string body = "| t | ";
+  for (int i = 0; i < 256; i++) body += "t := 'l" + std::to_string(i) + "'. ";
+  IkCode code;
+  std::string error;
+  ASSERT_TRUE(compile("", "m = ( " + body + "^[1] )", code, error)) << error;
+  Bytes b = bytes(code);
+  EXPECT_EQ(Bytes(b.end() - 6, b.end()), (Bytes{201, 1, 250, 0, 0, 101}));
+  ASSERT_EQ(code.literals.size(), 257u);
+  EXPECT_EQ(code.literals[256].kind, RefBlock);
+  // Literal 256 the block, 257 the selector: x copied into a full block
+  // (201 1 247 0 1), then do: by 201 1 252 1 1.
+  ASSERT_TRUE(compile("", "m: x = ( " + body + "^self do: [:e | ^x] )", code, error)) << error;
+  b = bytes(code);
+  EXPECT_EQ(Bytes(b.end() - 13, b.end()), (Bytes{68, 16, 201, 1, 247, 0, 1, 201, 1, 252, 1, 1, 101}));
+  EXPECT_EQ(code.literals.at(257).value.text, "do:");
 }
 
 TEST(CompileWideOperands, SelectorIndexes) {

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "../../tools/imagekit/ikCompile.h"
+#include "../../tools/imagekit/ikCheck.h"
 #include "../../tools/imagekit/ikModel.h"
+#include "../../tools/imagekit/ikWrite.h"
 
 namespace fs = std::filesystem;
 
@@ -66,16 +68,34 @@ std::vector<uint8_t> headerBytes(IkModel &m, IkOop method) { return ikObject(m, 
 TEST(CompileFiles, ErrorsNameTheFiles) {
   std::string a = writeFile("A.som", "Twice = ( )"), b = writeFile("B.som", "Twice = ( )");
   std::string orphan = writeFile("Orphan.som", "Orphan = Zork ( )");
+  std::string indented = writeFile("Indented.som", "\"a class\"\n  Indented = Zork ( )");
+  std::string cycle = writeFile("Cycle.som", "\n Cycle = Cycle ( )");
   std::string bad = writeFile("Bad.som", "Bad = (\n  m = ( ^( )\n)");
   std::string prim = writeFile("Prim.som", "Prim = ( foo = primitive )");
+  std::string dup = writeFile("Dup.som", "Dup = ( | a b a | )"), res = writeFile("Res.som", "Res = ( | self | )");
+  std::string twice = writeFile("Meth.som", "Meth = ( m = ( ) n = ( ) ---- m = ( )\n  m = ( ) )");
+  std::string p = writeFile("P.som", "P = ( | a | ---- | c | )");
+  std::string q = writeFile("Q.som", "Q = P ( | b a | )"), r = writeFile("R.som", "R = P ( ---- | c | )");
+  std::string many = "Many = ( |";
+  for (int i = 0; i <= 4095; i++) many += " f" + std::to_string(i);
+  std::string manyFile = writeFile("Many.som", many + " | )");
+  std::string lastField = std::to_string(many.rfind(" f4095") + 2);
   const struct {
     std::vector<std::string> files;
     std::string error;
   } cases[] = {
       {{a, b}, "class Twice is defined twice: in " + a + " and in " + b},
       {{orphan}, orphan + ":1:1: unknown superclass Zork"},
+      {{indented}, indented + ":2:3: unknown superclass Zork"},
+      {{cycle}, cycle + ":2:2: class Cycle inherits from itself"},
       {{bad}, bad + ":2:12: expected an expression"},
       {{prim}, prim + ":1:10: no primitive is known for Prim>>foo"},
+      {{dup}, dup + ":1:15: field 'a' declared twice"},
+      {{twice}, twice + ":2:3: method m defined twice"},
+      {{res}, res + ":1:11: 'self' cannot be declared"},
+      {{p, q}, q + ":1:13: field 'a' is already declared in P"},
+      {{p, r}, r + ":1:16: field 'c' is already declared in P"},
+      {{manyFile}, manyFile + ":1:" + lastField + ": more than 4095 fields"},
       {{folder() + "/none.som"}, folder() + "/none.som: no such file or folder"},
   };
   for (auto &c : cases) {
@@ -209,6 +229,26 @@ namespace {
 
 // The command: a syntax error is reported with its position and no image
 // is written.
+// The deepest blocks the compiler takes (998 inside a return) make an image
+// that the checker accepts.
+TEST(CompileFiles, DeepestBlocksPassTheChecker) {
+  std::string open, close;
+  for (int i = 0; i < 998; i++) {
+    open += "[";
+    close += "]";
+  }
+  Compiled c;
+  compileWith(c, {writeFile("Deep.som", "Deep = ( run = ( ^" + open + "1" + close + " ) )")});
+  ASSERT_TRUE(c.ok) << c.error;
+  IkWriteOptions options;
+  std::vector<uint8_t> image;
+  std::string error;
+  ASSERT_TRUE(ikFinishModel(c.model, options, error)) << error;
+  ASSERT_TRUE(ikLayoutImage(c.model, options, image, error)) << error;
+  EXPECT_TRUE(ikCheckImage(image, error)) << error.substr(0, 200);
+  fs::remove_all(folder());
+}
+
 TEST(CompileFiles, CommandWritesNothingOnSyntaxError) {
   std::string bad = writeFile("Broken.som", "Broken = (\n  run = ( ^1 + )\n)");
   std::string out = folder() + "/out.im";

@@ -223,6 +223,29 @@ const Program programs[] = {
      "UnknownGlobal = ( run = ( system global: #Later put: 5. Later println. (system global: 'Later') println. "
      "(system hasGlobal: #Zork) println. Zork println ) )",
      {}, "5\n5\nfalse\n", 17},
+    // SOM syntax: operator runs as selectors (-->, --, <|) also without
+    // spaces, a '-' before a number after a keyword or a spaced operator,
+    // super read as a value, periods after last statements, literal arrays
+    // of every element kind, block arguments with temporaries, and a
+    // class-side field that hides a field of Class.
+    {"Syntax",
+     "Syntax = ( | v | --> x = ( ^v * 10 + x ) -- x = ( ^v - x ) <| x = ( ^x - v ) at: i = ( ^i * 2 ) "
+     "asString = ( ^'a syntax' ) me = ( ^super ) pick: x = ( ^x ) last = ( ^v. ) "
+     "run = ( | a | v := 3. (self --> 4) println. (self-->4) println. (self -- 1) println. (self--1) println. "
+     "(self <| 10) println. (3 - -4) println. (3-4) println. (self at:-1) println. (#(1 -2 3) at: 2) println. "
+     "(self me == self) println. ((self pick: super) == self) println. ([super] value == self) println. "
+     "super asString println. self asString println. self last println. ([:k | k + 1.] value: 2) println. "
+     "a := #(1 #(2 3) 'str' #sym true false nil 1.5 -3 #at:put: #+ #-->). a length println. "
+     "((a at: 2) at: 2) println. (a at: 3) println. (a at: 4) println. ((a at: 5) & (a at: 6) not) println. "
+     "(a at: 7) isNil println. (a at: 8) println. (a at: 9) println. (a at: 10) println. "
+     "(3 perform: (a at: 11) with: 4) println. (self perform: (a at: 12) with: 5) println. "
+     "([:x :y | | t | t := x * y. t + 1] value: 3 with: 4) println. (1.5e-3 * 1000) println. "
+     "12345678901234567890 println. Syntax tag: 5. Syntax tag println. Syntax name asString println. ) "
+     "---- | name | tag: x = ( name := x ) tag = ( ^name. ) )",
+     {},
+     "34\n34\n2\n2\n7\n7\n-1\n-2\n-2\ntrue\ntrue\ntrue\ninstance of Syntax\na syntax\n3\n3\n12\n3\nstr\n#sym\n"
+     "true\ntrue\n1.5\n-3\n#at:put:\n7\n35\n13\n1.5\n12345678901234567890\n5\nSyntax\n",
+     0},
     {"Handlers",
      "Handlers = ( doesNotUnderstand: selector arguments: args = ( ^selector asString , ' ' , args length asString ) "
      "run = ( (self foo: 1 bar: 2) println. (self perform: #baz) println. "
@@ -263,6 +286,18 @@ TEST(CompileRun, Programs) {
     EXPECT_TRUE(r.finished) << p.name << ": " << r.fault;
     EXPECT_EQ(r.status, p.status) << p.name << ": " << r.err;
   }
+}
+
+// A method of more than 256 literals makes its blocks through an extension
+// prefix; the block still runs.
+TEST(CompileRun, BlocksBeyondLiteral255) {
+  std::string body;
+  for (int i = 0; i < 300; i++) body += "t := 'l" + std::to_string(i) + "'. ";
+  RunResult r = runProgram({{"ManyLiterals", "ManyLiterals = ( run = ( | t | " + body +
+                                                 "([:x | x + 1] value: 41) println. t println ) )"}},
+                           "ManyLiterals", {});
+  EXPECT_EQ(r.out, "42\nl299\n") << r.fault << r.err;
+  EXPECT_EQ(r.status, 0) << r.fault;
 }
 
 // Double fromString: against Python's float() (bit patterns), and >>>

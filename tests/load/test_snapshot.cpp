@@ -21,6 +21,7 @@
 #include "mmSysOop.h"
 #include "mmVerify.h"
 #include "nmMap.h"
+#include "nmReclaim.h"
 #include "tTranslate.h"
 #include "vmFrame.h"
 #include "primHarness.h"
@@ -40,8 +41,12 @@ std::string kitImage(const std::string &options, int n) {
 
 // The primitive's method is the harness's block, which the translator
 // cannot read: its return point is bytecode pc 4, as for a translated
-// method; every other method's pcs the translator maps.
+// method; every other method's pcs the translator maps.  The mapping asks
+// again after each flush of the code cache, where the translator would
+// make the method's code anew: so the harness makes its freed blocks again,
+// at the offsets the flushed contexts hold.
 int32_t harnessMethodPC(oop method, int32_t offset) {
+  primHarnessRemakeMethods();
   for (uint32_t n = 0; n < 7; n++) {
     NMethodHeader *nm = primHarnessNMethod(n);
     if (nm->vmethod == method && (uint32_t)offset == nmPrimReturnPoint(nm) - (uint32_t)(uintptr_t)nm) return 4;
@@ -56,8 +61,6 @@ void loadKit(const std::string &path) {
   mmBootAfterRead();
   primHarnessInit();   // a code cache for the harness; its table starts empty
   primHarnessMakeMethods();   // the frames are flushed: the activation's context names its method
-  // Written into the snapshot, the harness's methods read as Arrays to the kit's checker.
-  for (uint32_t n = 0; n < 7; n++) headerOf(primHarnessNMethod(n)->vmethod)->klass = sysOops[SysOopArrayClass];
   snapshotNativeToBytecodePC = harnessMethodPC;
   mmSnapshotRegisterPrimitives();
 }
@@ -321,11 +324,15 @@ TEST(SnapshotPrimitive, Refusals) {
       if (c.error == PrimErrOsError && !resumedAsBefore()) _exit(28);
     }
     // A context whose native pc cannot be mapped: reported, refused with 8.
+    // The mapping's retries free the code of the primitive's method; the
+    // refusal resumes its activation in the code made again.
     oop context = allocOldObject(sysOops[SysOopMethodContextClass], 24, AllocPointers, nilObject(), true);
     slotsOf(headerOf(context))[1] = smallIntegerOop(-40);
     sysOopAtPut(context, 60);
+    uint64_t flushes = nmFlushCount;
     PrimOutcome r = callPrimitiveNumber(405, snapshotReceiver(newString(good)), {smallIntegerOop(0)});
     if (!r.failed || errorIndex(r.error) != PrimErrNotRunnable) _exit(24);
+    if (nmFlushCount != flushes + 2) _exit(34);
     if (access(good.c_str(), F_OK) == 0) _exit(25);
     if (slotsOf(headerOf(context))[1] != smallIntegerOop(-40)) _exit(26);
     if (!verifyHeap()) _exit(27);

@@ -6,6 +6,7 @@
 #include "mmLarge.h"
 #include "mmFixed.h"
 #include "mmObjectList.h"
+#include "tState.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -309,22 +310,28 @@ TEST_F(GlobalGC, ASmallMarkStackStillMarksEverything) {
 // When the weak and ephemeron lists meet, the objects that found no room are
 // traced strongly and counted.
 TEST_F(GlobalGC, AFullWeakListTracesWeakObjectsStrongly) {
-  nmZone.list = nmZone.free + 4;   // the free room of the code cache holds the lists: one word
-  std::vector<int32_t> watches;
-  for (int i = 0; i < 3; i++) {
+  // The lists take the free room of the emptied code cache: the permanent
+  // area is carved down until that room is the harness's blocks and a gap
+  // (the shared stubs, which the resumed method's translation needs, first).
+  if (!tStubs.built) tBuildStubs();
+  ASSERT_TRUE(nmAllocPermanent(nmZone.top - nmZone.free - 28));
+  uint32_t places = (nmZone.top - nmZone.bottom) / 4;
+  uint32_t count = places + 2;
+  oop holder = heap->oldObject(heap->arrayClass, count);
+  for (uint32_t i = 0; i < count; i++) {
     oop w = weakArray(1);
-    put(w, 0, oldTagged(i));
-    root(w);
-    watches.push_back(root(w));
+    put(w, 0, oldTagged((int32_t)i));
+    put(holder, i, w);
   }
+  int32_t held = root(holder);
   uint32_t queueBefore = (uint32_t)pending().size();
   ASSERT_FALSE(gc138().failed);
-  int tombstoned = 0;
-  for (int32_t w : watches) tombstoned += slot(at(w), 0) == sysOops[SysOopTombstone];
-  // The finalization queue is weak too and takes the one place first.
-  EXPECT_LE(tombstoned, 1);
+  uint32_t tombstoned = 0;
+  for (uint32_t i = 0; i < count; i++) tombstoned += slot(slot(at(held), i), 0) == sysOops[SysOopTombstone];
+  // At most one weak object a word finds a place.
+  EXPECT_LE(tombstoned, places);
   EXPECT_GE(weakListOverflowCount, 2u);
-  EXPECT_LE(pending().size(), queueBefore + 1);
+  EXPECT_LE(pending().size(), queueBefore + places);
 }
 
 struct SpaceCase {

@@ -9,7 +9,6 @@
 #include "mmIncGC.h"
 #include "mmOld.h"
 #include "mmPerm.h"
-#include "mmIncGCStandIns.h"
 
 namespace incgctest {
 

@@ -16,9 +16,7 @@ struct Herald : ::testing::Test {
   TestHeap heap;
   void SetUp() override {
     heap.giveStandardAccessors();
-    static bool registered;   // the variable table takes each record once
-    if (!registered) mmSnapshotRegisterPrimitives();
-    registered = true;
+    mmSnapshotRegisterPrimitives();   // every test heap starts with an empty primitive table
     heraldString[0] = 0;
   }
   void TearDown() override { heraldString[0] = 0; }

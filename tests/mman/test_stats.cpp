@@ -3,7 +3,7 @@
 // the indexed per-segment rows and the named-slot boundaries 62, 63 and 70.
 #include "test_globalgc_fixture.h"
 #include "mmStats.h"
-#include "mmStandInsGc2.h"
+#include "nmReclaim.h"
 #include "mmLarge.h"
 #include "mmFixed.h"
 #include "mmIncGC.h"

@@ -2,6 +2,8 @@
 #include "stackFixture.h"
 #include "vmInterrupt.h"
 #include "vmTranIface.h"
+#include "nmReclaim.h"
+#include "nmLookup.h"
 #include "glue.h"
 #include <cstring>
 #include <sys/mman.h>
@@ -115,6 +117,17 @@ uint32_t nmPrimReturnPoint(NMethodHeader *nm) {
     if (f.first == nm && !f.second.hasReturnPoint) return addrOf(nm) - 1;
   return addrOf(nm) + FakeReturnOffset;
 }
+// The fake code cache is never reclaimed or verified.
+uint64_t nmFlushCount;
+int nmFlushForSpace() { return 0; }
+int nmFlushZone() { return 0; }
+void nmAfterScavenge() {}
+bool nmSweepUnmarkedMethods() { return false; }
+bool nmInvalidateReferencing(oop) { return false; }
+void nmFlushNewRefs(bool) {}
+void codeCacheEmpty() {}
+oop nmStandardClassOf(oop, int) { return 0; }
+
 uint32_t nmMapOffsetAt(NMethodHeader *nm) { return addrOf(nm) + FakeBodyOffset; }
 
 // ---- Frame builder.

@@ -21,8 +21,9 @@
 static const uint32_t HarnessCodeBytes = 256 * 1024;
 static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
 alignas(4096) static uint8_t harnessZone[2 * 4096];
-static NMethodHeader *harnessNMethod[7];           // a primitive method of 0..6 arguments
+static NMethodHeader *harnessNMethod[7];           // a primitive method of 0..6 arguments, until its method is made
 static bool harnessMethodsFound;                    // the blocks' methods made and registered
+static int32_t harnessMethodSlot[7];                // registry slots of those methods
 static const uint32_t HarnessFailOffset = 40;
 static const uint32_t HarnessBodyOffset = 100;
 static const uint32_t HarnessContinuationWord = 27;
@@ -61,16 +62,20 @@ static NMethodHeader *harnessMethodBlock(uint32_t nArgs) {
   memWord(points - 8) = HarnessRestartOffset;
   memWord(points - 4) = HarnessFailOffset + primitiveJumpSize;
   // The body entry, where a failure delivered from the method's context
-  // arrives with the error in ebx: push ebx; call harnessFailLanded.
+  // arrives with the error in ebx: push ebx; mov eax, harnessFailLanded;
+  // call eax (an absolute call: compaction may move the block, and its
+  // empty map names no call to relocate).
   uint8_t *code = reinterpret_cast<uint8_t *>(nm);
   uint16_t continuation = HarnessBodyOffset - HarnessContinuationWord;
   memcpy(code + HarnessContinuationWord, &continuation, 2);
   uint8_t *body = code + HarnessBodyOffset;
   body[0] = 0x53;
-  body[1] = 0xE8;
-  uint32_t rel = addrOf((void *)harnessFailLanded) - (addrOf(body) + 6);
-  memcpy(body + 2, &rel, 4);
-  body[6] = 0xCC;
+  body[1] = 0xB8;
+  uint32_t target = addrOf((void *)harnessFailLanded);
+  memcpy(body + 2, &target, 4);
+  body[6] = 0xFF;
+  body[7] = 0xD0;
+  body[8] = 0xCC;
   return nm;
 }
 
@@ -86,25 +91,79 @@ void primHarnessInit() {
   harnessMethodsFound = false;
 }
 
+static oop oldObjectOrDie(oop klass, uint32_t bytes, uint32_t flags) {
+  oop o = allocOldObject(klass, bytes, flags, flags ? nilObject() : 0, true);
+  if (!o) {
+    fprintf(stderr, "primHarness: no room in old space for the methods\n");
+    abort();
+  }
+  return o;
+}
+
+static bool isHarnessBlock(const NMethodHeader *nm, oop method) {
+  const uint8_t *body = reinterpret_cast<const uint8_t *>(nm) + HarnessBodyOffset;
+  uint32_t target;
+  memcpy(&target, body + 2, 4);
+  // (a translation of the method has no frame: "^self")
+  return nm->vmethod == method && nmExtFrameSize(nm) == 12 && body[0] == 0x53 && body[1] == 0xB8 &&
+         target == addrOf((void *)harnessFailLanded);
+}
+
+// The block registered for the method of n arguments, wherever compaction
+// moved it, or null when reclamation freed it.  Registered first in its
+// chain, it is found before a translation of the method.
+static NMethodHeader *registeredBlock(uint32_t n) {
+  oop method = sysOops[harnessMethodSlot[n]];
+  NMethodHeader *nm = nmFindForMethod(method, 0);
+  return nm && isHarnessBlock(nm, method) ? nm : nullptr;
+}
+
+// The methods are real methods ("^self"), so that their contexts can be
+// resumed once the code cache is emptied; a block that reclamation freed is
+// made again with the same offsets, as a translation would be.
+void primHarnessRemakeMethods() {
+  if (!harnessMethodsFound) return;
+  for (uint32_t n = 0; n < 7; n++) {
+    if (registeredBlock(n)) continue;
+    NMethodHeader *nm = harnessMethodBlock(n);
+    nm->vmethod = sysOops[harnessMethodSlot[n]];
+    nmHashInsert(nm);
+  }
+}
+
 void primHarnessMakeMethods() {
   if (harnessMethodsFound) return;
   harnessMethodsFound = true;
+  // Shaped as an Array of the five slots of a class, so that snapshots of the
+  // harness pass the kit's checker.
+  oop methodClass = oldObjectOrDie(sysOops[SysOopArrayClass], 20, FlagHasPtrs);
+  slotsOf(headerOf(methodClass))[ClassFormatSlot] = smallIntegerOop((int32_t)(FormatPointers | FormatIndexable | 1));
+  sysOopRegister(methodClass);
   uint32_t hash = 1;
-  for (NMethodHeader *nm : harnessNMethod) {
-    oop method = allocOldObject(nilObject(), 8, FlagHasPtrs, nilObject(), true);
-    if (!method) {
-      fprintf(stderr, "primHarness: no room in old space for the methods\n");
-      abort();
+  for (uint32_t n = 0; n < 7; n++) {
+    NMethodHeader *nm = harnessNMethod[n];
+    oop method = oldObjectOrDie(methodClass, 8, FlagHasPtrs);
+    oop header;
+    if (n <= 3) {
+      header = smallIntegerOop((int32_t)(96u << 22 | 64u << 14 | 64u << 6 | n << 2));
+    } else {
+      header = oldObjectOrDie(sysOops[SysOopByteArrayClass], 5, 0);
+      uint8_t bytes[5] = {0x80, (uint8_t)n, 0, 0, 96};
+      memcpy(bytesOf(headerOf(header)), bytes, 5);
     }
-    slotsOf(headerOf(method))[0] = smallIntegerOop(0);
+    slotsOf(headerOf(method))[0] = header;
     headerOf(method)->flags |= hash++;   // its own hash: the tests' hash sequence stays untouched
-    sysOopRegister(method);              // the code cache is no root: a collection keeps them this way
+    // the code cache is no root: a collection keeps them this way
+    harnessMethodSlot[n] = sysOopRegister(method);
     nm->vmethod = method;
     nmHashInsert(nm);
   }
 }
 
-NMethodHeader *primHarnessNMethod(uint32_t nArgs) { return nArgs < 7 ? harnessNMethod[nArgs] : nullptr; }
+NMethodHeader *primHarnessNMethod(uint32_t nArgs) {
+  if (nArgs >= 7) return nullptr;
+  return harnessMethodsFound ? registeredBlock(nArgs) : harnessNMethod[nArgs];
+}
 
 const void *primHandler(uint32_t number) {
   PrimitiveTableEntry *e = tPrimEntry(number);
@@ -134,6 +193,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
     fprintf(stderr, "callPrimitive: primHarnessInit has not run\n");
     abort();
   }
+  primHarnessRemakeMethods();
   std::vector<oop> a(args);
   uint32_t n = (uint32_t)a.size();
   if (n > 6) {
@@ -151,7 +211,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   page->receiver = receiver;
   page->arg[0] = n >= 1 ? a[0] : 0;
   page->arg[1] = n >= 2 ? a[1] : 0;
-  page->failAddr = addrOf(harnessNMethod[n]) + HarnessFailOffset;
+  page->failAddr = addrOf(primHarnessNMethod(n)) + HarnessFailOffset;
   page->primErr = 0;
 
   uint32_t answer = 0;
@@ -163,14 +223,21 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   if (currentStack != page) {
     // The frames were flushed and the method's context resumed on another page.
     page = currentStack;
-    if (!page || page->receiver != 0 || frameNMethod(page->fp) != harnessNMethod[n]) {
+    oop method = harnessMethodsFound ? sysOops[harnessMethodSlot[n]] : 0;
+    if (!page || page->receiver != 0 ||
+        (frameNMethod(page->fp) != primHarnessNMethod(n) && frameNMethod(page->fp)->vmethod != method)) {
       ADD_FAILURE() << "the handler left no activation of the primitive's method";
       return {false, answer, 0};
     }
   }
   if (page->receiver == 0 && page->fp != fp) {
-    // Completed through primSetResult: the method's frame answers the result.
-    EXPECT_EQ(memWord(page->sp), page->failAddr + primitiveJumpSize) << "resume address of the built frame";
+    // Completed through primSetResult: the method's frame answers the result
+    // (at the return point of the block, where a compaction may have moved
+    // it, unless the method was translated again).
+    NMethodHeader *frameBlock = frameNMethod(page->fp);
+    if (!harnessMethodsFound || isHarnessBlock(frameBlock, sysOops[harnessMethodSlot[n]]))
+      EXPECT_EQ(memWord(page->sp), addrOf(frameBlock) + HarnessFailOffset + primitiveJumpSize)
+          << "resume address of the built frame";
     EXPECT_EQ(memWord(page->sp + 4), answer) << "result in the built frame";
     return {false, answer, 0};
   }

@@ -26,7 +26,12 @@ void primHarnessInit();
 // resume its method's context.  Tests that reach such handlers call it once
 // their heap is made (other tests keep old space to themselves).
 void primHarnessMakeMethods();
-// The block that stands for the primitive's method of nArgs arguments.
+// Makes again the blocks that reclamation freed, at the same offsets, and
+// registers them for the methods: called before every primitive, and where
+// the engine would translate a method anew after it flushed the code cache.
+void primHarnessRemakeMethods();
+// The block that stands for the primitive's method of nArgs arguments;
+// null when reclamation freed it since the methods were last made.
 struct NMethodHeader;
 NMethodHeader *primHarnessNMethod(uint32_t nArgs);
 // The handler registered for a primitive number, or null.

@@ -344,11 +344,11 @@ TEST_F(Lookup, TenuredReferencesLeaveTheNewReferenceList) {
   EXPECT_TRUE(nm(r)->flags & NMFlagHasNewRef);
   EXPECT_EQ(nmZone.list, nmZone.top - 4);
   EXPECT_EQ(*reinterpret_cast<uint32_t *>((uintptr_t)nmZone.list), r);
-  EXPECT_FALSE(nmFlushNewRefs());      // still new: stays listed
+  EXPECT_FALSE(nmScavengeNewRefs());      // still new: stays listed
   EXPECT_EQ(nmZone.list, nmZone.top - 4);
   newSpaceLimit = 0;                  // tenured
   futureSpace = {0, 0, 0};
-  EXPECT_FALSE(nmFlushNewRefs());
+  EXPECT_FALSE(nmScavengeNewRefs());
   EXPECT_FALSE(nm(r)->flags & NMFlagHasNewRef);
   EXPECT_EQ(nmZone.list, nmZone.top);
 }

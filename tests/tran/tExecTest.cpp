@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include "tranHeap.h"
+#include "tranTestSupport.h"
 #include "tTranslate.h"
 #include "tState.h"
 #include "tMethod.h"
@@ -37,6 +38,8 @@ std::string nameOf(oop selector) {
 // comparison the inline code gives up on (other operands) false, anything
 // else (overflow, other operands) nil.
 oop tranTestSend(oop receiver, oop selector, oop a0, oop a1, uint32_t n) {
+  // (this frame's saved frame pointer is the stub's)
+  if (tranSendHook) return tranSendHook(receiver, selector, *static_cast<uint32_t *>(__builtin_frame_address(0)));
   std::string name = nameOf(selector);
   sendLog.push_back(name + "/" + std::to_string(n));
   if (name == "double" && isSmallInteger(receiver)) {

@@ -23,6 +23,29 @@ tranCall:
         pop %ebp
         ret
 
+# uint32_t tranCallFramed(uint32_t entry, oop receiver, uint32_t stackTop, uint32_t framePointer):
+# the same with ebp set, so that the called frame's saved frame pointer is
+# a stack page's base word.
+        .globl tranCallFramed
+tranCallFramed:
+        push %ebp
+        push %ebx
+        push %esi
+        push %edi
+        mov %esp, tranSavedEsp
+        mov 20(%esp), %eax
+        mov 24(%esp), %ebx
+        mov 32(%esp), %ebp
+        mov 28(%esp), %esp
+        call *%eax
+        mov tranSavedEsp, %esp
+        mov %ebx, %eax
+        pop %edi
+        pop %esi
+        pop %ebx
+        pop %ebp
+        ret
+
 # Send stubs for 0, 1 and 2 arguments: tranTestSend(receiver, selector, a0, a1, n)
         .macro SENDSTUB name, count
         .globl \name

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <unistd.h>
 
+oop (*tranSendHook)(oop receiver, oop selector, uint32_t stubFrame);
+
 std::vector<uint8_t> expandTemplate(const std::string &text, uint32_t at, const std::map<std::string, uint32_t> &names) {
   std::vector<uint8_t> out;
   size_t i = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "nmCache.h"
+#include "mmObject.h"
 
 // A template is hex bytes with placeholders: {abs:name} the 32-bit value of
 // name, {rel:name} a 32-bit displacement from the end of the field to name.
@@ -22,3 +23,7 @@ std::vector<uint32_t> objdumpLengths(const uint8_t *from, const uint8_t *to);
 // of non-local returns, the body entry, and a primitive's restart and
 // return points.
 std::vector<int32_t> resumeOffsets(const NMethodHeader *nMethod);
+// When set, the test send stubs answer what it answers; stubFrame is the
+// stub's frame pointer: the word there is the sender's frame pointer, the
+// word above it the send's return address.
+extern oop (*tranSendHook)(oop receiver, oop selector, uint32_t stubFrame);

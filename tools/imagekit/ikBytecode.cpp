@@ -44,6 +44,17 @@ std::vector<uint8_t> twoOperands(int opcode, int first, int second) {
   return out;
 }
 
+// 250 and 247 take the block literal from E1 x 256 + B1 and the copied
+// values (fewer than 256) from B2: one prefix at most.
+std::vector<uint8_t> blockOperands(int opcode, int block, int copied) {
+  std::vector<uint8_t> out;
+  if (block >= 256) prefix(out, block >> 8);
+  out.push_back((uint8_t)opcode);
+  out.push_back((uint8_t)block);
+  out.push_back((uint8_t)copied);
+  return out;
+}
+
 // Forward jump of d bytes in exactly `size` bytes: 1 (short form), 2, 4 or
 // 5 (with a one- or three-byte prefix of d / 1024).
 std::vector<uint8_t> forwardBytes(IkJumpKind kind, int d, int size) {
@@ -228,15 +239,11 @@ void ikEmitSuperSend(IkEmitter &e, int lit, int n) {
   else add(e, twoOperands(253, n, lit), -n - 1);
 }
 
-// Both operands of 250 and 247 stay below 256, so no prefix is ever needed
-// and the order of the prefix values cannot matter.
-void ikEmitCopyingBlock(IkEmitter &e, int block, int copied) {
-  add(e, {250, (uint8_t)block, (uint8_t)copied}, 1 - copied);
-}
+void ikEmitCopyingBlock(IkEmitter &e, int block, int copied) { add(e, blockOperands(250, block, copied), 1 - copied); }
 
 void ikEmitFullBlock(IkEmitter &e, int block, int copied) {
   if (copied == 0) add(e, oneOperand(207, block), 1);
-  else add(e, {247, (uint8_t)block, (uint8_t)copied}, 1 - copied);
+  else add(e, blockOperands(247, block, copied), 1 - copied);
 }
 
 void ikEmitReturnSelf(IkEmitter &e) { add(e, {96}, 0); }

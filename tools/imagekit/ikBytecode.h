@@ -1,10 +1,16 @@
 // Bytecode emitter: picks the shortest encoding of every instruction, lays
 // out forward and backward jumps, and tracks the operand stack depth.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 enum IkJumpKind { JumpForward, JumpIfFalse, JumpIfTrue, JumpBack };
+
+// Literal indexes reach E1 x 256 + B, E1 below 65536 (prefix 248).
+const int IkMaxLiterals = 1 << 24;
+// Jumps reach (65535 x 1024 + 1023) bytes: no method's code is longer.
+const size_t IkMaxCodeBytes = 65536 * 1024;
 
 struct IkInstruction {
   std::vector<uint8_t> bytes;   // fixed bytes (not a jump)

@@ -27,7 +27,8 @@
 //   from methods of context classes.
 // - Integers: 73-75, 216, 249, else a literal constant.  Sends: special
 //   selectors by 160-191, x + 1 by 200, unary sends to self by 152-159,
-//   others by 112-159, 241 or 252.  All sends are of kind 0.
+//   others by 112-159, 241 or 252.  All sends are of kind 0.  super read
+//   as a value (not a receiver) is self.
 // - Inlined: ifTrue:, ifFalse:, ifTrue:ifFalse:, ifFalse:ifTrue:, and:, or:
 //   (literal blocks of no arguments), whileTrue:, whileFalse: (literal
 //   receiver and argument blocks) and to:do: (a literal one-argument block);
@@ -53,6 +54,11 @@ const IkSpecialSelector ikSpecialSelectors[32] = {
     {"isNil", 0},   {"value", 0},     {"notNil", 0},      {"new", 0},    {"new:", 1},  {"println", 0},
     {",", 1},       {"asString", 0},
 };
+
+bool ikIsReservedName(const std::string &name) {
+  return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false" ||
+         name == "thisContext";
+}
 
 namespace {
 
@@ -185,13 +191,11 @@ Var *newVar(Compiler &c, Activation *owner, const std::string &name, bool isArg)
   return v;
 }
 
-bool isReserved(const std::string &name) {
-  return name == "self" || name == "super" || name == "nil" || name == "true" || name == "false" ||
-         name == "thisContext";
-}
-
 bool declare(Compiler &c, Names &names, const std::string &name, bool isArg, const IkNode *at, int line, int column) {
-  if (isReserved(name)) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' cannot be declared");
+  if (ikIsReservedName(name))
+    return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' cannot be declared");
+  // No frame holds a 256th variable; refusing it here keeps the search short.
+  if (names.vars.size() >= 255) return fail(c, at ? at->line : line, at ? at->column : column, "method too large");
   for (Var *v : names.vars)
     if (v->name == name) return fail(c, at ? at->line : line, at ? at->column : column, "'" + name + "' declared twice");
   names.vars.push_back(newVar(c, names.act, name, isArg));
@@ -281,10 +285,6 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
   case NodeLiteral: return;
   case NodeVariable: {
     Resolution r = resolve(c, names, n->name);
-    if (r.kind == RefSuper) {
-      fail(c, n->line, n->column, "'super' is only a receiver");
-      return;
-    }
     c.resolved[n] = r;
     noteReference(c, names, n, r, false);
     return;
@@ -424,24 +424,32 @@ struct Gen {
   IkEmitter e;
   IkCode *code;
   int loops = 0;   // inlined loops around the code being generated
+  const IkNode *node = nullptr;   // the expression being generated: where a literal comes from
+  std::map<std::string, int> literalKeys;   // literal key (not of blocks) -> index
 };
 
-bool sameLiteralRef(const IkLitRef &a, const IkLitRef &b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-  case RefValue: return ikLiteralEqual(a.value, b.value);
-  case RefBinding: return a.name == b.name;
-  case RefClass: return a.name == b.name && a.meta == b.meta;
-  case RefBlock: return false;
-  }
-  return false;
-}
-
+// Literals of equal keys share one slot; every block is a literal of its own.
 int literalIndex(Gen &g, IkLitRef ref) {
-  for (size_t i = 0; i < g.code->literals.size(); i++)
-    if (sameLiteralRef(g.code->literals[i], ref)) return (int)i;
+  std::string key;
+  switch (ref.kind) {
+  case RefValue: key = "v" + ikLiteralKey(ref.value); break;
+  case RefBinding: key = "b" + ref.name; break;
+  case RefClass: key = (ref.meta ? "m" : "c") + ref.name; break;
+  case RefBlock: break;
+  }
+  if (!key.empty()) {
+    auto known = g.literalKeys.find(key);
+    if (known != g.literalKeys.end()) return known->second;
+  }
+  if (g.code->literals.size() >= (size_t)g.c.scope.maxLiterals) {
+    fail(g.c, g.node ? g.node->line : 0, g.node ? g.node->column : 0,
+         "more than " + std::to_string(g.c.scope.maxLiterals) + " literals");
+    return 0;
+  }
+  int index = (int)g.code->literals.size();
   g.code->literals.push_back(std::move(ref));
-  return (int)g.code->literals.size() - 1;
+  if (!key.empty()) g.literalKeys[key] = index;
+  return index;
 }
 
 int symbolIndex(Gen &g, const std::string &name) {
@@ -506,7 +514,8 @@ void genLiteral(Gen &g, const IkLiteral &lit) {
 void genVariable(Gen &g, const IkNode *n) {
   const Resolution &r = g.c.resolved.at(n);
   switch (r.kind) {
-  case RefSelf: pushSelf(g); return;
+  case RefSelf:
+  case RefSuper: pushSelf(g); return;   // super as a value is self
   case RefThisContext: ikEmitPushThisContext(g.e); return;
   case RefVar: {
     const Var *v = r.var;
@@ -541,7 +550,6 @@ void genVariable(Gen &g, const IkNode *n) {
     }
     ikEmitSend(g.e, symbolIndex(g, "unknownGlobal:"), 1);
     return;
-  case RefSuper: return;
   }
 }
 
@@ -572,8 +580,11 @@ void genAssign(Gen &g, const IkNode *n, bool value) {
   }
 }
 
+// self, or super read as a value (never a super send's receiver here).
 bool isSelfNode(Gen &g, const IkNode *n) {
-  return n->kind == NodeVariable && g.c.resolved.count(n) && g.c.resolved.at(n).kind == RefSelf;
+  if (n->kind != NodeVariable || !g.c.resolved.count(n)) return false;
+  RefKind k = g.c.resolved.at(n).kind;
+  return k == RefSelf || k == RefSuper;
 }
 
 // The statements of an inlined block; a value is left when asked for.
@@ -763,20 +774,23 @@ void genSend(Gen &g, const IkNode *n, bool value) {
 }
 
 void genExpr(Gen &g, const IkNode *n, bool value) {
+  const IkNode *outer = g.node;
+  g.node = n;
   switch (n->kind) {
   case NodeLiteral:
     if (value) genLiteral(g, n->literal);
-    return;
+    break;
   case NodeVariable:
     if (value) genVariable(g, n);
-    return;
-  case NodeAssign: genAssign(g, n, value); return;
-  case NodeSend: genSend(g, n, value); return;
+    break;
+  case NodeAssign: genAssign(g, n, value); break;
+  case NodeSend: genSend(g, n, value); break;
   case NodeBlock:
     if (value) genBlock(g, n);
-    return;
-  case NodeReturn: genReturn(g, n); return;
+    break;
+  case NodeReturn: genReturn(g, n); break;
   }
+  g.node = outer;
 }
 
 void genStatements(Gen &g, const std::vector<std::unique_ptr<IkNode>> &body, bool value) {
@@ -807,6 +821,7 @@ bool finishCode(Compiler &c, Gen &g, bool isBlock, int numArgs, int line, int co
   int frame = numArgs + temps + g.e.maxDepth + g.e.reserved;
   if (frame > 255 || numArgs > 255 || temps > 255) return fail(c, line, column, "method too large");
   std::vector<uint8_t> code = ikEmitFinish(g.e);
+  if (code.size() > IkMaxCodeBytes) return fail(c, line, column, "method too large");
   if (numArgs <= 3 && temps <= 3 && frame <= 12) {
     g.code->bytes.push_back((uint8_t)(temps | numArgs << 2 | (isBlock ? 0x20 : 0)));
   } else {
@@ -850,10 +865,6 @@ void genBlock(Gen &g, const IkNode *n) {
   ref.kind = RefBlock;
   ref.block = block;
   int index = literalIndex(g, ref);
-  if (index > 255) {
-    fail(g.c, n->line, n->column, "too many literals");
-    return;
-  }
   if (a->needsOuter) ikEmitFullBlock(g.e, index, copied);
   else ikEmitCopyingBlock(g.e, index, copied);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ikBytecode.h"
 #include "ikParse.h"
 
 struct IkCode;
@@ -44,6 +45,7 @@ struct IkMethodScope {
   bool fieldsBySend = false;         // reach fields by instVarAt: sends (context classes)
   std::function<bool(const std::string &)> isGlobal;
   std::string file;
+  int maxLiterals = IkMaxLiterals;   // per method or block (tests lower it)
 };
 
 // The special-selector table (registry slot 17): selector and argument
@@ -53,5 +55,8 @@ struct IkSpecialSelector {
   int numArgs;
 };
 extern const IkSpecialSelector ikSpecialSelectors[32];
+
+// self, super, nil, true, false, thisContext: never a variable's name.
+bool ikIsReservedName(const std::string &name);
 
 bool ikCompileMethod(const IkMethodDef &method, const IkMethodScope &scope, IkCode &out, std::string &error);

@@ -155,13 +155,15 @@ bool orderClasses(Builder &b) {
     if (done.count(name)) return true;
     const IkClassDef &d = b.sources.at(name).def;
     if (visiting.count(name)) {
-      b.error = d.file + ":" + std::to_string(d.line) + ":1: class " + name + " inherits from itself";
+      b.error = d.file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": class " + name +
+                " inherits from itself";
       return false;
     }
     visiting.insert(name);
     if (d.superName != "nil") {
       if (!b.sources.count(d.superName)) {
-        b.error = d.file + ":" + std::to_string(d.line) + ":1: unknown superclass " + d.superName;
+        b.error = d.file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": unknown superclass " +
+                  d.superName;
         return false;
       }
       if (!visit(d.superName)) return false;
@@ -193,6 +195,39 @@ IkOop symbolArray(Builder &b, const std::vector<std::string> &names, size_t from
   return a;
 }
 
+// The class among `cls` and its superclasses that declares `field` on the
+// given side, or "".
+std::string fieldOwner(Builder &b, std::string cls, const std::string &field, bool classSide) {
+  for (; cls != "nil"; cls = b.sources.at(cls).def.superName) {
+    const IkClassDef &d = b.sources.at(cls).def;
+    const std::vector<std::string> &names = classSide ? d.classFields : d.fields;
+    if (std::find(names.begin(), names.end(), field) != names.end()) return cls;
+  }
+  return "";
+}
+
+// A class's own fields on one side: reserved names, a name declared twice
+// or already declared in a superclass, and more named slots than the class
+// format holds (a class-side field may hide a field of Class: metaclass
+// instances are Classes).
+bool checkFields(Builder &b, const IkClassDef &d, bool classSide, size_t inherited) {
+  const std::vector<std::string> &names = classSide ? d.classFields : d.fields;
+  const std::vector<IkPosition> &at = classSide ? d.classFieldPositions : d.fieldPositions;
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string &n = names[i];
+    std::string owner = d.superName == "nil" ? "" : fieldOwner(b, d.superName, n, classSide), message;
+    if (ikIsReservedName(n)) message = "'" + n + "' cannot be declared";
+    else if (std::find(names.begin(), names.begin() + i, n) != names.begin() + i)
+      message = "field '" + n + "' declared twice";
+    else if (!owner.empty()) message = "field '" + n + "' is already declared in " + owner;
+    else if (inherited + i >= IkMaxNamedSlots) message = "more than " + std::to_string(IkMaxNamedSlots) + " fields";
+    else continue;
+    b.error = d.file + ":" + std::to_string(at[i].line) + ":" + std::to_string(at[i].column) + ": " + message;
+    return false;
+  }
+  return true;
+}
+
 // Class objects and metaclasses, with their fields and formats.
 bool makeClasses(Builder &b) {
   for (const std::string &name : b.order) {
@@ -221,6 +256,12 @@ bool makeClasses(Builder &b) {
   if (classSlots.size() < 5 || metaSlots.size() < 6) {
     b.error = "Class needs the fields superclass, methods, format, name and fields; Metaclass one more";
     return false;
+  }
+  for (const std::string &name : b.order) {
+    const IkClassDef &d = b.sources.at(name).def;
+    size_t fields = b.allFields.at(name).size() - d.fields.size();
+    size_t classFields = classSlots.size() + b.allClassFields.at(name).size() - d.classFields.size();
+    if (!checkFields(b, d, false, fields) || !checkFields(b, d, true, classFields)) return false;
   }
   // Objects first, so that every reference can be filled in the second pass.
   for (const std::string &name : b.order) {
@@ -357,6 +398,7 @@ bool compileSide(Builder &b, const std::string &name, bool meta, std::vector<IkM
   scope.isGlobal = [&b](const std::string &g) { return g == "system" || b.sources.count(g) > 0; };
   IkOop holder = meta ? b.metaByName.at(name) : b.model.classByName.at(name);
   const std::vector<IkMethodDef> &defs = meta ? d.classMethods : d.methods;
+  std::set<IkOop> selectors;
   for (const IkMethodDef &m : defs) {
     const IkMethodDef *use = &m;
     if (m.declaredPrimitive) {
@@ -366,15 +408,15 @@ bool compileSide(Builder &b, const std::string &name, bool meta, std::vector<IkM
         for (const IkMethodDef &lm : meta ? lib->classMethods : lib->methods)
           if (lm.selector == m.selector && !lm.declaredPrimitive) use = &lm;
     }
-    for (const IkMethodEntry &e : entries)
-      if (e.selector == ikIntern(b.model, m.selector)) {
-        b.error = d.file + ":" + std::to_string(m.line) + ":" + std::to_string(m.column) + ": method " +
-                  m.selector + " defined twice";
-        return false;
-      }
+    IkOop selector = ikIntern(b.model, m.selector);
+    if (!selectors.insert(selector).second) {
+      b.error = d.file + ":" + std::to_string(m.line) + ":" + std::to_string(m.column) + ": method " + m.selector +
+                " defined twice";
+      return false;
+    }
     IkCode code;
     if (!ikCompileMethod(*use, scope, code, b.error)) return false;
-    entries.push_back({ikIntern(b.model, m.selector), codeObject(b, code, holder)});
+    entries.push_back({selector, codeObject(b, code, holder)});
   }
   return true;
 }

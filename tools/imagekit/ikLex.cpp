@@ -241,20 +241,13 @@ bool lexOne(LexState &s) {
     return true;
   }
   if (ikIsOperatorChar(c)) {
-    // "|" stands alone or doubled, so that "| a |" keeps its meaning; a
-    // sequence never continues with '-' or '|', so that "x--1" is x - -1.
-    std::string text(1, c);
-    advance(s);
-    if (c == '|') {
-      if (peekAt(s, 0) == '|') {
-        text += '|';
-        advance(s);
-      }
-    } else {
-      while (ikIsOperatorChar(peekAt(s, 0)) && peekAt(s, 0) != '-' && peekAt(s, 0) != '|') {
-        text += peekAt(s, 0);
-        advance(s);
-      }
+    // A run of operator characters is one binary selector, as in SOM:
+    // "x--1" sends -- and "x+-1" sends +-; a negative number follows an
+    // operator only after a space ("x - -1").
+    std::string text;
+    while (ikIsOperatorChar(peekAt(s, 0))) {
+      text += peekAt(s, 0);
+      advance(s);
     }
     push(s, TokOperator, text, line, column);
     return true;

@@ -9,7 +9,7 @@ enum IkTokenKind {
   TokEnd,
   TokIdentifier,   // foo, Foo
   TokKeyword,      // foo:
-  TokOperator,     // binary selector: + - * / \ ~ & | = < > , @ % and sequences of them
+  TokOperator,     // binary selector: any run of + - * / \ ~ & | = < > , @ %
   TokSeparator,    // ---- (four or more dashes)
   TokAssign,       // :=
   TokColon,        // :

@@ -3,6 +3,7 @@
 // writer adds the objects the engine needs at start (method dictionaries,
 // registry, scheduler, first process, Rt storage) and lays everything out.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -23,6 +24,8 @@ inline bool ikIsSmallInteger(IkOop v) { return (v & 3) == 3; }
 inline int32_t ikSmallIntegerValue(IkOop v) { return (int32_t)v >> 2; }
 const int32_t IkSmallIntegerMin = -(1 << 29);
 const int32_t IkSmallIntegerMax = (1 << 29) - 1;
+// Named slots a class format holds (its bits 0-11).
+const size_t IkMaxNamedSlots = 4095;
 
 // Where the writer may place an object: compiled objects go to perm space
 // with --perm; the first process's objects to new space with --new.

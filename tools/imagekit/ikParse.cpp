@@ -1,23 +1,30 @@
 // Parser of class files: Name = Super ( | fields | methods ---- | classFields | classMethods ).
 #include "ikParse.h"
 
-#include <cmath>
 #include <cstdlib>
 
-bool ikLiteralEqual(const IkLiteral &a, const IkLiteral &b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-  case LitInteger: return a.negative == b.negative && a.magnitude == b.magnitude;
-  case LitDouble: return a.number == b.number && std::signbit(a.number) == std::signbit(b.number);
+std::string ikLiteralKey(const IkLiteral &lit) {
+  std::string key(1, (char)lit.kind);
+  auto counted = [&](size_t n) { key += std::to_string(n) + ":"; };
+  switch (lit.kind) {
+  case LitInteger:
+    key += lit.negative ? '-' : '+';
+    counted(lit.magnitude.size());
+    key.append(lit.magnitude.begin(), lit.magnitude.end());
+    break;
+  case LitDouble: key.append((const char *)&lit.number, sizeof lit.number); break;
   case LitString:
-  case LitSymbol: return a.text == b.text;
+  case LitSymbol:
+    counted(lit.text.size());
+    key += lit.text;
+    break;
   case LitArray:
-    if (a.elements.size() != b.elements.size()) return false;
-    for (size_t i = 0; i < a.elements.size(); i++)
-      if (!ikLiteralEqual(a.elements[i], b.elements[i])) return false;
-    return true;
-  default: return true;
+    counted(lit.elements.size());
+    for (const IkLiteral &e : lit.elements) key += ikLiteralKey(e);
+    break;
+  default: break;
   }
+  return key;
 }
 
 bool ikLiteralInt64(const IkLiteral &lit, int64_t &value) {
@@ -54,6 +61,7 @@ struct Parser {
   size_t pos = 0;
   bool failed = false;
   std::string error;
+  int nesting = 0;   // expressions and literal arrays being parsed, one inside the other
 };
 
 const IkToken &peek(Parser &p, size_t ahead = 0) {
@@ -67,13 +75,25 @@ const IkToken &next(Parser &p) {
   return t;
 }
 
-bool fail(Parser &p, const IkToken &at, const std::string &message) {
+bool fail(Parser &p, int line, int column, const std::string &message) {
   if (!p.failed) {
     p.failed = true;
-    p.error = p.file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + message;
+    p.error = p.file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
   }
   return false;
 }
+
+bool fail(Parser &p, const IkToken &at, const std::string &message) { return fail(p, at.line, at.column, message); }
+
+const std::string tooDeep = "nested more than " + std::to_string(IkMaxNesting) + " deep";
+
+// One more level of nesting while it lives; `ok` is false past the limit.
+struct Nesting {
+  Parser &p;
+  bool ok;
+  Nesting(Parser &parser, const IkToken &at) : p(parser), ok(++p.nesting <= IkMaxNesting || fail(p, at, tooDeep)) {}
+  ~Nesting() { p.nesting--; }
+};
 
 bool isOperator(const IkToken &t, const char *text) { return t.kind == TokOperator && t.text == text; }
 
@@ -172,6 +192,8 @@ bool arrayElement(Parser &p, IkLiteral &lit) {
 
 // After "#(" or a nested "(": elements up to ")".
 bool arrayLiteral(Parser &p, IkLiteral &lit) {
+  Nesting level(p, peek(p));
+  if (!level.ok) return false;
   lit.kind = LitArray;
   while (peek(p).kind != TokRightParen) {
     if (peek(p).kind == TokEnd || peek(p).kind == TokError) return fail(p, peek(p), "unterminated literal array");
@@ -191,18 +213,36 @@ std::unique_ptr<IkNode> newNode(IkNodeKind kind, const IkToken &at) {
   return n;
 }
 
+// A node with all its children: its height, refused past the limit (a
+// chain of sends grows the tree without nesting the parse).
+std::unique_ptr<IkNode> measured(Parser &p, std::unique_ptr<IkNode> n) {
+  auto over = [&](const std::unique_ptr<IkNode> &child) {
+    if (child && child->height >= n->height) n->height = child->height + 1;
+  };
+  over(n->receiver);
+  for (auto &a : n->args) over(a);
+  for (auto &s : n->body) over(s);
+  if (n->height <= IkMaxNesting) return n;
+  fail(p, n->line, n->column, tooDeep);
+  return nullptr;
+}
+
 std::unique_ptr<IkNode> expression(Parser &p);
 bool statements(Parser &p, std::vector<std::unique_ptr<IkNode>> &out, IkTokenKind closer);
 
-// | a b c |  (also the empty "||")
-bool temporaries(Parser &p, std::vector<std::string> &names) {
+// | a b c |  (also the empty "||"), with the names' positions when asked.
+bool temporaries(Parser &p, std::vector<std::string> &names, std::vector<IkPosition> *positions = nullptr) {
   if (isOperator(peek(p), "||")) {
     next(p);
     return true;
   }
   if (!isOperator(peek(p), "|")) return true;
   next(p);
-  while (peek(p).kind == TokIdentifier) names.push_back(next(p).text);
+  while (peek(p).kind == TokIdentifier) {
+    const IkToken &t = next(p);
+    names.push_back(t.text);
+    if (positions) positions->push_back({t.line, t.column});
+  }
   if (!isOperator(peek(p), "|")) return fail(p, peek(p), "expected '|' after temporaries");
   next(p);
   return true;
@@ -238,7 +278,7 @@ std::unique_ptr<IkNode> block(Parser &p) {
   if (!temporaries(p, n->temps)) return nullptr;
   if (!statements(p, n->body, TokRightBracket)) return nullptr;
   next(p);
-  return n;
+  return measured(p, std::move(n));
 }
 
 std::unique_ptr<IkNode> primary(Parser &p) {
@@ -312,7 +352,7 @@ std::unique_ptr<IkNode> unaryExpression(Parser &p) {
   auto n = primary(p);
   while (n && peek(p).kind == TokIdentifier) {
     const IkToken &t = next(p);
-    n = send(std::move(n), t, t.text);
+    n = measured(p, send(std::move(n), t, t.text));
   }
   return n;
 }
@@ -325,6 +365,7 @@ std::unique_ptr<IkNode> binaryExpression(Parser &p) {
     if (!arg) return nullptr;
     n = send(std::move(n), t, t.text);
     n->args.push_back(std::move(arg));
+    n = measured(p, std::move(n));
   }
   return n;
 }
@@ -343,10 +384,12 @@ std::unique_ptr<IkNode> keywordExpression(Parser &p) {
   }
   n = send(std::move(n), first, selector);
   n->args = std::move(args);
-  return n;
+  return measured(p, std::move(n));
 }
 
 std::unique_ptr<IkNode> expression(Parser &p) {
+  Nesting level(p, peek(p));
+  if (!level.ok) return nullptr;
   if (peek(p).kind == TokIdentifier && peek(p, 1).kind == TokAssign) {
     const IkToken &t = next(p);
     next(p);
@@ -355,7 +398,7 @@ std::unique_ptr<IkNode> expression(Parser &p) {
     auto value = expression(p);
     if (!value) return nullptr;
     n->args.push_back(std::move(value));
-    return n;
+    return measured(p, std::move(n));
   }
   return keywordExpression(p);
 }
@@ -370,6 +413,8 @@ bool statements(Parser &p, std::vector<std::unique_ptr<IkNode>> &out, IkTokenKin
       auto value = expression(p);
       if (!value) return false;
       n->args.push_back(std::move(value));
+      n = measured(p, std::move(n));
+      if (!n) return false;
       out.push_back(std::move(n));
       if (peek(p).kind == TokPeriod) next(p);
       if (peek(p).kind != closer) return fail(p, peek(p), "statement after a return");
@@ -452,14 +497,14 @@ bool methods(Parser &p, std::vector<IkMethodDef> &out) {
   return true;
 }
 
-// Field declarations, unless the "|" starts a method named "|".
-bool fields(Parser &p, std::vector<std::string> &names) {
-  if (isOperator(peek(p), "|")) {
-    size_t i = 1;
-    while (peek(p, i).kind == TokIdentifier) i++;
-    if (!isOperator(peek(p, i), "|")) return true;
-  }
-  return temporaries(p, names);
+// Field declarations, unless the "|" starts a method named "|"; "||" here
+// is always a method named "||".
+bool fields(Parser &p, std::vector<std::string> &names, std::vector<IkPosition> &positions) {
+  if (!isOperator(peek(p), "|")) return true;
+  size_t i = 1;
+  while (peek(p, i).kind == TokIdentifier) i++;
+  if (!isOperator(peek(p, i), "|")) return true;
+  return temporaries(p, names, &positions);
 }
 
 bool classDef(Parser &p, IkClassDef &c) {
@@ -467,16 +512,17 @@ bool classDef(Parser &p, IkClassDef &c) {
   if (name.kind != TokIdentifier) return fail(p, name, "expected a class name");
   c.name = next(p).text;
   c.line = name.line;
+  c.column = name.column;
   if (!isOperator(peek(p), "=")) return fail(p, peek(p), "expected '=' after the class name");
   next(p);
   c.superName = "Object";
   if (peek(p).kind == TokIdentifier) c.superName = next(p).text;
   if (!expect(p, TokLeftParen, "'('")) return false;
-  if (!fields(p, c.fields)) return false;
+  if (!fields(p, c.fields, c.fieldPositions)) return false;
   if (!methods(p, c.methods)) return false;
   if (peek(p).kind == TokSeparator) {
     next(p);
-    if (!fields(p, c.classFields)) return false;
+    if (!fields(p, c.classFields, c.classFieldPositions)) return false;
     if (!methods(p, c.classMethods)) return false;
     if (peek(p).kind == TokSeparator) return fail(p, peek(p), "second class-side separator");
   }

@@ -27,7 +27,9 @@ struct IkLiteral {
   std::vector<IkLiteral> elements;  // LitArray
 };
 
-bool ikLiteralEqual(const IkLiteral &a, const IkLiteral &b);
+// Two literals are one literal exactly when their keys are equal (a Double
+// by its bits, so 0.0 and -0.0 differ).
+std::string ikLiteralKey(const IkLiteral &lit);
 // The integer's value when it fits in 64 bits.
 bool ikLiteralInt64(const IkLiteral &lit, int64_t &value);
 IkLiteral ikIntegerLiteral(int64_t value);
@@ -41,10 +43,15 @@ enum IkNodeKind {
   NodeReturn,     // ^ value
 };
 
+// Expressions, blocks and literal arrays nest at most this deep: the parser
+// and the compiler recurse over them.
+const int IkMaxNesting = 1000;
+
 struct IkNode {
   IkNodeKind kind = NodeLiteral;
   int line = 0;
   int column = 0;
+  int height = 1;                              // 1 + the tallest child's
   IkLiteral literal;                           // NodeLiteral
   std::string name;                            // NodeVariable, NodeAssign (target)
   std::string selector;                        // NodeSend
@@ -67,15 +74,23 @@ struct IkMethodDef {
   int column = 0;
 };
 
+struct IkPosition {
+  int line = 0;
+  int column = 0;
+};
+
 struct IkClassDef {
   std::string name;
   std::string superName;   // "nil" for a root class; "Object" when omitted
   std::vector<std::string> fields;
   std::vector<std::string> classFields;
+  std::vector<IkPosition> fieldPositions;        // where each field is declared
+  std::vector<IkPosition> classFieldPositions;
   std::vector<IkMethodDef> methods;
   std::vector<IkMethodDef> classMethods;
   std::string file;
-  int line = 0;
+  int line = 0;     // of the class name
+  int column = 0;
 };
 
 struct IkParseResult {
