@@ -18,10 +18,12 @@ static uint8_t *loadArgumentOop(uint8_t *out, oop value) {
 }
 
 // Receiver into ebx and, unless the argument is a constant, the argument into
-// esi; both entries are taken off the simulated stack.
-static uint8_t *operands(bool argumentConstant, uint8_t *out) {
+// esi; both entries are taken off the simulated stack.  Below them only what
+// the operation's send could destroy is spilled; before a branch everything
+// is, since the paths must meet with one machine stack.
+static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
   int receiver = tStackTop - 2;
-  out = tStackSpillTo(receiver, out);
+  out = branches ? tStackSpillTo(receiver, out) : tStackSpillClobbered(receiver, out);
   if (argumentConstant) {
     tStackTop--;
   } else {
@@ -54,7 +56,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t ne
   uint8_t *slow, *done;
   if (constantInteger(arg)) {
     int32_t c4 = smallIntegerValue(arg.value) * 4;
-    out = operands(true, out);
+    out = operands(true, false, out);
     if (tFitsByte(c4)) {
       out = tEmitTestRegBit1(out, rEBX);
       slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
@@ -72,7 +74,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t ne
     tPatchRel8(slow, tAddrOf(out));
     out = loadArgumentOop(out, arg.value);
   } else {
-    out = operands(false, out);
+    out = operands(false, false, out);
     slow = out = bothIntegers(out);
     out = tEmitMovRR(out, rEAX, rESI);
     out = tEmitAluRI(out, extSub, rEAX, 3);
@@ -111,7 +113,8 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   TSlot arg = tStackAt(0);
   uint8_t *slow;
   bool constant = constantInteger(arg);
-  out = operands(constant, out);
+  bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
+  out = operands(constant, fused, out);
   if (constant) {
     out = tEmitTestRegBit1(out, rEBX);
     slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
@@ -120,7 +123,7 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
     slow = out = bothIntegers(out);
     out = tEmitAluRR(out, aluCmp, rEBX, rESI);
   }
-  if (next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget) {
+  if (fused) {
     tRelationSlowPath = TRelationSlowPath{slow, selector, kind, nextPc, constant ? arg.value : 0};
     tStackPushSlot(TSlot{slotCond, (uint32_t)trueCondition[number], 1, 0});
     return out;
@@ -137,23 +140,23 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
 
 static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
   if (arg.type == slotConst) {
-    out = operands(true, out);
+    out = operands(true, fused, out);
     out = compareWith(arg.value, out);
   } else if (rcv.type == slotConst) {
     tStack[tStackTop - 2] = arg;
     tStackTop--;
-    out = tStackSpillTo(tStackTop - 1, out);
+    out = fused ? tStackSpillTo(tStackTop - 1, out) : tStackSpillClobbered(tStackTop - 1, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
     tStackTop--;
     out = compareWith(rcv.value, out);
   } else {
-    out = operands(false, out);
+    out = operands(false, fused, out);
     out = tEmitAluRR(out, aluCmp, rEBX, rESI);
   }
   int cc = number == 22 ? ccE : ccNE;
-  const uint8_t *end = tState.info.bytecodesEnd;
-  if (next < end && conditionalJumpAt(next) && !atTarget) {
+  if (fused) {
     tStackPushSlot(TSlot{slotCond, (uint32_t)cc, 0, 0});
     return out;
   }

@@ -321,7 +321,7 @@ static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
 
 // Store the top into instance variable index of self and pop.
 static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
-  out = tStackSpillClobbered(out);
+  out = tStackSpillClobbered(tStackTop, out);
   TSlot value = tStackAt(0);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
@@ -600,7 +600,7 @@ uintptr_t tLoop(uint8_t *out) {
         top = tStackAt(0);
       }
       if (top.type == slotStack) {
-        out = tStackSpillClobbered(out);
+        out = tStackSpillClobbered(tStackTop, out);
         out = tEmitMovRM(out, rEBX, rESP, 0);
         tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
       } else {

@@ -72,11 +72,12 @@ uint8_t *tStackSpillTo(int count, uint8_t *out) {
   return out;
 }
 
-// Spills up to the highest entry that a call or a register load could
-// destroy: register values, conditions and operands based on a register.
-uint8_t *tStackSpillClobbered(uint8_t *out) {
+// Spills, among the entries below limit, up to the highest one that a call
+// or a register load could destroy: register values, conditions and
+// operands based on a register.  Frame operands survive any call.
+uint8_t *tStackSpillClobbered(int limit, uint8_t *out) {
   int highest = 0;
-  for (int i = tStackSpilled; i < tStackTop; i++) {
+  for (int i = tStackSpilled; i < limit; i++) {
     const TSlot &s = tStack[i];
     if (s.type == slotReg || s.type == slotCond || ((s.type == slotMem || s.type == slotTemp) && s.base != rEBP))
       highest = i + 1;
@@ -146,12 +147,12 @@ uint8_t *tStackPop(int count, uint8_t *out) {
 
 // Receiver to ebx, the first two arguments to esi and edi.  With more than
 // two, the receiver and arguments 0 to n-3 are pushed, receiver first, the
-// last two go to esi and edi, and ebx still gets the receiver.  Everything
-// below the receiver is on the machine stack afterwards.
+// last two go to esi and edi, and ebx still gets the receiver.  Below the
+// receiver only frame operands and constants may stay off the machine stack.
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   int receiver = tStackTop - 1 - (int)n;
   if (n <= 2) {
-    out = tStackSpillTo(receiver, out);
+    out = tStackSpillClobbered(receiver, out);
     static const int argRegs[2] = {rESI, rEDI};
     for (int k = (int)n - 1; k >= 0; k--) out = loadValue(tStack[receiver + 1 + k], receiver + 1 + k, argRegs[k], out);
     out = loadValue(tStack[receiver], receiver, rEBX, out);

@@ -90,7 +90,7 @@ inline TSlot &tStackAt(int fromTop) { return tStack[tStackTop - 1 - fromTop]; }
 int32_t tStackHome(int index);                 // frame displacement of operand entry index
 int32_t tTempHome(uint32_t temp);              // frame displacement of temporary temp
 uint8_t *tStackSpillTo(int count, uint8_t *out);
-uint8_t *tStackSpillClobbered(uint8_t *out);
+uint8_t *tStackSpillClobbered(int limit, uint8_t *out);
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out);
 uint8_t *tStackLoad(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);

@@ -57,7 +57,7 @@ class Golden : public ::testing::Test {
       {"glueCreateFullCopyingBlock", glue(glueCreateFullCopyingBlock)}, {"glueConsArray", glue(glueConsArray)},
       {"glueCreateCopyingBlock", glue(glueCreateCopyingBlock)},
       {"glueNonLocalReturn", glue(glueNonLocalReturn)}, {"glueSendSuper0", glue(glueSendSuper0)},
-      {"glueSendSuper1", glue(glueSendSuper1)},
+      {"glueSendSuper1", glue(glueSendSuper1)}, {"glueSendSuper2", glue(glueSendSuper2)},
       {"glueSendNonImm0", glue(glueSendNonImm0)}, {"superSendClass", addr(&superSendClass)},
       {"makeCopyingBlock1", tStubs.makeCopyingBlock1}, {"createArray", tStubs.createArray}, {"Array", h.arrayClass},
       {"store0", tStubs.storeInstVar[0]}, {"store0check", tStubs.storeInstVar[0] + 10},
@@ -231,13 +231,20 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 bb {abs:nil} be01000000 e8 {rel:glueNonLocalReturn} " + ret},
     {"super send", {29, 68, 242, 0, 101}, 0, 0, {foo, cls}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper0} " + ret},
-    // The class literal went onto the machine stack with what was spilled for
-    // bar; it stays under the send and is dropped after it (bytes from as
-    // --32 and objdump, which writes the store to superSendClass as a3 abs32).
+    // The class literal stays a constant under the send for bar, which
+    // spills nothing (bytes from as --32 and objdump, which writes the
+    // store to superSendClass as a3 abs32).
     {"super send whose argument is a send's result", {29, 68, 68, 114, 242, 0x20, 101}, 0, 0, {foo, cls, bar}, 0,
      "abortSend0", 43,
-     framed + " 53 68 {abs:cls} ff75f4 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89de 8b5dec 83c404 b8 {abs:cls}"
-              " 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper1} 83c404 " + ret},
+     framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89de 8b5df4 b8 {abs:cls}"
+              " 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper1} " + ret},
+    // A value in ebx under the second argument's send spills the class
+    // literal with it; the literal stays under the send and is dropped after it.
+    {"super send of two send results", {29, 68, 68, 114, 68, 114, 242, 0x40, 101}, 0, 0, {foo, cls, bar}, 0,
+     "abortSend0", 43,
+     framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 68 {abs:cls} ff75f4 53 8b5df4 ba {abs:bar} e8"
+              " {rel:glueSend0} 89df 8b75e8 8b5dec 83c408 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo} e8"
+              " {rel:glueSendSuper2} 83c404 " + ret},
     {"literal variable", {52, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:lit} ba {abs:value} e8 {rel:glueSendNonImm0} " + ret},
     {"duplicate a send's result", {68, 112, 104, 102, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
@@ -252,8 +259,8 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 56 57 ff75f4 ff750c ff7508 8b7dec 8b75f0 8b5de8 33c9 b104 ba {abs:foo} e8 {rel:glueSendN} 89ec 5d c20c00"},
     {"three-argument send to self whose last argument is a send's result", {68, 216, 1, 216, 2, 68, 113, 241, 0x60, 101},
      0, 0, {foo, bar}, 0, "abortSend0", 43,
-     framed + " 53 ff75f4 6a07 6a0b 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89df 5e 8b5df0 ba {abs:foo} e8 {rel:glueSend3} " +
-         ret},
+     framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} ff75f4 6a07 89df be0b000000 8b5df0 ba {abs:foo} e8"
+              " {rel:glueSend3} " + ret},
     {"kind-5 send", {68, 204, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSendNoCheck0} " + ret},
     {"store into instance variable 4", {16, 92, 96}, 1, 0, {}, 0, "abortSend1", 44,
