@@ -1,5 +1,6 @@
 // Inline code for the first special selectors: SmallInteger + and -, the
-// comparisons, and identity.  Anything but SmallIntegers takes a real send.
+// comparisons, and identity.  Anything but SmallIntegers takes a real send,
+// on a slow path after the method's last return (tSlowPath.cpp).
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
@@ -7,15 +8,6 @@
 static const TSlot resultInEbx = TSlot{slotReg, rEBX, 0, 0};
 
 static bool constantInteger(const TSlot &s) { return s.type == slotConst && isSmallInteger(s.value); }
-
-// esi := the argument oop on the slow path.
-static uint8_t *loadArgumentOop(uint8_t *out, oop value) {
-  if (tFitsByte((int32_t)value)) {
-    out = tEmitPushI(out, value);
-    return tEmitPopR(out, rESI);
-  }
-  return tEmitMovRI(out, rESI, value);
-}
 
 // Receiver into ebx and, unless the argument is a constant, the argument into
 // esi; both entries are taken off the simulated stack.  Below them only what
@@ -35,12 +27,18 @@ static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
   return out;
 }
 
-// test al,2 after and-ing the tags: both SmallIntegers.
+// test al,2 after and-ing the tags: both SmallIntegers; else the slow path.
 static uint8_t *bothIntegers(uint8_t *out) {
   out = tEmitMovRR(out, rEAX, rESI);
   out = tEmitAluRR(out, aluAnd, rEAX, rEBX);
   out = tEmitTestRegBit1(out, rEAX);
-  return tEmitJccShort(out, ccE, tAddrOf(out));
+  return tEmitJccLong(out, ccE, tAddrOf(out));
+}
+
+// The receiver in ebx a SmallInteger; else the slow path.
+static uint8_t *receiverIsInteger(uint8_t *out) {
+  out = tEmitTestRegBit1(out, rEBX);
+  return tEmitJccLong(out, ccE, tAddrOf(out));
 }
 
 static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
@@ -53,38 +51,35 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t ne
     tStackAt(0) = TSlot{slotConst, smallIntegerOop((int32_t)v), 0, 0};
     return out;
   }
-  uint8_t *slow, *done;
+  // the slow path undoes the operation with its inverse, as the fast path did it
+  uint8_t *slow, *overflow, undo[6], *undoEnd;
+  oop constantArgument = 0;
+  if (!tSlowPathRoom()) return nullptr;
   if (constantInteger(arg)) {
     int32_t c4 = smallIntegerValue(arg.value) * 4;
+    constantArgument = arg.value;
     out = operands(true, false, out);
     if (tFitsByte(c4)) {
-      out = tEmitTestRegBit1(out, rEBX);
-      slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+      slow = out = receiverIsInteger(out);
       out = tEmitAluRI(out, plus ? extAdd : extSub, rEBX, c4);
-      done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
-      out = tEmitAluRI(out, plus ? extSub : extAdd, rEBX, c4);
+      undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, rEBX, c4);
     } else {
       out = tEmitMovRI(out, rESI, (uint32_t)c4);
-      out = tEmitTestRegBit1(out, rEBX);
-      slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+      slow = out = receiverIsInteger(out);
       out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rESI);
-      done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
-      out = tEmitAluRR(out, plus ? aluSub : aluAdd, rEBX, rESI);
+      undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, rEBX, rESI);
     }
-    tPatchRel8(slow, tAddrOf(out));
-    out = loadArgumentOop(out, arg.value);
   } else {
     out = operands(false, false, out);
     slow = out = bothIntegers(out);
     out = tEmitMovRR(out, rEAX, rESI);
     out = tEmitAluRI(out, extSub, rEAX, 3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rEAX);
-    done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
-    out = tEmitAluRR(out, plus ? aluSub : aluAdd, rEBX, rEAX);
-    tPatchRel8(slow, tAddrOf(out));
+    undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, rEBX, rEAX);
   }
-  out = tEmitSend(selector, 1, kind, nextPc, out);
-  tPatchRel8(done, tAddrOf(out));
+  overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
+  tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), constantArgument, selector, kind, nextPc, out);
+  tForgetBodyRegisters();
   tStackPushSlot(resultInEbx);
   return out;
 }
@@ -101,8 +96,6 @@ static uint8_t *compareWith(oop value, uint8_t *out) {
   return tEmitAluRI(out, extCmp, rEBX, (int32_t)value);
 }
 
-TRelationSlowPath tRelationSlowPath;
-
 static bool conditionalJumpAt(const uint8_t *p) {
   return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
 }
@@ -114,27 +107,20 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   uint8_t *slow;
   bool constant = constantInteger(arg);
   bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
+  if (!tSlowPathRoom()) return nullptr;
   out = operands(constant, fused, out);
   if (constant) {
-    out = tEmitTestRegBit1(out, rEBX);
-    slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+    slow = out = receiverIsInteger(out);
     out = compareWith(arg.value, out);
   } else {
     slow = out = bothIntegers(out);
     out = tEmitAluRR(out, aluCmp, rEBX, rESI);
   }
-  if (fused) {
-    tRelationSlowPath = TRelationSlowPath{slow, selector, kind, nextPc, constant ? arg.value : 0};
-    tStackPushSlot(TSlot{slotCond, (uint32_t)trueCondition[number], 1, 0});
-    return out;
-  }
-  out = materialise(trueCondition[number], out);
-  uint8_t *done = out = tEmitJmpShort(out, tAddrOf(out));
-  tPatchRel8(slow, tAddrOf(out));
-  if (constant) out = loadArgumentOop(out, arg.value);
-  out = tEmitSend(selector, 1, kind, nextPc, out);
-  tPatchRel8(done, tAddrOf(out));
-  tStackPushSlot(resultInEbx);
+  if (!fused) out = materialise(trueCondition[number], out);
+  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, constant ? arg.value : 0, selector, kind, nextPc, out);
+  tForgetBodyRegisters();
+  // a fused comparison's condition knows its slow path, which the jump completes
+  tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)trueCondition[number], 1, (int16_t)path} : resultInEbx);
   return out;
 }
 

@@ -191,22 +191,9 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
     int cc = jumpIfTrue ? (int)top.value : (int)top.value ^ 1;
     out = emitConditionalBranch(cc, target, distance, out);
     if (top.base != 1) return out;
-    // the fused comparison's slow path: the real send, then its boolean tested
-    const TRelationSlowPath slow = tRelationSlowPath;
-    uint8_t *over = out = tEmitJmpShort(out, tAddrOf(out));
-    tPatchRel8(slow.tagTestJump, tAddrOf(out));
-    if (slow.constantArgument) {
-      if (tFitsByte((int32_t)slow.constantArgument)) {
-        out = tEmitPushI(out, slow.constantArgument);
-        out = tEmitPopR(out, rESI);
-      } else {
-        out = tEmitMovRI(out, rESI, slow.constantArgument);
-      }
-    }
-    out = tEmitSend(slow.selector, 1, slow.kind, slow.nextPc, out);
-    out = testBoolean(jumpIfTrue, target, distance, out);
-    if (tAddrOf(out) - tAddrOf(over) > 127) tProblem("Comparison slow path out of reach", nullptr, out, "tloop", __LINE__);
-    tPatchRel8(over, tAddrOf(out));
+    // the fused comparison's slow path goes on here, or jumps to the target
+    tSlowPathFuse((uint32_t)top.disp, jumpIfTrue, out);
+    tActionAdd(ActionSlowPathTarget, target, (uint32_t)tStackTop, (uint32_t)top.disp, instructionIndex);
     return out;
   }
   out = tStackSpillTo(tStackTop - 1, out);
@@ -239,12 +226,12 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
   TAction *a;
   while ((a = tActionNext()) && a->pc == pc) {
     if (a->kind == ActionEnd) {
+      out = tSlowPathEmitAll(out);
       out = tEmitPrimitiveTail(out);
       tActionDone(a);
       return tAddrOf(out);
     }
-    if (a->kind > ActionShortValueJump || a->kind == 4 || a->kind == 6)
-      tProblem("Unknown action", nullptr, out, "tloop", __LINE__);
+    if (a->kind > ActionShortValueJump || a->kind == 4) tProblem("Unknown action", nullptr, out, "tloop", __LINE__);
     if (!spilled) {
       value = isValueJump(a->kind);
       if (!tState.dead) {
@@ -269,7 +256,9 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
     }
     depth = (int32_t)a->depth;
     uint8_t *end = reinterpret_cast<uint8_t *>((uintptr_t)a->address);
-    if (a->kind == ActionLongJump || a->kind == ActionLongValueJump) {
+    if (a->kind == ActionSlowPathTarget) {
+      tSlowPathSetTarget(a->address, tAddrOf(out));
+    } else if (a->kind == ActionLongJump || a->kind == ActionLongValueJump) {
       tPatchRel32(end, tAddrOf(out));
     } else {
       if (tAddrOf(out) - a->address > 127) return LoopShortJump;
@@ -416,6 +405,7 @@ uintptr_t tLoop(uint8_t *out) {
   tForgetBodyRegisters();
   tState.maxDepth = 0;
   tActionReset(n);
+  tSlowPathReset();
   scanConditionalTargets();
   out = tEmitPrologue(out);
   tState.bodyEntry = tAddrOf(out);
@@ -435,7 +425,7 @@ uintptr_t tLoop(uint8_t *out) {
     // room for the instruction: 50 bytes (252 more with a primitive), a
     // push for every value not yet on the machine stack, and the pushes of
     // copied values
-    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled);
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     // a jump whose target lay inside an instruction was passed over

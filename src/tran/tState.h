@@ -123,17 +123,21 @@ uint8_t *tEmitPrimitiveTail(uint8_t *out);
 uint8_t *tEmitPrimLanding(uint8_t *out);
 uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uint8_t *out);
 
-// The slow path of a comparison fused with the conditional jump that
-// follows it (a condition slot with base 1): the jump emits the real send
-// behind its branch.
-struct TRelationSlowPath {
-  uint8_t *tagTestJump;   // end of the je taken when an operand is no SmallInteger
-  oop selector;
-  uint32_t kind;
-  uint32_t nextPc;
-  oop constantArgument;   // 0 when the argument is in esi
-};
-extern TRelationSlowPath tRelationSlowPath;
+// Slow paths of inlined operations, emitted after the method's last return
+// (tSlowPath.cpp).  tagJump and overflowJump end the fast path's rel32
+// jumps to the path; undo undoes the operation before the send of selector
+// (esi gets constantArgument unless it is 0); the path goes back to
+// continuation.  A comparison fused with a conditional jump tests the
+// send's Boolean instead and jumps to the branch's target, which the action
+// of kind ActionSlowPathTarget records when the loop meets it.
+void tSlowPathReset();
+bool tSlowPathRoom();
+uint32_t tSlowPathBytes();
+uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *undo, uint32_t undoLength,
+                      oop constantArgument, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation);
+void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation);
+void tSlowPathSetTarget(uint32_t index, uint32_t address);
+uint8_t *tSlowPathEmitAll(uint8_t *out);
 
 // The translation loop: end of code, or code limit + 1, 1 (short jump out of
 // reach), 2 (refused bytecode), 3 (frame larger than the prologue assumed).

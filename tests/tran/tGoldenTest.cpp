@@ -168,24 +168,26 @@ TEST_F(Golden, SendsAndSpecialSelectors) {
     {"unary send to self", {68, 112, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} " + ret},
     {"x + 1: add-immediate form", {16, 200, 101}, 1, 0, {}, 0, "abortSend1", 44,
-     framed + " 53 56 8b5df0 f6c302 7408 83c304 7110 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} " + ret},
+     framed + " 53 56 8b5df0 f6c302 0f8410000000 83c304 0f8004000000 {lab:cont} " + ret +
+         " 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} e9 {rel:cont}"},
     {"x + 1000: esi form", {16, 28, 160, 101}, 1, 0, {smallIntegerOop(1000)}, 0, "abortSend1", 44,
-     framed + " 53 56 8b5df0 bea00f0000 f6c302 7406 03de 7111 2bde bea30f0000 ba {abs:plus} e8 {rel:glueSend1} " + ret},
+     framed + " 53 56 8b5df0 bea00f0000 f6c302 0f840e000000 03de 0f8004000000 {lab:cont} " + ret +
+         " 2bde bea30f0000 ba {abs:plus} e8 {rel:glueSend1} e9 {rel:cont}"},
     {"3 + 4 folds", {28, 29, 160, 101}, 0, 0, {smallIntegerOop(3), smallIntegerOop(4)}, 0, "abortSend0", 43,
      framed + " 53 bb1f000000 " + ret},
     {"536870911 + 1 is a real send", {28, 200, 101}, 0, 0, {smallIntegerOop(SmallIntegerMax)}, 0, "abortSend0", 43,
      framed + " 53 be07000000 bbffffff7f ba {abs:plus} e8 {rel:glueSend1} " + ret},
     {"a == b fused with jump-if-false", {16, 17, 182, 192, 99, 100}, 2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b75ec 8b5df0 3bde 7509 bb {abs:true} " + ret + " bb {abs:false} " + ret},
-    {"a < b fused with jump-if-false, the real send behind the branch", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0,
+    {"a < b fused with jump-if-false, the real send after the last return", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0,
      "abortSend2", 45,
-     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 7406 3bde 7d2f eb24"
-              " ba {abs:less} e8 {rel:glueSend1}"
-              " 81fb {abs:false} 741b 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
-              " bb {abs:true} " + ret + " bb {abs:false} " + ret},
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8416000000 3bde 7d09 {lab:cont} bb {abs:true} " + ret +
+         " {lab:target} bb {abs:false} " + ret + " ba {abs:less} e8 {rel:glueSend1}"
+         " 81fb {abs:false} 0f84 {rel:target} 81fb {abs:true} 0f84 {rel:cont} b922000000 e8 {rel:notBoolean0}"
+         " e9 {rel:cont}"},
     {"a < b answered as a Boolean", {16, 17, 162, 101}, 2, 0, {}, 0, "abortSend2", 45,
-     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 7412 3bde 7c07 bb {abs:false} eb05 bb {abs:true} eb0a"
-              " ba {abs:less} e8 {rel:glueSend1} " + ret},
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8414000000 3bde 7c07 bb {abs:false} eb05 bb {abs:true}"
+              " {lab:cont} " + ret + " ba {abs:less} e8 {rel:glueSend1} e9 {rel:cont}"},
   };
   extraNames["foo"] = foo;
   for (const GoldenCase &c : cases) check(c);
