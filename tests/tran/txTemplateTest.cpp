@@ -26,6 +26,8 @@
 #include "prArithmetic.h"
 #include "prFloat.h"
 #include "prHash.h"
+#include "nmHash.h"
+#include "vmSend.h"
 #include "exOption.h"
 
 extern "C" uint32_t tranCall(uint32_t entry, oop receiver, oop arg0, oop arg1, uint32_t stackTop);
@@ -448,6 +450,40 @@ TEST_F(Templates, AllocationUpToTheLimitAndBeyond) {
     EXPECT_EQ(edenAllocPtr, handlerEnd);
     EXPECT_EQ(byHandler.substr(0, r.answer.size()), r.answer);
   }
+}
+
+// value of a closure whose block is translated: the first nMethod of its
+// bucket is entered at once; a block second in its bucket, or one not yet
+// translated, is the handler's, which finds or translates it.
+TEST_F(Templates, ClosureEvaluationFirstAndSecondInItsBucket) {
+  sendRegisterPerformPrimitives();
+  oop closureClass = h.newClass(h.objectClass, FormatPointers | 3);
+  h.registry[SysOopBlockClosureClass] = closureClass;
+  oop first = h.method({216, 42, 101}, 0, 0, {}, h.objectClass, true);
+  oop second = h.method({216, 43, 101}, 0, 0, {}, h.objectClass, true);
+  oop untranslated = h.method({216, 44, 101}, 0, 0, {}, h.objectClass, true);
+  // one bucket for all three: hashes that agree under the table's mask
+  const NMHashTable &table = nmHashTables[NMBlockTable0];
+  headerOf(second)->flags |= 5;
+  headerOf(first)->flags |= 5 + (table.mask + 1);
+  headerOf(untranslated)->flags |= 5 + 2 * (table.mask + 1);
+  for (oop block : {second, first}) {
+    uint32_t nm = tTranslate(block, 0, nullptr);
+    ASSERT_GE(nm, 5u);
+    nmHashInsert(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
+  }
+  ASSERT_EQ(table.buckets[5] != 0, true);
+  auto closure = [&](oop block) {
+    oop c = h.allocate(closureClass, 12, true);
+    slotsOf(headerOf(c))[0] = block;
+    return c;
+  };
+  uint32_t value = tTranslate(method(501, 0, true, closureClass), 0, nullptr);
+  EXPECT_EQ(hexString(reinterpret_cast<uint8_t *>((uintptr_t)value + entryNoCheck),
+                      reinterpret_cast<uint8_t *>((uintptr_t)value + entryNoCheck + 4)), "8b038b10");
+  EXPECT_EQ(run(value, closure(first), {}), "42");
+  EXPECT_EQ(run(value, closure(second), {}), "43");
+  EXPECT_EQ(run(value, closure(untranslated), {}), "44");
 }
 
 TEST_F(Templates, WithoutTemplatesNoneIsRegistered) {
