@@ -486,6 +486,38 @@ TEST_F(Templates, ClosureEvaluationFirstAndSecondInItsBucket) {
   EXPECT_EQ(run(value, closure(untranslated), {}), "44");
 }
 
+// When the eden limit moves, the code cache is emptied and the stubs'
+// compares take the new limit in their immediates; the opcodes stay.
+TEST_F(Templates, TheEdenLimitPatcherRewritesOnlyTheImmediates) {
+  ASSERT_GE(tTranslate(method(18, 1, true, h.smallIntegerClass), 0, nullptr), 5u);
+  std::vector<uint8_t> before[2];
+  uint32_t stubs[2] = {tStubs.createArray, tStubs.makeCopyingBlock1};
+  uint32_t compares[2] = {0, 0};
+  for (int k = 0; k < 2; k++) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)stubs[k]);
+    before[k].assign(p, p + 64);
+    for (uint32_t i = 0; i + 6 <= 64 && !compares[k]; i++)
+      if (p[i] == 0x81 && p[i + 1] == 0xF8 && memcmp(p + i + 2, &edenSoftLimit, 4) == 0) compares[k] = i + 2;
+    ASSERT_NE(compares[k], 0u) << "no compare with the limit in stub " << k;
+  }
+  uint32_t newLimit = edenSoftLimit - 4096;
+  edenSoftLimit = newLimit;
+  txPatchEdenLimit();
+  EXPECT_EQ(nmZone.free, nmZone.bottom) << "the code cache is empty";
+  for (int k = 0; k < 2; k++) {
+    std::vector<uint8_t> expected = before[k];
+    memcpy(expected.data() + compares[k], &newLimit, 4);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)stubs[k]);
+    EXPECT_EQ(hexString(p, p + 64), hexString(expected)) << "stub " << k;
+  }
+  // code translated afterwards compares with the new limit
+  uint32_t nm = tTranslate(method(18, 1, true, h.smallIntegerClass), 0, nullptr);
+  std::map<std::string, uint32_t> names = {{"edenAllocPtr", addr(&edenAllocPtr)}, {"limit", newLimit}};
+  std::vector<uint8_t> head = expandTemplate("8b0d {abs:edenAllocPtr} 8d4114 81f8 {abs:limit}", 0, names);
+  const uint8_t *code = reinterpret_cast<const uint8_t *>((uintptr_t)nm + entryNoCheck);
+  EXPECT_EQ(hexString(code, code + head.size()), hexString(head));
+}
+
 TEST_F(Templates, WithoutTemplatesNoneIsRegistered) {
   engineDebugOptions = 0x10;
   h.reset();
