@@ -29,6 +29,7 @@ static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
 
 // test al,2 after and-ing the tags: both SmallIntegers; else the slow path.
 static uint8_t *bothIntegers(uint8_t *out) {
+  tRegClobber(rEAX);
   out = tEmitMovRR(out, rEAX, rESI);
   out = tEmitAluRR(out, aluAnd, rEAX, rEBX);
   out = tEmitTestRegBit1(out, rEAX);
@@ -65,6 +66,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t ne
       undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, rEBX, c4);
     } else {
       out = tEmitMovRI(out, rESI, (uint32_t)c4);
+      tRegClobber(rESI);
       slow = out = receiverIsInteger(out);
       out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rESI);
       undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, rEBX, rESI);
@@ -73,11 +75,13 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t ne
     out = operands(false, false, out);
     slow = out = bothIntegers(out);
     out = tEmitMovRR(out, rEAX, rESI);
+    tRegClobber(rEAX);
     out = tEmitAluRI(out, extSub, rEAX, 3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rEAX);
     undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, rEBX, rEAX);
   }
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
+  tRegClobber(rEBX);
   tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), constantArgument, selector, kind, nextPc, out);
   tForgetBodyRegisters();
   tStackPushSlot(resultInEbx);
@@ -116,7 +120,10 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
     slow = out = bothIntegers(out);
     out = tEmitAluRR(out, aluCmp, rEBX, rESI);
   }
-  if (!fused) out = materialise(trueCondition[number], out);
+  if (!fused) {
+    out = materialise(trueCondition[number], out);
+    tRegClobber(rEBX);
+  }
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, constant ? arg.value : 0, selector, kind, nextPc, out);
   tForgetBodyRegisters();
   // a fused comparison's condition knows its slow path, which the jump completes
@@ -147,6 +154,7 @@ static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, ui
     return out;
   }
   out = materialise(cc, out);
+  tRegClobber(rEBX);
   tStackPushSlot(resultInEbx);
   return out;
 }

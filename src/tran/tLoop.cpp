@@ -272,6 +272,7 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
     }
     tState.dead = false;
     tForgetBodyRegisters();
+    tRegForget();
     tActionDone(a);
   }
   return 0;
@@ -287,6 +288,7 @@ static oop specialSelector(uint32_t i, uint32_t *numArgs) {
 }
 
 // The value of a store (the top) into a frame home; the top stays.
+// The register that held the value then holds the temporary.
 static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
   out = tStackSpillTempRefs(disp, out);
   TSlot &top = tStackAt(0);
@@ -296,14 +298,21 @@ static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
     out = tEmitModRM(out, 0, rEBP, disp);
     out = tEmitWord(top.value, out);
     tMapRecordLiteral(top.value, tAddrOf(out));
+    tRegForgetHome(disp);
     return out;
   case slotReg:
-    return tEmitMovMR(out, rEBP, disp, (int)top.value);
+    out = tEmitMovMR(out, rEBP, disp, (int)top.value);
+    tRegForgetHome(disp);
+    tRegNote((int)top.value, disp);
+    return out;
   case slotStack:
   case slotTemp:
   case slotMem:
     out = tStackLoad(tStackTop - 1, rEBX, out);
-    return tEmitMovMR(out, rEBP, disp, rEBX);
+    out = tEmitMovMR(out, rEBP, disp, rEBX);
+    tRegForgetHome(disp);
+    tRegNote(rEBX, disp);
+    return out;
   }
   tProblem("Bad dest type for temp store", nullptr, out, "tloop", __LINE__);
 }
@@ -390,6 +399,16 @@ static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out)
   return out;
 }
 
+// The bytecodes whose code keeps the register cache of temporaries right:
+// pushes, pops, stores into temporaries, the inlined special selectors and
+// conditional jumps (each of which forgets what its code overwrites, and
+// every send or call of the engine forgets all).
+static bool cacheFollows(uint8_t op) {
+  return (op >= 16 && op <= 43) || op == 68 || (op >= 70 && op <= 83) || op == 86 || op == 87 || op == 102 ||
+         op == 106 || (op >= 160 && op <= 200) || op == 209 || op == 215 || op == 216 || op == 219 ||
+         (op >= 232 && op <= 239) || op == 249;
+}
+
 static uint32_t instructionLength(uint8_t op) {
   if (op == 201 || (op >= 203 && op <= 213) || (op >= 215 && op <= 220) || (op >= 222 && op <= 242)) return 2;
   if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
@@ -406,6 +425,7 @@ uintptr_t tLoop(uint8_t *out) {
   tState.maxDepth = 0;
   tActionReset(n);
   tSlowPathReset();
+  tRegForget();
   scanConditionalTargets();
   out = tEmitPrologue(out);
   tState.bodyEntry = tAddrOf(out);
@@ -488,6 +508,7 @@ uintptr_t tLoop(uint8_t *out) {
     }
     if (length == 2 && prefixes > 1) return refuse();
     if (length == 3 && prefixes > 2) return refuse();
+    if (!cacheFollows(op)) tRegForget();
     switch (op) {
     case 0 ... 15:
       out = tLoadSelfBody(out);
@@ -574,6 +595,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 103:
       out = tStackSpillTo(tStackTop, out);
       tForgetBodyRegisters();
+      tRegForget();
       if (loopHeadCount == 256) return refuse();
       loopHeads[loopHeadCount++] = LoopHead{pc, tAddrOf(out), tStackTop};
       break;

@@ -24,6 +24,7 @@ uint32_t tSuperSendClassDistance;
 uint8_t *tEmitCallGlue(uint8_t *out, uint32_t target) {
   out = tEmitCallRel(out, target);
   tMapRecordCall(tAddrOf(out));
+  tRegForget();
   return out;
 }
 
@@ -35,6 +36,7 @@ uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uin
   out = tEmitCallRel(out, sendLinkTableStore[index].stub);
   tMapRecordSend(selector, nextPc, tAddrOf(out), index);
   tForgetBodyRegisters();
+  tRegForget();
   return out;
 }
 

@@ -25,6 +25,9 @@ struct SlowPath {
   uint32_t continuation;    // where the fast path goes on
   int fused;                // 0; 1 jump if false; 2 jump if true
   uint32_t target;          // the fused branch's target, set when the loop meets it
+  int8_t cachedRegs[8];     // the temporaries the continuation expects in registers
+  int32_t cachedHomes[8];
+  uint32_t cachedCount;
 };
 
 const uint32_t SlowPathMax = 512;
@@ -46,12 +49,22 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, constantArgument, selector, kind, nextPc, tAddrOf(continuation), 0, 0};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
+  p.cachedCount = tRegState(p.cachedRegs, p.cachedHomes);
   return slowPathCount++;
 }
 
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation) {
-  slowPaths[index].fused = jumpIfTrue ? 2 : 1;
-  slowPaths[index].continuation = tAddrOf(continuation);
+  SlowPath &p = slowPaths[index];
+  p.fused = jumpIfTrue ? 2 : 1;
+  p.continuation = tAddrOf(continuation);
+  p.cachedCount = tRegState(p.cachedRegs, p.cachedHomes);
+}
+
+// The send left the registers unknown: the cached temporaries are loaded
+// from their homes again (ebx too, unless it holds the result).
+static uint8_t *restoreCache(const SlowPath &p, uint8_t *out) {
+  for (uint32_t k = 0; k < p.cachedCount; k++) out = tEmitMovRM(out, p.cachedRegs[k], rEBP, p.cachedHomes[k]);
+  return out;
 }
 
 void tSlowPathSetTarget(uint32_t index, uint32_t address) { slowPaths[index].target = address; }
@@ -75,11 +88,12 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)jumpBoolean);
   out = tEmitJccLong(out, ccE, p.target);
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
-  out = tEmitJccLong(out, ccE, p.continuation);
+  uint8_t *goOn = out = tEmitJccShort(out, ccE, tAddrOf(out));
   uint8_t *load = out;
   out = tEmitMovRI(out, rECX, 0);
   out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
   tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
+  tPatchRel8(goOn, tAddrOf(out));
   return out;
 }
 
@@ -95,6 +109,7 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
       if (!p.target) tProblem("A slow path's branch target was never met", nullptr, out, "tslow", __LINE__);
       out = testBoolean(p, out);
     }
+    out = restoreCache(p, out);
     out = tEmitJmpRel(out, p.continuation);
   }
   slowPathCount = 0;

@@ -84,6 +84,21 @@ extern TSlot tStack[TStackSlots];
 extern int tStackTop;       // entries in use
 extern int tStackSpilled;   // bottom entries that are on the machine stack
 
+// Register cache of temporaries: which register holds a copy of the
+// temporary whose frame home is [ebp + disp].  Temporaries always stay in
+// their homes as well (a store writes the home), so forgetting is free;
+// loads and pushes of a temporary take it from its register.  Sends, calls
+// of the engine, joins and loop heads forget everything; so does every
+// bytecode whose code the cache does not follow.
+void tRegForget();
+void tRegClobber(int reg);              // reg is written
+int tRegHolding(int32_t disp);          // the register holding that temporary, or -1
+void tRegNote(int reg, int32_t disp);   // reg now holds that temporary
+void tRegForgetHome(int32_t disp);      // the temporary changes
+// The registers holding temporaries and their homes, for a slow path that
+// must put them back after its send; answers how many.
+uint32_t tRegState(int8_t *regs, int32_t *disps);
+
 void tStackReset(int depth);
 void tStackPushSlot(TSlot slot);
 inline TSlot &tStackAt(int fromTop) { return tStack[tStackTop - 1 - fromTop]; }
