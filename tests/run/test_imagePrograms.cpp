@@ -58,6 +58,8 @@ const ImageProgram imagePrograms[] = {
     {"ManyMethods", {}, 0, "-m5 1m"},
     // The reference interpreter has no byte, field and stream primitives.
     {"Templates", {}, 0, "", false},
+    // Random SmallInteger methods between scavenges (gen_random_programs.py).
+    {"RandomInts"},
     // Float templates of the old mode must not run on after a switch.
     {"IEEESwitch", {}, 1, "", false},
 };
