@@ -319,10 +319,23 @@ TEST_F(Templates, IndexedAccessAgreesWithTheHandlers) {
   oop withNamed = h.allocate(named, 4 * 5, true);
   std::vector<oop> pointerObjects = {h.newArray({}), h.newArray({si(1), si(2)}), withNamed,
                                      h.allocate(h.arrayClass, 2016, true), h.allocate(h.objectClass, 8, true)};
+  // bodies elsewhere, as large and fixed space hold them: the size word before the body
+  static uint32_t largeBody[1 + 600], fixedBody[1 + 600];
+  largeBody[0] = 2100;
+  fixedBody[0] = 4 * 600;
+  for (uint32_t i = 1; i <= 600; i++) fixedBody[i] = si((int32_t)i);
+  oop large = h.allocate(h.byteArrayClass, 0, false), fixed = h.allocate(h.arrayClass, 0, true);
+  headerOf(large)->dataPtr = addr(largeBody + 1);
+  headerOf(large)->flags |= (uint32_t)SizeLarge << FlagSizeShift;
+  headerOf(fixed)->dataPtr = addr(fixedBody + 1);
+  headerOf(fixed)->flags |= (uint32_t)SizeFixed << FlagSizeShift;
+  byteObjects.push_back(large);
+  pointerObjects.push_back(fixed);
   std::vector<oop> receivers = byteObjects;
   receivers.insert(receivers.end(), pointerObjects.begin(), pointerObjects.end());
   receivers.push_back(si(3));
   std::vector<oop> indexes = {si(0), si(1), si(2), si(3), si(4), si(2015), si(2016), si(2017), si(504), si(505),
+                              si(600), si(601), si(2100), si(2101),
                               si(-1), h.nil, newFloat(1.5f)};
   auto reads = pairs(receivers, indexes);
   for (uint32_t number : {60u, 63u, 412u, 420u, 423u, 540u, 544u, 548u, 550u}) agree(number, h.objectClass, reads);
