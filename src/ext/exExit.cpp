@@ -15,13 +15,15 @@ void exitStepInstall(ExitStep step, ExitStepFunction function) { exitSteps[step]
 
 void exitSetEngineThread() { engineThread = GetCurrentThreadId(); }
 
+bool exitOnEngineThread() { return GetCurrentThreadId() == engineThread; }
+
 int exitStatus(int code) {
   int status = code & 255;
   return code != 0 && status == 0 ? 9 : status;
 }
 
 static void runSteps(int first, int last) {
-  bool onEngineThread = GetCurrentThreadId() == engineThread;
+  bool onEngineThread = exitOnEngineThread();
   for (int i = first; i <= last; i++)
     if (exitSteps[i] && (i != ExitStepDump || dumpOnExit)) exitSteps[i](onEngineThread);
 }

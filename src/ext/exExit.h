@@ -20,6 +20,8 @@ typedef void (*ExitStepFunction)(bool onEngineThread);
 void exitStepInstall(ExitStep step, ExitStepFunction function);
 // Records the calling thread as the engine thread (the start-up's thread).
 void exitSetEngineThread();
+// Whether the calling thread is the engine thread.
+bool exitOnEngineThread();
 
 // The engine exit: dump (with -xq), profile, delay thread and graphics
 // steps, then ntExit.  Never returns.

@@ -7,7 +7,7 @@
 #include "exError.h"
 #include "mmImage.h"
 #include "ntImage.h"
-#include "ntImageStandIns.h"
+#include "ntalarm.h"
 #include <cstdio>
 #include <cstring>
 #include <zlib.h>

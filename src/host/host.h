@@ -8,6 +8,7 @@
 #include "hostResource.h"
 #include "hostProfile.h"
 #include "hostUser.h"
+#include "hostMessage.h"
 #include "hostEventLog.h"
 #include "hostSignal.h"
 #include "hostConsole.h"

@@ -31,3 +31,10 @@ void GetSystemTimeAsFileTime(FILETIME *time) {
   time->dwLowDateTime = (DWORD)t;
   time->dwHighDateTime = (DWORD)(t >> 32);
 }
+
+UINT timeGetDevCaps(TIMECAPS *caps, UINT size) {
+  if (!caps || size < sizeof(TIMECAPS)) return TIMERR_NOCANDO;
+  caps->wPeriodMin = 1;
+  caps->wPeriodMax = 1000000;
+  return TIMERR_NOERROR;
+}

@@ -1,7 +1,9 @@
 // The event log: each report is one line "<source>: <type> event <id>
 // category <n>[: strings][ data <hex bytes>]", written to syslog (ident the
 // source name) and to standard error; when the environment variable
-// EVENTLOG_FILE is set, appended to that file instead.
+// EVENTLOG_FILE is set, appended to that file instead.  A report without
+// strings is written to the file or to standard error without allocating
+// memory unless its line is long (syslog may allocate).
 #pragma once
 #include "hostTypes.h"
 

@@ -10,6 +10,10 @@
 
 static thread_local HostGuard *guardTop;
 static thread_local bool threadPrepared;
+// Depth of signal dispatches running on this thread: while one runs its
+// signal is blocked, so a guard pushed by a handler unblocks the dispatched
+// signals to catch a fault of its own guarded code.
+static thread_local int dispatchDepth;
 static pthread_once_t installOnce = PTHREAD_ONCE_INIT;
 static pthread_key_t signalStackKey;
 static pthread_mutex_t handlerLock = PTHREAD_MUTEX_INITIALIZER;
@@ -88,14 +92,17 @@ static bool dispatchException(EXCEPTION_RECORD *record, CONTEXT *context) {
     if (answer == EXCEPTION_CONTINUE_EXECUTION) return true;
     if (answer == EXCEPTION_EXECUTE_HANDLER) {
       guardTop = g->previous;
+      dispatchDepth = g->dispatchDepth;
       g->record = *record;
       siglongjmp(g->jump, 1);
     }
   }
-  LONG answer = topLevelFilter ? topLevelFilter(&pointers) : EXCEPTION_CONTINUE_SEARCH;
-  if (answer == EXCEPTION_CONTINUE_EXECUTION) return true;
-  if (answer == EXCEPTION_CONTINUE_SEARCH) crashReport(&pointers);
-  return false;
+  LPTOP_LEVEL_EXCEPTION_FILTER filter = __atomic_load_n(&topLevelFilter, __ATOMIC_ACQUIRE);
+  if (!filter) {
+    crashReport(&pointers);
+    return false;
+  }
+  return filter(&pointers) == EXCEPTION_CONTINUE_EXECUTION;
 }
 
 static void contextFromSignal(CONTEXT *c, const ucontext_t *uc) {
@@ -126,7 +133,10 @@ static void signalDispatcher(int signalNumber, siginfo_t *info, void *raw) {
     record.ExceptionInformation[0] = (error & 0x10) ? 8 : (error & 2) ? 1 : 0;
     record.ExceptionInformation[1] = (ULONG_PTR)info->si_addr;
   }
-  if (dispatchException(&record, &context)) {
+  dispatchDepth++;
+  bool continues = dispatchException(&record, &context);
+  dispatchDepth--;
+  if (continues) {
     contextToSignal(&context, uc);
     return;
   }
@@ -181,6 +191,13 @@ void hostSignalPrepareThread() {
 
 void hostGuardPush(HostGuard *guard, HostGuardFilter filter, void *data) {
   hostSignalPrepareThread();
+  if (dispatchDepth) {
+    sigset_t dispatched;
+    sigemptyset(&dispatched);
+    for (int s : dispatchedSignals) sigaddset(&dispatched, s);
+    pthread_sigmask(SIG_UNBLOCK, &dispatched, nullptr);
+  }
+  guard->dispatchDepth = dispatchDepth;
   guard->filter = filter;
   guard->data = data;
   guard->previous = guardTop;

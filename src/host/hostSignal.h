@@ -16,7 +16,9 @@
 //     ... guard.record holds the exception; the guard is already popped ...
 //   }
 //
-// Code between push and pop must hold nothing that needs unwinding.
+// Code between push and pop must hold nothing that needs unwinding.  A
+// guard pushed by an exception handler or filter catches the faults of its
+// own guarded code too.
 #pragma once
 #include <csetjmp>
 #include "hostTypes.h"
@@ -87,6 +89,7 @@ struct HostGuard {
   HostGuard *previous;
   HostGuardFilter filter;
   void *data;
+  int dispatchDepth;        // signal dispatches running when it was pushed
   EXCEPTION_RECORD record;  // the exception that ended the guarded code
 };
 
@@ -104,7 +107,8 @@ void *AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handl
 ULONG RemoveVectoredExceptionHandler(void *handle);
 // Sets the filter of last resort and answers the previous one.  Without one
 // the host's crash filter writes the exception and a stack trace to
-// standard error.
+// standard error.  Unless a filter continues execution, the exception then
+// ends the process (by its signal).
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 // Dispatches a software exception as the signal dispatcher would; returns
 // when a handler continues execution, else ends where a guard took it or

@@ -13,6 +13,7 @@
 #define PSEUDO_THREAD ((HANDLE)(LONG_PTR)-2)
 
 struct HostThread : HostWaitable {
+  uint32_t generation;  // the fork generation the thread runs in
   LPTHREAD_START_ROUTINE start;
   LPVOID parameter;
   bool suspended;  // waiting for ResumeThread
@@ -33,7 +34,17 @@ DWORD GetCurrentProcessId() { return (DWORD)getpid(); }
 
 static void destroyThread(HostObject *object) { free(object); }
 
-static bool threadSignalled(HostWaitable *object) { return ((HostThread *)object)->finished; }
+// A child of fork runs only the forking thread: every thread made before
+// the fork counts as ended there.
+static uint32_t forkGeneration;
+static pthread_once_t forkOnce = PTHREAD_ONCE_INIT;
+static void countFork() { forkGeneration++; }
+static void watchForks() { pthread_atfork(nullptr, nullptr, countFork); }
+
+static bool threadSignalled(HostWaitable *object) {
+  HostThread *t = (HostThread *)object;
+  return t->finished || t->generation != forkGeneration;
+}
 
 static void finishThread(HostThread *t, DWORD exitCode) {
   hostWaitLock();
@@ -67,7 +78,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  pthread_once(&forkOnce, watchForks);
   t->isSignalled = threadSignalled;
+  t->generation = forkGeneration;
   t->start = start;
   t->parameter = parameter;
   t->suspended = (flags & CREATE_SUSPENDED) != 0;

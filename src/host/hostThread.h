@@ -44,7 +44,8 @@ DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 
 // The new thread gets its signal stack before it runs start.  stackSize 0
-// is the default.  The handle is signalled when the thread ends.
+// is the default.  The handle is signalled when the thread ends, and in a
+// child of fork, where the thread does not run.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, DWORD *threadId);
 // Starts a thread made with CREATE_SUSPENDED; answers the previous suspend count.

@@ -72,8 +72,6 @@ void DebugBreak() {
   if (IsDebuggerPresent()) raise(SIGTRAP);
 }
 
-BOOL SetMessageQueue(int size) { return TRUE; }
-
 static UINT errorMode;
 
 UINT SetErrorMode(UINT mode) { return __atomic_exchange_n(&errorMode, mode, __ATOMIC_ACQ_REL); }

@@ -1,4 +1,4 @@
-// Message boxes, debugger break and the process settings of start-up.
+// Message boxes, debugger break and the error mode of start-up.
 #pragma once
 #include "hostTypes.h"
 
@@ -47,7 +47,5 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // Raises SIGTRAP only when a debugger is attached; otherwise does nothing.
 void DebugBreak();
 BOOL IsDebuggerPresent();
-// Answers TRUE; there is no message queue to size.
-BOOL SetMessageQueue(int size);
 // Records the mode and answers the previous one.
 UINT SetErrorMode(UINT mode);

@@ -9,12 +9,26 @@ static pthread_mutex_t waitMutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t waitCondition;
 static pthread_once_t waitOnce = PTHREAD_ONCE_INIT;
 
-static void initialiseWait() {
+static void makeCondition() {
   pthread_condattr_t attributes;
   pthread_condattr_init(&attributes);
   pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
   pthread_cond_init(&waitCondition, &attributes);
   pthread_condattr_destroy(&attributes);
+}
+
+// A child of fork has only the forking thread: the lock is taken across the
+// fork, and the child starts with a condition that no lost waiter holds.
+static void lockForFork() { pthread_mutex_lock(&waitMutex); }
+static void unlockAfterFork() { pthread_mutex_unlock(&waitMutex); }
+static void renewInChild() {
+  pthread_mutex_init(&waitMutex, nullptr);
+  makeCondition();
+}
+
+static void initialiseWait() {
+  makeCondition();
+  pthread_atfork(lockForFork, unlockAfterFork, renewInChild);
 }
 
 void hostWaitLock() {

@@ -16,7 +16,7 @@
 #include "mmPerm.h"
 #include "mmScheduler.h"
 #include "mmSpaces.h"
-#include "ntImageStandIns.h"
+#include "ntalarm.h"
 #include "ntmemory.h"
 #include "vmStack.h"
 #include <cstdlib>

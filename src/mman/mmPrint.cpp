@@ -20,7 +20,9 @@
 FILE *dbgStream;
 int32_t classNameX = -1, metaclassSlots = -1, thisClassX = -1;
 
-static FILE *out() { return dbgStream ? dbgStream : ntDebugStream(0); }
+FILE *dbgOutput() { return dbgStream ? dbgStream : ntDebugStream(0); }
+
+static FILE *out() { return dbgOutput(); }
 
 static bool inArea(uint32_t a, uint32_t start, uint32_t top) { return a >= start && a < top; }
 
@@ -44,22 +46,60 @@ static bool validHeader(uint32_t a) {
 
 static bool isFiller(const ObjectHeader *h) { return h->klass == 0; }
 
+// The top of the new-space area holding a new header.
+static uint32_t newAreaTop(uint32_t a) {
+  if (inArea(a, pastSpace.start, pastSpace.top)) return pastSpace.top;
+  if (inArea(a, futureSpace.start, futureSpace.top)) return futureSpace.top;
+  return edenAllocPtr;
+}
+
+// Whether the bytes [from, to) of a body whose header is at h lie in one
+// space where such a body may lie: inline after a new header, in perm data
+// or an old segment's data for the others, or in large or fixed space.
+static bool bodyRangeInSpace(uint32_t h, uint32_t from, uint64_t to) {
+  uint32_t last = to > from ? (uint32_t)(to - 1) : from;
+  if (isNewAddress(h)) {
+    if (from >= h + 12 && to <= newAreaTop(h)) return true;
+  } else {
+    if (from >= permDataStart && to <= permDataEnd) return true;
+    for (OldSegment *s = firstOldSegment; s; s = s->next)
+      if (from >= s->dataStart && to <= s->dataTop) return true;
+  }
+  if (largeSpaceIncludes(from) && largeSpaceIncludes(last)) return true;
+  return fixedSpaceIncludes(from) && fixedSpaceIncludes(last);
+}
+
+bool probablyObj(oop o) {
+  if (!validHeader(o)) return false;
+  const ObjectHeader *h = headerOf(o);
+  if (isFiller(h)) return false;
+  uint32_t code = sizeCode(h);
+  if (h->dataPtr == 0) return code == 0;
+  if (h->dataPtr & 3) return false;
+  uint32_t from = h->dataPtr;
+  if (code > SizeInlineMax) {
+    from -= 4;
+    if (!bodyRangeInSpace(o, from, h->dataPtr)) return false;
+  }
+  return bodyRangeInSpace(o, from, (uint64_t)h->dataPtr + byteSize(h));
+}
+
 // A checked class name: a byte object in the class's name slot.
 static bool className(oop klass, const char **name, int *length) {
-  if (!validHeader(klass) || classNameX < 0) return false;
+  if (!probablyObj(klass) || classNameX < 0) return false;
   const ObjectHeader *h = headerOf(klass);
-  if (isFiller(h) || !hasPointers(h) || slotCount(h) <= (uint32_t)classNameX) return false;
+  if (!hasPointers(h) || slotCount(h) <= (uint32_t)classNameX) return false;
   oop n = slotsOf(h)[classNameX];
-  if (!validHeader(n) || isFiller(headerOf(n)) || hasPointers(headerOf(n))) return false;
+  if (!probablyObj(n) || hasPointers(headerOf(n))) return false;
   *name = reinterpret_cast<const char *>(bytesOf(headerOf(n)));
   *length = (int)byteSize(headerOf(n));
   return true;
 }
 
 static bool isMetaclassShape(oop o) {
-  if (!validHeader(o) || metaclassSlots < 0) return false;
+  if (!probablyObj(o) || metaclassSlots < 0) return false;
   const ObjectHeader *h = headerOf(o);
-  return !isFiller(h) && hasPointers(h) && slotCount(h) == (uint32_t)metaclassSlots;
+  return hasPointers(h) && slotCount(h) == (uint32_t)metaclassSlots;
 }
 
 static oop thisClassOf(oop meta) { return slotsOf(headerOf(meta))[thisClassX]; }
@@ -67,7 +107,14 @@ static oop thisClassOf(oop meta) { return slotsOf(headerOf(meta))[thisClassX]; }
 static bool isMetaclass(oop o) {
   if (!isMetaclassShape(o)) return false;
   oop c = thisClassOf(o);
-  return validHeader(c) && headerOf(c)->klass == o;
+  return probablyObj(c) && headerOf(c)->klass == o;
+}
+
+bool dbgClassName(oop klass, const char **name, int *length) { return className(klass, name, length); }
+bool dbgIsMetaclass(oop o) { return isMetaclass(o); }
+oop dbgThisClass(oop metaclass) { return thisClassOf(metaclass); }
+bool dbgIsClass(oop o) {
+  return probablyObj(o) && isMetaclassShape(headerOf(o)->klass) && thisClassOf(headerOf(o)->klass) == o;
 }
 
 static const char *immediateName(oop o) { return isSmallInteger(o) ? "SmallInteger" : "Character"; }

@@ -8,6 +8,18 @@
 
 // The crash-dump file while a dump is written; null: channel 0 of ntDebugStream.
 extern FILE *dbgStream;
+// The stream the printers write to: dbgStream, else channel 0 of ntDebugStream.
+FILE *dbgOutput();
+// A header the printers may read (see validHeader) whose whole body lies in
+// a space where bodies of its kind lie; fillers are no objects.
+bool probablyObj(oop o);
+// Class recognition by the slots initDebugPrinters found: the checked name
+// of a class, a metaclass (its thisClass slot names a class whose class it
+// is), the class a metaclass describes, a class (its class's thisClass is it).
+bool dbgClassName(oop klass, const char **name, int *length);
+bool dbgIsMetaclass(oop o);
+oop dbgThisClass(oop metaclass);
+bool dbgIsClass(oop o);
 // The name slot of a class and the metaclass shape, found by initDebugPrinters; -1 before.
 extern int32_t classNameX, metaclassSlots, thisClassX;
 

@@ -3,8 +3,5 @@
 #pragma once
 #include "mmObject.h"
 
-// Platform: the idle step when no process is ready (waits for input, a
-// wake-up or the alarm, then posts interrupt 0).
-void ntIdleWait();
 // Threaded call-out pool: a Process died or was terminated; its call-out thread is released.
 void releaseThreadOfProcess(oop process);

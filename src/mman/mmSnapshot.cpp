@@ -16,7 +16,7 @@
 #include "vmFrame.h"
 #include "mmSysOop.h"
 #include "ntImage.h"
-#include "ntImageStandIns.h"
+#include "ntalarm.h"
 #include <cstdio>
 
 namespace {

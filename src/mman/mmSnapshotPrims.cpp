@@ -18,7 +18,7 @@
 #include "vmFrame.h"
 #include "mmSysOop.h"
 #include "ntImage.h"
-#include "ntImageStandIns.h"
+#include "ntalarm.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include <cstring>

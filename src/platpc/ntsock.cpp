@@ -10,7 +10,7 @@
 #include "exPrimUtil.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
-#include "ntsockStandIns.h"
+#include "ntsem.h"
 #include "ntsockTrace.h"
 #include "vmInterrupt.h"
 

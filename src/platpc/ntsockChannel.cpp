@@ -1,6 +1,6 @@
 // The socket channel functions behind the read, write and control primitives.
 #include "ntsock.h"
-#include "ntsockStandIns.h"
+#include "ntsem.h"
 #include "ntsockTrace.h"
 
 static int socketRead(IoDescriptor *d, void *buffer, uint32_t count, uint32_t *transferred, uint32_t *error) {

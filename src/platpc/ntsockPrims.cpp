@@ -9,7 +9,7 @@
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
-#include "ntsockStandIns.h"
+#include "ntsem.h"
 #include "ntsockTrace.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

@@ -10,11 +10,13 @@
 #include "ntmemory.h"
 #include "ntprofile.h"
 #include "ntwinclass.h"
+#include "vmDump.h"
 #include "hostResource.h"
 #include "hostSignal.h"
 #include "hostSystem.h"
 #include "hostThread.h"
 #include "hostUser.h"
+#include "hostMessage.h"
 #include <cstdlib>
 
 HINSTANCE ntInstance;
@@ -63,10 +65,12 @@ void ntSetApplicationName() {
   ntProcess = GetCurrentProcess();
 }
 
-static LONG ntExceptionFilterGuard(EXCEPTION_POINTERS *pointers, void *data) { return ntExceptionFilter(pointers); }
-
 LONG ntExceptionFilter(EXCEPTION_POINTERS *pointers) {
-  ntReportEventLog(ExceptionEventId, sizeof(EXCEPTION_RECORD), pointers->ExceptionRecord);
+  // A crash while a dump is written takes the default action at once.
+  if (dbgDumping()) return EXCEPTION_CONTINUE_SEARCH;
+  const EXCEPTION_RECORD *r = pointers->ExceptionRecord;
+  ntReportEventLog(ExceptionEventId, sizeof(EXCEPTION_RECORD), r);
+  dbgDumpUnhandledException(r->ExceptionCode, (uint32_t)(uintptr_t)r->ExceptionAddress);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -85,15 +89,15 @@ int ntStart(WCHAR **argv, int argc) {
   ntSetApplicationName();
   if (!consoleMode && ntIniGetInt(u"Console", 0) != 0) ntOpenConsole();
   initErrorMessages();
-  // The guard's filter only logs and never takes the exception, which goes
-  // on to the default handling; so the jump back below is never taken.
-  HostGuard guard;
-  hostGuardPush(&guard, ntExceptionFilterGuard, nullptr);
-  if (sigsetjmp(guard.jump, 1) != 0) return 0;
+  // The filter of last resort sees what no guard takes, on every thread: it
+  // logs and dumps, and the exception goes on to the default handling.
+  dbgDumpInitialize();
+  ntEventLogOpen();
+  SetUnhandledExceptionFilter(ntExceptionFilter);
   SetMessageQueue(20);
   SetErrorMode(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS);
   if (!ntRegisterWindowClasses()) {
-    hostGuardPop(&guard);
+    SetUnhandledExceptionFilter(nullptr);
     return 3;
   }
   _controlfp(0x9001F, 0xFFFFFFFF);
@@ -144,6 +148,12 @@ void ntGatherOptions(WCHAR **argv, int argc) {
 }
 
 void ntMain(WCHAR **argv, int argc) {
+  // The console entry brings a vector of its own: the image reads it too.
+  if (argv != ntArgv) {
+    ntArgc = argc < MaxCommandWords ? argc : MaxCommandWords;
+    for (int i = 0; i < ntArgc; i++) ntArgv[i] = argv[i];
+    ntArgv[ntArgc] = nullptr;
+  }
   programName = applicationName;
   if (!applicationName[0] && argc > 0) programName = afterLastSeparator(argv[0]);
   imageResource = FindResourceW(nullptr, MAKEINTRESOURCEW(ImageResourceId), MAKEINTRESOURCEW(ImageResourceId));
@@ -165,6 +175,8 @@ void ntMain(WCHAR **argv, int argc) {
     parseEngineOption(u"=", defaultImageName);
   }
   if (!imageResource && imageName) ntEnterImageDirectory(imageName);
+  // Crash dumps go to the folder the start-up leaves current.
+  dbgDumpFileMake();
   startEngine();
 }
 

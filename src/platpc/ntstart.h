@@ -15,8 +15,10 @@ extern WCHAR applicationName[StartPathLength];
 extern HRSRC imageResource;
 
 struct EXCEPTION_POINTERS;
-// The filter of platform start: logs the exception record to the event log
-// and lets the search for a handler go on.
+// The filter of platform start, for exceptions no guard takes on any
+// thread: logs the exception record to the event log, appends a crash dump
+// to "stack.txt" and lets the search for a handler go on, so the process
+// ends by the default handling (at once when a dump is being written).
 LONG ntExceptionFilter(EXCEPTION_POINTERS *pointers);
 
 // The program entry: splits the command line (2 when it holds too many

@@ -1,6 +1,9 @@
 // The pending-interrupt word, its lock, and the service order.  A post sets
 // the bit under the lock and then poisons stackLimit; every reload of the
-// limit tests the word again, so no post is lost.
+// limit tests the word again, so no post is lost.  The word is read and
+// written with sequentially consistent atomics besides: the idle wait
+// stores engineIdle and then reads the word, a poster stores its bit and
+// then reads engineIdle, and one of them must see the other.
 #include "vmInterrupt.h"
 #include "vmStack.h"
 #include "mmScavenge.h"
@@ -40,7 +43,7 @@ void vmInterruptInit() {
 
 void vmInterruptSet(int bit) {
   pthread_mutex_lock(&vmInterruptLock);
-  vmInterruptFlags |= 1u << bit;
+  __atomic_fetch_or(&vmInterruptFlags, 1u << bit, __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&vmInterruptLock);
   __atomic_store_n(&stackLimit, 0xFFFFFFFFu, __ATOMIC_SEQ_CST);
 }
@@ -52,7 +55,7 @@ void vmInterruptSetAndWake(int bit, uint32_t tag, uint32_t force) {
 
 uint32_t vmInterruptsPending() {
   pthread_mutex_lock(&vmInterruptLock);
-  uint32_t word = vmInterruptFlags;
+  uint32_t word = __atomic_load_n(&vmInterruptFlags, __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&vmInterruptLock);
   return word;
 }
@@ -63,14 +66,13 @@ bool vmInterruptTest(int bit) { return (vmInterruptsPending() >> bit) & 1; }
 
 void vmInterruptClear(int bit) {
   pthread_mutex_lock(&vmInterruptLock);
-  vmInterruptFlags &= ~(1u << bit);
+  __atomic_fetch_and(&vmInterruptFlags, ~(1u << bit), __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&vmInterruptLock);
 }
 
 bool vmInterruptTestAndClear(int bit) {
   pthread_mutex_lock(&vmInterruptLock);
-  bool set = (vmInterruptFlags >> bit) & 1;
-  vmInterruptFlags &= ~(1u << bit);
+  bool set = (__atomic_fetch_and(&vmInterruptFlags, ~(1u << bit), __ATOMIC_SEQ_CST) >> bit) & 1;
   pthread_mutex_unlock(&vmInterruptLock);
   return set;
 }

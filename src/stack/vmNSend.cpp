@@ -10,6 +10,7 @@
 #include "nmLookup.h"
 #include "mmSysOop.h"
 #include "exError.h"
+#include "vmDump.h"
 #include <cstdio>
 
 // The conditional that called the stub runs again on the answer.
@@ -40,7 +41,9 @@ uint32_t nsSendNoModification(oop object, oop value, uint32_t index) {
 uint32_t nsBadBytecode(uint32_t index) {
   oop selector = sysOops[SysOopBadBytecodeSelector];
   if (selector == nilObject()) {
-    fprintf(stderr, "badBytecodeAt: %ld\n", (long)index);
+    char headline[40];
+    snprintf(headline, sizeof headline, "badBytecodeAt: %ld\n", (long)index);
+    dbgDumpToStackFileMsg(1, 1, headline);
     reportError("Bad bytecode (no badBytecodeAt: selector)", ErrorSeverityFatal | ErrorCauseUser, "nsupport", __LINE__);
     mmInternalError(__FILE__, __LINE__);
   }

@@ -25,6 +25,15 @@ extern uint32_t primitiveJumpSize;   // 6
 // receiver known not to be immediate; and a block's glue entry.
 extern uint32_t entry, entryNoCheck, entryNonImm, blockGlueEntry;
 
+// The code profile's tick, from the profile signal on the engine thread:
+// counts the sample at pc.  Until the code profile exists, samples are
+// counted by the profiled range they fall in.
+void tProfileTick(uint32_t pc);
+struct ProfileSampleCounts {
+  uint32_t codeCache, engineCode, other;
+};
+extern ProfileSampleCounts tProfileSamples;
+
 // Code-cache reclamation used by the translation retries: 1 when room was made.
 int nmFlushForSpace();
 int nmFlushZone();

@@ -3,6 +3,7 @@
 // and the queries built on them.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include "mmObject.h"
 #include "nmCache.h"
 
@@ -40,3 +41,10 @@ void nmResetStandardClassCache();
 
 uint32_t nmLookupPrimitiveNumber(oop klass, oop selector);
 oop nmStandardClassOf(oop klass, int withAtPut);
+
+// Debug printers: a method as its class, ">>" and the selector its class's
+// dictionary holds it under; a method found in a superclass shows that
+// class in parentheses; a block prints "[] in " and its home method.
+void nmPrintMethodName(oop method, FILE *stream, oop receiver, oop klass);
+// The same with the class of the receiver.
+void nmPrintMethodOfContext(FILE *stream, oop receiver, oop method);

@@ -15,6 +15,9 @@ namespace {
 
 const uint64_t S0 = 3124137600000000ull;  // 2000-01-01 in microseconds since 1901
 
+// The state of the delay thread's request: 0 armed, 1 paused.
+uint32_t delayRequest() { return controlState(threadControl[AlarmDelay].request); }
+
 struct TimerHeap {
   TimerHeap() : clock(10000000, S0) {
     semaphoreClass = heap.makeClass(heap.objectClass, FormatPointers | 3);
@@ -22,10 +25,10 @@ struct TimerHeap {
     timerSemaphoreIndex = -1;
     interruptSemaphoreIndex = -1;
     wakeupTimer = WakeupTimer{};
-    ntDelayRequest = 1;
-    ntAlarmDueTime = 0;
     clockState = ClockState{};
+    // The delay thread starts with the first heap; each test begins with it paused.
     ntTimeInitialize();
+    ntAlarmPause();
     tPrimTableInit();
     registerTimerPrimitives();
     registerInterruptSemaphorePrimitive();
@@ -80,7 +83,7 @@ TEST(Timer, BadArgumentsOfSignalAtTime) {
     EXPECT_EQ(t.heap.primErrorIndex(out.error), PrimErrBadArgument) << c.what;
   }
   EXPECT_EQ(wakeupTimer.due, 0u);
-  EXPECT_EQ(ntDelayRequest, 1u) << "nothing armed";
+  EXPECT_EQ(delayRequest(), 1u) << "nothing armed";
 }
 
 TEST(Timer, DueTimes) {
@@ -107,12 +110,12 @@ TEST(Timer, DueTimes) {
     EXPECT_EQ(TimerHeap::signals(s), c.signalledAtOnce ? 1 : 0) << c.what;
     if (c.signalledAtOnce) {
       EXPECT_EQ(sysOops[timerSemaphoreIndex], t.heap.nil) << c.what;
-      EXPECT_EQ(ntDelayRequest, 1u) << c.what << ": the delay thread paused";
+      EXPECT_EQ(delayRequest(), 1u) << c.what << ": the delay thread paused";
       EXPECT_EQ(wakeupTimer.due, 0u) << c.what;
     } else {
       EXPECT_EQ(sysOops[timerSemaphoreIndex], s) << c.what;
-      EXPECT_EQ(ntDelayRequest, 0u) << c.what;
-      EXPECT_EQ(ntAlarmDueTime, now + c.armedFor) << c.what;
+      EXPECT_EQ(delayRequest(), 0u) << c.what;
+      EXPECT_EQ(alarmState.dueTime, now + c.armedFor) << c.what;
     }
   }
 }
@@ -128,8 +131,8 @@ TEST(Timer, TimerInterruptSignalsOnlyWhenDue) {
   checkWakeupTimer();
   EXPECT_EQ(TimerHeap::signals(s), 0);
   EXPECT_EQ(wakeupTimer.due, due);
-  EXPECT_EQ(ntAlarmDueTime, due);
-  EXPECT_EQ(ntDelayRequest, 0u);
+  EXPECT_EQ(alarmState.dueTime, due);
+  EXPECT_EQ(delayRequest(), 0u);
   // An early wake-up changes nothing either.
   t.clock.advance(1000, 1000);
   checkWakeupTimer();
@@ -139,7 +142,7 @@ TEST(Timer, TimerInterruptSignalsOnlyWhenDue) {
   EXPECT_EQ(TimerHeap::signals(s), 1);
   EXPECT_EQ(sysOops[timerSemaphoreIndex], t.heap.nil);
   EXPECT_EQ(wakeupTimer.due, 0u);
-  EXPECT_EQ(ntDelayRequest, 1u);
+  EXPECT_EQ(delayRequest(), 1u);
   checkWakeupTimer();
   EXPECT_EQ(TimerHeap::signals(s), 1) << "signalled once";
 }
@@ -157,7 +160,7 @@ TEST(Timer, NilEmptiesTheSlotAndKeepsTheTime) {
   t.clock.advance(1000, 1000);
   checkWakeupTimer();
   EXPECT_EQ(TimerHeap::signals(s), 0) << "nobody to signal";
-  EXPECT_EQ(ntDelayRequest, 1u);
+  EXPECT_EQ(delayRequest(), 1u);
 }
 
 TEST(Timer, InterruptSemaphore) {

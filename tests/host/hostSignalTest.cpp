@@ -180,14 +180,33 @@ static void filteredFault(void *) {
   readFrom((void *)0x20);
 }
 
+// A filter of last resort that reads an inaccessible page under a guard of
+// its own: the guard catches that fault while the first one is handled.
+static LONG guardingFilter(EXCEPTION_POINTERS *p) {
+  EXCEPTION_RECORD inner = {};
+  char byte;
+  if (guardedCopy(&byte, (void *)0x40, 1, &inner) < 0)
+    fprintf(stderr, "filter's guard caught %08X\n", (unsigned)inner.ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+static void faultUnderGuardingFilter(void *) {
+  SetUnhandledExceptionFilter(guardingFilter);
+  readFrom((void *)0x20);
+}
+
 TEST(HostSignal, UnhandledFaultEndsTheProcessWithTheSignal) {
   HostChildResult r = hostRunChild(unguardedFault, nullptr);
   EXPECT_EQ(r.status, 128 + SIGSEGV);
   EXPECT_NE(r.err.find("Unhandled exception 0xC0000005"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(reading 0x00000020)"), std::string::npos) << r.err;
+  // With a filter the host's own report is left out.
   r = hostRunChild(filteredFault, nullptr);
   EXPECT_EQ(r.status, 128 + SIGSEGV);
-  EXPECT_EQ(r.err.find("filter saw C0000005\n"), 0u) << r.err;
+  EXPECT_EQ(r.err, "filter saw C0000005\n");
+  r = hostRunChild(faultUnderGuardingFilter, nullptr);
+  EXPECT_EQ(r.status, 128 + SIGSEGV);
+  EXPECT_EQ(r.err, "filter's guard caught C0000005\n");
 }
 
 TEST(HostSignal, CodesOfSignals) {

@@ -70,7 +70,6 @@ TEST(HostUser, MessageBoxWritesToStandardErrorAndAnswers) {
 TEST(HostUser, ProcessSettings) {
   UINT before = SetErrorMode(0x8001);
   EXPECT_EQ(SetErrorMode(before), 0x8001u);
-  EXPECT_TRUE(SetMessageQueue(20));
   // Without a debugger DebugBreak does nothing.
   ASSERT_FALSE(IsDebuggerPresent());
   DebugBreak();

@@ -5,11 +5,15 @@
 #include "compileRun.h"
 
 #include <ucontext.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -150,6 +154,7 @@ double doubleOf(Machine &mc, IkOop o) {
 }
 
 IkOop send(Machine &mc, IkOop receiver, IkOop selector, std::vector<IkOop> args, IkOop startClass = IkNil);
+IkOop invoke(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop> &args);
 IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop> &args, Frame *outer, IkOop error,
               bool failed);
 IkOop contextOf(Machine &mc, Frame &f);
@@ -359,6 +364,29 @@ void divMod(const Big &a, const Big &b, Big &q, Big &rem) {
   trim(rem);
 }
 
+std::vector<uint32_t> twosComplement(const Big &b, size_t width) {
+  std::vector<uint32_t> w(width, 0);
+  for (size_t i = 0; i < b.mag.size(); i++) w[i] = b.mag[i];
+  if (b.neg) {
+    uint64_t carry = 1;
+    for (size_t i = 0; i < width; i++) {
+      uint64_t s = (uint64_t)(uint32_t)~w[i] + carry;
+      w[i] = (uint32_t)s;
+      carry = s >> 32;
+    }
+  }
+  return w;
+}
+
+Big fromTwosComplement(std::vector<uint32_t> w) {
+  Big b;
+  b.neg = w.back() >> 31;
+  if (b.neg) w = twosComplement(Big{true, w}, w.size());
+  b.mag = w;
+  trim(b);
+  return b;
+}
+
 bool largePrimitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop &r) {
   Big x, y;
   if (!toBig(mc, rcv, x)) return false;
@@ -388,11 +416,14 @@ bool largePrimitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, 
     divMod(x, y, q, m);
     r = fromBig(mc, n == 31 ? m : q);
     return true;
-  case 34:
-    if (x.neg || y.neg) return false;
-    for (size_t i = 0; i < x.mag.size(); i++) x.mag[i] &= i < y.mag.size() ? y.mag[i] : 0;
-    r = fromBig(mc, x);
+  case 34: case 35: case 36: {
+    // On two's complement, one limb wider than the longer magnitude.
+    size_t width = std::max(x.mag.size(), y.mag.size()) + 1;
+    std::vector<uint32_t> p = twosComplement(x, width), q = twosComplement(y, width);
+    for (size_t i = 0; i < width; i++) p[i] = n == 34 ? p[i] & q[i] : n == 35 ? p[i] | q[i] : p[i] ^ q[i];
+    r = fromBig(mc, fromTwosComplement(p));
     return true;
+  }
   default: return false;
   }
 }
@@ -581,7 +612,7 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     obj(mc, r).slots[1] = a[0];
     return true;
   case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29: case 31: case 32: case 33:
-  case 34: case 37: case 55: case 56: case 57: case 58:
+  case 34: case 35: case 36: case 37: case 55: case 56: case 57: case 58:
     return largePrimitive(mc, n, rcv, a, r);
   case 573: {
     double x = doubleOf(mc, rcv);
@@ -690,10 +721,33 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     r = evaluate(mc, rcv, a, ok);
     return ok;
   }
-  case 510: r = send(mc, rcv, a[0], obj(mc, a[1]).slots); return true;
+  case 510:
   case 511:
   case 512:
-  case 513: r = send(mc, rcv, a[0], std::vector<IkOop>(a.begin() + 1, a.end())); return true;
+  case 513: {
+    // An understood selector must take as many arguments as are given.
+    std::vector<IkOop> given(a.begin() + 1, a.end());
+    if (n == 510) {
+      if (!ikIsObject(a[1]) || a[1] == IkNil || classOf(mc, a[1]) != mc.m.registry[12]) return false;
+      given = obj(mc, a[1]).slots;
+    }
+    IkOop method = lookup(mc, classOf(mc, rcv), a[0]);
+    if (method != IkNil && header(mc, method).args != (int)given.size()) return false;
+    r = send(mc, rcv, a[0], given);
+    return true;
+  }
+  case 523: {
+    // The receiver runs on the argument: its class must be the method's
+    // class or below it.
+    if (!ikIsObject(a[1]) || a[1] == IkNil || classOf(mc, a[1]) != mc.m.registry[12]) return false;
+    const std::vector<IkOop> &given = obj(mc, a[1]).slots;
+    if (header(mc, rcv).args != (int)given.size()) return false;
+    IkOop holder = obj(mc, rcv).slots.at(1), c = classOf(mc, a[0]);
+    while (c != IkNil && c != holder) c = obj(mc, c).slots[0];
+    if (c == IkNil) return false;
+    r = invoke(mc, rcv, a[0], given);
+    return true;
+  }
   case 532: {
     IkObject copy = obj(mc, rcv);
     mc.m.objects.push_back(copy);
@@ -837,6 +891,10 @@ IkOop send(Machine &mc, IkOop receiver, IkOop selector, std::vector<IkOop> args,
     obj(mc, message).slots[1] = array;
     return send(mc, receiver, mc.m.registry[14], {message});
   }
+  return invoke(mc, method, receiver, args);
+}
+
+IkOop invoke(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop> &args) {
   Header h = header(mc, method);
   if (h.args != (int)args.size()) throw Fault{"argument count mismatch"};
   if (h.primitive >= 0) {
@@ -849,7 +907,11 @@ IkOop send(Machine &mc, IkOop receiver, IkOop selector, std::vector<IkOop> args,
 
 IkOop contextOf(Machine &mc, Frame &f) {
   if (f.context == IkNil) {
+    // Method and receiver are stored at once: a context keeps them after
+    // its frame has returned.
     f.context = ikNewPointers(mc.m, mc.m.registry[4], 6);
+    obj(mc, f.context).slots[0] = f.method;
+    obj(mc, f.context).slots[3] = f.receiver;
     mc.contexts[f.context] = &f;
   }
   return f.context;
@@ -902,11 +964,21 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
     doSend(sel, n);
   };
   auto ivars = [&]() -> std::vector<IkOop> & { return obj(mc, f.receiver).slots; };
-  auto nonLocal = [&](int level, IkOop value) -> IkOop {
+  // A return to a home that has returned sends the cannot-return selector
+  // to the block's own context; the block goes on with its answer.
+  auto nonLocal = [&](int level, IkOop value) {
     Frame *home = f.outer;
     for (int k = 1; k < level && home && home != reinterpret_cast<Frame *>(1); k++) home = home->outer;
-    if (!home || home == reinterpret_cast<Frame *>(1)) throw Fault{"return to a dead home"};
-    throw NonLocal{home->id, value};
+    if (home && home != reinterpret_cast<Frame *>(1)) throw NonLocal{home->id, value};
+    IkOop context = contextOf(mc, f);
+    f.stack.push_back(send(mc, context, mc.m.registry[15], {value}));
+  };
+  // A condition that is not a Boolean is sent the mustBeBoolean selector
+  // and its answer tested again.
+  auto condition = [&]() {
+    IkOop c = pop();
+    while (c != IkTrue && c != IkFalse) c = send(mc, c, mc.m.registry[16], {});
+    return c;
   };
   struct Forget {
     Machine &mc;
@@ -960,9 +1032,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
         doSend(lit(op - 152), 0);
       } else if (op >= 160 && op <= 191) special(op - 160);
       else if (op >= 192 && op <= 199) {
-        IkOop c = pop();
-        if (c == IkFalse) pc += op - 191;
-        else if (c != IkTrue) throw Fault{"non-Boolean condition"};
+        if (condition() == IkFalse) pc += op - 191;
       } else if (op == 200) {
         f.stack.push_back(ikSmallInteger(1));
         special(0);
@@ -1004,7 +1074,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
         obj(mc, f.temps.at(b >> 4)).slots.at(b & 15) = pop();
       } else if (op == 222) {
         int level = E1 * 256 + operand();
-        return nonLocal(level, pop());
+        nonLocal(level, pop());
       } else if (op >= 224 && op <= 227) {
         int b = operand();
         pc += (op - 228) * 256 + b - 1024 * E1;
@@ -1014,9 +1084,7 @@ IkOop execute(Machine &mc, IkOop method, IkOop receiver, const std::vector<IkOop
         int d = (op - base) * 256 + 1024 * E1 + b;
         if (op < 232) pc += d;
         else {
-          IkOop c = pop();
-          if (c != IkTrue && c != IkFalse) throw Fault{"non-Boolean condition"};
-          if ((c == IkTrue) == (op >= 236)) pc += d;
+          if ((condition() == IkTrue) == (op >= 236)) pc += d;
         }
       } else if (op == 240) special(operand());
       else if (op == 241 || op == 242) {
@@ -1162,4 +1230,24 @@ RunResult compileRunFiles(const std::vector<std::string> &paths, const std::stri
   std::vector<std::string> line = {"tesquan", "x.im", className};
   line.insert(line.end(), args.begin(), args.end());
   return compileRunProgram(model, line, "x.im", stepLimit);
+}
+
+RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &files, const std::string &className,
+                     const std::vector<std::string> &args, long stepLimit) {
+  std::vector<std::string> paths, programs;
+  for (auto &f : files) {
+    std::string path = "/tmp/tq_kit1_" + std::to_string(getpid()) + "_" + f.first + ".som";
+    std::ofstream(path) << f.second;
+    programs.push_back(path);
+  }
+  for (auto &e : std::filesystem::directory_iterator(TQ_SOURCE_DIR "/lib")) {
+    std::string stem = e.path().stem().string();
+    bool replaced = std::any_of(files.begin(), files.end(), [&](auto &f) { return f.first == stem; });
+    if (e.path().extension() == ".som" && !replaced) paths.push_back(e.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.insert(paths.end(), programs.begin(), programs.end());
+  RunResult r = compileRunFiles(paths, className, args, stepLimit);
+  for (const std::string &path : programs) std::remove(path.c_str());
+  return r;
 }

@@ -36,3 +36,9 @@ struct KitProgram {
   int status;
 };
 const std::vector<KitProgram> &kitPrograms();
+
+// Compiles program class files (name, source) with the class library, a
+// program class replacing the library's class of its name, and runs the
+// class of that name with the arguments on the command line.
+RunResult runProgram(const std::vector<std::pair<std::string, std::string>> &files, const std::string &className,
+                     const std::vector<std::string> &args, long stepLimit = 20000000);

@@ -262,12 +262,12 @@ const BlockGolden blockGoldens[] = {
     {"super in a block", "", "m = ( ^[super foo] )", {0x21, 203, 1, 76, 28, 16, 242, 1, 101}, {"C:T", "#foo"}},
     {"vector element", "", "m = ( | s | s := 0. [s := s + 1] value. ^s )", {0x21, 203, 1, 76, 217, 0, 200, 220, 0, 217, 0, 101},
      {}},
-    {"return self from a block", "", "m = ( [^self] value )", {0x21, 203, 1, 76, 16, 222, 1, 98}, {}},
-    {"non-local return", "", "m = ( #(1) do: [:e | ^e]. ^nil )", {0x24, 16, 222, 1, 98}, {}},
+    {"return self from a block", "", "m = ( [^self] value )", {0x21, 203, 1, 76, 16, 222, 1, 101}, {}},
+    {"non-local return", "", "m = ( #(1) do: [:e | ^e]. ^nil )", {0x24, 16, 222, 1, 101}, {}},
     {"two copied values", "", "m: x = ( | y | y := 2. ^[x + y] )", {0x22, 203, 2, 77, 76, 16, 17, 160, 101}, {}},
     {"nested block level", "", "m = ( [[^1] value] value )", {0x20, 207, 0, 185, 101}, {"[block]"}},
     {"super as a value in a block", "", "m = ( ^[super] )", {0x21, 203, 1, 76, 16, 101}, {}},
-    {"period after a block's return", "", "m = ( ^[:e | ^e.] )", {0x24, 16, 222, 1, 98}, {}},
+    {"period after a block's return", "", "m = ( ^[:e | ^e.] )", {0x24, 16, 222, 1, 101}, {}},
 };
 
 class CompileBlockGolden : public ::testing::TestWithParam<BlockGolden> {};
@@ -301,7 +301,7 @@ TEST(CompileBlocks, InnerBlockReturnsTwoLevels) {
   EXPECT_EQ(bytes(code), (Bytes{0, 207, 0, 185, 102, 96}));
   const IkCode &outer = *code.literals.at(0).block;
   const IkCode &inner = *outer.literals.at(0).block;
-  EXPECT_EQ(bytes(inner), (Bytes{0x20, 74, 222, 2, 98}));
+  EXPECT_EQ(bytes(inner), (Bytes{0x20, 74, 222, 2, 101}));
 }
 
 TEST(CompileBlocks, ClassSideSuperUsesTheMetaclass) {

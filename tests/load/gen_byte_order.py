@@ -36,14 +36,15 @@ with open("byte_order.inc", "w") as out:
         out.write('{"%s", %d, %d, %s, %s},\n' % (title, slot, len(expected), c_bytes(pad(stored)), c_bytes(pad(expected))))
 
 # values.inc: the bodies of the literals of Values.som as the engine holds
-# them: {registry slot of the class, bytes}.
+# them: {registry slot of the class, bytes}; a string literal with
+# characters beyond ASCII is a two-byte string.
 VALUES = [
     (32, struct.pack("<d", 3.75)),
     (32, struct.pack("<d", -0.1)),
     (32, struct.pack("<d", 1.0e300)),
     (20, large(123456789012345678901234567890)),
     (28, large(-98765432109876543210)),
-    (19, "Grüße".encode("utf-8")),
+    (29, "Grüße".encode("utf-16-le")),
 ]
 with open("values.inc", "w") as out:
     out.write("// Written by gen_byte_order.py.\n")

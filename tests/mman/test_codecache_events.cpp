@@ -1,11 +1,13 @@
 // Translated code on a real heap through the events that touch the code
 // cache: a scavenge that moves or kills a literal the code embeds, the
 // condemning of become and of the incremental mark, each followed by the
-// heap verifier and the code-cache verifier.
+// heap verifier and the code-cache verifier; a PIC leading to freed code is
+// freed with it.
 #include "test_scavenge_fixture.h"
 #include "nmHash.h"
 #include "nmLookup.h"
 #include "nmMap.h"
+#include "nmPic.h"
 #include "nmReclaim.h"
 #include "nmVerify.h"
 #include <cstring>
@@ -76,6 +78,12 @@ TEST_F(CodeEvents, EachEventLeavesNoCodeOrEntryBehind) {
     NMethodHeader *n = reinterpret_cast<NMethodHeader *>((uintptr_t)r);
     ASSERT_TRUE(n->flags & NMFlagHasNewRef) << row.what;
     ASSERT_EQ(embedded(r), literal) << row.what;
+    // A closed PIC whose cases lead to that code: a subclass's receiver met
+    // the method's class check.
+    oop sub = heap->makeClass(klass, FormatPointers);
+    uint32_t p = picNewClosed(heap->oldObject(sub, 0), n);
+    ASSERT_GE(p, 5u) << row.what;
+    NMethodHeader *pic = reinterpret_cast<NMethodHeader *>((uintptr_t)p);
     expectSound(row.what);
     if (row.event == 0) {
       if (!row.keep) put(m, 2, heap->nil);
@@ -84,13 +92,14 @@ TEST_F(CodeEvents, EachEventLeavesNoCodeOrEntryBehind) {
       ASSERT_TRUE(nmInvalidateReferencing(literal)) << row.what;
       nmFlushNewRefs(true);
     } else {
-      oop marked[] = {m, selector, klass};
+      oop marked[] = {m, selector, klass, sub};
       for (oop o : marked)
         if (row.keep || o != m) headerOf(o)->flags |= FlagIsMarked;
       nmFlushNewRefs(nmSweepUnmarkedMethods());
       for (oop o : marked) headerOf(o)->flags &= ~FlagIsMarked;
     }
     EXPECT_EQ(n->usedSize != 0, row.survives) << row.what;
+    EXPECT_EQ(pic->usedSize != 0, row.survives) << row.what << ": a PIC with a dead target goes with it";
     EXPECT_EQ(cached(r), row.survives) << row.what;
     if (row.survives && row.event == 0) {
       EXPECT_EQ(embedded(r), slot(m, 2)) << row.what << ": the code holds the moved literal";

@@ -14,6 +14,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "testHeap.h"
+#include "dbgCapture.h"
 
 namespace {
 
@@ -23,19 +24,7 @@ std::string hex(uint32_t v) {
   return b;
 }
 
-// What the printers write while fn runs, through dbgStream.
-std::string captured(const std::function<void()> &fn) {
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&text, &size);
-  dbgStream = f;
-  fn();
-  dbgStream = nullptr;
-  fclose(f);
-  std::string s(text, size);
-  free(text);
-  return s;
-}
+std::string captured(const std::function<void()> &fn) { return captureDbgStream(fn); }
 
 struct Printers : ::testing::Test {
   TestHeap heap;
@@ -53,26 +42,8 @@ struct Printers : ::testing::Test {
     initDebugPrinters();
   }
   void TearDown() override { classNameX = metaclassSlots = thisClassX = -1; }
-  oop symbol(const char *text) {
-    oop s = heap.oldBytes(heap.symbolClass, (uint32_t)strlen(text));
-    memcpy(bytesOf(headerOf(s)), text, strlen(text));
-    return s;
-  }
-  // Classes of four slots (superclass, methods, format, name); metaclasses
-  // of four (superclass, methods, format, thisClass).
-  oop namedClass(oop superclass, uint32_t format, const char *name) {
-    oop meta = heap.oldObject(heap.metaclassClass, 4);
-    oop c = heap.oldObject(meta, 4);
-    oop *m = slotsOf(headerOf(meta));
-    m[ClassSuperclassSlot] = headerOf(superclass)->klass;
-    m[ClassFormatSlot] = smallIntegerOop(FormatPointers | 4);
-    m[3] = c;
-    oop *s = slotsOf(headerOf(c));
-    s[ClassSuperclassSlot] = superclass;
-    s[ClassFormatSlot] = smallIntegerOop((int32_t)format);
-    s[3] = symbol(name);
-    return c;
-  }
+  oop symbol(const char *text) { return heap.symbol(text); }
+  oop namedClass(oop superclass, uint32_t format, const char *name) { return heap.namedClass(superclass, format, name); }
   std::string oopLine(oop o) {
     return captured([&] { printOop(o, "|", dbgStream); });
   }

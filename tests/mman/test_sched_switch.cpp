@@ -19,6 +19,8 @@
 #include "exOption.h"
 #include "tqchild.h"
 #include "vmTranIface.h"
+#include "hostThread.h"
+#include "ntalarm.h"
 
 namespace {
 
@@ -259,9 +261,16 @@ void signalIfMine(int bit) {
 void onPlatform() { platformCalls++; signalIfMine(InterruptPlatformEvents); }
 void onTimer() { signalIfMine(InterruptTimer); }
 void onCallout() { signalIfMine(InterruptThreadedCallout); }
+// Another thread ends the idle wait as the poll thread or a socket watcher would.
+DWORD wakeLater(LPVOID) {
+  Sleep(20);
+  vmInterruptSetAndWake(InterruptPlatformEvents, 2, 0);
+  return 0;
+}
 }  // namespace
 
 TEST(SchedSwitch, IdleUntilAnInterruptReadiesAProcess) {
+  ntAlarmInitialize();
   struct Case { const char *name; int pendingBit; uint64_t debug; bool waits; } cases[] = {
     {"idle wait", -1, 0, true},
     {"call-out completion pending", InterruptThreadedCallout, 0, false},
@@ -284,8 +293,13 @@ TEST(SchedSwitch, IdleUntilAnInterruptReadiesAProcess) {
     StackPage *pageA = w.framePage(0, si(11));
     uint32_t esp = w.sendPending(pageA, pageA->sp + 4);
     if (c.pendingBit >= 0) vmInterruptSet(c.pendingBit);
+    HANDLE waker = c.waits ? CreateThread(nullptr, 0, wakeLater, nullptr, 0, nullptr) : nullptr;
     HarnessRegs out = w.callPrimitive(86, idleSemaphore, esp, pageA->fp);
     memcpy(vmInterruptRoutines, saved, sizeof saved);
+    if (waker) {
+      WaitForSingleObject(waker, 10000);
+      CloseHandle(waker);
+    }
     ASSERT_EQ(out.where, 2u) << c.name;
     EXPECT_EQ(out.ebx, idleSemaphore) << c.name;
     EXPECT_EQ(w.active(), a) << c.name;
@@ -293,6 +307,9 @@ TEST(SchedSwitch, IdleUntilAnInterruptReadiesAProcess) {
     EXPECT_EQ(platformCalls > 0, c.waits) << c.name;
     EXPECT_FALSE(vmInterruptTest(InterruptReschedule)) << c.name;
   }
+  // The poll thread, resumed by the idle wait, posts nothing into later tests.
+  ntPollPauseOrStop(0);
+  vmInterruptClear(InterruptPlatformEvents);
 }
 
 // The first process: the active one, else the first ready one; a context

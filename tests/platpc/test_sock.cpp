@@ -13,7 +13,7 @@
 #include "exOption.h"
 #include "ntio.h"
 #include "ntsock.h"
-#include "ntsockStandIns.h"
+#include "ntsem.h"
 #include "primHarness.h"
 #include "tPrim.h"
 #include "testHeap.h"

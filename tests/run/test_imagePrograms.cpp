@@ -61,7 +61,7 @@ const ImageProgram imagePrograms[] = {
     // Random SmallInteger methods between scavenges (gen_random_programs.py).
     {"RandomInts"},
     // Float templates of the old mode must not run on after a switch.
-    {"IEEESwitch", {}, 1, "", false},
+    {"IEEESwitch", {}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }

@@ -1,7 +1,6 @@
 // Fixtures for the run-time tests: a small heap in a buffer (eden, the
 // registry, nil and the context and Array classes), a code cache with fake
-// nMethods, a stack zone, and a frame builder that lays out stack pages
-// the way translated code does.
+// nMethods and a stack zone, for frames laid out by the frame builder.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "mmNewSpace.h"
 #include "mmSpaces.h"
 #include "nmCache.h"
+#include "frameBuilder.h"
 
 // Fake nMethod layout (the translator doubles read it): body entry,
 // primitive restart point and return point at fixed offsets.
@@ -43,18 +43,3 @@ uint32_t addrOf(const void *p);
 // Translator doubles' controls.
 struct BytecodeMapEntry { oop method; int32_t pc; int32_t offset; };
 extern std::vector<BytecodeMapEntry> fakeBytecodeMap;   // tBytecodeToNativePC answers from it, else 0
-
-// Builds frames on one page, bottom first.
-struct FrameBuilder {
-  StackPage *page;
-  uint32_t sp;                  // next free word is sp - 4
-  std::vector<uint32_t> fps;    // frames built, bottom first
-  explicit FrameBuilder(StackPage *p, oop sender);
-  // Pushes a frame of nm: the caller's pushed words and return address, the
-  // frame words, its register arguments, temporaries and operand stack.
-  uint32_t frame(NMethodHeader *nm, oop receiver, const std::vector<oop> &args,
-                 const std::vector<oop> &temps, const std::vector<oop> &operands, uint32_t returnAddress);
-  // Finishes the page: the top frame's resume address at sp.
-  void finish(uint32_t resumeAddress);
-  void push(uint32_t w) { sp -= 4; memWord(sp) = w; }
-};

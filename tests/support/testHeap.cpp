@@ -167,6 +167,26 @@ oop TestHeap::makeClass(oop superclass, uint32_t format) {
   return c;
 }
 
+oop TestHeap::symbol(const char *text) {
+  oop s = oldBytes(symbolClass, (uint32_t)strlen(text));
+  memcpy(bytesOf(headerOf(s)), text, strlen(text));
+  return s;
+}
+
+oop TestHeap::namedClass(oop superclass, uint32_t format, const char *name) {
+  oop meta = oldObject(metaclassClass, 4);
+  oop c = oldObject(meta, 4);
+  oop *m = slotsOf(headerOf(meta));
+  m[ClassSuperclassSlot] = headerOf(superclass)->klass;
+  m[ClassFormatSlot] = smallIntegerOop(FormatPointers | 4);
+  m[3] = c;
+  oop *s = slotsOf(headerOf(c));
+  s[ClassSuperclassSlot] = superclass;
+  s[ClassFormatSlot] = smallIntegerOop((int32_t)format);
+  s[3] = symbol(name);
+  return c;
+}
+
 oop TestHeap::newObject(oop klass, uint32_t slots) { return allocNewObject(klass, 0, 4 * slots, AllocPointers, nil); }
 oop TestHeap::newBytes(oop klass, uint32_t bytes) { return allocNewObject(klass, 0, bytes, AllocBytes, 0); }
 oop TestHeap::oldObject(oop klass, uint32_t slots) { return allocOldObject(klass, 4 * slots, AllocPointers, nil, true); }

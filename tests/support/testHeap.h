@@ -35,6 +35,11 @@ struct TestHeap {
 
   // A class named with its metaclass; format is the class format value.
   oop makeClass(oop superclass, uint32_t format);
+  // A class of four slots (superclass, methods, format, name) with a
+  // metaclass of four (superclass, methods, format, thisClass), for the
+  // printers that read names; and a symbol of the text.
+  oop namedClass(oop superclass, uint32_t format, const char *name);
+  oop symbol(const char *text);
   // Objects made directly in a space, nil-filled (pointers) or zeroed (bytes).
   oop newObject(oop klass, uint32_t slots);
   oop newBytes(oop klass, uint32_t bytes);

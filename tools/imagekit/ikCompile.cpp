@@ -36,10 +36,9 @@
 //   variables of its own: the temporaries of inlined blocks start each pass
 //   as nil (those shared with blocks in a new vector of the pass), and a
 //   to:do: variable that a block captures is copied from a hidden counter.
-// - A block whose last statement is a non-local return ends with 98 as
-//   well: it runs only when the cannot-return handler returns.  An inlined
-//   arm ending in a non-local return goes on from there like any other
-//   arm, with the handler's answer as its value (popped when unused).
+// - A non-local return (222) is followed by 101: it runs only when the
+//   home has returned, and the block answers the cannot-return handler's
+//   answer.
 #include "ikCompile.h"
 
 #include <map>
@@ -616,19 +615,19 @@ bool genInlined(Gen &g, const IkNode *block, bool value, bool passStarted = fals
   }
   genStatements(g, block->body, value);
   bool returns = block->body.back()->kind == NodeReturn;
-  // after a block's non-local return the cannot-return handler's answer is
-  // on the stack: the arm's value, or popped
-  bool blockReturn = returns && g.act->parent;
-  if (returns && (value || blockReturn)) ikAdjustDepth(g.e, 1);
-  if (blockReturn && !value) ikEmitPop(g.e);
+  if (returns && value) ikAdjustDepth(g.e, 1);
   return returns;
 }
 
 void genReturn(Gen &g, const IkNode *n) {
   const IkNode *v = n->args[0].get();
   if (g.act->parent) {
+    // the block answers the cannot-return handler's answer when the home
+    // has returned
     genExpr(g, v, true);
     ikEmitNonLocalReturn(g.e, g.act->level);
+    ikAdjustDepth(g.e, 1);
+    ikEmitReturnTop(g.e);
     return;
   }
   if (isSelfNode(g, v)) {
@@ -654,10 +653,7 @@ void genConditional(Gen &g, const IkNode *n, IkJumpKind test, const IkNode *firs
   int base = g.e.depth;
   bool returns = genInlined(g, first, value);
   bool needElse = value || second;
-  // a block's non-local return goes on with the cannot-return handler's
-  // answer, which is then the arm's value
-  bool ends = returns && !g.act->parent;
-  if (needElse && !ends) ikEmitJump(g.e, JumpForward, endLabel);
+  if (needElse && !returns) ikEmitJump(g.e, JumpForward, endLabel);
   ikPlaceLabel(g.e, elseLabel);
   g.e.depth = base;
   if (second) {
@@ -841,7 +837,7 @@ bool finishCode(Compiler &c, Gen &g, bool isBlock, int numArgs, int line, int co
 void genBlock(Gen &g, const IkNode *n) {
   Activation *a = g.c.blockActivation.at(n);
   auto block = std::make_shared<IkCode>();
-  Gen inner{g.c, a, {}, block.get()};
+  Gen inner{g.c, a, {}, block.get(), 0, nullptr, {}};
   int copied = (int)a->captures.size();
   if (copied) {
     ikEmitPushCopied(inner.e, copied);
@@ -856,8 +852,7 @@ void genBlock(Gen &g, const IkNode *n) {
     ikEmitReturnNil(inner.e);
   } else {
     genStatements(inner, n->body, true);
-    if (n->body.back()->kind == NodeReturn) ikEmitReturnNil(inner.e);
-    else ikEmitReturnTop(inner.e);
+    if (n->body.back()->kind != NodeReturn) ikEmitReturnTop(inner.e);
   }
   if (!finishCode(g.c, inner, true, (int)n->params.size(), n->line, n->column)) return;
   for (auto &key : a->captures) pushCapture(g, key);
@@ -897,7 +892,7 @@ bool ikCompileMethod(const IkMethodDef &m, const IkMethodScope &scope, IkCode &o
     return false;
   }
   layOut(c);
-  Gen g{c, method, {}, &out};
+  Gen g{c, method, {}, &out, 0, nullptr, {}};
   out = IkCode();
   if (m.primitive >= 0) {
     ikEmitPrimitive(g.e, m.primitive);

@@ -310,6 +310,68 @@ IkOop newImmutableBytes(Builder &b, const char *className, const std::vector<uin
   return o;
 }
 
+// The UTF-16 units of UTF-8 text; false when the text is not UTF-8.
+bool utf16Units(const std::string &text, std::vector<uint16_t> &units) {
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = (uint8_t)text[i];
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0 || i + more >= text.size()) return false;
+    uint32_t cp = more ? c & (0x3F >> more) : c;
+    for (int k = 1; k <= more; k++) {
+      uint8_t d = (uint8_t)text[i + k];
+      if ((d & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp >= 0x10000) {
+      units.push_back((uint16_t)(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back((uint16_t)(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back((uint16_t)cp);
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+bool isAscii(const std::string &text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (uint8_t)c < 0x80; });
+}
+
+std::vector<uint8_t> unitBytes(const std::vector<uint16_t> &units) {
+  std::vector<uint8_t> bytes;
+  for (uint16_t u : units) {
+    bytes.push_back((uint8_t)u);
+    bytes.push_back((uint8_t)(u >> 8));
+  }
+  return bytes;
+}
+
+// A string literal: a byte String, or a two-byte string when its UTF-8
+// text has characters beyond ASCII, so that each counts as one.
+IkOop stringLiteral(Builder &b, const std::string &text) {
+  std::vector<uint16_t> units;
+  if (isAscii(text) || ikClassNamed(b.model, "WideString") == IkNil || !utf16Units(text, units))
+    return newImmutableBytes(b, "String", std::vector<uint8_t>(text.begin(), text.end()));
+  return newImmutableBytes(b, "WideString", unitBytes(units));
+}
+
+// A symbol literal beyond ASCII: a byte Symbol of its characters when they
+// all fit a byte (as the library interns them), else a two-byte symbol.
+IkOop symbolLiteral(Builder &b, const std::string &text) {
+  std::vector<uint16_t> units;
+  if (isAscii(text) || ikClassNamed(b.model, "WideSymbol") == IkNil || !utf16Units(text, units))
+    return ikIntern(b.model, text);
+  if (std::all_of(units.begin(), units.end(), [](uint16_t u) { return u < 256; }))
+    return ikIntern(b.model, std::string(units.begin(), units.end()));
+  auto it = b.model.symbols.find(text);
+  if (it != b.model.symbols.end()) return it->second;
+  IkOop sym = newImmutableBytes(b, "WideSymbol", unitBytes(units));
+  b.model.symbols[text] = sym;
+  return sym;
+}
+
 IkOop literalValue(Builder &b, const IkLiteral &lit) {
   switch (lit.kind) {
   case LitNil: return IkNil;
@@ -325,8 +387,8 @@ IkOop literalValue(Builder &b, const IkLiteral &lit) {
     std::memcpy(bytes.data(), &lit.number, 8);
     return newImmutableBytes(b, "Double", bytes);
   }
-  case LitString: return newImmutableBytes(b, "String", std::vector<uint8_t>(lit.text.begin(), lit.text.end()));
-  case LitSymbol: return ikIntern(b.model, lit.text);
+  case LitString: return stringLiteral(b, lit.text);
+  case LitSymbol: return symbolLiteral(b, lit.text);
   case LitArray: {
     IkOop a = ikNewPointers(b.model, ikClassNamed(b.model, "Array"), (uint32_t)lit.elements.size());
     for (size_t i = 0; i < lit.elements.size(); i++) {

@@ -1,6 +1,8 @@
-// Stand-ins; see ntsockStandIns.h.  The semaphore table is an Array held in
-// a registry slot; free slots hold the SmallInteger link to the next free one.
-#include "ntsockStandIns.h"
+// A slot is free (a SmallInteger linking to the next free slot, -1 ending
+// the list), allocated (nil) or armed (a Semaphore).  Only allocated and
+// armed slots below the capacity are stored into, freed or signalled, so no
+// call on a free or unknown slot can break the free list.
+#include "ntsem.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmScheduler.h"
@@ -10,6 +12,18 @@ static int32_t tableIndex = -1;
 static int32_t capacity, firstFree = -1;
 
 static oop table() { return tableIndex >= 0 && tableIndex <= sysOopLastIndex() ? sysOops[tableIndex] : 0; }
+
+static oop *slotOf(int32_t index) {
+  oop array = table();
+  if (!array || index < 0 || index >= capacity) return nullptr;
+  return &slotsOf(headerOf(array))[index];
+}
+
+// An allocated or armed slot; null for free and unknown ones.
+static oop *usedSlot(int32_t index) {
+  oop *slot = slotOf(index);
+  return slot && !isSmallInteger(*slot) ? slot : nullptr;
+}
 
 // Links elements from..to-1 downwards; element from holds the end mark.
 static void chainFree(oop array, int32_t from, int32_t to) {
@@ -47,26 +61,25 @@ int32_t ntSemAllocSlot() {
 }
 
 void ntSemFreeSlot(int32_t index) {
-  if (!table() || index < 0 || index >= capacity) return;
+  if (!usedSlot(index)) return;
   storeSlot(table(), (uint32_t)index, smallIntegerOop(firstFree));
   firstFree = index;
 }
 
 void ntSemStore(oop semaphore, int32_t index) {
-  if (table() && index >= 0 && index < capacity) storeSlot(table(), (uint32_t)index, semaphore);
+  if (usedSlot(index) && !isImmediate(semaphore)) storeSlot(table(), (uint32_t)index, semaphore);
 }
 
 void ntSemClear(int32_t index) { ntSemStore(nilObject(), index); }
 
 oop ntSemAt(int32_t index) {
-  if (!table() || index < 0 || index >= capacity) return nilObject();
-  oop s = slotsOf(headerOf(table()))[index];
-  return isSmallInteger(s) ? nilObject() : s;
+  oop *slot = usedSlot(index);
+  return slot ? *slot : nilObject();
 }
 
 void ntSemSignal(int32_t index) {
   oop s = ntSemAt(index);
-  if (s == nilObject()) return;
+  if (!isPointerOop(s) || s == nilObject()) return;
   signalSemaphore(s);
-  ntSemClear(index);
+  storeSlot(table(), (uint32_t)index, nilObject());
 }

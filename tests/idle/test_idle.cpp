@@ -1,0 +1,157 @@
+// Images whose processes all wait: the engine sleeps in its idle wait and
+// wakes for due timers and for a peer that connects; and a profiled image
+// whose translated code fills its stack pages.  The engine runs as a child
+// with a time limit and an empty profile (win.ini).
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "exExit.h"
+#include "hostThread.h"
+#include "mmVerify.h"
+#include "ntalarm.h"
+#include "ntstart.h"
+#include "nttime.h"
+#include "tqchild.h"
+#include "tqtest.h"
+#include "vmTranIface.h"
+
+namespace {
+
+std::string tempPath(const std::string &name) { return "/tmp/tqidle-" + std::to_string(getpid()) + "-" + name; }
+
+// An image of the programs in tests/idle with the class library.
+std::string buildImage(const std::string &name, const std::vector<std::string> &programs) {
+  std::string image = tempPath(name + ".im"), sources;
+  for (const std::string &p : programs) sources += " " + tqSourcePath("tests/idle/" + p + ".som");
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + sources);
+  EXPECT_EQ(k.status, 0) << k.out << k.err;
+  return image;
+}
+
+std::string emptyProfile() {
+  std::string ini = tempPath("win.ini");
+  FILE *f = fopen(ini.c_str(), "w");
+  fclose(f);
+  return ini;
+}
+
+TqRunResult runEngine(const std::string &image, const std::string &arguments) {
+  return tqRun("WININI=" + emptyProfile() + " timeout 20 " + tqBuildPath("tesquan") + " " + image + " " + arguments);
+}
+
+// The engine's start-up in this (child) process, with the image and its class.
+void startInProcess(const std::string &image, const char *className) {
+  setenv("WININI", emptyProfile().c_str(), 1);
+  static std::u16string words[3];
+  words[0] = u"tesquan";
+  words[1] = utf8ToWide(image.c_str());
+  words[2] = utf8ToWide(className);
+  static WCHAR *argv[4] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+  ntStartConsole(3, argv);
+}
+
+}  // namespace
+
+TEST(IdleImages, ProcessesWaitingOnTimersPrintInOrder) {
+  std::string image = buildImage("timers", {"Timers"});
+  TqRunResult r = runEngine(image, "Timers");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "20\n40\n60\ndone\n");
+  unlink(image.c_str());
+}
+
+namespace {
+// Each blocking idle wait: how it ended and whether the armed due time had
+// (within a millisecond) come.
+void reportWait(DWORD result) {
+  bool armed = controlState(threadControl[AlarmDelay].request) == ThreadRun;
+  uint64_t due = __atomic_load_n(&alarmState.dueTime, __ATOMIC_SEQ_CST);
+  fprintf(stderr, "idle wait %u due %d\n", (unsigned)result, armed && ntMicrosecondClock() + 1000 >= due);
+}
+}  // namespace
+
+TEST(IdleImages, TheIdleWaitReturnsOnlyForDueTimers) {
+  std::string image = buildImage("timers", {"Timers"});
+  TqChildResult r = tqRunChild([&] {
+    alarm(20);
+    ntWaitForEventHook = reportWait;
+    startInProcess(image, "Timers");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "20\n40\n60\ndone\n");
+  int waits = 0, forDueTimers = 0;
+  size_t at = 0;
+  unsigned result;
+  int due;
+  while ((at = r.err.find("idle wait ", at)) != std::string::npos) {
+    if (sscanf(r.err.c_str() + at, "idle wait %u due %d", &result, &due) == 2) {
+      waits++;
+      forDueTimers += due && (result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT);
+    }
+    at++;
+  }
+  EXPECT_GE(waits, 3) << r.err;
+  EXPECT_EQ(forDueTimers, waits) << r.err;
+  unlink(image.c_str());
+}
+
+TEST(IdleImages, AnAcceptWakesWhenAPeerConnects) {
+  std::string image = buildImage("accept", {"Accept", "SocketChannel"});
+  // A free port, found by binding to port 0.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, (sockaddr *)&address, sizeof address), 0);
+  ASSERT_EQ(getsockname(probe, (sockaddr *)&address, &length), 0);
+  close(probe);
+  int port = ntohs(address.sin_port);
+  TqRunResult r;
+  std::thread engine([&] { r = runEngine(image, "Accept " + std::to_string(port)); });
+  bool connected = false;
+  for (int i = 0; i < 1000 && !connected; i++) {
+    int peer = socket(AF_INET, SOCK_STREAM, 0);
+    connected = connect(peer, (sockaddr *)&address, sizeof address) == 0;
+    close(peer);
+    if (!connected) usleep(10000);
+  }
+  engine.join();
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "accepted\n");
+  unlink(image.c_str());
+}
+
+namespace {
+void verifyAtExit(bool onEngineThread) {
+  fprintf(stderr, "heap %s, samples of translated code %d\n", verifyHeap() ? "verified" : "broken",
+          __atomic_load_n(&tProfileSamples.codeCache, __ATOMIC_SEQ_CST) > 0);
+}
+}  // namespace
+
+// The profile signal arrives 1000 times a second of the engine thread's
+// time while translated code runs on nearly full 4 KiB stack pages: its
+// handler runs on the signal stack and leaves frames, heap and answer alone.
+// 31980000 is the program's sum, by Python.
+TEST(Profile, TranslatedCodeOnNearlyFullPages) {
+  std::string image = buildImage("deep", {"Deep"});
+  TqChildResult r = tqRunChild([&] {
+    alarm(20);
+    ntTimeInitialize();
+    ntProfileSetRange(0, 0);
+    ntProfileStart();
+    exitStepInstall(ExitStepInputMethod, verifyAtExit);
+    startInProcess(image, "Deep");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "31980000\n");
+  EXPECT_NE(r.err.find("heap verified, samples of translated code 1"), std::string::npos) << r.err;
+  unlink(image.c_str());
+}
