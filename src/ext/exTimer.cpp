@@ -2,7 +2,6 @@
 #include "exError.h"
 #include "exPrimUtil.h"
 #include "exStart.h"
-#include "mmScavengeStandIns.h"
 #include "mmScheduler.h"
 #include "mmSysOop.h"
 #include "ntalarm.h"

@@ -8,7 +8,6 @@
 #include "mmScavenge.h"
 #include "mmFinalization.h"
 #include "exPrimUtil.h"
-#include "mmScavengeStandIns.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

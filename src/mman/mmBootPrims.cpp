@@ -19,6 +19,9 @@
 #include "prUnicode.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
+#include "vmFrame.h"
+#include "vmResume.h"
+#include "nmReclaim.h"
 
 static const uint32_t defaultSizes[] = {307200, 61440, 204800, 40960, 655360, 1048576, 204800};
 
@@ -40,11 +43,26 @@ static oop setBoolean(oop value, RegisteredVariable *record) {
   return 0;
 }
 
-// Stand-in until frames can be flushed and program counters mapped: the
-// mode and the image flag change without emptying the code cache.
+// Translated Float templates test their results by the mode they were
+// translated in, and the native pcs of their methods depend on it.  So the
+// primitive's activation is completed (its answer replaced by the caller),
+// every frame becomes a context at its bytecode pc, the code cache is
+// emptied, and only then the mode changes; the activation resumes in
+// freshly translated code.
 static oop setIEEEFloatingPointPrimitives(oop value, RegisteredVariable *record) {
   if (value != trueObject() && value != falseObject()) return primitiveError(PrimErrBadReceiver);
-  IEEEFloatingPointPrimitives = value == trueObject();
+  bool on = value == trueObject();
+  if (on != IEEEFloatingPointPrimitives) {
+    primSetResult(nilObject());
+    oop active = activeContext();
+    bool flushed = stackFlushAll() && mmSnapshotMapContextPCs();
+    if (flushed) {
+      codeCacheEmpty();
+      IEEEFloatingPointPrimitives = on;
+    }
+    resumeContext(active);
+    if (!flushed) return primitiveError(PrimErrNoMemory);
+  }
   imageHeader.ieeeImageFlag = IEEEFloatingPointPrimitives;
   return 0;
 }

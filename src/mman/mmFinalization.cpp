@@ -4,7 +4,6 @@
 #include "mmOld.h"
 #include "mmRemember.h"
 #include "mmForward.h"
-#include "mmScavengeStandIns.h"
 #include "mmScheduler.h"
 #include "exError.h"
 

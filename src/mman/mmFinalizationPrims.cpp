@@ -5,7 +5,6 @@
 #include "mmOld.h"
 #include "mmIncGC.h"
 #include "exPrimUtil.h"
-#include "mmScavengeStandIns.h"
 #include "mmScheduler.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

@@ -17,7 +17,6 @@
 #include "mmPerm.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
-#include "mmScavengeStandIns.h"
 #include "mmSpaces.h"
 #include "nmReclaim.h"
 #include "nmCache.h"

@@ -7,7 +7,6 @@
 #include "mmOld.h"
 #include "mmPerm.h"
 #include "mmRemember.h"
-#include "mmScavengeStandIns.h"
 #include "mmScheduler.h"
 #include "mmSysOop.h"
 #include "prIntegerConversion.h"

@@ -13,7 +13,6 @@
 #include "mmIncGC.h"
 #include "mmFinalization.h"
 #include "mmCompact.h"
-#include "mmScavengeStandIns.h"
 #include "nmReclaim.h"
 #include "mmEnumerate.h"
 #include "mmScheduler.h"

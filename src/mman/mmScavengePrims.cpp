@@ -6,10 +6,10 @@
 #include "mmSysOop.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
-#include "mmScavengeStandIns.h"
 #include "vmFrame.h"
 #include "vmResume.h"
 #include "tPrim.h"
+#include "tNative.h"
 #include "vmPrimitive.h"
 #include <cmath>
 #include <cstring>

@@ -11,7 +11,6 @@
 #include "mmOld.h"
 #include "mmRemember.h"
 #include "mmScavenge.h"
-#include "mmScavengeStandIns.h"
 #include "nmReclaim.h"
 #include "tTranslate.h"
 #include "vmTranIface.h"

@@ -9,6 +9,7 @@
 #include "mmRemember.h"
 #include "vmTranIface.h"
 #include "tPrim.h"
+#include "tNative.h"
 #include "glue.h"
 
 static inline uint32_t addrOf(const void *p) { return (uint32_t)(uintptr_t)p; }
@@ -86,8 +87,6 @@ void primSetResultAtRestart(oop value) {
   memWord(currentStack->sp) = restart;
   memWord(currentStack->sp + 4) = value;
 }
-
-uint32_t txOutOfLineHandler(uint32_t record);
 
 typedef oop (*Handler0)(oop);
 typedef oop (*Handler1)(oop, oop);

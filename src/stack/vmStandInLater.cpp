@@ -31,6 +31,3 @@ void tProfileTick(uint32_t pc) {
 void thapiServiceInterrupt() {}
 
 int ntAnswerTrue() { return 1; }
-
-// The out-of-line handler of a native-primitive record.
-uint32_t txOutOfLineHandler(uint32_t record) { return 0; }

@@ -8,6 +8,8 @@ enum TActionKind : uint32_t {
   ActionEnd = 0, ActionLongJump = 1, ActionShortJump = 2, ActionShortConditional = 3,
   // jumps that leave the value on top in ebx (a join of a value-producing conditional)
   ActionLongValueJump = 5, ActionShortValueJump = 7,
+  // the target of a fused comparison's slow path (address: the path's index)
+  ActionSlowPathTarget = 6,
 };
 
 struct TAction {

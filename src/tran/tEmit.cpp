@@ -3,6 +3,11 @@
 
 uint8_t *tEmitByte(uint8_t *out, uint8_t b) { *out = b; return out + 1; }
 
+uint8_t *tEmitBytes(uint8_t *out, std::initializer_list<uint8_t> code) {
+  for (uint8_t b : code) *out++ = b;
+  return out;
+}
+
 uint8_t *tEmitWord(uint32_t value, uint8_t *out) { memcpy(out, &value, 4); return out + 4; }
 
 uint8_t *tEmitHalf(uint16_t value, uint8_t *out) { memcpy(out, &value, 2); return out + 2; }

@@ -3,6 +3,7 @@
 // numbered as the processor encodes them.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 enum TReg : int { rEAX = 0, rECX = 1, rEDX = 2, rEBX = 3, rESP = 4, rEBP = 5, rESI = 6, rEDI = 7 };
 
@@ -19,6 +20,8 @@ enum TCond : int {
 inline bool tFitsByte(int32_t v) { return v >= -128 && v <= 127; }
 
 uint8_t *tEmitByte(uint8_t *out, uint8_t b);
+// Bytes of fixed machine code, in order.
+uint8_t *tEmitBytes(uint8_t *out, std::initializer_list<uint8_t> code);
 uint8_t *tEmitWord(uint32_t value, uint8_t *out);
 uint8_t *tEmitHalf(uint16_t value, uint8_t *out);
 // Fills [from, to) with no-op instructions; answers to.

@@ -1,5 +1,6 @@
 // Inline code for the first special selectors: SmallInteger + and -, the
-// comparisons, and identity.  Anything but SmallIntegers takes a real send.
+// comparisons, and identity.  Anything but SmallIntegers takes a real send,
+// on a slow path after the method's last return (tSlowPath.cpp).
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
@@ -8,20 +9,13 @@ static const TSlot resultInEbx = TSlot{slotReg, rEBX, 0, 0};
 
 static bool constantInteger(const TSlot &s) { return s.type == slotConst && isSmallInteger(s.value); }
 
-// esi := the argument oop on the slow path.
-static uint8_t *loadArgumentOop(uint8_t *out, oop value) {
-  if (tFitsByte((int32_t)value)) {
-    out = tEmitPushI(out, value);
-    return tEmitPopR(out, rESI);
-  }
-  return tEmitMovRI(out, rESI, value);
-}
-
 // Receiver into ebx and, unless the argument is a constant, the argument into
-// esi; both entries are taken off the simulated stack.
-static uint8_t *operands(bool argumentConstant, uint8_t *out) {
+// esi; both entries are taken off the simulated stack.  Below them only what
+// the operation's send could destroy is spilled; before a branch everything
+// is, since the paths must meet with one machine stack.
+static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
   int receiver = tStackTop - 2;
-  out = tStackSpillTo(receiver, out);
+  out = branches ? tStackSpillTo(receiver, out) : tStackSpillClobbered(receiver, out);
   if (argumentConstant) {
     tStackTop--;
   } else {
@@ -33,12 +27,19 @@ static uint8_t *operands(bool argumentConstant, uint8_t *out) {
   return out;
 }
 
-// test al,2 after and-ing the tags: both SmallIntegers.
+// test al,2 after and-ing the tags: both SmallIntegers; else the slow path.
 static uint8_t *bothIntegers(uint8_t *out) {
+  tRegClobber(rEAX);
   out = tEmitMovRR(out, rEAX, rESI);
   out = tEmitAluRR(out, aluAnd, rEAX, rEBX);
   out = tEmitTestRegBit1(out, rEAX);
-  return tEmitJccShort(out, ccE, tAddrOf(out));
+  return tEmitJccLong(out, ccE, tAddrOf(out));
+}
+
+// The receiver in ebx a SmallInteger; else the slow path.
+static uint8_t *receiverIsInteger(uint8_t *out) {
+  out = tEmitTestRegBit1(out, rEBX);
+  return tEmitJccLong(out, ccE, tAddrOf(out));
 }
 
 static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
@@ -51,38 +52,38 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t ne
     tStackAt(0) = TSlot{slotConst, smallIntegerOop((int32_t)v), 0, 0};
     return out;
   }
-  uint8_t *slow, *done;
+  // the slow path undoes the operation with its inverse, as the fast path did it
+  uint8_t *slow, *overflow, undo[6], *undoEnd;
+  oop constantArgument = 0;
+  if (!tSlowPathRoom()) return nullptr;
   if (constantInteger(arg)) {
     int32_t c4 = smallIntegerValue(arg.value) * 4;
-    out = operands(true, out);
+    constantArgument = arg.value;
+    out = operands(true, false, out);
     if (tFitsByte(c4)) {
-      out = tEmitTestRegBit1(out, rEBX);
-      slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+      slow = out = receiverIsInteger(out);
       out = tEmitAluRI(out, plus ? extAdd : extSub, rEBX, c4);
-      done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
-      out = tEmitAluRI(out, plus ? extSub : extAdd, rEBX, c4);
+      undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, rEBX, c4);
     } else {
       out = tEmitMovRI(out, rESI, (uint32_t)c4);
-      out = tEmitTestRegBit1(out, rEBX);
-      slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+      tRegClobber(rESI);
+      slow = out = receiverIsInteger(out);
       out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rESI);
-      done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
-      out = tEmitAluRR(out, plus ? aluSub : aluAdd, rEBX, rESI);
+      undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, rEBX, rESI);
     }
-    tPatchRel8(slow, tAddrOf(out));
-    out = loadArgumentOop(out, arg.value);
   } else {
-    out = operands(false, out);
+    out = operands(false, false, out);
     slow = out = bothIntegers(out);
     out = tEmitMovRR(out, rEAX, rESI);
+    tRegClobber(rEAX);
     out = tEmitAluRI(out, extSub, rEAX, 3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rEAX);
-    done = out = tEmitJccShort(out, ccNO, tAddrOf(out));
-    out = tEmitAluRR(out, plus ? aluSub : aluAdd, rEBX, rEAX);
-    tPatchRel8(slow, tAddrOf(out));
+    undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, rEBX, rEAX);
   }
-  out = tEmitSend(selector, 1, kind, nextPc, out);
-  tPatchRel8(done, tAddrOf(out));
+  overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
+  tRegClobber(rEBX);
+  tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), constantArgument, selector, kind, nextPc, out);
+  tForgetBodyRegisters();
   tStackPushSlot(resultInEbx);
   return out;
 }
@@ -99,8 +100,6 @@ static uint8_t *compareWith(oop value, uint8_t *out) {
   return tEmitAluRI(out, extCmp, rEBX, (int32_t)value);
 }
 
-TRelationSlowPath tRelationSlowPath;
-
 static bool conditionalJumpAt(const uint8_t *p) {
   return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
 }
@@ -111,53 +110,51 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   TSlot arg = tStackAt(0);
   uint8_t *slow;
   bool constant = constantInteger(arg);
-  out = operands(constant, out);
+  bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
+  if (!tSlowPathRoom()) return nullptr;
+  out = operands(constant, fused, out);
   if (constant) {
-    out = tEmitTestRegBit1(out, rEBX);
-    slow = out = tEmitJccShort(out, ccE, tAddrOf(out));
+    slow = out = receiverIsInteger(out);
     out = compareWith(arg.value, out);
   } else {
     slow = out = bothIntegers(out);
     out = tEmitAluRR(out, aluCmp, rEBX, rESI);
   }
-  if (next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget) {
-    tRelationSlowPath = TRelationSlowPath{slow, selector, kind, nextPc, constant ? arg.value : 0};
-    tStackPushSlot(TSlot{slotCond, (uint32_t)trueCondition[number], 1, 0});
-    return out;
+  if (!fused) {
+    out = materialise(trueCondition[number], out);
+    tRegClobber(rEBX);
   }
-  out = materialise(trueCondition[number], out);
-  uint8_t *done = out = tEmitJmpShort(out, tAddrOf(out));
-  tPatchRel8(slow, tAddrOf(out));
-  if (constant) out = loadArgumentOop(out, arg.value);
-  out = tEmitSend(selector, 1, kind, nextPc, out);
-  tPatchRel8(done, tAddrOf(out));
-  tStackPushSlot(resultInEbx);
+  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, constant ? arg.value : 0, selector, kind, nextPc, out);
+  tForgetBodyRegisters();
+  // a fused comparison's condition knows its slow path, which the jump completes
+  tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)trueCondition[number], 1, (int16_t)path} : resultInEbx);
   return out;
 }
 
 static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
   if (arg.type == slotConst) {
-    out = operands(true, out);
+    out = operands(true, fused, out);
     out = compareWith(arg.value, out);
   } else if (rcv.type == slotConst) {
     tStack[tStackTop - 2] = arg;
     tStackTop--;
-    out = tStackSpillTo(tStackTop - 1, out);
+    out = fused ? tStackSpillTo(tStackTop - 1, out) : tStackSpillClobbered(tStackTop - 1, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
     tStackTop--;
     out = compareWith(rcv.value, out);
   } else {
-    out = operands(false, out);
+    out = operands(false, fused, out);
     out = tEmitAluRR(out, aluCmp, rEBX, rESI);
   }
   int cc = number == 22 ? ccE : ccNE;
-  const uint8_t *end = tState.info.bytecodesEnd;
-  if (next < end && conditionalJumpAt(next) && !atTarget) {
+  if (fused) {
     tStackPushSlot(TSlot{slotCond, (uint32_t)cc, 0, 0});
     return out;
   }
   out = materialise(cc, out);
+  tRegClobber(rEBX);
   tStackPushSlot(resultInEbx);
   return out;
 }

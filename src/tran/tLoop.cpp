@@ -191,22 +191,9 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
     int cc = jumpIfTrue ? (int)top.value : (int)top.value ^ 1;
     out = emitConditionalBranch(cc, target, distance, out);
     if (top.base != 1) return out;
-    // the fused comparison's slow path: the real send, then its boolean tested
-    const TRelationSlowPath slow = tRelationSlowPath;
-    uint8_t *over = out = tEmitJmpShort(out, tAddrOf(out));
-    tPatchRel8(slow.tagTestJump, tAddrOf(out));
-    if (slow.constantArgument) {
-      if (tFitsByte((int32_t)slow.constantArgument)) {
-        out = tEmitPushI(out, slow.constantArgument);
-        out = tEmitPopR(out, rESI);
-      } else {
-        out = tEmitMovRI(out, rESI, slow.constantArgument);
-      }
-    }
-    out = tEmitSend(slow.selector, 1, slow.kind, slow.nextPc, out);
-    out = testBoolean(jumpIfTrue, target, distance, out);
-    if (tAddrOf(out) - tAddrOf(over) > 127) tProblem("Comparison slow path out of reach", nullptr, out, "tloop", __LINE__);
-    tPatchRel8(over, tAddrOf(out));
+    // the fused comparison's slow path goes on here, or jumps to the target
+    tSlowPathFuse((uint32_t)top.disp, jumpIfTrue, out);
+    tActionAdd(ActionSlowPathTarget, target, (uint32_t)tStackTop, (uint32_t)top.disp, instructionIndex);
     return out;
   }
   out = tStackSpillTo(tStackTop - 1, out);
@@ -239,12 +226,12 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
   TAction *a;
   while ((a = tActionNext()) && a->pc == pc) {
     if (a->kind == ActionEnd) {
+      out = tSlowPathEmitAll(out);
       out = tEmitPrimitiveTail(out);
       tActionDone(a);
       return tAddrOf(out);
     }
-    if (a->kind > ActionShortValueJump || a->kind == 4 || a->kind == 6)
-      tProblem("Unknown action", nullptr, out, "tloop", __LINE__);
+    if (a->kind > ActionShortValueJump || a->kind == 4) tProblem("Unknown action", nullptr, out, "tloop", __LINE__);
     if (!spilled) {
       value = isValueJump(a->kind);
       if (!tState.dead) {
@@ -269,7 +256,9 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
     }
     depth = (int32_t)a->depth;
     uint8_t *end = reinterpret_cast<uint8_t *>((uintptr_t)a->address);
-    if (a->kind == ActionLongJump || a->kind == ActionLongValueJump) {
+    if (a->kind == ActionSlowPathTarget) {
+      tSlowPathSetTarget(a->address, tAddrOf(out));
+    } else if (a->kind == ActionLongJump || a->kind == ActionLongValueJump) {
       tPatchRel32(end, tAddrOf(out));
     } else {
       if (tAddrOf(out) - a->address > 127) return LoopShortJump;
@@ -283,6 +272,7 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
     }
     tState.dead = false;
     tForgetBodyRegisters();
+    tRegForget();
     tActionDone(a);
   }
   return 0;
@@ -298,6 +288,7 @@ static oop specialSelector(uint32_t i, uint32_t *numArgs) {
 }
 
 // The value of a store (the top) into a frame home; the top stays.
+// The register that held the value then holds the temporary.
 static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
   out = tStackSpillTempRefs(disp, out);
   TSlot &top = tStackAt(0);
@@ -307,21 +298,28 @@ static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
     out = tEmitModRM(out, 0, rEBP, disp);
     out = tEmitWord(top.value, out);
     tMapRecordLiteral(top.value, tAddrOf(out));
+    tRegForgetHome(disp);
     return out;
   case slotReg:
-    return tEmitMovMR(out, rEBP, disp, (int)top.value);
+    out = tEmitMovMR(out, rEBP, disp, (int)top.value);
+    tRegForgetHome(disp);
+    tRegNote((int)top.value, disp);
+    return out;
   case slotStack:
   case slotTemp:
   case slotMem:
     out = tStackLoad(tStackTop - 1, rEBX, out);
-    return tEmitMovMR(out, rEBP, disp, rEBX);
+    out = tEmitMovMR(out, rEBP, disp, rEBX);
+    tRegForgetHome(disp);
+    tRegNote(rEBX, disp);
+    return out;
   }
   tProblem("Bad dest type for temp store", nullptr, out, "tloop", __LINE__);
 }
 
 // Store the top into instance variable index of self and pop.
 static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
-  out = tStackSpillClobbered(out);
+  out = tStackSpillClobbered(tStackTop, out);
   TSlot value = tStackAt(0);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
@@ -401,6 +399,16 @@ static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out)
   return out;
 }
 
+// The bytecodes whose code keeps the register cache of temporaries right:
+// pushes, pops, stores into temporaries, the inlined special selectors and
+// conditional jumps (each of which forgets what its code overwrites, and
+// every send or call of the engine forgets all).
+static bool cacheFollows(uint8_t op) {
+  return (op >= 16 && op <= 43) || op == 68 || (op >= 70 && op <= 83) || op == 86 || op == 87 || op == 102 ||
+         op == 106 || (op >= 160 && op <= 200) || op == 209 || op == 215 || op == 216 || op == 219 ||
+         (op >= 232 && op <= 239) || op == 249;
+}
+
 static uint32_t instructionLength(uint8_t op) {
   if (op == 201 || (op >= 203 && op <= 213) || (op >= 215 && op <= 220) || (op >= 222 && op <= 242)) return 2;
   if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
@@ -416,6 +424,8 @@ uintptr_t tLoop(uint8_t *out) {
   tForgetBodyRegisters();
   tState.maxDepth = 0;
   tActionReset(n);
+  tSlowPathReset();
+  tRegForget();
   scanConditionalTargets();
   out = tEmitPrologue(out);
   tState.bodyEntry = tAddrOf(out);
@@ -435,7 +445,7 @@ uintptr_t tLoop(uint8_t *out) {
     // room for the instruction: 50 bytes (252 more with a primitive), a
     // push for every value not yet on the machine stack, and the pushes of
     // copied values
-    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled);
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     // a jump whose target lay inside an instruction was passed over
@@ -498,6 +508,7 @@ uintptr_t tLoop(uint8_t *out) {
     }
     if (length == 2 && prefixes > 1) return refuse();
     if (length == 3 && prefixes > 2) return refuse();
+    if (!cacheFollows(op)) tRegForget();
     switch (op) {
     case 0 ... 15:
       out = tLoadSelfBody(out);
@@ -584,6 +595,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 103:
       out = tStackSpillTo(tStackTop, out);
       tForgetBodyRegisters();
+      tRegForget();
       if (loopHeadCount == 256) return refuse();
       loopHeads[loopHeadCount++] = LoopHead{pc, tAddrOf(out), tStackTop};
       break;
@@ -600,7 +612,7 @@ uintptr_t tLoop(uint8_t *out) {
         top = tStackAt(0);
       }
       if (top.type == slotStack) {
-        out = tStackSpillClobbered(out);
+        out = tStackSpillClobbered(tStackTop, out);
         out = tEmitMovRM(out, rEBX, rESP, 0);
         tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
       } else {

@@ -8,6 +8,7 @@
 #include "mmBoot.h"
 #include "mmSnapshot.h"
 #include "tPrim.h"
+#include "tNative.h"
 #include "glue.h"
 #include "nmHash.h"
 #include "nmLookup.h"
@@ -23,6 +24,7 @@ uint32_t tSuperSendClassDistance;
 uint8_t *tEmitCallGlue(uint8_t *out, uint32_t target) {
   out = tEmitCallRel(out, target);
   tMapRecordCall(tAddrOf(out));
+  tRegForget();
   return out;
 }
 
@@ -34,6 +36,7 @@ uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uin
   out = tEmitCallRel(out, sendLinkTableStore[index].stub);
   tMapRecordSend(selector, nextPc, tAddrOf(out), index);
   tForgetBodyRegisters();
+  tRegForget();
   return out;
 }
 
@@ -68,12 +71,28 @@ static uint8_t *classCheck(uint8_t *b, uint8_t *out) {
   return tEmitPadding(out, b + TEntryNoCheck);
 }
 
-// The primitive call by kind; answers the address after the call (the
-// failure address) through *failAddr, 0 when nothing is called.
-static uint8_t *primitiveCall(uint8_t *out, uint32_t *failAddr) {
+static uint8_t *frameReturn(uint8_t *out, bool framed);
+
+// After a primitive call: the failure landing (a short jump over the
+// back-offset word and the return point to the frame set-up), and the
+// primitive return point, which returns the frame's first operand.
+uint8_t *tEmitPrimLanding(uint8_t *out) {
+  uint8_t *b = reinterpret_cast<uint8_t *>(tState.block);
+  tState.failAddr = tAddrOf(out);
+  uint8_t *jump = out;
+  out = tEmitJmpShort(out, tAddrOf(out));
+  out = tEmitWord(tAddrOf(out) - tAddrOf(b), out);
+  if (tState.info.primitiveEnd == 4) tState.returnPoint = (int32_t)(tAddrOf(out) - tAddrOf(b));
+  out = tEmitMovRM(out, rEBX, rEBP, tStackHome(0));
+  out = frameReturn(out, true);
+  tPatchRel8(jump + 2, tAddrOf(out));
+  return out;
+}
+
+// The primitive call by kind and its failure landing.
+static uint8_t *primitiveCall(uint8_t *out) {
   PrimitiveTableEntry *e = tPrimEntry((uint32_t)tState.info.primitive);
   uint32_t n = tState.info.numArgs;
-  *failAddr = 0;
   uint32_t stub;
   switch (e->kind) {
   case PrimKindCall:
@@ -96,14 +115,15 @@ static uint8_t *primitiveCall(uint8_t *out, uint32_t *failAddr) {
     out = tEmitLoadCount(out, rECX, n);
     stub = glueAddress(gluePrimCallOut);
     break;
-  case PrimKindNative:
-    tProblem("This primitive type is not recognized", nullptr, out, "tprologue", __LINE__);
+  case PrimKindNative: {
+    const auto *record = reinterpret_cast<const NativePrimitiveRecord *>((uintptr_t)e->handler);
+    return record->generator(out, record, tState.dropsErrorObject);
+  }
   default:
     tProblem("This primitive type is not recognized", nullptr, out, "tprologue", __LINE__);
   }
   out = tEmitCallGlue(out, stub);
-  *failAddr = tAddrOf(out);
-  return out;
+  return tEmitPrimLanding(out);
 }
 
 static uint8_t *frameReturn(uint8_t *out, bool framed) {
@@ -164,20 +184,7 @@ uint8_t *tEmitPrologue(uint8_t *out) {
     out = tEmitCallRel(out, glueAddress(glueSendSiteMiss));
     out = tEmitPadding(out, b + TEntry);
     out = classCheck(b, out);
-    if (tState.info.primitive >= 0) {
-      uint32_t failAddr;
-      out = primitiveCall(out, &failAddr);
-      if (failAddr) {
-        uint8_t *jump = out;
-        out = tEmitJmpShort(out, tAddrOf(out));
-        out = tEmitWord(tAddrOf(out) - tAddrOf(b), out);
-        tState.failAddr = failAddr;
-        if (tState.info.primitiveEnd == 4) tState.returnPoint = (int32_t)(tAddrOf(out) - tAddrOf(b));
-        out = tEmitMovRM(out, rEBX, rEBP, tStackHome(0));
-        out = frameReturn(out, true);
-        tPatchRel8(jump + 2, tAddrOf(out));
-      }
-    }
+    if (tState.info.primitive >= 0) out = primitiveCall(out);
   }
   if (!tState.frameless) out = frameSetUp(b, out);
   tEmitHalf((uint16_t)(tAddrOf(out) - tAddrOf(b + TContinuationWord)), b + TContinuationWord);

@@ -4,10 +4,45 @@
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
+#include <climits>
 
 TSlot tStack[TStackSlots];
 int tStackTop;
 int tStackSpilled;
+
+const int32_t NoHome = INT32_MIN;
+static int32_t registerHome[8] = {NoHome, NoHome, NoHome, NoHome, NoHome, NoHome, NoHome, NoHome};
+
+void tRegForget() {
+  for (int32_t &h : registerHome) h = NoHome;
+}
+
+void tRegClobber(int reg) { registerHome[reg] = NoHome; }
+
+int tRegHolding(int32_t disp) {
+  for (int r = 0; r < 8; r++)
+    if (registerHome[r] == disp) return r;
+  return -1;
+}
+
+void tRegNote(int reg, int32_t disp) { registerHome[reg] = disp; }
+
+void tRegForgetHome(int32_t disp) {
+  for (int32_t &h : registerHome)
+    if (h == disp) h = NoHome;
+}
+
+uint32_t tRegState(int8_t *regs, int32_t *disps) {
+  uint32_t n = 0;
+  for (int r = 0; r < 8; r++)
+    if (registerHome[r] != NoHome) {
+      regs[n] = (int8_t)r;
+      disps[n++] = registerHome[r];
+    }
+  return n;
+}
+
+static bool isCachedTemp(const TSlot &s) { return s.type == slotTemp && s.base == rEBP; }
 
 void tStackReset(int depth) {
   tStackTop = tStackSpilled = depth;
@@ -56,6 +91,8 @@ uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
   case slotReg: return tEmitPushR(out, (int)slot.value);
   case slotConst: return tEmitPushLiteral(out, slot.value);
   case slotTemp:
+    if (isCachedTemp(slot) && tRegHolding(slot.disp) >= 0) return tEmitPushR(out, tRegHolding(slot.disp));
+    return tEmitPushM(out, slot.base, slot.disp);
   case slotMem: return tEmitPushM(out, slot.base, slot.disp);
   }
   tProblem("Bad type in tStackPush", nullptr, out, "tstack", __LINE__);
@@ -72,11 +109,12 @@ uint8_t *tStackSpillTo(int count, uint8_t *out) {
   return out;
 }
 
-// Spills up to the highest entry that a call or a register load could
-// destroy: register values, conditions and operands based on a register.
-uint8_t *tStackSpillClobbered(uint8_t *out) {
+// Spills, among the entries below limit, up to the highest one that a call
+// or a register load could destroy: register values, conditions and
+// operands based on a register.  Frame operands survive any call.
+uint8_t *tStackSpillClobbered(int limit, uint8_t *out) {
   int highest = 0;
-  for (int i = tStackSpilled; i < tStackTop; i++) {
+  for (int i = tStackSpilled; i < limit; i++) {
     const TSlot &s = tStack[i];
     if (s.type == slotReg || s.type == slotCond || ((s.type == slotMem || s.type == slotTemp) && s.base != rEBP))
       highest = i + 1;
@@ -91,16 +129,30 @@ uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
   return tStackSpillTo(highest, out);
 }
 
+// The value of a slot into reg, which afterwards holds nothing else the
+// cache knows of (or the temporary it was loaded from).
 static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   switch (s.type) {
   case slotReg:
-    return (int)s.value == reg ? out : tEmitMovRR(out, reg, (int)s.value);
+    out = (int)s.value == reg ? out : tEmitMovRR(out, reg, (int)s.value);
+    tRegClobber(reg);
+    return out;
   case slotConst:
+    tRegClobber(reg);
     return tEmitMovLiteral(out, reg, s.value);
   case slotTemp:
+    if (isCachedTemp(s)) {
+      int cached = tRegHolding(s.disp);
+      if (cached != reg) out = cached >= 0 ? tEmitMovRR(out, reg, cached) : tEmitMovRM(out, reg, s.base, s.disp);
+      tRegNote(reg, s.disp);
+      return out;
+    }
+    [[fallthrough]];
   case slotMem:
+    tRegClobber(reg);
     return tEmitMovRM(out, reg, s.base, s.disp);
   case slotStack:
+    tRegClobber(reg);
     return tEmitMovRM(out, reg, rEBP, tStackHome(index));
   }
   tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
@@ -124,6 +176,7 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
     if (index != tStackSpilled - 1 || index != tStackTop - 1)
       tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
     out = tEmitPopR(out, reg);
+    tRegClobber(reg);
     tStackSpilled--;
   } else {
     out = loadValue(s, index, reg, out);
@@ -146,12 +199,12 @@ uint8_t *tStackPop(int count, uint8_t *out) {
 
 // Receiver to ebx, the first two arguments to esi and edi.  With more than
 // two, the receiver and arguments 0 to n-3 are pushed, receiver first, the
-// last two go to esi and edi, and ebx still gets the receiver.  Everything
-// below the receiver is on the machine stack afterwards.
+// last two go to esi and edi, and ebx still gets the receiver.  Below the
+// receiver only frame operands and constants may stay off the machine stack.
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   int receiver = tStackTop - 1 - (int)n;
   if (n <= 2) {
-    out = tStackSpillTo(receiver, out);
+    out = tStackSpillClobbered(receiver, out);
     static const int argRegs[2] = {rESI, rEDI};
     for (int k = (int)n - 1; k >= 0; k--) out = loadValue(tStack[receiver + 1 + k], receiver + 1 + k, argRegs[k], out);
     out = loadValue(tStack[receiver], receiver, rEBX, out);
@@ -164,14 +217,18 @@ uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
     if (tStackSpilled == tStackTop) {
       out = tEmitPopR(out, rEDI);
       out = tEmitPopR(out, rESI);
+      tRegClobber(rEDI);
+      tRegClobber(rESI);
     } else if (tStackSpilled == tStackTop - 1) {
       out = loadValue(tStack[tStackTop - 1], tStackTop - 1, rEDI, out);
       out = tEmitPopR(out, rESI);
+      tRegClobber(rESI);
     } else {
       out = loadValue(tStack[tStackTop - 1], tStackTop - 1, rEDI, out);
       out = loadValue(tStack[tStackTop - 2], tStackTop - 2, rESI, out);
     }
     out = tEmitMovRM(out, rEBX, rEBP, tStackHome(receiver));
+    tRegClobber(rEBX);
     tStackSpilled = receiver;   // the callee drops the pushed words
   }
   tStackTop = receiver;
@@ -187,6 +244,7 @@ uint8_t *tLoadSelfBody(uint8_t *out) {
     out = tEmitMovRM(out, rEDX, rEBP, -12);
     out = tEmitMovRM(out, rEDX, rEDX, 0);
   }
+  tRegClobber(rEDX);
   tState.edxHoldsSelfBody = true;
   return out;
 }

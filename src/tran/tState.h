@@ -84,13 +84,28 @@ extern TSlot tStack[TStackSlots];
 extern int tStackTop;       // entries in use
 extern int tStackSpilled;   // bottom entries that are on the machine stack
 
+// Register cache of temporaries: which register holds a copy of the
+// temporary whose frame home is [ebp + disp].  Temporaries always stay in
+// their homes as well (a store writes the home), so forgetting is free;
+// loads and pushes of a temporary take it from its register.  Sends, calls
+// of the engine, joins and loop heads forget everything; so does every
+// bytecode whose code the cache does not follow.
+void tRegForget();
+void tRegClobber(int reg);              // reg is written
+int tRegHolding(int32_t disp);          // the register holding that temporary, or -1
+void tRegNote(int reg, int32_t disp);   // reg now holds that temporary
+void tRegForgetHome(int32_t disp);      // the temporary changes
+// The registers holding temporaries and their homes, for a slow path that
+// must put them back after its send; answers how many.
+uint32_t tRegState(int8_t *regs, int32_t *disps);
+
 void tStackReset(int depth);
 void tStackPushSlot(TSlot slot);
 inline TSlot &tStackAt(int fromTop) { return tStack[tStackTop - 1 - fromTop]; }
 int32_t tStackHome(int index);                 // frame displacement of operand entry index
 int32_t tTempHome(uint32_t temp);              // frame displacement of temporary temp
 uint8_t *tStackSpillTo(int count, uint8_t *out);
-uint8_t *tStackSpillClobbered(uint8_t *out);
+uint8_t *tStackSpillClobbered(int limit, uint8_t *out);
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out);
 uint8_t *tStackLoad(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);
@@ -119,19 +134,25 @@ uint8_t *tEmitPushLiteral(uint8_t *out, oop literal);
 uint8_t *tEmitPrologue(uint8_t *out);
 uint8_t *tEmitReturn(uint8_t *out);
 uint8_t *tEmitPrimitiveTail(uint8_t *out);
+// The failure landing and return point after a primitive's call (sets tState.failAddr).
+uint8_t *tEmitPrimLanding(uint8_t *out);
 uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uint8_t *out);
 
-// The slow path of a comparison fused with the conditional jump that
-// follows it (a condition slot with base 1): the jump emits the real send
-// behind its branch.
-struct TRelationSlowPath {
-  uint8_t *tagTestJump;   // end of the je taken when an operand is no SmallInteger
-  oop selector;
-  uint32_t kind;
-  uint32_t nextPc;
-  oop constantArgument;   // 0 when the argument is in esi
-};
-extern TRelationSlowPath tRelationSlowPath;
+// Slow paths of inlined operations, emitted after the method's last return
+// (tSlowPath.cpp).  tagJump and overflowJump end the fast path's rel32
+// jumps to the path; undo undoes the operation before the send of selector
+// (esi gets constantArgument unless it is 0); the path goes back to
+// continuation.  A comparison fused with a conditional jump tests the
+// send's Boolean instead and jumps to the branch's target, which the action
+// of kind ActionSlowPathTarget records when the loop meets it.
+void tSlowPathReset();
+bool tSlowPathRoom();
+uint32_t tSlowPathBytes();
+uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *undo, uint32_t undoLength,
+                      oop constantArgument, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation);
+void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation);
+void tSlowPathSetTarget(uint32_t index, uint32_t address);
+uint8_t *tSlowPathEmitAll(uint8_t *out);
 
 // The translation loop: end of code, or code limit + 1, 1 (short jump out of
 // reach), 2 (refused bytecode), 3 (frame larger than the prologue assumed).

@@ -1,14 +1,14 @@
 // The shared stubs built on the first translation: the abort stubs at byte
 // 20 of every nMethod, the instance-variable store stubs, the notBoolean
-// stubs and the Array and one-value block stubs; and the stub builder.
+// stubs; and the stub builder.
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
+#include "tNative.h"
 #include "glue.h"
 #include "vmFatal.h"
 #include "exError.h"
 #include "mmSpaces.h"
-#include "mmNewSpace.h"
 #include <cstring>
 
 TStubs tStubs;
@@ -144,57 +144,9 @@ static uint8_t *notBooleanStub(uint8_t *out, uint32_t i) {
   return tEmitJmpRel(out, glueAddress(sends[i]));
 }
 
-// A new Array: esi its body size in bytes, ebx the class, edx nil.  Bumps
-// edenAllocPtr when the body fits inline and eden has room, else the glue.
-static uint8_t *createArrayStub(uint8_t *out) {
-  out = tEmitAluRI(out, extCmp, rESI, (int32_t)SizeInlineMax);
-  uint8_t *big = out = tEmitJccShort(out, ccA, tAddrOf(out));
-  out = tEmitMovRAbs(out, rECX, tAddrOf(&edenAllocPtr));
-  *out++ = 0x8D; *out++ = 0x44; *out++ = 0x31; *out++ = 12;    // lea eax,[ecx+esi+12]
-  out = tEmitCmpRAbs(out, rEAX, tAddrOf(&edenSoftLimit));
-  uint8_t *full = out = tEmitJccShort(out, ccA, tAddrOf(out));
-  out = tEmitMovAbsR(out, tAddrOf(&edenAllocPtr), rEAX);
-  out = tEmitLea(out, rEAX, rECX, 12);
-  out = tEmitMovMR(out, rECX, 0, rEAX);
-  out = tEmitMovMR(out, rECX, 4, rEBX);
-  out = tEmitMovRR(out, rEAX, rESI);
-  out = tEmitShiftRI(out, 4, rEAX, 16);
-  out = tEmitAluRI(out, extOr, rEAX, (int32_t)FlagHasPtrs);
-  out = tEmitMovMR(out, rECX, 8, rEAX);
-  out = tEmitMovRR(out, rEBX, rECX);
-  out = tEmitLea(out, rEDI, rECX, 12);
-  out = tEmitMovRR(out, rECX, rESI);
-  out = tEmitShiftRI(out, 5, rECX, 2);
-  out = tEmitMovRR(out, rEAX, rEDX);
-  *out++ = 0xF3; *out++ = 0xAB;                                 // rep stosd
-  out = tEmitRet(out, 0);
-  tPatchRel8(big, tAddrOf(out));
-  tPatchRel8(full, tAddrOf(out));
-  out = tEmitPushI32(out, glueAddress(glueCreateArray));
-  return tEmitRet(out, 0);
-}
-
-static uint8_t *makeCopyingBlock1Stub(uint8_t *out) {
-  return tEmitJmpRel(out, glueAddress(glueCreateCopyingBlock1));
-}
-
-// The allocation stubs of the Array and one-value block bytecodes, built
-// when templates are enabled; without them the translated code calls the
-// engine's routines, which take the same registers.
-void txmemInitNativePrims(uint32_t mask) {
-  if (!mask) {
-    tStubs.createArray = glueAddress(glueCreateArray);
-    tStubs.makeCopyingBlock1 = glueAddress(glueCreateCopyingBlock1);
-    return;
-  }
-  tStubs.createArray = tAddrOf(tBuildStub(createArrayStub, "create array"));
-  tStubs.makeCopyingBlock1 = tAddrOf(tBuildStub(makeCopyingBlock1Stub, "make copying block 1 value"));
-}
-
 static uint8_t *abortSend0(uint8_t *o) { return abortSend(o, 0); }
 static uint8_t *abortPrimFail0(uint8_t *o) { return abortPrimFail(o, 0); }
 
-extern void txInitNativePrims();
 
 void tBuildStubs() {
   tStubs.built = true;

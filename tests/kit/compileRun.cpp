@@ -607,6 +607,11 @@ bool primitive(Machine &mc, int n, IkOop rcv, const std::vector<IkOop> &a, IkOop
     if (!small(a[0])) return false;
     if (v(a[0]) < 0) return answerInt(v(rcv) >> std::min<int64_t>(-v(a[0]), 40));
     return v(a[0]) < 30 && answerInt(v(rcv) << v(a[0]));
+  case 18:
+    r = ikNewPointers(mc.m, mc.m.registry[10], 2);
+    obj(mc, r).slots[0] = rcv;
+    obj(mc, r).slots[1] = a[0];
+    return true;
   case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 29: case 31: case 32: case 33:
   case 34: case 35: case 36: case 37: case 55: case 56: case 57: case 58:
     return largePrimitive(mc, n, rcv, a, r);

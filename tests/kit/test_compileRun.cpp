@@ -254,7 +254,7 @@ const Program programs[] = {
      "[:a :b | a] numArgs println. (Handlers hasMethod: #run) println. (Handlers selectorOf: (Handlers methods at: 1)) println. "
      "(3 @ 4) println ) "
      "@ other = ( ^'at' ) )",
-     {}, "foo:bar: 2\nbaz 0\n2\ntrue\n#doesNotUnderstand:arguments:\n\nERROR: Method @ not found in class SmallInteger\n", 1},
+     {}, "foo:bar: 2\nbaz 0\n2\ntrue\n#doesNotUnderstand:arguments:\n3@4\n", 0},
 };
 
 } // namespace

@@ -13,7 +13,6 @@
 #include "vmFrame.h"
 #include "vmResume.h"
 #include "mmScavenge.h"
-#include "mmScavengeStandIns.h"
 #include "mmFinalization.h"
 #include "mmNewSpace.h"
 #include "mmOld.h"

@@ -13,7 +13,6 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "mmVerify.h"
-#include "mmScavengeStandIns.h"
 #include "vmStack.h"
 
 namespace scavengetest {

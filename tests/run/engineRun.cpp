@@ -5,11 +5,12 @@
 
 #include "tqtest.h"
 
-const RunVariant runVariants[4] = {
+const RunVariant runVariants[5] = {
     {"Default", "", "", ""},
     {"NewSpaceImage", "--new", "", ".new"},
     {"SmallCodeCache", "", "-m5 100000", ""},
     {"MonomorphicRelink", "", "-o 0x100000000", ""},
+    {"NoTemplates", "", "-o 0x10", ""},
 };
 
 void PrintTo(const RunVariant &v, std::ostream *os) { *os << v.name; }

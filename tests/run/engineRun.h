@@ -11,15 +11,16 @@
 
 // The ways every program is run: the image as the kit writes it or with
 // the first process's objects in new space, and engine options that shrink
-// the code cache or make send sites relink monomorphically without
-// doesNotUnderstand PICs (engine debug bit 32).
+// the code cache, make send sites relink monomorphically without
+// doesNotUnderstand PICs (engine debug bit 32) or call every primitive's
+// handler instead of its template (bit 4).
 struct RunVariant {
   const char *name;
   const char *kitOptions;
   const char *engineOptions;
   const char *imageSuffix;   // of the fixture images CMake builds: NAME.im, NAME.new.im
 };
-extern const RunVariant runVariants[4];
+extern const RunVariant runVariants[5];
 void PrintTo(const RunVariant &v, std::ostream *os);
 
 // A path in a scratch directory of this process, removed when it ends.

@@ -56,6 +56,12 @@ const ImageProgram imagePrograms[] = {
     {"DeepRecursion", {}, 0, "", true, {"10000"}},
     {"Churn", {}, 0, "", true, {"200000"}},
     {"ManyMethods", {}, 0, "-m5 1m"},
+    // The reference interpreter has no byte, field and stream primitives.
+    {"Templates", {}, 0, "", false},
+    // Random SmallInteger methods between scavenges (gen_random_programs.py).
+    {"RandomInts"},
+    // Float templates of the old mode must not run on after a switch.
+    {"IEEESwitch", {}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }

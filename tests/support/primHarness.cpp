@@ -232,9 +232,12 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   }
   if (page->receiver == 0 && page->fp != fp) {
     // Completed through primSetResult: the method's frame answers the result
-    // (at the return point of the block, unless the method was translated again).
-    if (!harnessMethodsFound || isHarnessBlock(frameNMethod(page->fp), sysOops[harnessMethodSlot[n]]))
-      EXPECT_EQ(memWord(page->sp), page->failAddr + primitiveJumpSize) << "resume address of the built frame";
+    // (at the return point of the block, where a compaction may have moved
+    // it, unless the method was translated again).
+    NMethodHeader *frameBlock = frameNMethod(page->fp);
+    if (!harnessMethodsFound || isHarnessBlock(frameBlock, sysOops[harnessMethodSlot[n]]))
+      EXPECT_EQ(memWord(page->sp), addrOf(frameBlock) + HarnessFailOffset + primitiveJumpSize)
+          << "resume address of the built frame";
     EXPECT_EQ(memWord(page->sp + 4), answer) << "result in the built frame";
     return {false, answer, 0};
   }

@@ -112,10 +112,13 @@ TEST_F(Relocate, MovedCodeCallsWhatItCalledBefore) {
       {"cls", h.objectClass}, {"Bentry", b2 + entry}, {"plus", h.specials[0]}, {"bar", bar}};
     expectCode(row.what, a2, entries("glueSendSiteMiss") + framed0 + " 53 8b5df4 ba {abs:cls} e8 {rel:Bentry} 89ec 5d c3",
                names);
-    expectCode(row.what, b2,
-               entries("glueSendSiteMiss") + framed0 +
-                   " 53 8b55f4 8b12 8b1a f6c302 7408 83c304 7110 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1}"
-                   " 89ec 5d c3",
+    // the fast path falls through to the return; the slow path after it
+    // undoes the add, sends + and jumps back
+    std::string fast = entries("glueSendSiteMiss") + framed0 + " 53 8b55f4 8b12 8b1a f6c302 0f8410000000 83c304 0f8004000000";
+    std::map<std::string, uint32_t> layout = names;
+    layout["abortSend0"] = layout["glueSendSiteMiss"] = layout["block"] = layout["stackLimit"] = 0;
+    names["Bcontinue"] = b2 + 20 + (uint32_t)expandTemplate(fast, b2 + 20, layout).size();
+    expectCode(row.what, b2, fast + " 89ec 5d c3 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} e9 {rel:Bcontinue}",
                names);
     // the site linked to the freed C is unlinked: the selector and the send stub again
     std::string dCode = entries(row.unlinkD ? "glueUnlinkedEntry" : "glueSendSiteMiss") + framed0 +

@@ -29,7 +29,7 @@ alignas(16) uint8_t edenSpace[256 * 1024];
 StackPage registerBlock;
 std::vector<uint32_t> probeDepths;
 
-const uint32_t ProbePrimitive = 60;
+const uint32_t ProbePrimitive = 100;
 
 // The caller's machine stack at the probe's send: its frame pointer less the
 // address of the send's return address.

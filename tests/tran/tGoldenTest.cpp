@@ -20,7 +20,7 @@ namespace {
 uint32_t addr(const void *p) { return (uint32_t)(uintptr_t)p; }
 uint32_t glue(void (*f)()) { return (uint32_t)(uintptr_t)f; }
 
-oop handler60(oop receiver, oop arg) { return receiver; }
+oop handler100(oop receiver, oop arg) { return receiver; }
 
 // Shared pieces of every method: the cannot-resume call, the continuation
 // word and the unlinked call, and the class check of a method for any class.
@@ -57,7 +57,7 @@ class Golden : public ::testing::Test {
       {"glueCreateFullCopyingBlock", glue(glueCreateFullCopyingBlock)}, {"glueConsArray", glue(glueConsArray)},
       {"glueCreateCopyingBlock", glue(glueCreateCopyingBlock)},
       {"glueNonLocalReturn", glue(glueNonLocalReturn)}, {"glueSendSuper0", glue(glueSendSuper0)},
-      {"glueSendSuper1", glue(glueSendSuper1)},
+      {"glueSendSuper1", glue(glueSendSuper1)}, {"glueSendSuper2", glue(glueSendSuper2)},
       {"glueSendNonImm0", glue(glueSendNonImm0)}, {"superSendClass", addr(&superSendClass)},
       {"makeCopyingBlock1", tStubs.makeCopyingBlock1}, {"createArray", tStubs.createArray}, {"Array", h.arrayClass},
       {"store0", tStubs.storeInstVar[0]}, {"store0check", tStubs.storeInstVar[0] + 10},
@@ -136,14 +136,14 @@ TEST_F(Golden, TheFrameGrowsWithTheOperandStack) {
 }
 
 TEST_F(Golden, PrimitiveCallLandingAndRestartTail) {
-  tPrimDefine(60, (const void *)handler60, 1);
-  oop m = h.method({254, 0, 60, 102, 96}, 1, 0, {}, h.objectClass);
+  tPrimDefine(100, (const void *)handler100, 1);
+  oop m = h.method({254, 0, 100, 102, 96}, 1, 0, {}, h.objectClass);
   uint32_t r = tTranslate(m, 0, nullptr);
   ASSERT_GE(r, 5u);
   auto *nMethod = reinterpret_cast<NMethodHeader *>((uintptr_t)r);
   auto n = names(nMethod);
-  n["handler"] = addr((const void *)handler60);
-  n["entry"] = addr(tPrimEntry(60));
+  n["handler"] = addr((const void *)handler100);
+  n["entry"] = addr(tPrimEntry(100));
   std::string text = std::string("b8 {abs:abortPrimFail1} ffd0 4400 e8 {rel:glueSendSiteMiss} 89db ") + anyClassCheck +
                      " ba {abs:handler} e8 {rel:gluePrimCall1}"   // 50: the call; failure lands at 60
                      " eb0b 3e000000"                              // over the word (its own offset 62) and the return point
@@ -168,24 +168,28 @@ TEST_F(Golden, SendsAndSpecialSelectors) {
     {"unary send to self", {68, 112, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} " + ret},
     {"x + 1: add-immediate form", {16, 200, 101}, 1, 0, {}, 0, "abortSend1", 44,
-     framed + " 53 56 8b5df0 f6c302 7408 83c304 7110 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} " + ret},
+     framed + " 53 56 8b5df0 f6c302 0f8410000000 83c304 0f8004000000 {lab:cont} " + ret +
+         " 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} e9 {rel:cont}"},
     {"x + 1000: esi form", {16, 28, 160, 101}, 1, 0, {smallIntegerOop(1000)}, 0, "abortSend1", 44,
-     framed + " 53 56 8b5df0 bea00f0000 f6c302 7406 03de 7111 2bde bea30f0000 ba {abs:plus} e8 {rel:glueSend1} " + ret},
+     framed + " 53 56 8b5df0 bea00f0000 f6c302 0f840e000000 03de 0f8004000000 {lab:cont} " + ret +
+         " 2bde bea30f0000 ba {abs:plus} e8 {rel:glueSend1} e9 {rel:cont}"},
     {"3 + 4 folds", {28, 29, 160, 101}, 0, 0, {smallIntegerOop(3), smallIntegerOop(4)}, 0, "abortSend0", 43,
      framed + " 53 bb1f000000 " + ret},
     {"536870911 + 1 is a real send", {28, 200, 101}, 0, 0, {smallIntegerOop(SmallIntegerMax)}, 0, "abortSend0", 43,
      framed + " 53 be07000000 bbffffff7f ba {abs:plus} e8 {rel:glueSend1} " + ret},
     {"a == b fused with jump-if-false", {16, 17, 182, 192, 99, 100}, 2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b75ec 8b5df0 3bde 7509 bb {abs:true} " + ret + " bb {abs:false} " + ret},
-    {"a < b fused with jump-if-false, the real send behind the branch", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0,
+    // The slow paths load the temporaries that the fast path left in
+    // registers again before they go back.
+    {"a < b fused with jump-if-false, the real send after the last return", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0,
      "abortSend2", 45,
-     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 7406 3bde 7d2f eb24"
-              " ba {abs:less} e8 {rel:glueSend1}"
-              " 81fb {abs:false} 741b 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
-              " bb {abs:true} " + ret + " bb {abs:false} " + ret},
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8416000000 3bde 7d09 {lab:cont} bb {abs:true} " + ret +
+         " {lab:target} bb {abs:false} " + ret + " ba {abs:less} e8 {rel:glueSend1}"
+         " 81fb {abs:false} 0f84 {rel:target} 81fb {abs:true} 740a b91e000000 e8 {rel:notBoolean0}"
+         " 8b5df0 8b75ec e9 {rel:cont}"},
     {"a < b answered as a Boolean", {16, 17, 162, 101}, 2, 0, {}, 0, "abortSend2", 45,
-     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 7412 3bde 7c07 bb {abs:false} eb05 bb {abs:true} eb0a"
-              " ba {abs:less} e8 {rel:glueSend1} " + ret},
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8414000000 3bde 7c07 bb {abs:false} eb05 bb {abs:true}"
+              " {lab:cont} " + ret + " ba {abs:less} e8 {rel:glueSend1} 8b75ec e9 {rel:cont}"},
   };
   extraNames["foo"] = foo;
   for (const GoldenCase &c : cases) check(c);
@@ -231,13 +235,20 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 bb {abs:nil} be01000000 e8 {rel:glueNonLocalReturn} " + ret},
     {"super send", {29, 68, 242, 0, 101}, 0, 0, {foo, cls}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper0} " + ret},
-    // The class literal went onto the machine stack with what was spilled for
-    // bar; it stays under the send and is dropped after it (bytes from as
-    // --32 and objdump, which writes the store to superSendClass as a3 abs32).
+    // The class literal stays a constant under the send for bar, which
+    // spills nothing (bytes from as --32 and objdump, which writes the
+    // store to superSendClass as a3 abs32).
     {"super send whose argument is a send's result", {29, 68, 68, 114, 242, 0x20, 101}, 0, 0, {foo, cls, bar}, 0,
      "abortSend0", 43,
-     framed + " 53 68 {abs:cls} ff75f4 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89de 8b5dec 83c404 b8 {abs:cls}"
-              " 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper1} 83c404 " + ret},
+     framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89de 8b5df4 b8 {abs:cls}"
+              " 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper1} " + ret},
+    // A value in ebx under the second argument's send spills the class
+    // literal with it; the literal stays under the send and is dropped after it.
+    {"super send of two send results", {29, 68, 68, 114, 68, 114, 242, 0x40, 101}, 0, 0, {foo, cls, bar}, 0,
+     "abortSend0", 43,
+     framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 68 {abs:cls} ff75f4 53 8b5df4 ba {abs:bar} e8"
+              " {rel:glueSend0} 89df 8b75e8 8b5dec 83c408 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo} e8"
+              " {rel:glueSendSuper2} 83c404 " + ret},
     {"literal variable", {52, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:lit} ba {abs:value} e8 {rel:glueSendNonImm0} " + ret},
     {"duplicate a send's result", {68, 112, 104, 102, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
@@ -252,8 +263,8 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 56 57 ff75f4 ff750c ff7508 8b7dec 8b75f0 8b5de8 33c9 b104 ba {abs:foo} e8 {rel:glueSendN} 89ec 5d c20c00"},
     {"three-argument send to self whose last argument is a send's result", {68, 216, 1, 216, 2, 68, 113, 241, 0x60, 101},
      0, 0, {foo, bar}, 0, "abortSend0", 43,
-     framed + " 53 ff75f4 6a07 6a0b 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89df 5e 8b5df0 ba {abs:foo} e8 {rel:glueSend3} " +
-         ret},
+     framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} ff75f4 6a07 89df be0b000000 8b5df0 ba {abs:foo} e8"
+              " {rel:glueSend3} " + ret},
     {"kind-5 send", {68, 204, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSendNoCheck0} " + ret},
     {"store into instance variable 4", {16, 92, 96}, 1, 0, {}, 0, "abortSend1", 44,

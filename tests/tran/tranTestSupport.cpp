@@ -10,7 +10,8 @@
 
 oop (*tranSendHook)(oop receiver, oop selector, uint32_t stubFrame);
 
-std::vector<uint8_t> expandTemplate(const std::string &text, uint32_t at, const std::map<std::string, uint32_t> &names) {
+std::vector<uint8_t> expandTemplate(const std::string &text, uint32_t at, const std::map<std::string, uint32_t> &given) {
+  std::map<std::string, uint32_t> names = given;
   std::vector<uint8_t> out;
   size_t i = 0;
   auto put32 = [&](uint32_t v) { for (int k = 0; k < 4; k++) out.push_back((uint8_t)(v >> (8 * k))); };
@@ -21,6 +22,11 @@ std::vector<uint8_t> expandTemplate(const std::string &text, uint32_t at, const 
       size_t close = text.find('}', i);
       std::string token = text.substr(i + 1, close - i - 1);
       std::string kind = token.substr(0, 3), name = token.substr(4);
+      if (kind == "lab") {
+        names[name] = at + (uint32_t)out.size();
+        i = close + 1;
+        continue;
+      }
       auto it = names.find(name);
       if (it == names.end()) throw std::runtime_error("unknown name " + name);
       if (kind == "abs") put32(it->second);

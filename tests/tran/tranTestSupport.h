@@ -9,7 +9,8 @@
 #include "mmObject.h"
 
 // A template is hex bytes with placeholders: {abs:name} the 32-bit value of
-// name, {rel:name} a 32-bit displacement from the end of the field to name.
+// name, {rel:name} a 32-bit displacement from the end of the field to name;
+// {lab:name} names the position where it stands, for later fields.
 std::vector<uint8_t> expandTemplate(const std::string &text, uint32_t at, const std::map<std::string, uint32_t> &names);
 std::string hexString(const uint8_t *from, const uint8_t *to);
 std::string hexString(const std::vector<uint8_t> &bytes);

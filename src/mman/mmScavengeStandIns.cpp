@@ -1,5 +1,0 @@
-// Stand-ins; see mmScavengeStandIns.h.
-#include "mmScavengeStandIns.h"
-#include "mmSysOop.h"
-
-void txPatchEdenLimit() {}

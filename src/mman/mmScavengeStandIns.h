@@ -1,9 +1,0 @@
-// Stand-ins for routines of other layers that the scavenger and the
-// finalization code call.  Each keeps its final name and signature; its
-// owner replaces it.
-#pragma once
-#include <cstdint>
-#include "mmObject.h"
-
-// Translator: rewrites the eden limit compiled into translated code.
-void txPatchEdenLimit();

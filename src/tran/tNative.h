@@ -1,0 +1,77 @@
+// Native primitive templates: machine code that a method's prologue runs in
+// place of calling its primitive's handler.  The fast path answers in ebx
+// and returns to the sender; every check that fails reaches the failure
+// path with ebx and the method's register arguments as they came (esi for
+// one argument, esi and edi for two), so that the handler, or the body,
+// sees the send as it was.
+#pragma once
+#include <cstdint>
+#include "mmObject.h"
+
+struct NativePrimitiveRecord;
+// Emits the template at out; drops says that the method's failure code pops
+// the error object at once.  Answers the end of what it emitted.
+typedef uint8_t *(*TxGenerator)(uint8_t *out, const NativePrimitiveRecord *record, bool drops);
+
+// One template; a table ends with a record whose number is 0.
+struct NativePrimitiveRecord {
+  uint16_t number;
+  uint8_t argsAndFeatures;   // bits 0-4 the argument count, 5-7 the features required
+  uint8_t flags;             // copied into the primitive table
+  TxGenerator generator;
+  uint32_t stub;             // the arity stub of the fallback, filled at registration
+  uint32_t handler;          // the out-of-line handler, filled at registration
+};
+inline uint32_t txArgCount(const NativePrimitiveRecord *r) { return r->argsAndFeatures & 31u; }
+
+enum : uint8_t { TxNeedsFloat = 2u << 5 };   // the capability the Float and Double templates require
+
+extern uint32_t txFeatureMask;   // 0 when templates are disabled (option 0x10)
+
+void txInitNativePrims();
+void txRegisterNativePrimTable(NativePrimitiveRecord *table, uint32_t mask, uint32_t kind);
+// The fallback: the handler through the record's arity stub; with
+// withLanding the failure landing and the return point follow.
+uint8_t *txEmitPrimFallback(const NativePrimitiveRecord *record, uint8_t *out, bool withLanding);
+// The failure path that ends a template.  exact says that the handler fails
+// whenever the template does, so that a method that drops the error object
+// goes straight into its body (33 D2); otherwise the handler decides.
+uint8_t *txEmitFailure(const NativePrimitiveRecord *record, uint8_t *out, bool drops, bool exact);
+// The handler behind a native-primitive record (the restart path's).
+inline uint32_t txOutOfLineHandler(uint32_t record) {
+  return reinterpret_cast<const NativePrimitiveRecord *>((uintptr_t)record)->handler;
+}
+
+// BB false; C3; BB true; C3: the answers of a comparison whose jump to the
+// true answer (6 bytes on) precedes it.
+uint8_t *txEmitConstantReturns(uint8_t *out);
+
+// Forward conditional jumps to one target, each kept by the address after
+// it: rel8, or rel32 where the target may lie further than 127 bytes on.
+struct TxJumps {
+  uint8_t *ends[16];
+  bool wide[16];
+  uint32_t count;
+  bool far;   // every jump rel32
+  uint8_t *jcc(uint8_t *out, int cc);
+};
+void txPatchJumpList(const TxJumps &list, uint8_t *target);
+
+// Inline allocation of an object of header plus body at edenAllocPtr, into
+// ecx (the header); the new end is formed in eax.  bodyRegister is -1 for
+// a fixed body of bodyBytes, else the register holding the body's byte size
+// (already rounded up to 4).  A bump past the eden limit jumps to the
+// failure (recorded in fails).  The header's first word (the body address)
+// is written; the class and flags words and the body are the caller's.
+uint8_t *txEmitAllocate(uint8_t *out, uint32_t bodyBytes, int bodyRegister, TxJumps *fails);
+// mov r/m32 imm32 of a class oop with its new-lit map entry.
+uint8_t *txEmitStoreClass(uint8_t *out, int base, int32_t disp, oop klass);
+// Rewrites the eden limit in the stubs' compares after emptying the code cache.
+void txPatchEdenLimit();
+
+// The template tables and the stubs of the allocation module.
+void txmemInitNativePrims(uint32_t mask, uint32_t kind);
+void txSubscriptInitNativePrims(uint32_t mask, uint32_t kind);
+extern NativePrimitiveRecord txArithmeticTable[];
+extern NativePrimitiveRecord txFloatTable[];
+extern NativePrimitiveRecord txBlockTable[];

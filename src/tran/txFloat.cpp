@@ -1,0 +1,160 @@
+// Templates of the Float and Double primitives: conversion of a SmallInteger
+// (40, 589), + - * / (41, 42, 49, 50; 561, 562, 569, 570) and the
+// comparisons (43-48; 563-568), on the x87 as start-up set it (53-bit
+// precision, exceptions masked).  The argument is tested before anything is
+// allocated or loaded, so that no failure leaves a value on the FPU stack.
+// A result whose exponent bits are all ones fails unless IEEE mode was on
+// when the method was translated; the object it was stored in is given back
+// to eden.  Any other argument, and a full eden, go to the handler.
+#include "tNative.h"
+#include "tState.h"
+#include "tEmit.h"
+#include "exOption.h"
+#include "exStart.h"
+#include "mmNewSpace.h"
+#include "mmSysOop.h"
+
+static bool isDouble(uint32_t number) { return number >= 561 || number == 589; }
+static uint32_t bodyBytes(uint32_t number) { return isDouble(number) ? 8 : 4; }
+// fld / fstp of the body's width: D9 (single) or DD (double).
+static uint8_t widthOpcode(uint32_t number) { return isDouble(number) ? 0xDD : 0xD9; }
+
+// The argument in esi: a SmallInteger, or an object whose class is the
+// receiver's (klass 0) or klass.
+static uint8_t *argumentKind(uint8_t *out, oop klass, TxJumps &fails) {
+  out = tEmitBytes(out, {0x0F, 0xBA, 0xE6, 0x01});   // bt esi,1
+  uint8_t *small = out = tEmitJccShort(out, ccB, tAddrOf(out));
+  out = tEmitBytes(out, {0x89, 0xF0, 0xA8, 0x01});   // mov eax,esi; test al,1
+  out = fails.jcc(out, ccNE);
+  if (klass) {
+    out = tEmitBytes(out, {0x81, 0x7E, 0x04});        // cmp dword [esi+4], klass
+    out = tEmitWord(klass, out);
+    tMapRecordLiteral(klass, tAddrOf(out));
+  } else {
+    out = tEmitBytes(out, {0x8B, 0x46, 0x04, 0x3B, 0x43, 0x04});   // mov eax,[esi+4]; cmp eax,[ebx+4]
+  }
+  out = fails.jcc(out, ccNE);
+  tPatchRel8(small, tAddrOf(out));
+  return out;
+}
+
+// st0 op= the argument (the x87 reg field op), or the argument pushed
+// (load): fild of a SmallInteger, else the body of the argument's width.
+static uint8_t *withArgument(uint8_t *out, uint32_t number, int op, bool load) {
+  out = tEmitBytes(out, {0x0F, 0xBA, 0xE6, 0x01});
+  uint8_t *memory = out = tEmitJccShort(out, ccAE, tAddrOf(out));
+  out = tEmitBytes(out, {0x89, 0xF0, 0xC1, 0xF8, 0x02, 0x50});   // mov eax,esi; sar eax,2; push eax
+  out = tEmitBytes(out, {load ? (uint8_t)0xDB : (uint8_t)0xDA, (uint8_t)(op << 3 | 4), 0x24, 0x83, 0xC4, 0x04});
+  uint8_t *done = out = tEmitJmpShort(out, tAddrOf(out));
+  tPatchRel8(memory, tAddrOf(out));
+  out = tEmitMovRM(out, rEDX, rESI, 0);
+  uint8_t opcode = load ? widthOpcode(number) : isDouble(number) ? 0xDC : 0xD8;
+  out = tEmitBytes(out, {opcode, (uint8_t)(op << 3 | rEDX)});
+  tPatchRel8(done, tAddrOf(out));
+  return out;
+}
+
+// A new Float or Double at ecx of the given class (0: the receiver's).
+static uint8_t *newResult(uint8_t *out, uint32_t number, oop klass, TxJumps &fails) {
+  out = txEmitAllocate(out, bodyBytes(number), -1, &fails);
+  if (klass) {
+    out = txEmitStoreClass(out, rECX, 4, klass);
+  } else {
+    out = tEmitMovRM(out, rEAX, rEBX, 4);
+    out = tEmitMovMR(out, rECX, 4, rEAX);
+  }
+  *out++ = 0xC7;
+  out = tEmitModRM(out, 0, rECX, 8);
+  return tEmitWord(FlagIsImmutable | bodyBytes(number) << FlagSizeShift, out);
+}
+
+// fstp into the new object; unless IEEE mode is on, an infinity or a NaN
+// gives the object back and fails.
+static uint8_t *storeResult(uint8_t *out, uint32_t number, TxJumps &nonFinite) {
+  out = tEmitBytes(out, {widthOpcode(number), 0x59, 0x0C});
+  if (!IEEEFloatingPointPrimitives) {
+    uint32_t exponent = isDouble(number) ? 0x7FF00000 : 0x7F800000;
+    out = tEmitMovRM(out, rEAX, rECX, isDouble(number) ? 16 : 12);
+    out = tEmitBytes(out, {0x25});
+    out = tEmitWord(exponent, out);
+    out = tEmitBytes(out, {0x3D});
+    out = tEmitWord(exponent, out);
+    out = nonFinite.jcc(out, ccE);
+  }
+  out = tEmitMovRR(out, rEBX, rECX);
+  return tEmitRet(out, 0);
+}
+
+static uint8_t *failures(uint8_t *out, const NativePrimitiveRecord *r, bool drops, const TxJumps &fails,
+                         const TxJumps &nonFinite) {
+  if (nonFinite.count) {
+    txPatchJumpList(nonFinite, out);
+    out = tEmitMovAbsR(out, tAddrOf(&edenAllocPtr), rECX);
+  }
+  txPatchJumpList(fails, out);
+  return txEmitFailure(r, out, drops, false);
+}
+
+static uint8_t *fromSmallInteger(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
+  if (!translatedFloatPrims) return txEmitFailure(r, out, drops, false);
+  TxJumps fails{}, none{};
+  out = newResult(out, r->number, sysOops[r->number == 40 ? SysOopFloatClass : SysOopDoubleClass], fails);
+  out = tEmitBytes(out, {0x89, 0xD8, 0xC1, 0xF8, 0x02, 0x50, 0xDB, 0x04, 0x24, 0x83, 0xC4, 0x04});
+  out = tEmitBytes(out, {widthOpcode(r->number), 0x59, 0x0C});
+  out = tEmitMovRR(out, rEBX, rECX);
+  out = tEmitRet(out, 0);
+  return failures(out, r, drops, fails, none);
+}
+
+static int operationField(uint32_t number) {
+  switch (number % 10) {
+  case 1: return 0;   // +
+  case 2: return 4;   // -
+  case 9: return 1;   // *
+  default: return 6;  // /
+  }
+}
+
+static uint8_t *arithmetic(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
+  if (!translatedFloatPrims) return txEmitFailure(r, out, drops, false);
+  TxJumps fails{}, nonFinite{};
+  out = argumentKind(out, 0, fails);
+  out = newResult(out, r->number, 0, fails);
+  out = tEmitMovRM(out, rEAX, rEBX, 0);
+  out = tEmitBytes(out, {widthOpcode(r->number), 0x00});   // fld [eax]
+  out = withArgument(out, r->number, operationField(r->number), false);
+  out = storeResult(out, r->number, nonFinite);
+  return failures(out, r, drops, fails, nonFinite);
+}
+
+// The argument is pushed over the receiver and fucomip compares the two
+// the other way round; an unordered pair (a NaN) answers false, or true
+// for ~=.
+static uint8_t *comparison(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
+  if (!translatedFloatPrims) return txEmitFailure(r, out, drops, false);
+  static const uint8_t conditions[6] = {0x77, 0x72, 0x73, 0x76, 0x74, 0x75};
+  uint32_t which = (r->number >= 563 ? r->number - 563 : r->number - 43);
+  TxJumps fails{}, none{};
+  out = argumentKind(out, isDouble(r->number) ? sysOops[SysOopDoubleClass] : 0, fails);
+  out = tEmitMovRM(out, rEAX, rEBX, 0);
+  out = tEmitBytes(out, {widthOpcode(r->number), 0x00});
+  out = withArgument(out, r->number, 0, true);
+  out = tEmitBytes(out, {0xDF, 0xE9, 0xDD, 0xD8, 0x7A, which == 5 ? (uint8_t)0x08 : (uint8_t)0x02, conditions[which], 0x06});
+  out = txEmitConstantReturns(out);
+  return failures(out, r, drops, fails, none);
+}
+
+NativePrimitiveRecord txFloatTable[] = {
+  {40, TxNeedsFloat, 1, fromSmallInteger, 0, 0},  {589, TxNeedsFloat, 1, fromSmallInteger, 0, 0},
+  {41, TxNeedsFloat | 1, 0, arithmetic, 0, 0},    {42, TxNeedsFloat | 1, 0, arithmetic, 0, 0},
+  {49, TxNeedsFloat | 1, 0, arithmetic, 0, 0},    {50, TxNeedsFloat | 1, 0, arithmetic, 0, 0},
+  {561, TxNeedsFloat | 1, 0, arithmetic, 0, 0},   {562, TxNeedsFloat | 1, 0, arithmetic, 0, 0},
+  {569, TxNeedsFloat | 1, 0, arithmetic, 0, 0},   {570, TxNeedsFloat | 1, 0, arithmetic, 0, 0},
+  {43, TxNeedsFloat | 1, 0, comparison, 0, 0},    {44, TxNeedsFloat | 1, 0, comparison, 0, 0},
+  {45, TxNeedsFloat | 1, 0, comparison, 0, 0},    {46, TxNeedsFloat | 1, 0, comparison, 0, 0},
+  {47, TxNeedsFloat | 1, 0, comparison, 0, 0},    {48, TxNeedsFloat | 1, 0, comparison, 0, 0},
+  {563, TxNeedsFloat | 1, 0, comparison, 0, 0},   {564, TxNeedsFloat | 1, 0, comparison, 0, 0},
+  {565, TxNeedsFloat | 1, 0, comparison, 0, 0},   {566, TxNeedsFloat | 1, 0, comparison, 0, 0},
+  {567, TxNeedsFloat | 1, 0, comparison, 0, 0},   {568, TxNeedsFloat | 1, 0, comparison, 0, 0},
+  {0, 0, 0, nullptr, 0, 0},
+};
