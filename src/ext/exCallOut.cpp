@@ -366,9 +366,7 @@ static bool resultObjectFits(oop r, uint32_t code, int resultSize) {
   }
 }
 
-// Smalltalk argument j: the earlier ones lie on the Smalltalk stack, the
-// last registerArgCount in the page's register-argument words.
-static oop smalltalkArgument(int j, int argCount, int registerArgCount, oop *stackedArgs) {
+oop callOutArgument(int j, int argCount, int registerArgCount, oop *stackedArgs) {
   int k = (argCount - registerArgCount > 0 ? argCount - registerArgCount : 0) - j;
   return k >= 1 ? stackedArgs[k] : currentStack->arg[-k];
 }
@@ -416,7 +414,7 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
   int cArgs = argCount + (interface ? 1 : 0);
   for (int i = 0; i < cArgs; i++) {
     oop value = interface && i == 0 ? interface
-                                    : smalltalkArgument(i - (interface ? 1 : 0), argCount, registerArgCount, stackedArgs);
+                                    : callOutArgument(i - (interface ? 1 : 0), argCount, registerArgCount, stackedArgs);
     uint32_t argCode = typeDescriptor[1 + i];
     int32_t r = argCode <= CTypeLastArgument ? argumentConverters[argCode](&m, value) : 0;
     if (r != 1) {

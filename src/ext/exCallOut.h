@@ -44,6 +44,11 @@ extern uint32_t catchExternalCallErrors;
 oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescriptor, int argCount,
               int registerArgCount, oop *stackedArgs, int structArgBytes, int resultSize, CallOutStatus *status);
 
+// Smalltalk argument j of a call: the earlier ones lie on the Smalltalk
+// stack (stackedArgs[k], the first at the highest index), the last
+// registerArgCount in the page's register-argument words.
+oop callOutArgument(int j, int argCount, int registerArgCount, oop *stackedArgs);
+
 struct tinfo;
 // On a pooled thread: calls the function of the record's block with the
 // block's argument bytes and stores the raw result and the error value

@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 static ExitStepFunction exitSteps[ExitStepCount];
-static DWORD engineThread;
+DWORD engineThreadId;
 // Set when each exit begins: a step that reports a fatal error must not
 // start the steps again.
 static int vmExitStarted, ntExitStarted;
 
 void exitStepInstall(ExitStep step, ExitStepFunction function) { exitSteps[step] = function; }
 
-void exitSetEngineThread() { engineThread = GetCurrentThreadId(); }
+void exitSetEngineThread() { engineThreadId = GetCurrentThreadId(); }
 
 int exitStatus(int code) {
   int status = code & 255;
@@ -21,7 +21,7 @@ int exitStatus(int code) {
 }
 
 static void runSteps(int first, int last) {
-  bool onEngineThread = GetCurrentThreadId() == engineThread;
+  bool onEngineThread = GetCurrentThreadId() == engineThreadId;
   for (int i = first; i <= last; i++)
     if (exitSteps[i] && (i != ExitStepDump || dumpOnExit)) exitSteps[i](onEngineThread);
 }
