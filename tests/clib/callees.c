@@ -78,6 +78,10 @@ const char *list20(int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a
            a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19, a20);
   return listed;
 }
+const char *list8(int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8) {
+  snprintf(listed, sizeof listed, "%d %d %d %d %d %d %d %d", a1, a2, a3, a4, a5, a6, a7, a8);
+  return listed;
+}
 STD const char *list4_s(int a, double b, int64_t c, char d) {
   snprintf(listed, sizeof listed, "%d %g %lld %c", a, b, (long long)c, d);
   return listed;
@@ -122,20 +126,17 @@ __asm__(
     "  movl $8, %ecx\n"
     "apply2Common:\n"
     "  pushl %ebp\n  movl %esp, %ebp\n  pushl %ebx\n  pushl %esi\n  pushl %edi\n"
-    "  movl %ecx, %edi\n"             /* what the callee pops */
+    "  movl %ecx, %edi\n"                   /* what the callee pops */
     "  andl $-16, %esp\n  subl $8, %esp\n"
-    "  movl %esp, %esi\n"             /* esp before the pushes */
+    "  movl %esp, %esi\n"                   /* esp before the pushes */
     "  pushl 16(%ebp)\n  pushl 12(%ebp)\n"
     "  movl $0x1234567, %ebx\n"
     "  call *8(%ebp)\n"
-    "  addl %edi, %esp\n"              /* the callee's pops brought back */
-    "  subl $8, %esp\n"
-    "  cmpl $0x1234567, %ebx\n  jne 1f\n"
-    "  cmpl $0, %edi\n  je 2f\n  cmpl $8, %edi\n  jne 1f\n"
-    "2:\n  addl $8, %esp\n  cmpl %esp, %esi\n  jne 1f\n"
-    "  jmp 3f\n"
+    "  leal -8(%esi,%edi), %ecx\n"          /* where esp must be now */
+    "  cmpl %ecx, %esp\n  jne 1f\n"
+    "  cmpl $0x1234567, %ebx\n  je 2f\n"
     "1:\n  movl $0x7FFFDEAD, %eax\n"
-    "3:\n  leal -12(%ebp), %esp\n  popl %edi\n  popl %esi\n  popl %ebx\n  popl %ebp\n  ret\n");
+    "2:\n  leal -12(%ebp), %esp\n  popl %edi\n  popl %esi\n  popl %ebx\n  popl %ebp\n  ret\n");
 
 double applyDouble(double (*f)(double, double), double a, double b) { return f(a, b); }
 int64_t applyLong(int64_t (*f)(int64_t), int64_t a) { return f(a); }

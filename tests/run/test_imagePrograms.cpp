@@ -56,6 +56,8 @@ const ImageProgram imagePrograms[] = {
     {"DeepRecursion", {}, 0, "", true, {"10000"}},
     {"Churn", {}, 0, "", true, {"200000"}},
     {"ManyMethods", {}, 0, "-m5 1m"},
+    // C calls: the reference interpreter has no C; the test library's path is the argument.
+    {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
