@@ -58,6 +58,7 @@ const ImageProgram imagePrograms[] = {
     {"ManyMethods", {}, 0, "-m5 1m"},
     // C calls: the reference interpreter has no C; the test library's path is the argument.
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
