@@ -191,31 +191,48 @@ IFoo *newFoo(int32_t bias) {
 }
 int32_t fooReferences(IFoo *f) { return f->references; }
 
-/* Drives an IFoo whose vtable the image built, checking the stack pointer
-   around each call (the entries pop their arguments): a report of what each
-   method answered. */
+/* Calls the stdcall function fn with count stack words (words[0] first
+   on the stack, as C pushes them last) and clears *balanced unless fn
+   popped them all and kept ebx, esi and edi: the answer in eax. */
+uint32_t stdcallChecked(void *fn, int32_t count, const uint32_t *words, int32_t *balanced);
+__asm__(
+    ".globl stdcallChecked\n.type stdcallChecked,@function\nstdcallChecked:\n"
+    "  pushl %ebp\n  movl %esp, %ebp\n  pushl %ebx\n  pushl %esi\n  pushl %edi\n"
+    "  andl $-16, %esp\n"
+    "  movl %esp, %esi\n"                  /* esp before the pushes */
+    "  movl 12(%ebp), %ecx\n  movl 16(%ebp), %edx\n"
+    "1:\n  testl %ecx, %ecx\n  jz 2f\n  decl %ecx\n  pushl (%edx,%ecx,4)\n  jmp 1b\n"
+    "2:\n  movl $0x7654321, %ebx\n  movl $0x1357, %edi\n"
+    "  call *8(%ebp)\n"
+    "  cmpl %esi, %esp\n  jne 3f\n  cmpl $0x7654321, %ebx\n  jne 3f\n  cmpl $0x1357, %edi\n  je 4f\n"
+    "3:\n  movl 20(%ebp), %ecx\n  movl $0, (%ecx)\n"
+    "4:\n  leal -12(%ebp), %esp\n  popl %edi\n  popl %esi\n  popl %ebx\n  popl %ebp\n  ret\n");
+
+/* Drives an IFoo (the library's own or one whose vtable the image built)
+   through each method, checking that the stack and registers come back as
+   they were: a report of what each method answered. */
 static char driven[256];
-#define BALANCED(call, bytes)                                                    \
-  ({                                                                             \
-    uint32_t before_, after_;                                                    \
-    __asm__ volatile("movl %%esp, %0" : "=r"(before_));                         \
-    __typeof__(call) r_ = call;                                                  \
-    __asm__ volatile("movl %%esp, %0" : "=r"(after_));                          \
-    if (before_ != after_) balanced = 0;                                         \
-    r_;                                                                          \
-  })
 const char *driveFoo(IFoo *f) {
-  int balanced = 1;
+  int32_t balanced = 1;
   void *same = 0;
   int32_t sum = 0;
-  int32_t q = BALANCED(f->vtbl->QueryInterface(f, "iid", &same), 12);
-  uint32_t a = BALANCED(f->vtbl->AddRef(f), 4);
-  int32_t added = BALANCED(f->vtbl->Add(f, 20, 22, &sum), 16);
-  int32_t refused = BALANCED(f->vtbl->Add(f, -1, 0, &sum), 16);
-  struct Triple t = BALANCED(f->vtbl->Triple(f, 4), 8);
-  uint32_t r = BALANCED(f->vtbl->Release(f), 4);
-  snprintf(driven, sizeof driven, "query %d same %d addRef %u add %d sum %d refused 0x%08X triple %d %d %d release %u %s",
-           q, same == f, a, added, sum, (uint32_t)refused, t.a, t.b, t.c, r, balanced ? "balanced" : "unbalanced");
+  struct Triple t = {0, 0, 0};
+  void **v = (void **)f->vtbl;
+  uint32_t q[] = {(uint32_t)f, (uint32_t)"iid", (uint32_t)&same};
+  int32_t query = (int32_t)stdcallChecked(v[0], 3, q, &balanced);
+  uint32_t self[] = {(uint32_t)f};
+  uint32_t a = stdcallChecked(v[1], 1, self, &balanced);
+  uint32_t add[] = {(uint32_t)f, 20, 22, (uint32_t)&sum};
+  int32_t added = (int32_t)stdcallChecked(v[3], 4, add, &balanced);
+  uint32_t refuse[] = {(uint32_t)f, (uint32_t)-1, 0, (uint32_t)&sum};
+  int32_t refused = (int32_t)stdcallChecked(v[3], 4, refuse, &balanced);
+  uint32_t triple[] = {(uint32_t)&t, (uint32_t)f, 4};
+  uint32_t hidden = stdcallChecked(v[4], 3, triple, &balanced);
+  uint32_t r = stdcallChecked(v[2], 1, self, &balanced);
+  snprintf(driven, sizeof driven,
+           "query %d same %d addRef %u add %d sum %d refused 0x%08X triple %d %d %d%s release %u %s", query,
+           same == f, a, added, sum, (uint32_t)refused, t.a, t.b, t.c, hidden == (uint32_t)&t ? "" : " (not the pointer)",
+           r, balanced ? "balanced" : "unbalanced");
   return driven;
 }
 

@@ -59,6 +59,7 @@ const ImageProgram imagePrograms[] = {
     // C calls: the reference interpreter has no C; the test library's path is the argument.
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    {"Com", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
