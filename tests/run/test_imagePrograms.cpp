@@ -88,7 +88,9 @@ std::vector<std::string> programFiles(const std::string &name) {
 
 std::string testName(const testing::TestParamInfo<ImageProgram> &info) {
   std::string n = info.param.name;
-  for (const std::string &a : info.param.args) {
+  for (std::string a : info.param.args) {
+    // A path (the test library) is named by its file name.
+    if (a[0] == '/') a = a.substr(a.rfind('/') + 1);
     n += "_";
     for (char c : a) n += isalnum((unsigned char)c) ? c : c == '-' ? 'm' : '_';
   }
