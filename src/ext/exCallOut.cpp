@@ -100,6 +100,39 @@ int32_t callOutPointerValue(oop value, bool byteRules, uint32_t *out) {
   return 1;
 }
 
+// Whether stringToCString would hand C a copy instead of the body.
+static bool stringNeedsCopy(oop string) {
+  const ObjectHeader *h = headerOf(string);
+  oop k = classOf(string);
+  if (k != sysOops[stringClassIndex] &&
+      inheritsFromAnyOf2(k, sysOops[SysOopByteStringClass], sysOops[SysOopTwoByteStringClass]))
+    return true;
+  uint32_t n = byteSize(h);
+  return n % 4 == 0 && (n == 0 || bytesOf(h)[n - 1] != 0);
+}
+
+int32_t callOutStoredPointerValue(oop value, uint32_t *out) {
+  if (isPointerOop(value)) {
+    const ObjectHeader *h = headerOf(value);
+    oop bytes = 0;
+    uint32_t ignored;
+    if (!hasPointers(h)) {
+      if (!oopToCInteger(&ignored, value, 1, 4)) bytes = value;
+    } else if (oop holder = callOutClass(MemoryHolderClass); holder && inheritsFromClass(classOf(value), holder) &&
+               slotCount(h) >= 1) {
+      oop b = slotsOf(h)[0];
+      if (isBytes(b) && inheritsFromClass(classOf(b), sysOops[SysOopCDataClass])) bytes = b;
+    }
+    if (bytes) {
+      oop k = classOf(bytes);
+      bool string = inheritsFromAnyOf3(k, sysOops[SysOopByteStringClass], sysOops[stringClassIndex],
+                                       sysOops[SysOopTwoByteStringClass]);
+      if ((string && stringNeedsCopy(bytes)) || !moveBytesToFixedSpace(bytes)) return 0;
+    }
+  }
+  return callOutPointerValue(value, false, out) != 0;
+}
+
 // The argument area being filled.
 struct Marshal {
   uint8_t *cursor;

@@ -63,3 +63,8 @@ oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject);
 // those of code 19).  1 converted, 0 bad argument, CallOutImmutable when it
 // would pass the body of an immutable object.
 int32_t callOutPointerValue(oop value, bool byteRules, uint32_t *out);
+// The same for a value stored into C memory, which outlives the call: a
+// body handed over (a byte object's or a memory holder's) is first moved
+// to fixed space.  0 when it cannot be moved, or when a String would need
+// a terminated copy.
+int32_t callOutStoredPointerValue(oop value, uint32_t *out);
