@@ -1,6 +1,5 @@
 #include "nthandle.h"
 #include <cstring>
-#include "exError.h"
 #include "exExit.h"
 #include "hostLibrary.h"
 #include "mmAllocate.h"
@@ -46,15 +45,19 @@ static oop newTable(uint32_t count) {
 
 static void exitStep(bool) { ntHandleReleaseAll(); }
 
-void ntHandleRegistryInitialize() {
+// The table is made by the first registration: an image that registers
+// no handle carries no table (nor its registry slot) into its snapshots.
+static bool makeTable() {
   oop t = newTable(HandleRegistryInitialEntries);
   int32_t index = t ? sysOopAllocateIndex() : -1;
-  if (index <= 0) {
-    reportError("Could not init handle registry", 0x10406, __FILE__, __LINE__);
-    return;
-  }
+  if (index <= 0) return false;
   sysOopAtPut(t, (uint32_t)index);
   handleRegistryIndex = index;
+  return true;
+}
+
+void ntHandleRegistryInitialize() {
+  handleRegistryIndex = -1;
   lastId = 0;
   nextUsedId = HandleIdLimit;
   exitStepInstall(ExitStepHandles, exitStep);
@@ -79,8 +82,8 @@ uint32_t ntHandleNextId() {
 }
 
 uint32_t ntHandleRegister(uint32_t handle, uint32_t type) {
+  if (!table() && !makeTable()) return 0;
   oop t = table();
-  if (!t) return 0;
   uint32_t n = capacity(t);
   for (uint32_t i = 0; i < n; i++)
     if (!entries(t)[i].handle) {

@@ -29,9 +29,10 @@ enum : uint32_t { HandleRegistryInitialEntries = 128, HandleIdLimit = 0x1FFFFFFF
 // The registry slot of the table, -1 before initialisation.
 extern int32_t handleRegistryIndex;
 
-// Makes the table of 128 free entries; fatal when it cannot.
+// Starts the registry empty; the first registration makes the table of 128
+// free entries.
 void ntHandleRegistryInitialize();
-// The new id of (handle, type), or 0 when the table could not grow.
+// The new id of (handle, type), or 0 when the table could not be made or grow.
 uint32_t ntHandleRegister(uint32_t handle, uint32_t type);
 uint32_t ntHandleAt(uint32_t id, uint32_t type);
 uint32_t ntHandleId(uint32_t handle, uint32_t type);

@@ -206,8 +206,9 @@ TEST_F(CallIn, CallbackRegistrationRefusals) {
 TEST(HandleRegistry, IdsAndGrowth) {
   FfiHeap h;
   ntHandleRegistryInitialize();
-  ASSERT_GT(handleRegistryIndex, 0);
+  EXPECT_EQ(ntHandleAt(1, HandleTypeLibrary), 0u);
   EXPECT_EQ(ntHandleRegister(0x1000, HandleTypeLibrary), 1u);
+  ASSERT_GT(handleRegistryIndex, 0);
   EXPECT_EQ(ntHandleRegister(0x2000, HandleTypeFont), 2u);
   EXPECT_EQ(ntHandleRegister(0x1000, HandleTypeFont), 3u);
   EXPECT_EQ(ntHandleAt(1, HandleTypeLibrary), 0x1000u);
