@@ -606,4 +606,62 @@ glueCallOnCStack:
         movl    glueCStackAnchor+ANCHOR_EDI, %edi
         jmp     *%ecx
 
+
+// ---- Call-in entries (outside the labelled area): the thunks of C
+// function pointers and image-built vtables call these.  Each calls its
+// engine routine with a 16-aligned stack and a result record {eax, edx,
+// double}; a non-zero answer of the routine loads the double into st(0),
+// otherwise eax and edx are loaded.  ebx, esi, edi and ebp are kept.
+
+// glueCallThunkEntry(thunk, sp): ntCallThunkEntry(thunk, sp, &record).
+        .p2align 2, 0x90
+        .globl  glueCallThunkEntry
+        .type   glueCallThunkEntry, @function
+glueCallThunkEntry:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        andl    $-16, %esp
+        subl    $32, %esp
+        leal    16(%esp), %eax
+        movl    %eax, 8(%esp)
+        movl    12(%ebp), %eax
+        movl    %eax, 4(%esp)
+        movl    8(%ebp), %eax
+        movl    %eax, (%esp)
+        call    ntCallThunkEntry
+        jmp     callInAnswer
+
+// glueCallbackEntry(sp): ntCallbackEntry(sp, &record).
+        .p2align 2, 0x90
+        .globl  glueCallbackEntry
+        .type   glueCallbackEntry, @function
+glueCallbackEntry:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        andl    $-16, %esp
+        subl    $32, %esp
+        leal    16(%esp), %eax
+        movl    %eax, 4(%esp)
+        movl    8(%ebp), %eax
+        movl    %eax, (%esp)
+        call    ntCallbackEntry
+callInAnswer:
+        testl   %eax, %eax
+        movl    16(%esp), %eax
+        movl    20(%esp), %edx
+        jz      1f
+        fldl    24(%esp)
+1:      leal    -12(%ebp), %esp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+
         .section .note.GNU-stack,"",@progbits

@@ -48,6 +48,12 @@ __attribute__((returns_twice)) uint32_t glueSetCStackAnchor(uint32_t *cell);
 [[noreturn]] void glueCallOnCStack(uint32_t arg, uint32_t (*fn)(uint32_t, uint32_t), uint32_t continuation);
 extern uint32_t glueCStackAnchor[ANCHOR_WORDS];   // sp, fp, ebx, esi, edi
 
+// Entered by the call-in thunks (callers' stacks, any alignment): they call
+// ntCallThunkEntry and ntCallbackEntry and load the answer into eax, edx:eax
+// or st(0).
+void glueCallThunkEntry();
+void glueCallbackEntry();
+
 // The class literal of a super send, stored by the send site before the call.
 extern oop superSendClass;
 

@@ -140,7 +140,7 @@ int storeCValue(uint32_t address, oop value, oop typeOop, oop checked) {
   }
   case CTypeCString: {
     uint32_t w;
-    if (callOutPointerValue(value, false, &w) == 0) return 0;
+    if (!callOutStoredPointerValue(value, &w)) return 0;
     memcpy(raw, &w, 4);
     n = 4;
     break;

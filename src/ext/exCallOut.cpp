@@ -7,6 +7,7 @@
 #include "exCString.h"
 #include "exCType.h"
 #include "exCallStandIns.h"
+#include "vmStack.h"
 #include "hostError.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
@@ -97,6 +98,39 @@ int32_t callOutPointerValue(oop value, bool byteRules, uint32_t *out) {
   }
   if (isImmutableHeader(h) && *out == h->dataPtr) return CallOutImmutable;
   return 1;
+}
+
+// Whether stringToCString would hand C a copy instead of the body.
+static bool stringNeedsCopy(oop string) {
+  const ObjectHeader *h = headerOf(string);
+  oop k = classOf(string);
+  if (k != sysOops[stringClassIndex] &&
+      inheritsFromAnyOf2(k, sysOops[SysOopByteStringClass], sysOops[SysOopTwoByteStringClass]))
+    return true;
+  uint32_t n = byteSize(h);
+  return n % 4 == 0 && (n == 0 || bytesOf(h)[n - 1] != 0);
+}
+
+int32_t callOutStoredPointerValue(oop value, uint32_t *out) {
+  if (isPointerOop(value)) {
+    const ObjectHeader *h = headerOf(value);
+    oop bytes = 0;
+    uint32_t ignored;
+    if (!hasPointers(h)) {
+      if (!oopToCInteger(&ignored, value, 1, 4)) bytes = value;
+    } else if (oop holder = callOutClass(MemoryHolderClass); holder && inheritsFromClass(classOf(value), holder) &&
+               slotCount(h) >= 1) {
+      oop b = slotsOf(h)[0];
+      if (isBytes(b) && inheritsFromClass(classOf(b), sysOops[SysOopCDataClass])) bytes = b;
+    }
+    if (bytes) {
+      oop k = classOf(bytes);
+      bool string = inheritsFromAnyOf3(k, sysOops[SysOopByteStringClass], sysOops[stringClassIndex],
+                                       sysOops[SysOopTwoByteStringClass]);
+      if ((string && stringNeedsCopy(bytes)) || !moveBytesToFixedSpace(bytes)) return 0;
+    }
+  }
+  return callOutPointerValue(value, false, out) != 0;
 }
 
 // The argument area being filled.
@@ -281,14 +315,9 @@ static oop pointerResult(CallResult *r) {
 
 static oop oopResult(CallResult *r) { return r->raw.eax; }
 
+// Every structure comes back through the hidden pointer (the platform ABI).
 static oop structResult(CallResult *r) {
-  uint8_t *body = bytesOf(headerOf(slotsOf(headerOf(r->object))[0]));
-  if (r->hiddenResult) {
-    memcpy(body, r->hiddenResult, r->resultSize);
-  } else {
-    uint64_t v = ((uint64_t)r->raw.edx << 32) | r->raw.eax;
-    memcpy(body, &v, r->resultSize);
-  }
+  memcpy(bytesOf(headerOf(slotsOf(headerOf(r->object))[0])), r->hiddenResult, r->resultSize);
   return r->object;
 }
 
@@ -328,10 +357,13 @@ static oop errnoCheckedResult(CallResult *r) {
   return unsignedResult(r);
 }
 
+// The detail of a zero: the last error when the callee set one, else the
+// Windows number of errno (both were cleared before the call).
 static oop zeroCheckedResult(CallResult *r) {
   if (r->raw.eax == 0) {
     r->status->code = (oop)CallOutFunctionFailed;
-    r->status->value = GetLastError();
+    DWORD error = GetLastError();
+    r->status->value = error ? error : errno ? hostErrorFromErrno(errno) : 0;
     return 0;
   }
   return unsignedResult(r);
@@ -348,10 +380,6 @@ static const ResultConverter resultConverters[CTypeLastResult + 1] = {
     booleanResult, booleanResult, booleanResult, booleanResult,         // 26-29
     booleanResult, statusResult, errnoCheckedResult, zeroCheckedResult, // 30-33
 };
-
-static bool isStructInRegisters(int resultSize) {
-  return resultSize == 0 || resultSize == 1 || resultSize == 2 || resultSize == 4 || resultSize == 8;
-}
 
 static bool hasBytes(oop o, uint32_t n) { return isBytes(o) && byteSize(headerOf(o)) >= n; }
 
@@ -371,11 +399,9 @@ static bool resultObjectFits(oop r, uint32_t code, int resultSize) {
   }
 }
 
-// Smalltalk argument j: the earlier ones lie on the Smalltalk stack, the
-// last registerArgCount in the page's register-argument words.
-static oop smalltalkArgument(int j, int argCount, int registerArgCount, oop *stackedArgs) {
+oop callOutArgument(int j, int argCount, int registerArgCount, oop *stackedArgs) {
   int k = (argCount - registerArgCount > 0 ? argCount - registerArgCount : 0) - j;
-  return k >= 1 ? stackedArgs[k] : stackPageArgWords[-k];
+  return k >= 1 ? stackedArgs[k] : currentStack->arg[-k];
 }
 
 static bool functionAddress(oop function, uint32_t *out) {
@@ -413,13 +439,15 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
     return 0;
   }
   uint8_t *area = static_cast<uint8_t *>(__builtin_alloca((uint32_t)areaBytes));
-  Marshal m = {area, area + areaBytes};
-  bool hidden = code == CTypeStruct && !isStructInRegisters(resultSize);
-  if (hidden) putWord(&m, (uint32_t)(uintptr_t)area);
+  // The result room lies at the end of the area, past the arguments.
+  uint8_t *resultRoom = area + areaBytes - ((uint32_t)resultSize + 3) / 4 * 4;
+  Marshal m = {area, resultRoom};
+  bool hidden = code == CTypeStruct;
+  if (hidden) putWord(&m, (uint32_t)(uintptr_t)resultRoom);
   int cArgs = argCount + (interface ? 1 : 0);
   for (int i = 0; i < cArgs; i++) {
     oop value = interface && i == 0 ? interface
-                                    : smalltalkArgument(i - (interface ? 1 : 0), argCount, registerArgCount, stackedArgs);
+                                    : callOutArgument(i - (interface ? 1 : 0), argCount, registerArgCount, stackedArgs);
     uint32_t argCode = typeDescriptor[1 + i];
     int32_t r = argCode <= CTypeLastArgument ? argumentConverters[argCode](&m, value) : 0;
     if (r != 1) {
@@ -432,6 +460,7 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
   CallResult result = {};
   NativeCallFault fault;
   errno = 0;
+  SetLastError(0);
   if (!ntCallNative(address, area, (uint32_t)(m.cursor - area), popsFloat, catchExternalCallErrors != 0, &result.raw,
                     &fault)) {
     status->code = (oop)CallOutException;
@@ -441,19 +470,19 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
   }
   result.code = code;
   result.resultSize = (uint32_t)resultSize;
-  result.hiddenResult = hidden ? area : nullptr;
+  result.hiddenResult = hidden ? resultRoom : nullptr;
   result.status = status;
   result.object = callOutResultObject;
   return resultConverters[code](&result);
 }
 
 // Bytes of the raw result that a threaded call keeps, by result code.
-static uint32_t rawResultBytes(uint32_t code, uint32_t resultSize) {
+static uint32_t rawResultBytes(uint32_t code) {
   switch (code) {
   case CTypeInt8: case CTypeUInt8: case CTypeBool8: return 1;
   case CTypeInt16: case CTypeUInt16: case CTypeBool16: return 2;
   case CTypeDouble: case CTypeDoubleUnsized: case CTypeInt64: case CTypeUInt64: case CTypeBool64: return 8;
-  case CTypeStruct: return isStructInRegisters((int)resultSize) ? resultSize : 0;
+  case CTypeStruct: return 0;
   default: return 4;
   }
 }
@@ -466,6 +495,7 @@ void ntThreadedCall(tinfo *t) {
   NativeCallResult raw = {};
   NativeCallFault fault;
   errno = 0;
+  SetLastError(0);
   if (!ntCallNative(b->function, b->arguments, b->argumentBytes, popsFloat, catchExternalCallErrors != 0, &raw,
                     &fault)) {
     memcpy(b->arguments, &fault.code, 4);
@@ -483,7 +513,7 @@ void ntThreadedCall(tinfo *t) {
     memcpy(bytes, &raw.eax, 4);
     memcpy(bytes + 4, &raw.edx, 4);
   }
-  memcpy(b->arguments, bytes, rawResultBytes(code, b->resultSize));
+  memcpy(b->arguments, bytes, rawResultBytes(code));
   b->errorValue = code == CTypeStatus ? raw.eax : code == CTypeErrnoChecked ? (uint32_t)-errno : GetLastError();
 }
 
@@ -496,7 +526,7 @@ oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject) {
       !resultObjectFits(resultObject, code, (int)b->resultSize))
     return 0;
   CallResult result = {};
-  uint32_t n = rawResultBytes(code, b->resultSize);
+  uint32_t n = rawResultBytes(code);
   uint8_t bytes[8] = {};
   memcpy(bytes, b->arguments, n > 8 ? 8 : n);
   if (code == CTypeFloat) {
@@ -512,7 +542,7 @@ oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject) {
   }
   result.code = code;
   result.resultSize = b->resultSize;
-  result.hiddenResult = code == CTypeStruct && !isStructInRegisters((int)b->resultSize) ? b->arguments : nullptr;
+  result.hiddenResult = code == CTypeStruct ? b->arguments : nullptr;
   result.status = status;
   result.object = resultObject;
   // The checked codes report the error value the worker recorded.

@@ -44,6 +44,11 @@ extern uint32_t catchExternalCallErrors;
 oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescriptor, int argCount,
               int registerArgCount, oop *stackedArgs, int structArgBytes, int resultSize, CallOutStatus *status);
 
+// Smalltalk argument j of a call: the earlier ones lie on the Smalltalk
+// stack (stackedArgs[k], the first at the highest index), the last
+// registerArgCount in the page's register-argument words.
+oop callOutArgument(int j, int argCount, int registerArgCount, oop *stackedArgs);
+
 struct tinfo;
 // On a pooled thread: calls the function of the record's block with the
 // block's argument bytes and stores the raw result and the error value
@@ -58,3 +63,8 @@ oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject);
 // those of code 19).  1 converted, 0 bad argument, CallOutImmutable when it
 // would pass the body of an immutable object.
 int32_t callOutPointerValue(oop value, bool byteRules, uint32_t *out);
+// The same for a value stored into C memory, which outlives the call: a
+// body handed over (a byte object's or a memory holder's) is first moved
+// to fixed space.  0 when it cannot be moved, or when a String would need
+// a terminated copy.
+int32_t callOutStoredPointerValue(oop value, uint32_t *out);

@@ -33,11 +33,3 @@ struct tinfo {
 };
 // Releases a record's claim on its Process when it serves no call.
 void clearProcessThreadEntries(tinfo *t);
-
-// Stack pages: the two register-argument words of the current page.
-extern oop stackPageArgWords[2];
-// Handle registry: id of a new (handle, type) entry, or 0; the id of the
-// first matching entry, or 0; removal of the first matching entry.
-uint32_t ntHandleRegister(uint32_t handle, uint32_t type);
-uint32_t ntHandleId(uint32_t handle, uint32_t type);
-void ntHandleUnregister(uint32_t handle, uint32_t type);

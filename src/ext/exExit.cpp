@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 static ExitStepFunction exitSteps[ExitStepCount];
-static DWORD engineThread;
+DWORD engineThreadId;
 // Set when each exit begins: a step that reports a fatal error must not
 // start the steps again.
 static int vmExitStarted, ntExitStarted;
 
 void exitStepInstall(ExitStep step, ExitStepFunction function) { exitSteps[step] = function; }
 
-void exitSetEngineThread() { engineThread = GetCurrentThreadId(); }
+void exitSetEngineThread() { engineThreadId = GetCurrentThreadId(); }
 
-bool exitOnEngineThread() { return GetCurrentThreadId() == engineThread; }
+bool exitOnEngineThread() { return GetCurrentThreadId() == engineThreadId; }
 
 int exitStatus(int code) {
   int status = code & 255;

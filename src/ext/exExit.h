@@ -1,5 +1,6 @@
 // Every way out of the engine passes through vmExit.
 #pragma once
+#include "hostTypes.h"
 
 // The steps of the exit, in the order they run.  The layers that need to
 // shut something down install their step when they start.
@@ -18,10 +19,12 @@ enum ExitStep {
 typedef void (*ExitStepFunction)(bool onEngineThread);
 
 void exitStepInstall(ExitStep step, ExitStepFunction function);
-// Records the calling thread as the engine thread (the start-up's thread).
+// Records the calling thread as the engine thread (the start-up's thread)
+// in engineThreadId, which the C-call layer tests too.
 void exitSetEngineThread();
 // Whether the calling thread is the engine thread.
 bool exitOnEngineThread();
+extern DWORD engineThreadId;
 
 // The engine exit: dump (with -xq), profile, delay thread and graphics
 // steps, then ntExit.  Never returns.

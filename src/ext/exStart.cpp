@@ -3,7 +3,9 @@
 #include "exBanner.h"
 #include "exVariable.h"
 #include "exError.h"
+#include "exCallPrims.h"
 #include "exExit.h"
+#include "exMessage.h"
 #include "exImage.h"
 #include "exOption.h"
 #include "exQuit.h"
@@ -18,7 +20,10 @@
 #include "prLargeInt.h"
 #include "prLinkRegistry.h"
 #include "prScanner.h"
+#include "ntdll.h"
 #include "nterrnames.h"
+#include "nthandle.h"
+#include "ntpump.h"
 #include "ntio.h"
 #include "nttime.h"
 #include "vmContext.h"
@@ -51,6 +56,8 @@ static const RegistrationFunction extensions[] = {
   // host primitives, graphics, fonts, handle registry, windows thread
   // (initHostPrimitives); until graphics start-up lands, only the error names it registers
   ntErrorNamesInitialize,
+  ntHandleRegistryInitialize,  // made here until the canvas start-up makes it
+  ntCallbackEventsInstall,
   nullptr,  // one-bit BitBlt
   registerScannerPrimitives,
   registerEnvironmentPrimitives,
@@ -58,9 +65,9 @@ static const RegistrationFunction extensions[] = {
   registerTimerPrimitives,
   registerInterruptSemaphorePrimitive,
   ntIoInitialize,  // I/O channels, files and the environment queries beside them
-  nullptr,  // external calls
-  nullptr,  // messages from C
-  nullptr,  // DLL primitives
+  registerExternalCallPrimitives,
+  registerMessagePrimitives,
+  ntDllInitialize,
   allocateExtRegistrySlots,
   nullptr,  // input queue
 };

@@ -80,6 +80,9 @@ static void crashReport(EXCEPTION_POINTERS *pointers) {
   backtrace_symbols_fd(frames, count, 2);
 }
 
+// Marks a barrier; never called.
+static LONG barrierFilter(EXCEPTION_POINTERS *, void *) { return EXCEPTION_CONTINUE_SEARCH; }
+
 // Offers the exception to the handlers in order.  Answers true when
 // execution continues; a guard that takes it does not return here.
 static bool dispatchException(EXCEPTION_RECORD *record, CONTEXT *context) {
@@ -87,7 +90,7 @@ static bool dispatchException(EXCEPTION_RECORD *record, CONTEXT *context) {
   int count = __atomic_load_n(&vectoredCount, __ATOMIC_ACQUIRE);
   for (int i = 0; i < count; i++)
     if (vectoredHandlers[i] && vectoredHandlers[i](&pointers) == EXCEPTION_CONTINUE_EXECUTION) return true;
-  for (HostGuard *g = guardTop; g; g = g->previous) {
+  for (HostGuard *g = guardTop; g && g->filter != barrierFilter; g = g->previous) {
     LONG answer = g->filter ? g->filter(&pointers, g->data) : EXCEPTION_EXECUTE_HANDLER;
     if (answer == EXCEPTION_CONTINUE_EXECUTION) return true;
     if (answer == EXCEPTION_EXECUTE_HANDLER) {
@@ -207,6 +210,16 @@ void hostGuardPush(HostGuard *guard, HostGuardFilter filter, void *data) {
 
 void hostGuardPop(HostGuard *guard) {
   if (guardTop == guard) guardTop = guard->previous;
+}
+
+void hostGuardPushBarrier(HostGuard *guard) { hostGuardPush(guard, barrierFilter, nullptr); }
+
+void hostGuardCut(HostGuard *guard) {
+  for (HostGuard *g = guardTop; g; g = g->previous)
+    if (g == guard) {
+      guardTop = guard->previous;
+      return;
+    }
 }
 
 void *AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler) {

@@ -100,6 +100,11 @@ struct HostGuard {
 void hostSignalPrepareThread();
 void hostGuardPush(HostGuard *guard, HostGuardFilter filter, void *data);
 void hostGuardPop(HostGuard *guard);
+// A barrier ends the search of the guards: an exception raised above it
+// goes to the filter of last resort, never to a guard below it.
+void hostGuardPushBarrier(HostGuard *guard);
+// Removes the guard and every guard pushed after it.
+void hostGuardCut(HostGuard *guard);
 
 // Vectored handlers see every exception before the guards; first puts the
 // handler before the others.  Answers a handle for removal.

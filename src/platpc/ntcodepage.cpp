@@ -1,8 +1,9 @@
-// Stand-in for the C-interface layer's converters: the platform code page is
-// ISO 8859-1, so each character is one byte.  As the system converters do,
-// a conversion that does not fit its output writes nothing and answers 0.
+// Code-page conversions over the host's converters, all or nothing: a
+// conversion that does not fit writes nothing and answers 0.  In raw mode
+// bytes are copied unchanged.
 #include "ntcodepage.h"
 #include <cstring>
+#include "hostCodePage.h"
 
 bool ucs2RawMode;
 
@@ -12,13 +13,17 @@ uint32_t ntUcs2ToAnsi(char *out, const WCHAR *input, uint32_t byteCount, uint32_
     memcpy(out, input, byteCount);
     return byteCount;
   }
-  uint32_t n = byteCount / 2;
-  if (n > capacity) return 0;
-  for (uint32_t i = 0; i < n; i++) out[i] = input[i] < 256 ? (char)input[i] : '?';
-  return n;
+  if (byteCount / 2 == 0) return 0;
+  int n = WideCharToMultiByte(CP_ACP, 0, input, (int)(byteCount / 2), out, (int)capacity, nullptr, nullptr);
+  return n > 0 ? (uint32_t)n : 0;
 }
 
-uint32_t ntUcs2ToAnsiLength(const WCHAR *input, uint32_t byteCount) { return ucs2RawMode ? byteCount : byteCount / 2; }
+uint32_t ntUcs2ToAnsiLength(const WCHAR *input, uint32_t byteCount) {
+  if (ucs2RawMode) return byteCount;
+  if (byteCount / 2 == 0) return 0;
+  int n = WideCharToMultiByte(CP_ACP, 0, input, (int)(byteCount / 2), nullptr, 0, nullptr, nullptr);
+  return n > 0 ? (uint32_t)n : 0;
+}
 
 uint32_t ntAnsiToUcs2(WCHAR *out, const char *input, uint32_t count, uint32_t capacity) {
   if (ucs2RawMode) {
@@ -26,9 +31,14 @@ uint32_t ntAnsiToUcs2(WCHAR *out, const char *input, uint32_t count, uint32_t ca
     memcpy(out, input, count);
     return count;
   }
-  if (count > capacity) return 0;
-  for (uint32_t i = 0; i < count; i++) out[i] = (uint8_t)input[i];
-  return 2 * count;
+  if (count == 0) return 0;
+  int n = MultiByteToWideChar(CP_ACP, 0, input, (int)count, out, (int)capacity);
+  return n > 0 ? 2 * (uint32_t)n : 0;
 }
 
-uint32_t ntAnsiToUcs2Length(const char *input, uint32_t count) { return ucs2RawMode ? count : 2 * count; }
+uint32_t ntAnsiToUcs2Length(const char *input, uint32_t count) {
+  if (ucs2RawMode) return count;
+  if (count == 0) return 0;
+  int n = MultiByteToWideChar(CP_ACP, 0, input, (int)count, nullptr, 0);
+  return n > 0 ? 2 * (uint32_t)n : 0;
+}

@@ -2,11 +2,11 @@
 // libraries), 331 frees one that 330 loaded, 332 looks up an entry point.
 #include "ntdll.h"
 #include <cstring>
-#include "exCallStandIns.h"
 #include "hostError.h"
 #include "hostLibrary.h"
 #include "exPrimUtil.h"
 #include "mmSysOop.h"
+#include "nthandle.h"
 #include "ntstart.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"

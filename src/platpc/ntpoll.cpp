@@ -3,6 +3,7 @@
 // window sends input yet and no pump Semaphore can be registered, so the
 // engine pumps its own messages after every poll and every idle wait.
 #include "ntpoll.h"
+#include "ntpump.h"
 #include "hostMessage.h"
 #include "ntalarm.h"
 #include "ntsock.h"
@@ -10,14 +11,6 @@
 void ntPollEvents() {
   ntSocketPollEvents();
   ntPumpMessages();
-}
-
-void ntPumpMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
 }
 
 void ntIdleWait() {

@@ -1,44 +1,20 @@
 #include "ffiFixture.h"
-#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <unistd.h>
 #include "exCallOut.h"
 #include "exCallStandIns.h"
 #include "mmSysOop.h"
 #include "prFloat.h"
 #include "tqtest.h"
 
-// The callees, compiled from the source tree.
-static std::string calleeSource() { return tqSourcePath("tests/ffi/ffi_callees.c"); }
-
-static std::string buildLibrary(const char *stem, const char *defines) {
-  std::string dir = tqTempPath("tesquan-ffi-") + std::to_string(getpid());
-  std::string path = dir + "/" + stem + ".so";
-  std::string command = "mkdir -p " + dir + " && cc -m32 -O2 -shared -fPIC -freg-struct-return " + defines +
-                        " -o " + path + " " + calleeSource();
-  if (system(command.c_str()) != 0) abort();
-  return path;
-}
-
-static void removeLibraries() {
-  std::string command = "rm -rf " + tqTempPath("tesquan-ffi-") + std::to_string(getpid());
-  if (system(command.c_str()) != 0) return;
-}
-
+// The libraries CMake builds from tests/clib.
 const std::string &calleeLibraryPath() {
-  static std::string path = [] {
-    atexit(removeLibraries);
-    return buildLibrary("libcallees", "");
-  }();
+  static const std::string path = std::string(TQ_BUILD_DIR) + "/clib/libtqcallees.so";
   return path;
 }
 
 const std::string &userPrimitiveLibraryPath() {
-  static std::string path = [] {
-    calleeLibraryPath();
-    return buildLibrary("libuserprims", "-DUSER_PRIMITIVE_LIBRARY");
-  }();
+  static const std::string path = std::string(TQ_BUILD_DIR) + "/clib/libtquserprims.so";
   return path;
 }
 

@@ -1,12 +1,12 @@
 // A heap for the C-call tests with the classes the marshalling knows, and the
-// library of test callees compiled at first use.
+// library of test callees.
 #pragma once
 #include <cstdint>
 #include <string>
 #include "mmObject.h"
 #include "testHeap.h"
 
-// Paths of the callee library and of its user-primitive twin; built once.
+// Paths of the callee library and of its user-primitive twin.
 const std::string &calleeLibraryPath();
 const std::string &userPrimitiveLibraryPath();
 // The address of a callee, or 0.

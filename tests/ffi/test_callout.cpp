@@ -8,6 +8,7 @@
 #include <vector>
 #include "exCallOut.h"
 #include "exCallStandIns.h"
+#include "vmStack.h"
 #include "ffiFixture.h"
 #include "hostSignal.h"
 #include "mmSysOop.h"
@@ -41,16 +42,20 @@ struct CallOut : ::testing::Test {
            int structBytes = 0, int resultSize = 0, int flags = 0, oop interface = 0) {
     int n = (int)args.size();
     std::vector<oop> stacked(n + 1, 0);
+    static StackPage page;
+    StackPage *saved = currentStack;
+    currentStack = &page;
     for (int j = 0; j < n; j++) {
       int k = (n > 2 ? n - 2 : 0) - j;
       if (k >= 1) stacked[k] = args[j];
-      else stackPageArgWords[-k] = args[j];
+      else page.arg[-k] = args[j];
     }
     status = {};
     callOutResultObject = result;
     oop answer = ntCallOut(flags, interface, interface ? function : smallIntegerOop((int32_t)function), types.data(),
                            n, 2, stacked.data(), structBytes, resultSize, &status);
     callOutResultObject = 0;
+    currentStack = saved;
     return answer;
   }
   oop pointerResult() { return h.heap.newObject(h.resultClass, 2); }
@@ -180,8 +185,9 @@ TEST_F(CallOut, StructuresByValueAndAsResults) {
     std::vector<int32_t> expected;   // the result bytes as words (or a half word)
   };
   const Case cases[] = {
-      {"makeTriple", 12, {7, 8, 9}, {9, 8, 7}},       // through the hidden pointer
-      {"makePair", 8, {-5, 6}, {-5, 6}},              // in edx:eax
+      // All through the hidden pointer, whatever the size.
+      {"makeTriple", 12, {7, 8, 9}, {9, 8, 7}},
+      {"makePair", 8, {-5, 6}, {-5, 6}},
       {"makeShort", 2, {0x1234}, {0x1234}},
   };
   for (const Case &c : cases) {

@@ -262,7 +262,14 @@ TEST_F(CMemory, FloatsPointersAndRefusals) {
   EXPECT_EQ(slotsOf(headerOf(p.result))[1], tag);
   oop bytes = h.bytes(h.heap.byteArrayClass, "abcd");
   ASSERT_FALSE(callPrimitiveNumber(483, h.heap.nil, {integer(pages.at(0)), smallIntegerOop(0), smallIntegerOop(13), bytes}).failed);
+  // The stored address outlives the call: the body went to fixed space first.
   EXPECT_EQ(*(uint32_t *)pages.base, headerOf(bytes)->dataPtr);
+  EXPECT_EQ(sizeCode(headerOf(bytes)), SizeFixed);
+  oop text = h.string("abc");
+  ASSERT_FALSE(callPrimitiveNumber(483, h.heap.nil, {integer(pages.at(0)), smallIntegerOop(0), smallIntegerOop(13), text}).failed);
+  EXPECT_EQ(*(uint32_t *)pages.base, headerOf(text)->dataPtr);
+  EXPECT_EQ(sizeCode(headerOf(text)), SizeFixed);
+  EXPECT_STREQ((const char *)(uintptr_t)*(uint32_t *)pages.base, "abc");
 
   struct Refusal {
     const char *what;
@@ -280,6 +287,7 @@ TEST_F(CMemory, FloatsPointersAndRefusals) {
       {"store into a denied page", 483, {integer(pages.denied()), smallIntegerOop(0), smallIntegerOop(4), smallIntegerOop(1)}},
       {"store a Boolean that is none", 483, {integer(pages.at(0)), smallIntegerOop(0), smallIntegerOop(26), smallIntegerOop(1)}},
       {"store a float of a string", 483, {integer(pages.at(0)), smallIntegerOop(0), smallIntegerOop(8), h.string("1")}},
+      {"store a String that needs a terminated copy", 483, {integer(pages.at(0)), smallIntegerOop(0), smallIntegerOop(13), h.string("abcd")}},
       {"store type 18", 483, {integer(pages.at(0)), smallIntegerOop(0), smallIntegerOop(18), smallIntegerOop(1)}},
       {"element of a type without size", 490, {integer(pages.at(0)), smallIntegerOop(1), smallIntegerOop(0), smallIntegerOop(17), h.heap.nil, h.heap.nil}},
       {"element store at 0", 491, {smallIntegerOop(0), smallIntegerOop(1), smallIntegerOop(0), smallIntegerOop(4), smallIntegerOop(1)}},

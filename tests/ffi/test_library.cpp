@@ -8,6 +8,7 @@
 #include "hostLibrary.h"
 #include "hostString.h"
 #include "ntdll.h"
+#include "nthandle.h"
 #include "ntstart.h"
 #include "primHarness.h"
 #include "tPrim.h"
@@ -18,6 +19,7 @@ struct Library : ::testing::Test {
   FfiHeap h;
   Library() {
     tPrimTableInit();
+    ntHandleRegistryInitialize();
     ntDllInitialize();
   }
   int errorOf(const PrimOutcome &r) { return r.failed ? h.heap.primErrorIndex(r.error) : -1; }

@@ -100,7 +100,7 @@ TEST_F(ThreadedCall, StructureResults) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.function);
-    run(c.function, 17, c.size, c.words, c.size == 12);
+    run(c.function, 17, c.size, c.words, true);
     oop body = h.heap.newBytes(h.cDataClass, c.size);
     oop result = h.holding(h.resultClass, body);
     ASSERT_EQ(ntConvertResult(&record, &status, result), result);

@@ -125,6 +125,38 @@ TEST(HostSignal, NestedGuardsAskInnermostFirst) {
   EXPECT_EQ(outer.record.ExceptionCode, 0xE0000001u);
 }
 
+// A fault above a barrier goes past the guards below it to the filter of
+// last resort; once the barrier is cut, the outer guard takes the next one.
+static void faultAboveBarrier(void *) {
+  HostGuard outer, barrier;
+  hostGuardPush(&outer, nullptr, nullptr);
+  if (sigsetjmp(outer.jump, 1) == 0) {
+    hostGuardPushBarrier(&barrier);
+    HostGuard inner;
+    int asked = 0;
+    hostGuardPush(&inner, passOn, &asked);
+    hostGuardCut(&barrier);
+    readFrom((void *)0x24);
+    hostGuardPop(&outer);
+  } else {
+    fprintf(stderr, "outer took it\n");
+  }
+  hostGuardPush(&outer, nullptr, nullptr);
+  if (sigsetjmp(outer.jump, 1) == 0) {
+    hostGuardPushBarrier(&barrier);
+    readFrom((void *)0x28);
+  }
+  fprintf(stderr, "outer took the second\n");
+}
+
+TEST(HostSignal, BarrierStopsTheSearch) {
+  HostChildResult r = hostRunChild(faultAboveBarrier, nullptr);
+  EXPECT_EQ(r.status, 128 + SIGSEGV);
+  EXPECT_NE(r.err.find("outer took it\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("outer took the second"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(reading 0x00000028)"), std::string::npos) << r.err;
+}
+
 static LONG skipFaultingLoad(EXCEPTION_POINTERS *p) {
   // The faulting instruction below is "mov (%eax),%eax", two bytes long.
   if (p->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || p->ExceptionRecord->ExceptionInformation[1] != 16)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include "hostString.h"
+#include "hostCodePage.h"
+#include "hostError.h"
 
 struct StringCase {
   const char *name;
@@ -50,4 +52,31 @@ TEST(HostString, UnpairedSurrogatesBecomeReplacements) {
       {{0xD83D, 0x41, 0xDE00}, "\xEF\xBF\xBD" "A" "\xEF\xBF\xBD"},
   };
   for (const Case &c : cases) EXPECT_EQ(wideToUtf8(c.wide.data(), c.wide.size()), c.utf8);
+}
+
+// The ANSI code page is ISO 8859-1: code points below 256 are their byte,
+// others the default character; an output that does not fit is not written.
+TEST(HostString, AnsiCodePageAllOrNothing) {
+  const WCHAR wide[] = {u'a', 0xE9, 0x20AC, u'z'};
+  char out[8] = "xxxxxxx";
+  BOOL usedDefault = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, wide, 4, nullptr, 0, nullptr, nullptr), 4);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, wide, 4, out, 4, nullptr, &usedDefault), 4);
+  EXPECT_EQ(std::string(out, 4), "a\xE9?z");
+  EXPECT_TRUE(usedDefault);
+  memcpy(out, "xxxxxxx", 8);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, wide, 4, out, 3, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::string(out), "xxxxxxx");
+  WCHAR back[4] = {9, 9, 9, 9};
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "a\xE9\xFF", 3, back, 3), 3);
+  EXPECT_EQ(back[1], 0xE9);
+  EXPECT_EQ(back[2], 0xFF);
+  EXPECT_EQ(back[3], 9);
+  back[0] = 9;
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 3, back, 2), 0);
+  EXPECT_EQ(back[0], 9);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0), 4);
+  EXPECT_EQ(MultiByteToWideChar(65001, 0, "abc", 3, back, 3), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }

@@ -18,6 +18,7 @@
 #include "mmSysOop.h"
 #include "ntalarm.h"
 #include "ntpoll.h"
+#include "ntpump.h"
 #include "ntstart.h"
 #include "nttime.h"
 #include "testHeap.h"

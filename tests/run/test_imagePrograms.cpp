@@ -62,6 +62,10 @@ const ImageProgram imagePrograms[] = {
     {"RandomInts"},
     // Float templates of the old mode must not run on after a switch.
     {"IEEESwitch", {}, 0, "", false},
+    // C calls: the reference interpreter has no C; the test library's path is the argument.
+    {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    {"Com", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
@@ -90,7 +94,9 @@ std::vector<std::string> programFiles(const std::string &name) {
 
 std::string testName(const testing::TestParamInfo<ImageProgram> &info) {
   std::string n = info.param.name;
-  for (const std::string &a : info.param.args) {
+  for (std::string a : info.param.args) {
+    // A path (the test library) is named by its file name.
+    if (a[0] == '/') a = a.substr(a.rfind('/') + 1);
     n += "_";
     for (char c : a) n += isalnum((unsigned char)c) ? c : c == '-' ? 'm' : '_';
   }

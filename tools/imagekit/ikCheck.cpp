@@ -616,7 +616,8 @@ bool Checker::checkCode(uint32_t method, const IkMethodHeader &mh, const std::st
     uint32_t lit = slotAt(method, i);
     if (!isObject(lit) || !(objects[lit].flags & FlagHasPtrs) || slotCountOf(lit) < 2) continue;
     uint32_t h = slotAt(lit, 0);
-    if (!isObject(h) || (objects[h].flags & FlagHasPtrs)) continue;
+    // A block's header is a ByteArray: an Array of Symbols or Strings is no block.
+    if (!isObject(h) || (objects[h].flags & FlagHasPtrs) || classOf(h) != slotAt(registry, 24)) continue;
     uint32_t format = (uint32_t)((int32_t)slotAt(classOf(lit), ClassFormatSlot) >> 2);
     IkMethodHeader bh = ikDecodeMethodHeader(false, 0, bytesOf(h));
     if (!(format & FormatIndexable) || !bh.valid || !bh.block) continue;

@@ -897,6 +897,7 @@ bool ikCompileMethod(const IkMethodDef &m, const IkMethodScope &scope, IkCode &o
   if (m.primitive >= 0) {
     ikEmitPrimitive(g.e, m.primitive);
     out.primitive = m.primitive;
+    out.external = m.external;
     ikAdjustDepth(g.e, 1);   // the failure path pushes the error object
     if (errorTemp) ikEmitStorePopTemp(g.e, errorTemp->slot);
     else ikEmitPop(g.e);

@@ -35,6 +35,7 @@ struct IkCode {
   int frameSize = 0;            // arguments + temporaries + deepest operand stack
   bool isBlock = false;
   int primitive = -1;
+  std::shared_ptr<IkExternalCall> external;   // a call's description: the method is an ExternalMethod or ComMethod
 };
 
 // What a method needs to know about where it is compiled.

@@ -413,14 +413,53 @@ IkOop binding(Builder &b, const std::string &name) {
   return bnd;
 }
 
+// The named slots of an ExternalMethod or ComMethod after header and
+// holder, filled from the call's description; false when the library's
+// class lacks a field.
+bool fillExternal(Builder &b, IkOop method, const std::string &cls, const IkExternalCall &e) {
+  const std::vector<std::string> &fields = b.allFields.at(cls);
+  IkOop types = ikNewBytes(b.model, ikClassNamed(b.model, "ByteArray"), (uint32_t)e.types.size());
+  ikObject(b.model, types).bytes = e.types;
+  IkOop function = e.com ? IkNil : newImmutableBytes(b, "String", std::vector<uint8_t>(e.function.begin(), e.function.end()));
+  IkOop library = e.com ? IkNil : newImmutableBytes(b, "String", std::vector<uint8_t>(e.library.begin(), e.library.end()));
+  const char *resultClass = e.resultSize ? "ExternalStructure" : "ExternalAddress";
+  const std::pair<const char *, IkOop> values[] = {
+      {e.com ? "vtableSlot" : "function", e.com ? ikSmallInteger(e.slot) : IkNil},
+      {"flags", ikSmallInteger(e.flags)},
+      {"types", types},
+      {"structBytes", ikSmallInteger(e.structBytes)},
+      {"resultSize", ikSmallInteger(e.resultSize)},
+      {"resultClass", e.pointerResult || e.resultSize ? ikClassNamed(b.model, resultClass) : IkNil},
+      {"functionName", function},
+      {"libraryName", library},
+  };
+  for (auto &v : values) {
+    if (e.com && (std::string(v.first) == "functionName" || std::string(v.first) == "libraryName")) continue;
+    auto at = std::find(fields.begin(), fields.end(), v.first);
+    if (at == fields.end()) {
+      b.error = "the class library's " + cls + " has no field " + v.first;
+      return false;
+    }
+    ikObject(b.model, method).slots[at - fields.begin()] = v.second;
+  }
+  return true;
+}
+
 // A CompiledMethod or CompiledBlock object for compiled code.
 IkOop codeObject(Builder &b, const IkCode &code, IkOop methodClass) {
   IkOop header = ikNewBytes(b.model, ikClassNamed(b.model, "ByteArray"), (uint32_t)code.bytes.size());
   ikObject(b.model, header).bytes = code.bytes;
-  IkOop m = ikNewPointers(b.model, ikClassNamed(b.model, code.isBlock ? "CompiledBlock" : "Method"),
-                          2 + (uint32_t)code.literals.size());
+  std::string cls = code.isBlock ? "CompiledBlock" : !code.external ? "Method" : code.external->com ? "ComMethod"
+                                                                                                  : "ExternalMethod";
+  if (!b.allFields.count(cls)) {
+    b.error = "the class library has no class " + cls;
+    return IkNil;
+  }
+  uint32_t named = (uint32_t)b.allFields.at(cls).size();
+  IkOop m = ikNewPointers(b.model, ikClassNamed(b.model, cls), named + (uint32_t)code.literals.size());
   ikObject(b.model, m).slots[0] = header;
   ikObject(b.model, m).slots[1] = methodClass;
+  if (code.external && !fillExternal(b, m, cls, *code.external)) return IkNil;
   for (size_t i = 0; i < code.literals.size(); i++) {
     const IkLitRef &l = code.literals[i];
     IkOop v = IkNil;
@@ -430,7 +469,7 @@ IkOop codeObject(Builder &b, const IkCode &code, IkOop methodClass) {
     case RefClass: v = l.meta ? b.metaByName.at(l.name) : b.model.classByName.at(l.name); break;
     case RefBlock: v = codeObject(b, *l.block, methodClass); break;
     }
-    ikObject(b.model, m).slots[2 + i] = v;
+    ikObject(b.model, m).slots[named + i] = v;
   }
   return m;
 }
@@ -478,7 +517,9 @@ bool compileSide(Builder &b, const std::string &name, bool meta, std::vector<IkM
     }
     IkCode code;
     if (!ikCompileMethod(*use, scope, code, b.error)) return false;
-    entries.push_back({selector, codeObject(b, code, holder)});
+    IkOop method = codeObject(b, code, holder);
+    if (!b.error.empty()) return false;
+    entries.push_back({selector, method});
   }
   return true;
 }

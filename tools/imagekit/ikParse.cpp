@@ -433,7 +433,14 @@ bool statements(Parser &p, std::vector<std::unique_ptr<IkNode>> &out, IkTokenKin
 }
 
 // <primitive: N> or <primitive: N error: name>
+bool externalSpec(Parser &p, IkMethodDef &m);
+
 bool primitiveSpec(Parser &p, IkMethodDef &m) {
+  if (isOperator(peek(p), "<") && peek(p, 1).kind == TokKeyword &&
+      (peek(p, 1).text == "cCall:" || peek(p, 1).text == "comCall:")) {
+    if (m.primitive >= 0) return fail(p, peek(p), "second primitive declaration");
+    return externalSpec(p, m);
+  }
   if (!(isOperator(peek(p), "<") && peek(p, 1).kind == TokKeyword && peek(p, 1).text == "primitive:")) return true;
   if (m.primitive >= 0) return fail(p, peek(p), "second primitive declaration");
   next(p);
@@ -449,6 +456,111 @@ bool primitiveSpec(Parser &p, IkMethodDef &m) {
   }
   if (!isOperator(peek(p), ">")) return fail(p, peek(p), "expected '>' after the primitive");
   next(p);
+  return true;
+}
+
+// The C type names of external calls and their codes.
+const struct {
+  const char *name;
+  uint8_t code;
+} cTypeNames[] = {
+    {"int8", 0},   {"uint8", 1},    {"int16", 2},   {"uint16", 3},  {"int32", 4},    {"uint32", 5},
+    {"long", 6},   {"ulong", 7},    {"float", 8},   {"double", 9},  {"pointer16", 11}, {"pointer", 12},
+    {"string", 13}, {"oop", 15},    {"struct", 17}, {"void", 18},   {"bytes", 19},   {"int64", 24},
+    {"uint64", 25}, {"bool8", 26},  {"bool16", 27}, {"bool32", 28}, {"bool64", 30},  {"status", 31},
+    {"errno", 32}, {"lastError", 33},
+};
+
+bool isPointerCode(uint8_t c) { return c == 11 || c == 12 || c == 13 || c == 16 || (c >= 19 && c <= 22); }
+
+// Type names from a literal: a name, a raw code, or "struct" and its size.
+// Adds the codes to types; a structure's size goes to sizes.
+bool cTypes(Parser &p, const IkToken &at, const std::vector<IkLiteral> &items, std::vector<uint8_t> &types,
+            std::vector<int> &sizes) {
+  for (size_t i = 0; i < items.size(); i++) {
+    const IkLiteral &t = items[i];
+    int64_t v;
+    if (t.kind == LitInteger && ikLiteralInt64(t, v) && v >= 0 && v <= 40) {
+      types.push_back((uint8_t)v);
+      sizes.push_back(0);
+      continue;
+    }
+    int code = -1;
+    if (t.kind == LitSymbol)
+      for (auto &n : cTypeNames)
+        if (t.text == n.name) code = n.code;
+    if (code < 0) return fail(p, at, "unknown C type " + (t.kind == LitSymbol ? t.text : std::string("in the list")));
+    int size = 0;
+    if (code == 17) {
+      if (i + 1 >= items.size() || items[i + 1].kind != LitInteger || !ikLiteralInt64(items[i + 1], v) || v < 1 ||
+          v > 65536)
+        return fail(p, at, "struct needs its size in bytes");
+      size = (int)v;
+      i++;
+    }
+    types.push_back((uint8_t)code);
+    sizes.push_back(size);
+  }
+  return true;
+}
+
+// <cCall: 'f' in: 'library' returns: type takes: #(types) [flags: n] [error: e]>
+// <comCall: slot returns: type takes: #(types) [flags: n] [error: e]>
+bool externalSpec(Parser &p, IkMethodDef &m) {
+  const IkToken &at = peek(p);
+  bool com = peek(p, 1).text == "comCall:";
+  next(p);
+  next(p);
+  auto e = std::make_shared<IkExternalCall>();
+  e->com = com;
+  IkLiteral value;
+  if (com) {
+    if (peek(p).kind != TokInteger) return fail(p, peek(p), "expected the vtable slot");
+    e->slot = std::atoi(next(p).text.c_str());
+  } else {
+    if (peek(p).kind != TokString) return fail(p, peek(p), "expected the function's name");
+    e->function = next(p).text;
+    if (!(peek(p).kind == TokKeyword && peek(p).text == "in:")) return fail(p, peek(p), "expected in:");
+    next(p);
+    if (peek(p).kind != TokString) return fail(p, peek(p), "expected the library's name");
+    e->library = next(p).text;
+  }
+  if (!(peek(p).kind == TokKeyword && peek(p).text == "returns:")) return fail(p, peek(p), "expected returns:");
+  next(p);
+  std::vector<uint8_t> result;
+  std::vector<int> resultSizes;
+  if (!arrayElement(p, value)) return false;
+  if (!cTypes(p, at, value.kind == LitArray ? value.elements : std::vector<IkLiteral>{value}, result, resultSizes))
+    return false;
+  if (result.size() != 1) return fail(p, at, "one result type");
+  if (!(peek(p).kind == TokKeyword && peek(p).text == "takes:")) return fail(p, peek(p), "expected takes:");
+  next(p);
+  IkLiteral list;
+  if (!arrayElement(p, list)) return false;
+  if (list.kind != LitArray) return fail(p, at, "takes: wants a literal array of types");
+  std::vector<uint8_t> args;
+  std::vector<int> sizes;
+  if (!cTypes(p, at, list.elements, args, sizes)) return false;
+  if (args.size() != m.params.size()) return fail(p, at, "the method's arguments and the C arguments differ in number");
+  while (peek(p).kind == TokKeyword && (peek(p).text == "flags:" || peek(p).text == "error:")) {
+    if (next(p).text == "flags:") {
+      if (peek(p).kind != TokInteger) return fail(p, peek(p), "expected the flags");
+      e->flags = std::atoi(next(p).text.c_str());
+    } else {
+      if (peek(p).kind != TokIdentifier) return fail(p, peek(p), "expected the name of the error temporary");
+      m.primitiveError = next(p).text;
+    }
+  }
+  if (!isOperator(peek(p), ">")) return fail(p, peek(p), "expected '>' after the call");
+  next(p);
+  e->types = result;
+  if (com) e->types.push_back(12);
+  e->types.insert(e->types.end(), args.begin(), args.end());
+  e->resultSize = resultSizes[0];
+  e->pointerResult = isPointerCode(result[0]);
+  for (size_t i = 0; i < args.size(); i++) e->structBytes += (sizes[i] + 3) / 4 * 4;
+  m.external = e;
+  m.primitive = com ? 390 : 395;
   return true;
 }
 

@@ -62,6 +62,20 @@ struct IkNode {
   std::vector<std::unique_ptr<IkNode>> body;   // NodeBlock statements
 };
 
+// A C function or COM method that a method calls (<cCall: ...> or
+// <comCall: ...>): the method becomes an ExternalMethod (primitive 395) or
+// a ComMethod (primitive 390) carrying the call's description.
+struct IkExternalCall {
+  bool com = false;
+  std::string function, library;   // cCall: the entry point and the library's name
+  int slot = 0;                    // comCall: the vtable slot
+  int flags = 0;
+  std::vector<uint8_t> types;      // the result code, (COM: the interface pointer's,) one per argument
+  int structBytes = 0;             // the structure arguments' bytes, each rounded up to 4
+  int resultSize = 0;              // a structure result's size
+  bool pointerResult = false;      // the result is an address object
+};
+
 struct IkMethodDef {
   std::string selector;
   std::vector<std::string> params;
@@ -69,6 +83,7 @@ struct IkMethodDef {
   int primitive = -1;            // <primitive: N>
   std::string primitiveError;    // <primitive: N error: e>
   bool declaredPrimitive = false;   // pattern = primitive
+  std::shared_ptr<IkExternalCall> external;
   std::vector<std::unique_ptr<IkNode>> body;
   int line = 0;
   int column = 0;

@@ -1,0 +1,5 @@
+// Stand-ins; see ntpumpStandIns.h.
+#include "ntpumpStandIns.h"
+#include "ntherald.h"
+
+void ntHeraldDestroy() { ntHeraldClose(); }

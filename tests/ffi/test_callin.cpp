@@ -1,0 +1,237 @@
+// Call-ins and the handle registry without running the image: the bytes of
+// CallThunks and vtable entries (every structure result through the hidden
+// pointer, which the thunk pops), the thunks' refusals, the argument bytes
+// of a call, messages from C that cannot be sent, primitive 383's
+// refusals, and the registry's ids and growth.
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+#include "exExit.h"
+#include "exMessage.h"
+#include "ffiFixture.h"
+#include "glue.h"
+#include "hostThread.h"
+#include "mmSysOop.h"
+#include "ntcallback.h"
+#include "nthandle.h"
+#include "primHarness.h"
+#include "tPrim.h"
+#include "vmStack.h"
+
+namespace {
+
+std::vector<uint8_t> tail(const uint8_t *code, uint32_t end) { return {code + end - 3, code + end}; }
+
+TEST(CallThunk, ReturnFormsAndLayout) {
+  struct Case {
+    const char *what;
+    uint32_t flags, resultCode, resultSize;
+    std::vector<uint8_t> codes;
+    std::vector<uint32_t> sizes;
+    std::vector<uint8_t> ret;   // bytes 21 to 23
+  };
+  const Case cases[] = {
+      {"two int32s, callee pops", 4, 4, 0, {4, 4}, {4, 4}, {0xC2, 0x08, 0x00}},
+      {"two int32s, caller pops", 0, 4, 0, {4, 4}, {4, 4}, {0xC3, 0x00, 0x00}},
+      {"a double and an int64, callee pops", 4, 9, 0, {9, 24}, {8, 8}, {0xC2, 0x10, 0x00}},
+      {"a 12-byte structure, caller pops the hidden pointer", 0, 17, 12, {4}, {4}, {0xC2, 0x04, 0x00}},
+      {"an 8-byte structure keeps the hidden pointer", 0, 17, 8, {}, {}, {0xC2, 0x04, 0x00}},
+      {"a structure, callee pops its arguments and the pointer", 4, 17, 12, {4, 4}, {4, 4}, {0xC2, 0x0C, 0x00}},
+      {"a 6-byte structure argument", 4, 18, 0, {17}, {6}, {0xC2, 0x08, 0x00}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t n = (uint32_t)c.codes.size();
+    uint8_t *t = ntMakeCallThunk(c.flags, n, c.resultCode, c.resultSize, c.codes.data(), c.sizes.data());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(tail(t, 24), c.ret);
+    // mov eax, esp; push eax; push thunk; nops; mov eax, entry; call eax; add esp, 8
+    const uint8_t head[] = {0x8B, 0xC4, 0x50, 0x68};
+    EXPECT_EQ(memcmp(t, head, 4), 0);
+    EXPECT_EQ(*(uint32_t *)(t + 4), (uint32_t)(uintptr_t)t);
+    EXPECT_EQ(t[11], 0xB8);
+    EXPECT_EQ(*(uint32_t *)(t + 12), (uint32_t)(uintptr_t)glueCallThunkEntry);
+    const uint8_t call[] = {0xFF, 0xD0, 0x83, 0xC4, 0x08};
+    EXPECT_EQ(memcmp(t + 16, call, 5), 0);
+    EXPECT_EQ(t[CallThunkResultCode], c.resultCode);
+    EXPECT_EQ(*(uint32_t *)(t + CallThunkArgCount), n);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      EXPECT_EQ(t[CallThunkArgCodes + i], c.codes[i]);
+      EXPECT_EQ(*(uint32_t *)(t + callThunkSizesOffset(n) + 4 * i), c.sizes[i]);
+      total += c.sizes[i];
+    }
+    EXPECT_EQ(*(uint32_t *)(t + CallThunkArgBytes), total);
+    EXPECT_TRUE(ntIsLiveThunk((uint32_t)(uintptr_t)t));
+    ntFreeThunk(t);
+    EXPECT_FALSE(ntIsLiveThunk((uint32_t)(uintptr_t)t));
+  }
+}
+
+TEST(CallThunk, Refusals) {
+  const uint32_t four[] = {4};
+  for (uint8_t code : {14, 18, 23, 31, 40}) {
+    SCOPED_TRACE((int)code);
+    EXPECT_EQ(ntMakeCallThunk(0, 1, 4, 0, &code, four), nullptr);
+  }
+  const uint8_t int32[] = {4};
+  EXPECT_EQ(ntMakeCallThunk(8, 1, 4, 0, int32, four), nullptr);
+  EXPECT_EQ(ntMakeCallThunk(0, 1, 23, 0, int32, four), nullptr);
+}
+
+// A descriptor of a vtable entry: selector index, argument count, codes,
+// then the information words.
+std::vector<uint8_t> descriptor(uint32_t n, std::vector<uint8_t> codes, std::vector<uint32_t> info) {
+  std::vector<uint8_t> d(8);
+  memcpy(d.data(), "\1\0\0\0", 4);
+  memcpy(d.data() + 4, &n, 4);
+  d.insert(d.end(), codes.begin(), codes.end());
+  while (d.size() % 4) d.push_back(0);
+  for (uint32_t w : info) d.insert(d.end(), (uint8_t *)&w, (uint8_t *)&w + 4);
+  return d;
+}
+
+TEST(CallbackThunk, ReturnForms) {
+  struct Case {
+    const char *what;
+    uint32_t flags;
+    std::vector<uint8_t> d;
+    std::vector<uint8_t> ret;
+  };
+  const Case cases[] = {
+      {"this and two int32s, callee pops", 0x20, descriptor(3, {4, 12, 4, 4}, {1, 2}), {0xC2, 0x0C, 0x00}},
+      {"caller pops", 0x2, descriptor(3, {4, 12, 4, 4}, {1, 2}), {0xC2, 0x00, 0x00}},
+      {"12-byte result, callee pops", 0x20, descriptor(2, {17, 12, 4}, {1, 2, 12, 1, 2}), {0xC2, 0x0C, 0x00}},
+      {"12-byte result, caller pops the pointer only", 0x2, descriptor(2, {17, 12, 4}, {1, 2, 12, 1, 2}), {0xC2, 0x04, 0x00}},
+      {"a 6-byte structure argument", 0x20, descriptor(2, {4, 12, 17}, {1, 2, 1, 2, 6}), {0xC2, 0x0C, 0x00}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> code(16 + c.d.size());
+    memcpy(code.data() + 16, c.d.data(), c.d.size());
+    ASSERT_EQ(ntMakeCallbackThunk(code.data(), c.flags, code.data() + 16), 1);
+    const uint8_t head[] = {0x8B, 0xD4, 0xB8};
+    EXPECT_EQ(memcmp(code.data(), head, 3), 0);
+    const uint8_t call[] = {0x52, 0xFF, 0xD0, 0x83, 0xC4, 0x04};
+    EXPECT_EQ(memcmp(code.data() + 7, call, 6), 0);
+    EXPECT_EQ(tail(code.data(), 16), c.ret);
+  }
+  std::vector<uint8_t> code(64);
+  std::vector<uint8_t> bad = descriptor(2, {4, 12, 14}, {1, 2});
+  memcpy(code.data() + 16, bad.data(), bad.size());
+  EXPECT_EQ(ntMakeCallbackThunk(code.data(), 0x20, code.data() + 16), 0);
+}
+
+struct CallIn : ::testing::Test {
+  FfiHeap h;
+  CallIn() {
+    tPrimTableInit();
+    registerMessagePrimitives();
+    engineThreadId = GetCurrentThreadId();
+    cMessageClassIndex = cMessageSelectorIndex = -1;
+  }
+  int errorOf(const PrimOutcome &r) { return r.failed ? h.heap.primErrorIndex(r.error) : -1; }
+};
+
+TEST_F(CallIn, ArgumentBytesByDeclaredSize) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> codes;
+    std::vector<uint32_t> sizes;
+    std::vector<uint32_t> stack;
+    std::vector<uint8_t> bytes;   // empty: nil
+  };
+  const Case cases[] = {
+      {"int8, int16, int32", {0, 2, 4}, {1, 2, 4}, {0x11, 0x2233, 0x44556677}, {0x11, 0x33, 0x22, 0x77, 0x66, 0x55, 0x44}},
+      {"a double", {9}, {8}, {0x01020304, 0x05060708}, {4, 3, 2, 1, 8, 7, 6, 5}},
+      {"a 6-byte structure advances 8", {17, 1}, {6, 1}, {0x04030201, 0x0605, 0x99}, {1, 2, 3, 4, 5, 6, 0x99}},
+      {"a declared size of 2 for code 4", {4}, {2}, {5}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t *t = ntMakeCallThunk(0, (uint32_t)c.codes.size(), 4, 0, c.codes.data(), c.sizes.data());
+    ASSERT_NE(t, nullptr);
+    oop b = ntCopyCallArguments((uint32_t)(uintptr_t)c.stack.data(), t);
+    if (c.bytes.empty()) {
+      EXPECT_EQ(b, h.heap.nil);
+    } else {
+      ASSERT_NE(b, h.heap.nil);
+      EXPECT_EQ(classOf(b), h.cDataClass);
+      EXPECT_EQ(std::vector<uint8_t>(bytesOf(headerOf(b)), bytesOf(headerOf(b)) + byteSize(headerOf(b))), c.bytes);
+    }
+    ntFreeThunk(t);
+  }
+}
+
+TEST_F(CallIn, MessagesThatCannotBeSentAnswerTheDefault) {
+  oop dflt = smallIntegerOop(-7);
+  // Before primitive 380: the default, the image untouched.
+  EXPECT_EQ(sendMessageFromC(h.heap.nil, h.heap.nil, h.heap.nil, nullptr, dflt), dflt);
+  // Off the engine thread: 0.
+  oop answer = 1;
+  std::thread other([&] { answer = sendMessageFromC(h.heap.nil, h.heap.nil, h.heap.nil, nullptr, dflt); });
+  other.join();
+  EXPECT_EQ(answer, 0u);
+  // Registered, but the engine idles and no Process waits on the pump Semaphore.
+  oop messageClass = h.heap.makeClass(h.heap.objectClass, FormatPointers | 14);
+  ASSERT_FALSE(callPrimitiveNumber(380, messageClass, {h.heap.nil}).failed);
+  StackPage *saved = currentStack;
+  currentStack = nullptr;
+  EXPECT_EQ(sendMessageFromC(h.heap.nil, h.heap.nil, h.heap.nil, nullptr, dflt), dflt);
+  currentStack = saved;
+  EXPECT_EQ(callInDepth(), 0u);
+}
+
+TEST_F(CallIn, CallbackRegistrationRefusals) {
+  oop semaphoreClass = h.heap.makeClass(h.heap.objectClass, FormatPointers | 3);
+  sysOops[SysOopSemaphoreClass] = semaphoreClass;
+  oop semaphore = h.heap.newObject(semaphoreClass, 3);
+  oop three = h.heap.newObject(h.heap.arrayClass, 3);
+  oop two = h.heap.newObject(h.heap.arrayClass, 2);
+  oop selector = h.string("engine"), threadSelector = h.string("thread");
+  slotsOf(headerOf(two))[0] = selector;
+  slotsOf(headerOf(two))[1] = threadSelector;
+  EXPECT_EQ(errorOf(callPrimitiveNumber(383, h.heap.nil, {three, semaphore})), 3);
+  EXPECT_EQ(errorOf(callPrimitiveNumber(383, h.heap.nil, {selector, h.heap.nil})), 3);
+  ASSERT_FALSE(callPrimitiveNumber(383, h.heap.trueObj, {two, semaphore}).failed);
+  EXPECT_EQ(sysOops[callbackReceiverIndex], h.heap.trueObj);
+  EXPECT_EQ(sysOops[callbackSelectorIndex], selector);
+  EXPECT_EQ(sysOops[threadCallbackSelectorIndex], threadSelector);
+  EXPECT_EQ(sysOops[pumpSemaphoreIndex], semaphore);
+  // One selector leaves the other threads' selector as it was.
+  ASSERT_FALSE(callPrimitiveNumber(1050, h.heap.trueObj, {h.string("again"), semaphore}).failed);
+  EXPECT_EQ(sysOops[threadCallbackSelectorIndex], threadSelector);
+}
+
+TEST(HandleRegistry, IdsAndGrowth) {
+  FfiHeap h;
+  ntHandleRegistryInitialize();
+  EXPECT_EQ(ntHandleAt(1, HandleTypeLibrary), 0u);
+  EXPECT_EQ(ntHandleRegister(0x1000, HandleTypeLibrary), 1u);
+  ASSERT_GT(handleRegistryIndex, 0);
+  EXPECT_EQ(ntHandleRegister(0x2000, HandleTypeFont), 2u);
+  EXPECT_EQ(ntHandleRegister(0x1000, HandleTypeFont), 3u);
+  EXPECT_EQ(ntHandleAt(1, HandleTypeLibrary), 0x1000u);
+  EXPECT_EQ(ntHandleAt(1, HandleTypeFont), 0u);
+  ntHandleUnregister(0x1000, HandleTypeLibrary);
+  EXPECT_EQ(ntHandleId(0x1000, HandleTypeLibrary), 0u);
+  EXPECT_EQ(ntHandleId(0x1000, HandleTypeFont), 3u);
+  oop first = sysOops[handleRegistryIndex];
+  EXPECT_EQ(byteSize(headerOf(first)), 128u * 12);
+  // The freed entry is taken again; then 125 more fill the table and the
+  // next doubles it, keeping the entries in place.
+  for (uint32_t i = 0; i < 126; i++) EXPECT_EQ(ntHandleRegister(0x10000 + i, HandleTypeBitmap), 4 + i);
+  EXPECT_EQ(sysOops[handleRegistryIndex], first);
+  EXPECT_EQ(ntHandleRegister(0x20000, HandleTypeBitmap), 130u);
+  oop grown = sysOops[handleRegistryIndex];
+  EXPECT_NE(grown, first);
+  EXPECT_EQ(byteSize(headerOf(grown)), 256u * 12);
+  const HandleRegistryEntry *e = reinterpret_cast<const HandleRegistryEntry *>(bytesOf(headerOf(grown)));
+  EXPECT_EQ(e[0].handle, 0x10000u);
+  EXPECT_EQ(e[1].handle, 0x2000u);
+  EXPECT_EQ(e[128].handle, 0x20000u);
+  EXPECT_EQ(ntHandleAt(130, HandleTypeBitmap), 0x20000u);
+  EXPECT_EQ(ntHandleId(0x10000 + 125, HandleTypeBitmap), 129u);
+}
+
+}  // namespace
