@@ -611,7 +611,7 @@ bool Checker::checkCode(uint32_t method, const IkMethodHeader &mh, const std::st
       return fail("%s: a method of a context class uses instance-variable bytecodes", where.c_str());
   }
   // The compiler nests blocks no deeper; the bound also ends a cycle of blocks.
-  if (depth > IkMaxNesting) return fail("%s: blocks nested too deeply", where.c_str());
+  if (depth > IkMaxNesting) return fail("%s: blocks nested more than %d deep", where.c_str(), IkMaxNesting);
   for (uint32_t i = 2; i < slotCountOf(method); i++) {
     uint32_t lit = slotAt(method, i);
     if (!isObject(lit) || !(objects[lit].flags & FlagHasPtrs) || slotCountOf(lit) < 2) continue;

@@ -1,0 +1,260 @@
+// Checks of the loaded image before the engine follows its words: the
+// body, class word and pointer slots of every object, the owners of the
+// large and fixed chunks, the old free lists and tree, the free-header
+// chain and the perm free chain.  Any fault stops the boot with "Bad oop
+// contained in image": a damaged image is refused, never followed.
+#include "mmLoad.h"
+#include "exError.h"
+#include "mmChunk.h"
+#include "mmFixed.h"
+#include "mmImage.h"
+#include "mmLarge.h"
+#include "mmNewSpace.h"
+#include "mmOld.h"
+#include "mmPerm.h"
+#include "mmSysOop.h"
+#include <algorithm>
+#include <vector>
+
+void badImageOop() {
+  reportError("Bad oop contained in image", ErrorSeverityFatal | 2, nullptr, 0);
+  __builtin_unreachable();
+}
+
+namespace {
+
+struct Area {
+  uint32_t start, end;
+};
+
+// Where bodies may lie: the old segments' data, perm data, the saved new objects.
+std::vector<Area> bodyAreas;
+// Headers of the saved new objects, ascending.
+std::vector<uint32_t> pastObjects;
+
+uint32_t *wordsAt(uint32_t a) { return reinterpret_cast<uint32_t *>((uintptr_t)a); }
+
+bool inTable(uint32_t a, uint32_t low, uint32_t high) {
+  return a > low && a <= high && (a - low) % ObjectTableEntryBytes == 0;
+}
+
+// Whether [a, a + bytes) lies in one area of the list.
+bool fitsIn(const std::vector<Area> &areas, uint32_t a, uint64_t bytes) {
+  for (const Area &r : areas)
+    if (a >= r.start && a < r.end) return (uint64_t)a + bytes <= r.end;
+  return false;
+}
+
+bool isClassObject(oop k) {
+  if (!isLoadedObject(k)) return false;
+  const ObjectHeader *c = headerOf(k);
+  return hasPointers(c) && sizeCode(c) <= SizeExtended && byteSize(c) >= 4 * (ClassFormatSlot + 1) &&
+         isSmallInteger(slotsOf(c)[ClassFormatSlot]);
+}
+
+// A class word: a class, or the SmallInteger that a married context holds.
+bool validClassWord(uint32_t k) {
+  if (isMarriedContextClassWord(k))
+    return k == smallIntegerOop(SysOopMethodContextClass) || k == smallIntegerOop(SysOopBlockContextClass);
+  return isClassObject(k);
+}
+
+bool validSlot(oop v) { return v == 0 || isImmediate(v) || isLoadedObject(v); }
+
+// Counts of the headers whose bodies lie in large and fixed chunks.
+uint32_t largeBodies, fixedBodies;
+// The Rt's storage: its words are entries, which the Rt's load checks.
+oop rtStorage;
+
+void checkReferences(oop o) {
+  const ObjectHeader *h = headerOf(o);
+  if (!validClassWord(h->klass)) badImageOop();
+  uint32_t code = sizeCode(h);
+  if (code == SizeLarge || code == SizeFixed) {
+    // Chunk bodies hold bytes only.
+    if (hasPointers(h)) badImageOop();
+    (code == SizeLarge ? largeBodies : fixedBodies)++;
+    return;
+  }
+  if (!hasPointers(h) || o == rtStorage) return;
+  const oop *slots = slotsOf(h);
+  for (uint32_t i = 0, n = slotCount(h); i < n; i++)
+    if (!validSlot(slots[i])) badImageOop();
+}
+
+template <typename F> void forEachTableObject(F f) {
+  if (permPresent)
+    for (uint32_t a = permTableLow + ObjectTableEntryBytes; a <= permTableHigh; a += ObjectTableEntryBytes)
+      if (headerOf(a)->klass) f(a);
+  for (OldSegment *s = firstOldSegment; s; s = s->next)
+    for (uint32_t a = s->tableLow + ObjectTableEntryBytes; a <= s->tableHigh; a += ObjectTableEntryBytes)
+      if (headerOf(a)->klass) f(a);
+}
+
+// The walk of the saved new objects, every step kept inside the area.
+void collectPastObjects() {
+  pastObjects.clear();
+  uint32_t end = pastSpace.top;
+  for (uint32_t a = pastSpace.start; a < end;) {
+    if (end - a < 12) badImageOop();
+    const ObjectHeader *h = headerOf(a);
+    uint64_t next;
+    if (!h->klass) {
+      next = a + 12 + 4ull * h->flags;
+    } else {
+      pastObjects.push_back(a);
+      uint32_t code = sizeCode(h);
+      if (code <= SizeExtended && h->dataPtr && bodyPtr(h) == a + 12) {
+        if (code == SizeExtended && end - a < 16) badImageOop();
+        next = a + 12 + bodyAllocationSize(byteSize(h));
+      } else {
+        int32_t skip = end - a >= 16 && isSmallInteger(wordsAt(a)[3]) ? smallIntegerValue(wordsAt(a)[3]) : 0;
+        next = (int64_t)a + 12 + 4ll * skip;
+      }
+    }
+    if (next <= a || next > end) badImageOop();
+    a = (uint32_t)next;
+  }
+}
+
+// Every owned chunk's owner holds its body, and every header that claims a
+// chunk body is such an owner.
+uint32_t checkChunkOwners(const ChunkTable *t, uint32_t code) {
+  uint32_t owned = 0;
+  for (const ChunkDescriptor *c = t->first; c; c = c->next) {
+    if (!c->owner) continue;
+    owned++;
+    if (!isLoadedObject(c->owner)) badImageOop();
+    const ObjectHeader *h = headerOf(c->owner);
+    if (sizeCode(h) != code || h->dataPtr != c->body + 4) badImageOop();
+    uint32_t bytes = wordsAt(c->body)[0];
+    uint64_t need = code == SizeLarge ? largeChunkWords(bytes) : fixedChunkWords(bytes);
+    if (c->size < 0 || need > (uint32_t)c->size) badImageOop();
+  }
+  return owned;
+}
+
+// The free headers of the old table, as many as counted.
+void checkFreeHeaders() {
+  uint32_t n = 0, limit = oldSpaceOTEntries();
+  for (uint32_t h = freeHeaderList; h; h = headerOf(h)->dataPtr) {
+    bool entry = false;
+    for (OldSegment *s = firstOldSegment; s && !entry; s = s->next) entry = inTable(h, s->tableLow, s->tableHigh);
+    if (!entry || headerOf(h)->klass || ++n > limit) badImageOop();
+  }
+  if (n != freeHeaderCount) badImageOop();
+}
+
+// The perm free chain: blocks of perm data, a one-word block marked by bit 0
+// of its link.
+void checkPermFreeChain() {
+  uint64_t limit = (permDataEnd - permDataStart) / 4, seen = 0;
+  std::vector<Area> perm = {{permDataStart, permDataEnd}};
+  for (uint32_t c = permFreeChain; c;) {
+    if ((c & 3) || !fitsIn(perm, c, 4)) badImageOop();
+    uint32_t link = wordsAt(c)[0];
+    uint32_t words = (link & 1) ? 1 : (fitsIn(perm, c, 8) ? wordsAt(c)[1] : 0);
+    if (!words || !fitsIn(perm, c, 4ull * words) || (seen += words) > limit) badImageOop();
+    c = link & ~1u;
+  }
+}
+
+}  // namespace
+
+bool inLoadedOldData(uint32_t a, uint64_t words) {
+  if (a & 3) return false;
+  for (OldSegment *s = firstOldSegment; s; s = s->next)
+    if (a >= s->dataStart && a < s->dataTop) return (uint64_t)a + 4 * words <= s->dataTop;
+  return false;
+}
+
+void checkStoredFreeLists(const uint32_t *heads, uint32_t (*map)(uint32_t)) {
+  uint64_t limit = oldSpaceDataWords(), seen = 0;
+  // The loaded words of a chunk, once it is known to fit.
+  auto at = [&](uint32_t c, uint64_t words) {
+    uint32_t a = map(c);
+    if ((c & 3) || !inLoadedOldData(a, words)) badImageOop();
+    return wordsAt(a);
+  };
+  auto count = [&](uint64_t words) {
+    if ((seen += words) > limit) badImageOop();
+  };
+  for (uint32_t k = 1; k <= OldFreeListCount; k++)
+    for (uint32_t c = heads[k]; c; c = at(c, k)[0]) count(k);
+  struct Item {
+    uint32_t node, parent, lo, hi;
+  };
+  std::vector<Item> stack;
+  if (heads[0]) stack.push_back({heads[0], 0, OldFreeListCount + 1, 0xFFFFFFFF});
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    const uint32_t *w = at(it.node, 5);
+    uint32_t k = w[0] >> 2;
+    if (!isSmallInteger(w[0]) || k < it.lo || k > it.hi || w[4] != it.parent) badImageOop();
+    at(it.node, k);
+    count(k);
+    for (uint32_t c = w[1]; c;) {
+      const uint32_t *chained = at(c, k);
+      if (chained[0] != w[0]) badImageOop();
+      count(k);
+      c = chained[1];
+    }
+    if (w[2]) stack.push_back({w[2], it.node, it.lo, k - 1});
+    if (w[3]) stack.push_back({w[3], it.node, k + 1, it.hi});
+  }
+}
+
+void setLoadBodyAreas() {
+  bodyAreas.clear();
+  for (OldSegment *s = firstOldSegment; s; s = s->next) bodyAreas.push_back({s->dataStart, s->dataTop});
+  if (permPresent) bodyAreas.push_back({permDataStart, permDataEnd});
+  bodyAreas.push_back({pastSpace.start, pastSpace.top});
+}
+
+bool loadedBodyFits(const ObjectHeader *h) {
+  uint32_t code = sizeCode(h);
+  // No body, or a chunk body that the chunk tables check.
+  if (code == 0 || code == SizeLarge || code == SizeFixed) return true;
+  if (code > SizeFixed || (h->dataPtr & 3)) return false;
+  uint32_t start = bodyPtr(h);
+  if (!fitsIn(bodyAreas, start, 4)) return false;
+  return fitsIn(bodyAreas, start, (h->dataPtr - start) + ((byteSize(h) + 3ull) & ~3ull));
+}
+
+bool isLoadedObject(uint32_t a) {
+  if (!a || (a & 3)) return false;
+  if (a >= pastSpace.start && a < pastSpace.top) return std::binary_search(pastObjects.begin(), pastObjects.end(), a);
+  bool entry = permPresent && inTable(a, permTableLow, permTableHigh);
+  for (OldSegment *s = firstOldSegment; s && !entry; s = s->next) entry = inTable(a, s->tableLow, s->tableHigh);
+  return entry && headerOf(a)->klass != 0;
+}
+
+void checkLoadedBodies(oop rtArrayStored) {
+  rtStorage = rtArrayStored;
+  collectPastObjects();
+  auto body = [](uint32_t a) {
+    if (!loadedBodyFits(headerOf(a))) badImageOop();
+  };
+  forEachTableObject(body);
+  for (uint32_t a : pastObjects) body(a);
+}
+
+void checkLoadedReferences() {
+  largeBodies = fixedBodies = 0;
+  forEachTableObject(checkReferences);
+  for (uint32_t a : pastObjects) checkReferences(a);
+  if (checkChunkOwners(&largeSpace, SizeLarge) != largeBodies) badImageOop();
+  uint32_t fixedOwned = 0;
+  for (FixedSegment *s = firstFixedSegment; s; s = s->next) fixedOwned += checkChunkOwners(&s->table, SizeFixed);
+  if (fixedOwned != fixedBodies) badImageOop();
+  checkFreeHeaders();
+  if (permPresent) checkPermFreeChain();
+  // The objects that the boot itself follows next.
+  for (uint32_t i = SysOopNil; i <= SysOopFalse; i++)
+    if (!isLoadedObject(sysOops[i])) badImageOop();
+  oop queue = sysOops[SysOopFinalizationQueue];
+  if (queue == nilObject() ? !isClassObject(sysOops[SysOopFinalizationQueueClass])
+                           : !isLoadedObject(queue) || !hasPointers(headerOf(queue)))
+    badImageOop();
+}
