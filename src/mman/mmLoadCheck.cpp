@@ -59,7 +59,7 @@ bool validClassWord(uint32_t k) {
   return isClassObject(k);
 }
 
-bool validSlot(oop v) { return v == 0 || isImmediate(v) || isLoadedObject(v); }
+bool validSlot(oop v) { return isImmediate(v) || isLoadedObject(v); }
 
 // Counts of the headers whose bodies lie in large and fixed chunks.
 uint32_t largeBodies, fixedBodies;
@@ -134,15 +134,57 @@ uint32_t checkChunkOwners(const ChunkTable *t, uint32_t code) {
   return owned;
 }
 
-// The free headers of the old table, as many as counted.
+// The free headers of the old table: every one on the chain, as many as counted.
 void checkFreeHeaders() {
-  uint32_t n = 0, limit = oldSpaceOTEntries();
+  uint32_t n = 0, limit = oldSpaceOTEntries(), inTables = 0;
   for (uint32_t h = freeHeaderList; h; h = headerOf(h)->dataPtr) {
     bool entry = false;
     for (OldSegment *s = firstOldSegment; s && !entry; s = s->next) entry = inTable(h, s->tableLow, s->tableHigh);
     if (!entry || headerOf(h)->klass || ++n > limit) badImageOop();
   }
-  if (n != freeHeaderCount) badImageOop();
+  for (OldSegment *s = firstOldSegment; s; s = s->next)
+    for (uint32_t a = s->tableLow + ObjectTableEntryBytes; a <= s->tableHigh; a += ObjectTableEntryBytes)
+      inTables += !headerOf(a)->klass;
+  if (n != freeHeaderCount || n != inTables) badImageOop();
+}
+
+// Old data is tiled by the bodies that lie there and the free chunks, as
+// compaction and the sweep walk it: no gap, no overlap.
+void checkOldTiling() {
+  struct Extent {
+    uint32_t start, end;
+  };
+  std::vector<Extent> extents;
+  auto body = [&](uint32_t a) {
+    const ObjectHeader *h = headerOf(a);
+    uint32_t code = sizeCode(h);
+    if (code == 0 || code > SizeExtended || !inLoadedOldData(h->dataPtr, 0)) return;
+    extents.push_back({bodyPtr(h), (uint32_t)(h->dataPtr + ((byteSize(h) + 3ull) & ~3ull))});
+  };
+  forEachTableObject(body);
+  auto chunk = [&](uint32_t c, uint32_t words) { extents.push_back({c, c + 4 * words}); };
+  for (uint32_t k = 1; k <= OldFreeListCount; k++)
+    for (uint32_t c = freeLists[k]; c; c = wordsAt(c)[0]) chunk(c, k);
+  std::vector<uint32_t> nodes;
+  if (freeTree()) nodes.push_back(freeTree());
+  while (!nodes.empty()) {
+    uint32_t node = nodes.back();
+    nodes.pop_back();
+    const uint32_t *w = wordsAt(node);
+    for (uint32_t c = node; c; c = wordsAt(c)[1]) chunk(c, w[0] >> 2);
+    if (w[2]) nodes.push_back(w[2]);
+    if (w[3]) nodes.push_back(w[3]);
+  }
+  std::sort(extents.begin(), extents.end(), [](const Extent &a, const Extent &b) { return a.start < b.start; });
+  size_t i = 0;
+  for (OldSegment *s = firstOldSegment; s; s = s->next) {
+    uint32_t at = s->dataStart;
+    for (; i < extents.size() && extents[i].start < s->dataTop; i++) {
+      if (extents[i].start != at) badImageOop();
+      at = extents[i].end;
+    }
+    if (at != s->dataTop) badImageOop();
+  }
 }
 
 // The perm free chain: blocks of perm data, a one-word block marked by bit 0
@@ -249,6 +291,7 @@ void checkLoadedReferences() {
   for (FixedSegment *s = firstFixedSegment; s; s = s->next) fixedOwned += checkChunkOwners(&s->table, SizeFixed);
   if (fixedOwned != fixedBodies) badImageOop();
   checkFreeHeaders();
+  checkOldTiling();
   if (permPresent) checkPermFreeChain();
   // The objects that the boot itself follows next.
   for (uint32_t i = SysOopNil; i <= SysOopFalse; i++)
