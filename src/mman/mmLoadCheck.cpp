@@ -201,6 +201,29 @@ void checkPermFreeChain() {
   }
 }
 
+// The registry slots the engine reads: its classes, its selectors and the
+// special-selector table are nil or objects of their kind.
+void checkRegistrySlots() {
+  static const uint8_t classSlots[] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 19, 20, 21, 22, 24, 28, 29, 30, 32, 34};
+  static const uint8_t selectorSlots[] = {14, 15, 16, 23, 25, 26, 27, 33, 38, 39};
+  oop nil = nilObject();
+  auto isBytes = [](oop v) { return isLoadedObject(v) && !hasPointers(headerOf(v)); };
+  for (uint8_t i : classSlots)
+    if (sysOops[i] != nil && !isClassObject(sysOops[i])) badImageOop();
+  for (uint8_t i : selectorSlots)
+    if (sysOops[i] != nil && !isBytes(sysOops[i])) badImageOop();
+  oop table = sysOops[SysOopSpecialSelectors];
+  if (table == nil) return;
+  if (!isLoadedObject(table) || !hasPointers(headerOf(table))) badImageOop();
+  // (selector, argument count) pairs; a send takes at most 255 arguments.
+  const oop *pairs = slotsOf(headerOf(table));
+  for (uint32_t k = 0, n = slotCount(headerOf(table)); k + 1 < n; k += 2) {
+    oop count = pairs[k + 1];
+    if ((pairs[k] != nil && !isBytes(pairs[k])) || !isSmallInteger(count) || (uint32_t)smallIntegerValue(count) > 255)
+      badImageOop();
+  }
+}
+
 }  // namespace
 
 bool inLoadedOldData(uint32_t a, uint64_t words) {
@@ -296,6 +319,7 @@ void checkLoadedReferences() {
   // The objects that the boot itself follows next.
   for (uint32_t i = SysOopNil; i <= SysOopFalse; i++)
     if (!isLoadedObject(sysOops[i])) badImageOop();
+  checkRegistrySlots();
   oop queue = sysOops[SysOopFinalizationQueue];
   if (queue == nilObject() ? !isClassObject(sysOops[SysOopFinalizationQueueClass])
                            : !isLoadedObject(queue) || !hasPointers(headerOf(queue)))
