@@ -11,9 +11,13 @@
 #include "mmLarge.h"
 #include "mmNewSpace.h"
 #include "mmOld.h"
+#include "mmObjectList.h"
 #include "mmPerm.h"
+#include "mmRemember.h"
+#include "mmSpaces.h"
 #include "mmSysOop.h"
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 void badImageOop() {
@@ -215,12 +219,47 @@ void checkRegistrySlots() {
   oop table = sysOops[SysOopSpecialSelectors];
   if (table == nil) return;
   if (!isLoadedObject(table) || !hasPointers(headerOf(table))) badImageOop();
-  // (selector, argument count) pairs; a send takes at most 255 arguments.
+  // (selector, argument count) pairs: the translator compiles the send with
+  // the count, which must be the selector's own.
   const oop *pairs = slotsOf(headerOf(table));
   for (uint32_t k = 0, n = slotCount(headerOf(table)); k + 1 < n; k += 2) {
-    oop count = pairs[k + 1];
-    if ((pairs[k] != nil && !isBytes(pairs[k])) || !isSmallInteger(count) || (uint32_t)smallIntegerValue(count) > 255)
+    oop selector = pairs[k], count = pairs[k + 1];
+    if (selector == nil) continue;
+    if (!isBytes(selector) || !isSmallInteger(count)) badImageOop();
+    const uint8_t *b = bytesOf(headerOf(selector));
+    uint32_t length = byteSize(headerOf(selector));
+    int32_t arity = !length ? -1 : !isalpha(b[0]) && b[0] != '_' ? 1 : (int32_t)std::count(b, b + length, ':');
+    if (smallIntegerValue(count) != arity) badImageOop();
+  }
+}
+
+// The remembered tables and the flags that say an object is listed: the
+// Rt's entries are exactly the old and perm objects marked as in the Rt,
+// and every perm object marked as in the OldRt is one of the OldRt's
+// entries (new objects use these bits for their age; old objects are
+// never in the OldRt).
+void checkRememberedFlags() {
+  std::vector<oop> listed;
+  if (oldRt) {
+    oop seg = oldRt;
+    do {
+      listed.insert(listed.end(), objectListEntries(seg), objectListEntries(seg) + objectListSegCount(seg));
+      seg = objectListNext(seg);
+    } while (seg != oldRt);
+    std::sort(listed.begin(), listed.end());
+  }
+  uint32_t inRt = 0;
+  forEachTableObject([&](uint32_t a) {
+    uint32_t flags = headerOf(a)->flags;
+    inRt += (flags & FlagInRt) != 0;
+    if ((flags & FlagIsInOldRt) &&
+        (!isPermAddress(a) || (oldRt && !std::binary_search(listed.begin(), listed.end(), a))))
       badImageOop();
+  });
+  if (inRt != rtCount()) badImageOop();
+  for (uint32_t p = rtStart; p < rtTop; p += 4) {
+    oop e = *reinterpret_cast<const oop *>((uintptr_t)p);
+    if (isNewAddress(e) || !(headerOf(e)->flags & FlagInRt)) badImageOop();
   }
 }
 
@@ -320,6 +359,7 @@ void checkLoadedReferences() {
   for (uint32_t i = SysOopNil; i <= SysOopFalse; i++)
     if (!isLoadedObject(sysOops[i])) badImageOop();
   checkRegistrySlots();
+  checkRememberedFlags();
   oop queue = sysOops[SysOopFinalizationQueue];
   if (queue == nilObject() ? !isClassObject(sysOops[SysOopFinalizationQueueClass])
                            : !isLoadedObject(queue) || !hasPointers(headerOf(queue)))
