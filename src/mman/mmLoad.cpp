@@ -70,37 +70,33 @@ void mmRestoreByteObjects() {
   for (uint32_t a = pastSpace.start; a < pastSpace.top; a = newSpaceNextObject(a)) restoreBytes(headerOf(a));
 }
 
-[[noreturn]] static void badList() {
-  reportError("Bad oop contained in image", ErrorSeverityFatal | 2, nullptr, 0);
-  __builtin_unreachable();
-}
-
 static bool isOldRtSegment(oop o) { return oldRt && objectListHasSegment(oldRt, o); }
 
 void oldRtLoad(bool swap, bool relocatePerm) {
   oop list = sysOops[SysOopOldRt];
   oldRt = 0;
   if (list == nilObject()) return;
-  if (!isPointerOop(list)) badList();
+  if (!isPointerOop(list)) badImageOop();
   oop seg = list;
   uint32_t limit = oldSpaceOTEntries() + (permTableHigh - permTableLow) / ObjectTableEntryBytes;
   for (uint32_t n = 0;; n++) {
-    if (n > limit) badList();
+    if (n > limit || !isLoadedObject(seg)) badImageOop();
     if (relocatePerm && isPermAddress(seg)) relocateClassAndBody(seg);
     ObjectHeader *h = headerOf(seg);
-    if (hasPointers(h) || sizeCode(h) > SizeExtended || byteSize(h) != ObjectListSegmentBytes) badList();
+    if (hasPointers(h) || sizeCode(h) > SizeExtended || byteSize(h) != ObjectListSegmentBytes) badImageOop();
     uint32_t *w = slotsOf(h);
     if (swap)
       for (int i = 0; i < 3; i++) w[i] = __builtin_bswap32(w[i]);
-    if (w[0] > ObjectListEntries) badList();
+    if (w[0] > ObjectListEntries) badImageOop();
     w[1] = relocateStoredOop(w[1]);
     w[2] = relocateStoredOop(w[2]);
     for (uint32_t i = 0; i < w[0]; i++) {
       uint32_t e = swap ? __builtin_bswap32(w[3 + i]) : w[3 + i];
       w[3 + i] = relocateStoredOop(e);
+      if (!isLoadedObject(w[3 + i])) badImageOop();
       if (relocatePerm && isPointerOop(w[3 + i]) && isPermAddress(w[3 + i])) listedPermObjects.push_back(w[3 + i]);
     }
-    if (!isPointerOop(w[1])) badList();
+    if (!isPointerOop(w[1])) badImageOop();
     seg = w[1];
     if (seg == list) break;
   }
@@ -109,14 +105,14 @@ void oldRtLoad(bool swap, bool relocatePerm) {
 
 void rtLoad(bool swap, bool relocatePerm) {
   oop storage = sysOops[SysOopRtArray];
-  if (!isPointerOop(storage) || !hasPointers(headerOf(storage))) badList();
+  if (!isLoadedObject(storage) || !hasPointers(headerOf(storage))) badImageOop();
   if (relocatePerm && isPermAddress(storage)) relocateClassAndBody(storage);
   ObjectHeader *h = headerOf(storage);
   oop *entries = slotsOf(h);
   // The storage's words were swapped with its space; they are entries, not slots.
   for (uint32_t i = 0, n = slotCount(h); i < n && entries[i]; i++) {
     entries[i] = relocateStoredOop(entries[i]);
-    if (!isPointerOop(entries[i])) badList();
+    if (!isLoadedObject(entries[i])) badImageOop();
     if (relocatePerm && isPermAddress(entries[i])) listedPermObjects.push_back(entries[i]);
   }
   rtInit(storage);
@@ -160,6 +156,7 @@ void mmLoadImage() {
   oldRtLoad(swap, relocatePermByTables);
   rtLoad(swap, relocatePermByTables);
   relocateListedPermObjects();
+  checkLoadedReferences();
   // Headroom first: an image without a finalization queue gets one in old space.
   if (!mmAddHeadroom()) reportError("Can't allocate OldSpace Headroom", ErrorSeverityFatal | 4, __FILE__, __LINE__);
   initFinalizationQueue();

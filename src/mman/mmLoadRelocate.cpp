@@ -3,7 +3,6 @@
 // stored spaces; one that lies in none is a bad image.
 #include "mmLoad.h"
 #include "mmBoot.h"
-#include "exError.h"
 #include "mmFixed.h"
 #include "mmImage.h"
 #include "mmLarge.h"
@@ -39,13 +38,8 @@ oop byteArrayClass;
 
 uint32_t *wordsAt(uint32_t a) { return reinterpret_cast<uint32_t *>((uintptr_t)a); }
 
-[[noreturn]] void badOop() {
-  reportError("Bad oop contained in image", ErrorSeverityFatal | 2, nullptr, 0);
-  __builtin_unreachable();
-}
-
 uint32_t mapTable(const Range &r, uint32_t a) {
-  if ((a - r.stored) % ObjectTableEntryBytes) badOop();
+  if ((a - r.stored) % ObjectTableEntryBytes) badImageOop();
   return r.map(a);
 }
 
@@ -54,7 +48,7 @@ uint32_t relocateData(uint32_t a) {
   for (const StoredSegment &s : segments)
     if (s.data.holds(a)) return s.data.map(a);
   if (permData.holds(a)) return permData.map(a);
-  badOop();
+  badImageOop();
 }
 
 uint32_t relocateDataOrZero(uint32_t a) { return a ? relocateData(a) : 0; }
@@ -76,6 +70,7 @@ void relocateSlots(ObjectHeader *h) {
 void relocateHeader(ObjectHeader *h) {
   h->klass = relocateStoredOop(h->klass);
   relocateBody(h);
+  if (!loadedBodyFits(h)) badImageOop();
   relocateSlots(h);
 }
 
@@ -91,12 +86,12 @@ void collectSegments() {
   const uint32_t *row = wordsAt(data + hd.oldDataBytes);
   uint64_t dataTotal = 0, tableTotal = 0;
   for (uint32_t i = 0; i <= hd.oldSegmentsLess1; i++, row += 4) {
-    if (row[1] % 4 || row[3] % ObjectTableEntryBytes) badOop();
+    if (row[1] % 4 || row[3] % ObjectTableEntryBytes) badImageOop();
     segments.push_back({{row[0], row[1], data + (uint32_t)dataTotal}, {row[2], row[3], table + (uint32_t)tableTotal}});
     dataTotal += row[1];
     tableTotal += row[3];
   }
-  if (dataTotal != hd.oldDataBytes || tableTotal != hd.oldTableBytes) badOop();
+  if (dataTotal != hd.oldDataBytes || tableTotal != hd.oldTableBytes) badImageOop();
 }
 
 bool nothingMoves() {
@@ -107,14 +102,15 @@ bool nothingMoves() {
   return true;
 }
 
-// The stored registry's slot i, read before anything is relocated.
+// The stored registry's slot i, read before anything is relocated: the
+// registry is a pointer object of at least the slots the engine reads.
 oop storedRegistrySlot(uint32_t i) {
-  ObjectHeader *registry = headerOf(relocateStoredOop(imageHeader.registry));
-  if (!hasPointers(registry) || sizeCode(registry) > SizeExtended) badOop();
-  uint32_t body = relocateData(registry->dataPtr);
-  uint32_t bytes = sizeCode(registry) == SizeExtended ? wordsAt(body)[-1] : sizeCode(registry);
-  if (bytes < 4 * (i + 1)) badOop();
-  return wordsAt(body)[i];
+  if (!isPointerOop(imageHeader.registry)) badImageOop();
+  ObjectHeader registry = *headerOf(relocateStoredOop(imageHeader.registry));
+  if (!registry.klass || !hasPointers(&registry) || sizeCode(&registry) > SizeExtended) badImageOop();
+  registry.dataPtr = relocateData(registry.dataPtr);
+  if (!loadedBodyFits(&registry) || slotCount(&registry) < SysOopEngineSlots) badImageOop();
+  return slotsOf(&registry)[i];
 }
 
 void relocateOldTable(bool moves, std::vector<ObjectHeader *> &emptied) {
@@ -133,13 +129,22 @@ void relocateOldTable(bool moves, std::vector<ObjectHeader *> &emptied) {
     }
 }
 
+// The block of the saved heads: the tree's root and the 64 lists from word 5.
+const uint32_t FreeListHeadsWords = 5 + OldFreeListCount + 1;
+
 void restoreFreeLists(bool moves) {
   const ImageHeader &hd = imageHeader;
   if (!hd.freeListHeads) return;
   uint32_t chunk = relocateData(hd.freeListHeads);
   if (hd.format == ImageFormat && hd.minor <= 1) {
+    // A chain of blocks: a link with bit 0 set ends a one-word block, else
+    // the block's second word is its size.
+    uint64_t limit = oldSpaceDataWords(), seen = 0;
     for (uint32_t c = chunk; c;) {
+      if (!inLoadedOldData(c, 1)) badImageOop();
       uint32_t link = wordsAt(c)[0], next = link & ~1u;
+      uint32_t words = (link & 1) ? 1 : inLoadedOldData(c, 2) ? wordsAt(c)[1] : 0;
+      if (!words || !inLoadedOldData(c, words) || (seen += words) > limit) badImageOop();
       if (next) wordsAt(c)[0] = relocateData(next) | (link & 1);
       c = next ? relocateData(next) : 0;
     }
@@ -147,6 +152,9 @@ void restoreFreeLists(bool moves) {
     freeChainToFreeLists(chunk);
     return;
   }
+  // The heads: the tree's root and the 64 lists, 65 words from byte 20.
+  if (!inLoadedOldData(chunk, FreeListHeadsWords)) badImageOop();
+  checkStoredFreeLists(wordsAt(chunk) + 5, relocateData);
   restoreFreeListHeads(chunk, moves ? relocateData : nullptr);
 }
 
@@ -171,31 +179,31 @@ void loadLargeTable() {
   auto link = [](ChunkDescriptor *d) {
     uint32_t a = (uint32_t)(uintptr_t)d;
     if (!a) return d;
-    if (!largeTable.holds(a) || (a - largeTable.stored) % ChunkDescriptorBytes) badOop();
+    if (!largeTable.holds(a) || (a - largeTable.stored) % ChunkDescriptorBytes) badImageOop();
     return reinterpret_cast<ChunkDescriptor *>((uintptr_t)largeTable.map(a));
   };
   for (uint32_t i = 0; i < n; i++) {
     ChunkDescriptor *d = table + i;
     d->prev = link(d->prev);
     d->next = link(d->next);
-    if (d->body < largeData.stored || d->body - largeData.stored > largeData.bytes) badOop();
+    if (d->body < largeData.stored || d->body - largeData.stored > largeData.bytes) badImageOop();
     d->body = largeData.map(d->body);
     if (d->owner) {
       d->owner = relocateStoredOop(d->owner);
-      if (!isPointerOop(d->owner) || !headerOf(d->owner)->klass) badOop();
+      if (!isPointerOop(d->owner) || !headerOf(d->owner)->klass) badImageOop();
       headerOf(d->owner)->dataPtr = d->body + 4;
     }
     if (!d->prev) first = d;
     if (!d->next) last = d;
   }
-  if (!first || !last || last->owner) badOop();
+  if (!first || !last || last->owner) badImageOop();
   // The chunks must tile the area up to the table; the last one takes the rest.
   uint32_t at = l.large, count = 0;
   for (ChunkDescriptor *d = first; d; d = d->next) {
-    if (d->body != at || ++count > n || (d != last && d->size <= 0)) badOop();
+    if (d->body != at || ++count > n || (d != last && d->size <= 0)) badImageOop();
     at = chunkEnd(d);
   }
-  if (count != n || last->body > largeTable.loaded) badOop();
+  if (count != n || last->body > largeTable.loaded) badImageOop();
   last->size = (int32_t)((largeTable.loaded - last->body) / 4);
   largeSpace.tableTop = table + n - 1;
   largeSpace.tableLow = table;
@@ -210,7 +218,7 @@ void loadLargeTable() {
 
 uint32_t fixedOwner(uint32_t stored) {
   uint32_t h = relocateStoredOop(stored);
-  if (!isPointerOop(h) || !headerOf(h)->klass) badOop();
+  if (!isPointerOop(h) || !headerOf(h)->klass) badImageOop();
   return h;
 }
 
@@ -218,7 +226,7 @@ void loadFixedTables() {
   const ImageHeader &hd = imageHeader;
   if (!hd.fixedTableBytes) return;
   const uint32_t *stored = wordsAt(spaceLayout.fixedEnd - hd.fixedTableBytes);
-  if (!fixedSpaceLoadTables(stored, hd.fixedTableBytes / 4, hd.fixedDataBytes, fixedOwner)) badOop();
+  if (!fixedSpaceLoadTables(stored, hd.fixedTableBytes / 4, hd.fixedDataBytes, fixedOwner)) badImageOop();
 }
 
 // The saved new objects: class words, bodies and pointer slots.
@@ -226,7 +234,7 @@ void relocatePastSpace() {
   uint32_t end = pastSpace.top;
   for (uint32_t a = pastSpace.start; a < end;) {
     ObjectHeader *h = headerOf(a);
-    if (a + 12 > end) badOop();
+    if (a + 12 > end) badImageOop();
     if (h->klass == 0) {
       a += 12 + 4 * h->flags;
       continue;
@@ -234,12 +242,13 @@ void relocatePastSpace() {
     h->klass = relocateStoredOop(h->klass);
     uint32_t code = sizeCode(h);
     if (code != SizeLarge && code != SizeFixed && h->dataPtr) {
-      if (!past.holds(h->dataPtr)) badOop();
+      if (!past.holds(h->dataPtr)) badImageOop();
       h->dataPtr = past.map(h->dataPtr);
     }
+    if (!loadedBodyFits(h)) badImageOop();
     relocateSlots(h);
     uint32_t next = newSpaceNextObject(a);
-    if (next <= a || next > end) badOop();
+    if (next <= a || next > end) badImageOop();
     a = next;
   }
 }
@@ -248,7 +257,8 @@ void relocatePermFreeChain(bool moved) {
   uint32_t head = imageHeader.permFreeChain;
   permFreeChain = moved ? relocateDataOrZero(head) : head;
   if (!moved) return;
-  for (uint32_t c = permFreeChain; c;) {
+  for (uint32_t c = permFreeChain, n = 0; c; n++) {
+    if ((c & 3) || n > permData.bytes / 4) badImageOop();
     uint32_t link = wordsAt(c)[0], next = link & ~1u;
     if (next) wordsAt(c)[0] = relocateData(next) | (link & 1);
     c = next ? relocateData(next) : 0;
@@ -266,12 +276,12 @@ void relocatePermTable() {
 
 uint32_t relocateStoredOop(uint32_t a) {
   if (a == 0 || (a & 1)) return a;
-  if (a & 2) badOop();
+  if (a & 2) badImageOop();
   if (past.holds(a)) return past.map(a);
   for (const StoredSegment &s : segments)
     if (s.table.holds(a)) return mapTable(s.table, a);
   if (permTable.holds(a)) return mapTable(permTable, a);
-  badOop();
+  badImageOop();
 }
 
 void relocateObjectReferences(oop header) { relocateHeader(headerOf(header)); }
@@ -285,6 +295,8 @@ void relocateClassAndBody(oop header) {
 void relocateImage() {
   const SpaceLayout &l = spaceLayout;
   const ImageHeader &hd = imageHeader;
+  if (hd.knownSlots < SysOopEngineSlots) badImageOop();
+  setLoadBodyAreas();
   collectSegments();
   past = {hd.pastStart, hd.newBytes, l.past};
   permData = {hd.permData, hd.permDataBytes, permDataStart};
@@ -320,4 +332,5 @@ void relocateImage() {
     h->dataPtr = 0;
     storeCheck(oopOf(h), byteArrayClass);
   }
+  checkLoadedBodies(loadedRtArray);
 }

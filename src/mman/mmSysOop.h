@@ -46,6 +46,7 @@ enum SysOopSlot {
   SysOopTombstone = 37,
   SysOopBadBytecodeSelector = 38,
   SysOopNoModificationSelector = 39,
+  SysOopEngineSlots = 40,  // slots 0..39 are the ones the engine reads
   SysOopFixedCount = 64,   // slots 0..63 have fixed meanings
 };
 

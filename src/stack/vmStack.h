@@ -45,7 +45,10 @@ enum : uint32_t {
 inline uint32_t *pageWord(StackPage *page, uint32_t index) { return &reinterpret_cast<uint32_t *>(page)[index]; }
 inline uint32_t pageAddr(StackPage *page, uint32_t index) { return (uint32_t)(uintptr_t)pageWord(page, index); }
 inline uint32_t pageEnd(StackPage *page) { return (uint32_t)(uintptr_t)page + PAGE_BYTES; }
-inline uint32_t &memWord(uint32_t address) { return *reinterpret_cast<uint32_t *>((uintptr_t)address); }
+// A word of memory at any address: the words of frames, and the operands
+// of translated code, which lie on no word boundary.
+typedef uint32_t __attribute__((aligned(1))) MemWord;
+inline MemWord &memWord(uint32_t address) { return *reinterpret_cast<MemWord *>((uintptr_t)address); }
 
 extern "C" {
 extern StackPage *currentStack;

@@ -7,6 +7,7 @@
 #include "hostMemory.h"
 #include "hostSignal.h"
 #include "hostThread.h"
+#include "tqtest.h"
 
 static const SIZE_T page = (SIZE_T)sysconf(_SC_PAGESIZE);
 
@@ -57,7 +58,8 @@ TEST(HostSignal, GuardedCopyFromAnInaccessiblePage) {
 
 static volatile int zero = 0;
 static volatile int sink;
-static void divideBy(int d) { sink = 1000 / (d + zero); }
+// The division is meant to fault: the sanitizer must not catch it first.
+__attribute__((no_sanitize("integer-divide-by-zero"))) static void divideBy(int d) { sink = 1000 / (d + zero); }
 
 static void executeIllegal() { __asm__ volatile("ud2"); }
 
@@ -187,6 +189,7 @@ static DWORD copyOnThread(LPVOID data) {
 }
 
 TEST(HostSignal, ThreadsGetTheirOwnSignalStackAndGuards) {
+  TQ_SKIP_UNDER_SANITIZER("the sanitizer gives every thread a signal stack of its own");
   Pages pages;
   HANDLE t = CreateThread(nullptr, 0, copyOnThread, &pages, 0, nullptr);
   ASSERT_NE(t, nullptr);

@@ -116,9 +116,10 @@ TEST(CompileErrors, MoreLiteralsThanAFrameHolds) {
 }
 
 // Nesting deeper than 1000 levels, which the parser and the compiler
-// recurse over, is refused where the level too many begins: a chain of
-// sends at its 1000th operator, parentheses, blocks and literal arrays at
-// the innermost expression or element.  A level less compiles.
+// recurse over, is refused where the level too many begins: parentheses,
+// blocks and literal arrays at the innermost expression or element.  A
+// level less compiles.  Chains of sends and lists of statements cost no
+// recursion: 30000 sends and 100000 statements compile.
 TEST(CompileErrors, NestingLimit) {
   auto repeat = [](const std::string &s, int n) {
     std::string out;
@@ -126,6 +127,8 @@ TEST(CompileErrors, NestingLimit) {
     return out;
   };
   auto chain = [&](int n) { return "T = ( m = ( 1" + repeat(" + 1", n) + " ) )"; };
+  auto unary = [&](int n) { return "T = ( m = ( ^3" + repeat(" negated", n) + " ) )"; };
+  auto statements = [&](int n) { return "T = ( m = ( " + repeat("3 negated. ", n) + "^4 ) )"; };
   auto parens = [&](int n) { return "T = ( m = ( " + repeat("(", n) + "1" + repeat(")", n) + " ) )"; };
   auto blocks = [&](int n) { return "T = ( m = ( ^" + repeat("[", n) + "1" + repeat("]", n) + " ) )"; };
   auto arrays = [&](int n) { return "T = ( m = ( ^#" + repeat("(", n) + "1" + repeat(")", n) + " ) )"; };
@@ -133,8 +136,9 @@ TEST(CompileErrors, NestingLimit) {
   const struct {
     std::string source, expected;   // expected empty: compiles
   } cases[] = {
-      {chain(999), ""},
-      {chain(1000), at(13 + 4 * 999 + 2)},     // the 1000th '+'
+      {chain(30000), ""},
+      {unary(30000), ""},
+      {statements(100000), ""},
       {parens(999), ""},
       {parens(1000), at(13 + 1000)},            // the innermost 1
       {blocks(998), ""},

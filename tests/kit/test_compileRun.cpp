@@ -4,6 +4,7 @@
 // (and, for the numbers, by Python: fib(20) = 6765, 2**10 - 1 = 1023, 168
 // primes below 1000).
 #include <gtest/gtest.h>
+#include "tqtest.h"
 
 #include <cstdio>
 #include <fstream>
@@ -269,6 +270,7 @@ const std::vector<KitProgram> &kitPrograms() {
 namespace {
 
 TEST(CompileRun, Programs) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   for (const Program &p : programs) {
     RunResult r = runProgram({{p.name, p.source}}, p.name, p.args);
     EXPECT_EQ(r.out, p.out) << p.name << ": " << r.fault << " stderr: " << r.err;
@@ -280,6 +282,7 @@ TEST(CompileRun, Programs) {
 // A method of more than 256 literals makes its blocks through an extension
 // prefix; the block still runs.
 TEST(CompileRun, BlocksBeyondLiteral255) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   std::string body;
   for (int i = 0; i < 300; i++) body += "t := 'l" + std::to_string(i) + "'. ";
   RunResult r = runProgram({{"ManyLiterals", "ManyLiterals = ( run = ( | t | " + body +
@@ -293,6 +296,7 @@ TEST(CompileRun, BlocksBeyondLiteral255) {
 // against a logical shift of the 64-bit pattern; both tables written by
 // gen_compile_run_refs.py.
 TEST(CompileRun, NumberReadingAndShifts) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     std::string expression;
     std::string expected;
@@ -350,6 +354,7 @@ TEST(CompileRun, NumberReadingAndShifts) {
 
 // loadFile: answers a file's contents, or nil when it cannot be read.
 TEST(CompileRun, LoadFile) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   std::string path = tqTempPath("tq_kit3_") + std::to_string(getpid()) + "_data.txt";
   std::ofstream(path) << "line one\nline two\n";
   RunResult r = runProgram({{"LoadFile", "LoadFile = ( run: args = ( | text | text := system loadFile: (args at: 2). "
@@ -364,6 +369,7 @@ TEST(CompileRun, LoadFile) {
 // The fixture programs of tests/images and the demo of examples, as the
 // engine runs them.  The demo's values were computed with Python.
 TEST(CompileRun, FixturePrograms) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     const char *folder;
     const char *name;
@@ -395,6 +401,7 @@ TEST(CompileRun, FixturePrograms) {
 // The image options: what follows the image name under the engine's option
 // rules, or the whole command line of an embedded image.
 TEST(CompileRun, CommandLines) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   struct Case {
     std::vector<std::string> line;
     std::string imageName;

@@ -64,7 +64,7 @@ std::string loadTempPath(const std::string &name) { return tqTempPath("tqload-")
 void writeBytes(const std::string &path, const Bytes &data) {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return;
-  fwrite(data.data(), 1, data.size(), f);
+  if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
   fclose(f);
 }
 

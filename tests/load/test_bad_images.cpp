@@ -163,6 +163,72 @@ TEST(BadImages, Bodies) {
   runBadImages(cases, true);
 }
 
+namespace {
+
+// File offsets of a single-segment kit image: the old data and the old table.
+struct OldOffsets {
+  uint32_t data, table;
+};
+
+OldOffsets oldOffsets(const Bytes &b) {
+  uint32_t data = 512 + get32(b, 188) + get32(b, 196) + get32(b, 84) + get32(b, 92) + get32(b, 100) + get32(b, 212) +
+                  get32(b, 220);
+  return {data, data + get32(b, 108)};
+}
+
+// The file offset of a table entry, and of an address in old data.
+uint32_t entryAt(const Bytes &b, uint32_t oop) { return oldOffsets(b).table + (oop - get32(b, 112)); }
+uint32_t dataAt(const Bytes &b, uint32_t address) { return oldOffsets(b).data + (address - get32(b, 104)); }
+
+}  // namespace
+
+// Stored words the loader follows are checked before they are followed: the
+// registry word, the count of known registry slots, body addresses and
+// sizes, class words, pointer slots and the free lists.  Each leads to the
+// same fatal report, never to a signal.
+TEST(BadImages, WordsThatLeadNowhere) {
+  Bytes plain = kit("");
+  ASSERT_GT(plain.size(), 1024u);
+  ASSERT_EQ(0u, get32(plain, 120));   // one old segment
+  uint32_t registry = get32(plain, 124);
+  uint32_t registryBody = dataAt(plain, get32(plain, entryAt(plain, registry)));
+  // The table entry with the highest inline body.
+  OldOffsets at = oldOffsets(plain);
+  uint32_t last = 0, lastBody = 0;
+  for (uint32_t e = at.table; e + 12 <= plain.size(); e += 12) {
+    uint32_t code = get32(plain, e + 8) >> 16 & 0x7FF;
+    if (get32(plain, e + 4) && code && code < 2016 && get32(plain, e) > lastBody) {
+      last = e;
+      lastBody = get32(plain, e);
+    }
+  }
+  ASSERT_NE(0u, last);
+  uint32_t heads = dataAt(plain, get32(plain, 140));
+  const std::string bad = "Fatal error: Bad oop contained in image\nCan't load image.\n";
+  std::vector<BadImage> cases;
+  for (uint32_t v : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, registry + 2, registryBody})
+    cases.push_back({"registry word", withWord(plain, 124, v), "", 2, bad});
+  for (uint32_t v : {0u, 1u, 2u, 39u}) cases.push_back({"known registry slots", withWord(plain, 128, v), "", 2, bad});
+  cases.push_back({"a body not on a word", withWord(plain, last, lastBody + 2), "", 2, bad});
+  cases.push_back({"a body past the old data", withWord(plain, last + 8, (get32(plain, last + 8) & ~0x7FF0000u) | 2015u << 16),
+                   "", 2, bad});
+  cases.push_back({"nil an address in no space", withWord(plain, registryBody, 0x7FFFFFFC), "", 2, bad});
+  cases.push_back({"nil a SmallInteger", withWord(plain, registryBody, 0x7FFFFFFF), "", 2, bad});
+  cases.push_back({"a class word that is no class", withWord(plain, entryAt(plain, registry) + 4, 0x7FFFFFFF), "", 2, bad});
+  cases.push_back({"a class word that is a String", withWord(plain, entryAt(plain, registry) + 4, get32(plain, registryBody + 4 * 14)),
+                   "", 2, bad});
+  cases.push_back({"a free-list tree outside old data", withWord(plain, heads + 20, 0x7FFFFFFC), "", 2, bad});
+  cases.push_back({"a free list that loops", withWord(plain, heads + 24, get32(plain, 140)), "", 2, bad});
+  runBadImages(cases, false);
+  // The same words of an image that moves at load.
+  Bytes moving = kit("--perm --new --large 64 --segments 3");
+  cases.clear();
+  for (uint32_t v : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    cases.push_back({"registry word of a moving image", withWord(moving, 124, v), "", 2, bad});
+  for (uint32_t v : {0u, 2u, 39u}) cases.push_back({"known slots of a moving image", withWord(moving, 128, v), "", 2, bad});
+  runBadImages(cases, false);
+}
+
 // With -v the header is read silently and the image's versions are shown.
 TEST(BadImages, VersionOfAnImage) {
   std::string path = loadTempPath("version.im");

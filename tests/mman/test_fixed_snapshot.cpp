@@ -45,7 +45,7 @@ struct FixedSnapshot : ::testing::Test {
     if (!h) return 0;
     std::vector<uint8_t> v(bytes);
     for (uint32_t i = 0; i < bytes; i++) v[i] = (uint8_t)(seed + 7 * i);
-    memcpy(bytesOf(headerOf(h)), v.data(), bytes);
+    if (bytes) memcpy(bytesOf(headerOf(h)), v.data(), bytes);
     contents[h] = v;
     return h;
   }
@@ -105,7 +105,9 @@ TEST_F(FixedSnapshot, RoundTripClosesGaps) {
     const ObjectHeader *h = headerOf(e.first);
     ASSERT_TRUE(fixedSpaceIncludes(h->dataPtr));
     ASSERT_EQ(byteSize(h), e.second.size());
-    EXPECT_EQ(memcmp(bytesOf(h), e.second.data(), e.second.size()), 0) << "object 0x" << std::hex << e.first;
+    if (!e.second.empty()) {
+      EXPECT_EQ(memcmp(bytesOf(h), e.second.data(), e.second.size()), 0) << "object 0x" << std::hex << e.first;
+    }
   }
   // Bodies keep the writing order.
   uint32_t prev = 0;

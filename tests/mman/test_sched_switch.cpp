@@ -4,6 +4,7 @@
 // harness captures: 1 a process resumed where it stood, 2 the return point
 // of the primitive it was in, 0 the continuation of a limit trap.
 #include <gtest/gtest.h>
+#include "tqtest.h"
 #include <sys/mman.h>
 #include <cstring>
 #include "test_sched_world.h"
@@ -372,6 +373,7 @@ TEST(SchedStart, AFinishedPrimitiveAnswersItsSender) {
 }
 
 TEST(SchedStart, NoProcessToActivateIsFatal) {
+  TQ_SKIP_UNDER_SANITIZER("the report is built on a test stack held in a global");
   struct Case { const char *name; void (*spoil)(Switches &); } cases[] = {
     {"nothing ready", [](Switches &) {}},
     {"only dead processes", [](Switches &w) {

@@ -1,6 +1,7 @@
 // Platform start: application name, option gathering, profile keys, the
 // Desktop rule.
 #include <gtest/gtest.h>
+#include "tqtest.h"
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -183,6 +184,7 @@ TEST(Start, ConsoleEntry) {
 // before any option is read and without a message; the main thread has its
 // alternate signal stack by then.
 TEST(Start, WindowClassFailureAnswers3) {
+  TQ_SKIP_UNDER_SANITIZER("the sanitizer gives every thread a signal stack of its own");
   struct Case {
     std::vector<std::u16string> words;
   } cases[] = {

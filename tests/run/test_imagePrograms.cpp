@@ -110,8 +110,15 @@ TEST_P(ImagePrograms, SameOutputAndStatus) {
   std::string expected = slurp(tqSourcePath("tests/images/" + std::string(p.name) + ".out"));
   ASSERT_FALSE(expected.empty()) << p.name << ".out";
   RunResult reference;
-  bool sameRun = p.referenceRuns && p.referenceArgs.empty();
-  if (p.referenceRuns) {
+  // Under a sanitizer only the engine runs: the reference interpreter
+  // switches its processes' stacks with ucontext, which no sanitizer follows.
+#ifdef TQ_SANITIZED
+  const bool referenceRuns = false;
+#else
+  const bool referenceRuns = p.referenceRuns;
+#endif
+  bool sameRun = referenceRuns && p.referenceArgs.empty();
+  if (referenceRuns) {
     reference = runOnReference(programFiles(p.name), p.name, p.referenceArgs.empty() ? p.args : p.referenceArgs,
                                300000000);
     EXPECT_EQ(statusAndOutput(p.referenceStatus.value_or(p.status), expected),

@@ -54,8 +54,9 @@ static NMethodHeader *harnessMethodBlock(uint32_t nArgs) {
   nm->selector = 0;
   nm->flags = (nm->flags & NMAgeMask) | nmCountFlags(nArgs, 0, 12) | NMFlagHasPrim;
   if (nmNeedsExtended(nArgs, 0, 12)) nmSetExtendedCounts(nm, nArgs, 0, 12);
-  uint32_t word = addrOf(nm) + HarnessFailOffset + primitiveJumpSize - 4;
-  memWord(word) = word - addrOf(nm);
+  // The word sits where the call's displacement ends, on no word boundary.
+  uint32_t word = addrOf(nm) + HarnessFailOffset + primitiveJumpSize - 4, distance = word - addrOf(nm);
+  memcpy(reinterpret_cast<void *>((uintptr_t)word), &distance, 4);
   uint8_t *mapEnd = nmMapTop(nm) - 1;
   *mapEnd = MapEnd;
   uint32_t points = addrOf(mapEnd) & ~3u;

@@ -2,6 +2,15 @@
 #pragma once
 #include <string>
 
+// Skips a test that cannot run under tools/test.sh --sanitize, with its reason.
+#ifdef TQ_SANITIZED
+#define TQ_SKIP_UNDER_SANITIZER(reason) GTEST_SKIP() << "cannot run under a sanitizer: " << (reason)
+#else
+#define TQ_SKIP_UNDER_SANITIZER(reason) \
+  do {                                   \
+  } while (0)
+#endif
+
 // Absolute path of a file in the build tree (the engine, tools, images).
 std::string tqBuildPath(const std::string &relative);
 // Absolute path of a file in the source tree.

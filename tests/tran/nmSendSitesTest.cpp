@@ -11,7 +11,12 @@
 namespace {
 
 NMethodHeader *header(uint32_t a) { return reinterpret_cast<NMethodHeader *>((uintptr_t)a); }
-uint32_t word(uint32_t a) { return *reinterpret_cast<uint32_t *>((uintptr_t)a); }
+// Operands of code lie on no word boundary.
+uint32_t word(uint32_t a) {
+  uint32_t w;
+  memcpy(&w, reinterpret_cast<const void *>((uintptr_t)a), 4);
+  return w;
+}
 
 uint32_t firstSend(const NMethodHeader *nm) {
   uint32_t at = 0;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
-#include <zlib.h>
 #include "ikCheck.h"
 #include "ikImage.h"
 #include "ikParse.h"
@@ -196,23 +195,9 @@ bool Checker::readHeader(const std::vector<uint8_t> &file, std::vector<uint8_t> 
       ikPut32(hdr + ikHeaderWordFields[i], ikSwap32(ikGet32(hdr + ikHeaderWordFields[i])));
   body.assign(file.begin() + IkHeaderBytes, file.end());
   if (hdr[IkHdrCompressed] == 1) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, 31) != Z_OK) return fail("cannot start gzip decompression");
     std::vector<uint8_t> out;
-    uint8_t buf[65536];
-    z.next_in = body.data();
-    z.avail_in = (uInt)body.size();
-    int r;
-    do {
-      z.next_out = buf;
-      z.avail_out = sizeof buf;
-      r = inflate(&z, Z_NO_FLUSH);
-      out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
-    } while (r == Z_OK);
-    bool trailing = z.avail_in != 0;
-    inflateEnd(&z);
-    if (r != Z_STREAM_END) return fail("the gzip body is damaged or truncated");
+    bool trailing;
+    if (!ikGunzip(body, out, trailing)) return fail("the gzip body is damaged or truncated");
     if (trailing) return fail("bytes follow the gzip body");
     body.swap(out);
   }
@@ -611,7 +596,7 @@ bool Checker::checkCode(uint32_t method, const IkMethodHeader &mh, const std::st
       return fail("%s: a method of a context class uses instance-variable bytecodes", where.c_str());
   }
   // The compiler nests blocks no deeper; the bound also ends a cycle of blocks.
-  if (depth > IkMaxNesting) return fail("%s: blocks nested too deeply", where.c_str());
+  if (depth > IkMaxNesting) return fail("%s: blocks nested more than %d deep", where.c_str(), IkMaxNesting);
   for (uint32_t i = 2; i < slotCountOf(method); i++) {
     uint32_t lit = slotAt(method, i);
     if (!isObject(lit) || !(objects[lit].flags & FlagHasPtrs) || slotCountOf(lit) < 2) continue;

@@ -278,6 +278,42 @@ void noteReference(Compiler &c, Names *names, const IkNode *n, const Resolution 
   (void)n;
 }
 
+bool isSuperSend(const IkNode *n) { return n->receiver->kind == NodeVariable && n->receiver->name == "super"; }
+
+// Whether a send's receiver is itself a send analyzed before its arguments.
+bool chainsReceiver(const IkNode *n) {
+  InlineKind k = inlineKind(n);
+  return n->receiver->kind == NodeSend && k != InlineWhileTrue && k != InlineWhileFalse;
+}
+
+// The arguments of a send whose receiver has been analyzed.
+void analyzeArguments(Compiler &c, const IkNode *n, Names *names) {
+  InlineKind k = inlineKind(n);
+  if (k == InlineNone) {
+    for (auto &a : n->args) analyze(c, a.get(), names);
+  } else if (k == InlineToDo) {
+    analyze(c, n->args[0].get(), names);
+    int start = c.position;
+    const IkNode *block = n->args[1].get();
+    Names inner{names, names->act, {}, block, names->loops + 1};
+    declare(c, inner, block->params[0], false, block, 0, 0);
+    if (c.failed) return;
+    if (n->args[0]->kind != NodeLiteral) c.toDoLimit[n] = newVar(c, names->act, "", false);
+    inner.vars[0]->writes.push_back(c.position);
+    c.resolved[block] = Resolution{RefVar, inner.vars[0], -1};
+    for (auto &t : block->temps)
+      if (declare(c, inner, t, false, block, 0, 0)) c.inlinedTemps[block].push_back(inner.vars.back());
+    analyzeBody(c, block->body, &inner);
+    // A captured loop variable is a new variable in every iteration: the
+    // loop counts in a hidden temporary and copies it at each start.
+    if (!inner.vars[0]->captures.empty()) c.toDoCounter[n] = newVar(c, names->act, "", false);
+    else inner.vars[0]->writes.push_back(++c.position);
+    names->act->loops.push_back({start, ++c.position});
+  } else {
+    for (auto &a : n->args) analyzeInlined(c, a.get(), names, false);
+  }
+}
+
 void analyze(Compiler &c, const IkNode *n, Names *names) {
   c.position++;
   switch (n->kind) {
@@ -319,41 +355,27 @@ void analyze(Compiler &c, const IkNode *n, Names *names) {
     return;
   }
   case NodeSend: {
-    InlineKind k = inlineKind(n);
-    if (n->receiver->kind == NodeVariable && n->receiver->name == "super") {
+    // A chain of sends (a b c d) is walked down its receivers and back up,
+    // so that its length costs no recursion.
+    std::vector<const IkNode *> chain{n};
+    while (chainsReceiver(chain.back())) {
+      chain.push_back(chain.back()->receiver.get());
+      c.position++;
+    }
+    const IkNode *bottom = chain.back();
+    InlineKind k = inlineKind(bottom);
+    if (isSuperSend(bottom)) {
       useSelf(names->act);
     } else if (k == InlineWhileTrue || k == InlineWhileFalse) {
       int start = c.position;
-      analyzeInlined(c, n->receiver.get(), names, true);
-      analyzeInlined(c, n->args[0].get(), names, true);
+      analyzeInlined(c, bottom->receiver.get(), names, true);
+      analyzeInlined(c, bottom->args[0].get(), names, true);
       names->act->loops.push_back({start, ++c.position});
-      return;
+      chain.pop_back();
     } else {
-      analyze(c, n->receiver.get(), names);
+      analyze(c, bottom->receiver.get(), names);
     }
-    if (k == InlineNone) {
-      for (auto &a : n->args) analyze(c, a.get(), names);
-    } else if (k == InlineToDo) {
-      analyze(c, n->args[0].get(), names);
-      int start = c.position;
-      const IkNode *block = n->args[1].get();
-      Names inner{names, names->act, {}, block, names->loops + 1};
-      declare(c, inner, block->params[0], false, block, 0, 0);
-      if (c.failed) return;
-      if (n->args[0]->kind != NodeLiteral) c.toDoLimit[n] = newVar(c, names->act, "", false);
-      inner.vars[0]->writes.push_back(c.position);
-      c.resolved[block] = Resolution{RefVar, inner.vars[0], -1};
-      for (auto &t : block->temps)
-        if (declare(c, inner, t, false, block, 0, 0)) c.inlinedTemps[block].push_back(inner.vars.back());
-      analyzeBody(c, block->body, &inner);
-      // A captured loop variable is a new variable in every iteration: the
-      // loop counts in a hidden temporary and copies it at each start.
-      if (!inner.vars[0]->captures.empty()) c.toDoCounter[n] = newVar(c, names->act, "", false);
-      else inner.vars[0]->writes.push_back(++c.position);
-      names->act->loops.push_back({start, ++c.position});
-    } else {
-      for (auto &a : n->args) analyzeInlined(c, a.get(), names, false);
-    }
+    for (size_t i = chain.size(); i-- > 0 && !c.failed;) analyzeArguments(c, chain[i], names);
     return;
   }
   }
@@ -644,10 +666,9 @@ void genReturn(Gen &g, const IkNode *n) {
   }
 }
 
-// cond; jump L1 when `jumpIfTrue` matches; first arm; jump L2; L1: second arm; L2.
-void genConditional(Gen &g, const IkNode *n, IkJumpKind test, const IkNode *first, const IkNode *second,
-                    int secondConstant, bool value) {
-  genExpr(g, n->receiver.get(), true);
+// After the condition: jump L1 when `test` matches; first arm; jump L2; L1:
+// second arm; L2.
+void genArms(Gen &g, IkJumpKind test, const IkNode *first, const IkNode *second, int secondConstant, bool value) {
   int elseLabel = ikNewLabel(g.e), endLabel = ikNewLabel(g.e);
   ikEmitJump(g.e, test, elseLabel);
   int base = g.e.depth;
@@ -690,11 +711,10 @@ void pushVar(Gen &g, const Var *v) {
   else ikEmitPushTemp(g.e, v->slot);
 }
 
-// start; (dup); store i; limit; store limit; L: 103; i <= limit; jump-if-false E;
-// body; i + 1; store i; jump back L; E.
+// After the start: (dup); store i; limit; store limit; L: 103; i <= limit;
+// jump-if-false E; body; i + 1; store i; jump back L; E.
 void genToDo(Gen &g, const IkNode *n, bool value) {
   const IkNode *block = n->args[1].get();
-  genExpr(g, n->receiver.get(), true);
   if (value) ikEmitDup(g.e);
   const Var *param = g.c.resolved.at(block).var;   // the block's argument
   const Var *i = g.c.toDoCounter.count(n) ? g.c.toDoCounter.at(n) : param;
@@ -729,22 +749,41 @@ void genToDo(Gen &g, const IkNode *n, bool value) {
 
 void genBlock(Gen &g, const IkNode *n);
 
-void genSend(Gen &g, const IkNode *n, bool value) {
+// Everything of a send after its receiver is on the stack.
+void genSendRest(Gen &g, const IkNode *n, bool value) {
   switch (inlineKind(n)) {
-  case InlineIfTrue: genConditional(g, n, JumpIfFalse, n->args[0].get(), nullptr, 0, value); return;
-  case InlineIfFalse: genConditional(g, n, JumpIfTrue, n->args[0].get(), nullptr, 0, value); return;
-  case InlineIfTrueIfFalse: genConditional(g, n, JumpIfFalse, n->args[0].get(), n->args[1].get(), 0, value); return;
-  case InlineIfFalseIfTrue: genConditional(g, n, JumpIfTrue, n->args[0].get(), n->args[1].get(), 0, value); return;
-  case InlineAnd: genConditional(g, n, JumpIfFalse, n->args[0].get(), nullptr, 2, value); return;
-  case InlineOr: genConditional(g, n, JumpIfTrue, n->args[0].get(), nullptr, 1, value); return;
-  case InlineWhileTrue: genWhile(g, n, true, value); return;
-  case InlineWhileFalse: genWhile(g, n, false, value); return;
+  case InlineIfTrue: genArms(g, JumpIfFalse, n->args[0].get(), nullptr, 0, value); return;
+  case InlineIfFalse: genArms(g, JumpIfTrue, n->args[0].get(), nullptr, 0, value); return;
+  case InlineIfTrueIfFalse: genArms(g, JumpIfFalse, n->args[0].get(), n->args[1].get(), 0, value); return;
+  case InlineIfFalseIfTrue: genArms(g, JumpIfTrue, n->args[0].get(), n->args[1].get(), 0, value); return;
+  case InlineAnd: genArms(g, JumpIfFalse, n->args[0].get(), nullptr, 2, value); return;
+  case InlineOr: genArms(g, JumpIfTrue, n->args[0].get(), nullptr, 1, value); return;
   case InlineToDo: genToDo(g, n, value); return;
+  case InlineWhileTrue:
+  case InlineWhileFalse:   // their receiver is a block, never pushed first
   case InlineNone: break;
   }
   int numArgs = (int)n->args.size();
+  const IkNode *arg = numArgs == 1 ? n->args[0].get() : nullptr;
+  int64_t one;
+  if (n->selector == "+" && arg && arg->kind == NodeLiteral && ikLiteralInt64(arg->literal, one) && one == 1) {
+    ikEmitAddOne(g.e);
+  } else {
+    for (auto &a : n->args) genExpr(g, a.get(), true);
+    emitSend(g, n->selector, numArgs);
+  }
+  if (!value) ikEmitPop(g.e);
+}
+
+void genSend(Gen &g, const IkNode *n, bool value) {
+  InlineKind k = inlineKind(n);
+  if (k == InlineWhileTrue || k == InlineWhileFalse) {
+    genWhile(g, n, k == InlineWhileTrue, value);
+    return;
+  }
+  int numArgs = (int)n->args.size();
   const IkNode *rcv = n->receiver.get();
-  if (rcv->kind == NodeVariable && rcv->name == "super") {
+  if (isSuperSend(n)) {
     IkLitRef cls;
     cls.kind = RefClass;
     cls.name = g.c.scope.className;
@@ -753,20 +792,29 @@ void genSend(Gen &g, const IkNode *n, bool value) {
     pushSelf(g);
     for (auto &a : n->args) genExpr(g, a.get(), true);
     ikEmitSuperSend(g.e, symbolIndex(g, n->selector), numArgs);
-  } else if (numArgs == 0 && !g.act->parent && isSelfNode(g, rcv) && specialIndex(n->selector, 0) < 0 &&
-             ikEmitSendToSelf(g.e, symbolIndex(g, n->selector))) {
-  } else {
-    genExpr(g, rcv, true);
-    const IkNode *arg = numArgs == 1 ? n->args[0].get() : nullptr;
-    int64_t one;
-    if (n->selector == "+" && arg && arg->kind == NodeLiteral && ikLiteralInt64(arg->literal, one) && one == 1) {
-      ikEmitAddOne(g.e);
-    } else {
-      for (auto &a : n->args) genExpr(g, a.get(), true);
-      emitSend(g, n->selector, numArgs);
-    }
+    if (!value) ikEmitPop(g.e);
+    return;
   }
-  if (!value) ikEmitPop(g.e);
+  if (k == InlineNone && numArgs == 0 && !g.act->parent && isSelfNode(g, rcv) && specialIndex(n->selector, 0) < 0 &&
+      ikEmitSendToSelf(g.e, symbolIndex(g, n->selector))) {
+    if (!value) ikEmitPop(g.e);
+    return;
+  }
+  // A chain of sends is generated from its innermost receiver outwards, so
+  // that its length costs no recursion.
+  std::vector<const IkNode *> chain{n};
+  while (chain.back()->receiver->kind == NodeSend) chain.push_back(chain.back()->receiver.get());
+  if (chain.size() == 1) {
+    genExpr(g, rcv, true);
+  } else {
+    genExpr(g, chain.back(), true);
+    chain.pop_back();
+  }
+  for (size_t i = chain.size(); i-- > 0;) {
+    g.node = chain[i];
+    genSendRest(g, chain[i], i == 0 ? value : true);
+  }
+  g.node = n;
 }
 
 void genExpr(Gen &g, const IkNode *n, bool value) {

@@ -1,11 +1,66 @@
-// Header checksum, identity hashes and method-header decoding.
+// Header checksum, gzip bodies, identity hashes and method-header decoding.
 #include "ikImage.h"
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
 
 const uint32_t ikHeaderWordFields[] = {
   76, 80, 84, 88, 92, 96, 100, 208, 212, 216, 220, 104, 108, 112, 116, 120, 124, 132, 136, 140,
   148, 152, 184, 188, 192, 196, 200, 204, 128, 156, 160, 164, 168, 172, 176, 180, 56, 60, 64, 224,
 };
 const uint32_t ikHeaderWordFieldCount = sizeof(ikHeaderWordFields) / sizeof(ikHeaderWordFields[0]);
+
+bool ikDecimal(const char *text, uint32_t &out) {
+  char *end;
+  unsigned long v = strtoul(text, &end, 10);
+  if (!*text || *end || v > 0xFFFFFFFFul) return false;
+  out = (uint32_t)v;
+  return true;
+}
+
+bool ikGzip(std::vector<uint8_t> &bytes, std::string &error) {
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    error = "cannot start gzip compression";
+    return false;
+  }
+  std::vector<uint8_t> out(deflateBound(&z, bytes.size()) + 64);
+  z.next_in = bytes.data();
+  z.avail_in = (uInt)bytes.size();
+  z.next_out = out.data();
+  z.avail_out = (uInt)out.size();
+  int r = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) {
+    error = "gzip compression failed";
+    return false;
+  }
+  bytes.swap(out);
+  return true;
+}
+
+bool ikGunzip(const std::vector<uint8_t> &member, std::vector<uint8_t> &out, bool &trailing) {
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  out.clear();
+  trailing = false;
+  if (inflateInit2(&z, 31) != Z_OK) return false;
+  uint8_t buf[65536];
+  z.next_in = const_cast<uint8_t *>(member.data());
+  z.avail_in = (uInt)member.size();
+  int r;
+  do {
+    z.next_out = buf;
+    z.avail_out = sizeof buf;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+  } while (r == Z_OK);
+  trailing = z.avail_in != 0;
+  inflateEnd(&z);
+  return r == Z_STREAM_END;
+}
 
 uint32_t ikHeaderChecksum(const uint8_t *header) {
   uint32_t sum = 0;

@@ -33,6 +33,15 @@ const uint8_t IkImageFormat = 9;
 const uint8_t IkImageMinor = 4;
 const uint32_t IkKept200Value = 0xF6D10000u;
 
+// A decimal count of the command line, 0 to 2^32 - 1.
+bool ikDecimal(const char *text, uint32_t &out);
+
+// One gzip member holding the bytes, as the writer compresses a body.
+bool ikGzip(std::vector<uint8_t> &bytes, std::string &error);
+// The bytes of one gzip member; false when it is damaged or truncated.
+// Sets `trailing` when bytes follow the member.
+bool ikGunzip(const std::vector<uint8_t> &member, std::vector<uint8_t> &out, bool &trailing);
+
 // The 32-bit fields a foreign-order header holds swapped (every one but 144).
 extern const uint32_t ikHeaderWordFields[];
 extern const uint32_t ikHeaderWordFieldCount;

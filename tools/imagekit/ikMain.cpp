@@ -11,6 +11,7 @@
 #include <map>
 #include <unistd.h>
 #include "ikCheck.h"
+#include "ikImage.h"
 #include "ikModel.h"
 #include "ikWrite.h"
 
@@ -33,14 +34,6 @@ static int usage() {
           "  --registry N     registry slots (at least 40)\n"
           "  --seed N         identity-hash seed before the writer draws hashes\n");
   return 2;
-}
-
-static bool number(const char *text, uint32_t &out) {
-  char *end;
-  unsigned long v = strtoul(text, &end, 10);
-  if (!*text || *end || v > 0xFFFFFFFFul) return false;
-  out = (uint32_t)v;
-  return true;
 }
 
 // The name a class file defines: its first identifier after comments.
@@ -121,11 +114,11 @@ int main(int argc, char **argv) {
     else if (a == "--perm") options.perm = true;
     else if (a == "--new") options.newObjects = true;
     else if (a == "--foreign") options.foreignByteOrder = true;
-    else if (a == "--segments" && hasValue && number(argv[++i], n) && n >= 1 && n <= 64) options.oldSegments = n;
-    else if (a == "--large" && hasValue && number(argv[++i], n) && n >= 1) options.largeBodies = n;
-    else if (a == "--fixed" && hasValue && number(argv[++i], n) && n >= 1) options.fixedBodies = n;
-    else if (a == "--registry" && hasValue && number(argv[++i], n) && n >= 40 && n <= 4096) options.registrySize = n;
-    else if (a == "--seed" && hasValue && number(argv[++i], n) && n >= 1 && n <= 0x3FFF) options.hashSeed = n;
+    else if (a == "--segments" && hasValue && ikDecimal(argv[++i], n) && n >= 1 && n <= 64) options.oldSegments = n;
+    else if (a == "--large" && hasValue && ikDecimal(argv[++i], n) && n >= 1) options.largeBodies = n;
+    else if (a == "--fixed" && hasValue && ikDecimal(argv[++i], n) && n >= 1) options.fixedBodies = n;
+    else if (a == "--registry" && hasValue && ikDecimal(argv[++i], n) && n >= 40 && n <= 4096) options.registrySize = n;
+    else if (a == "--seed" && hasValue && ikDecimal(argv[++i], n) && n >= 1 && n <= 0x3FFF) options.hashSeed = n;
     else if (a == "--policy" && hasValue) {
       std::string p = argv[++i];
       if (p == "normal") options.loadPolicy = 0;

@@ -53,6 +53,12 @@ IkLiteral ikIntegerLiteral(int64_t value) {
   return lit;
 }
 
+// A chain of sends is taken apart receiver by receiver, not by recursion.
+IkNode::~IkNode() {
+  std::unique_ptr<IkNode> r = std::move(receiver);
+  while (r) r = std::move(r->receiver);
+}
+
 namespace {
 
 struct Parser {
@@ -213,15 +219,16 @@ std::unique_ptr<IkNode> newNode(IkNodeKind kind, const IkToken &at) {
   return n;
 }
 
-// A node with all its children: its height, refused past the limit (a
-// chain of sends grows the tree without nesting the parse).
+// A node with all its children: its height, refused past the limit.  A
+// receiver that is itself a send continues a chain, which the compiler
+// walks without recursing.
 std::unique_ptr<IkNode> measured(Parser &p, std::unique_ptr<IkNode> n) {
-  auto over = [&](const std::unique_ptr<IkNode> &child) {
-    if (child && child->height >= n->height) n->height = child->height + 1;
+  auto over = [&](const std::unique_ptr<IkNode> &child, int step) {
+    if (child && child->height + step > n->height) n->height = child->height + step;
   };
-  over(n->receiver);
-  for (auto &a : n->args) over(a);
-  for (auto &s : n->body) over(s);
+  over(n->receiver, n->receiver && n->receiver->kind == NodeSend ? 0 : 1);
+  for (auto &a : n->args) over(a, 1);
+  for (auto &s : n->body) over(s, 1);
   if (n->height <= IkMaxNesting) return n;
   fail(p, n->line, n->column, tooDeep);
   return nullptr;

@@ -44,14 +44,15 @@ enum IkNodeKind {
 };
 
 // Expressions, blocks and literal arrays nest at most this deep: the parser
-// and the compiler recurse over them.
+// and the compiler recurse over them, and the checker over nested blocks.
+// A chain of sends and a list of statements cost no recursion.
 const int IkMaxNesting = 1000;
 
 struct IkNode {
   IkNodeKind kind = NodeLiteral;
   int line = 0;
   int column = 0;
-  int height = 1;                              // 1 + the tallest child's
+  int height = 1;                              // the depth the compiler recurses to
   IkLiteral literal;                           // NodeLiteral
   std::string name;                            // NodeVariable, NodeAssign (target)
   std::string selector;                        // NodeSend
@@ -60,6 +61,7 @@ struct IkNode {
   std::vector<std::string> params;             // NodeBlock arguments
   std::vector<std::string> temps;              // NodeBlock temporaries
   std::vector<std::unique_ptr<IkNode>> body;   // NodeBlock statements
+  ~IkNode();
 };
 
 // A C function or COM method that a method calls (<cCall: ...> or

@@ -3,7 +3,6 @@
 // header and the segments.
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 #include "ikImage.h"
 #include "ikWrite.h"
 #include "../../src/mman/mmObject.h"
@@ -494,29 +493,6 @@ void writeHeader(const Layout &l, uint8_t *h) {
   ikPut32(h + IkHdrChecksum, ikHeaderChecksum(h));
 }
 
-bool gzipBody(std::vector<uint8_t> &body, std::string &error) {
-  z_stream z;
-  memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    error = "cannot start gzip compression";
-    return false;
-  }
-  std::vector<uint8_t> out(deflateBound(&z, body.size()) + 64);
-  z.next_in = body.data();
-  z.avail_in = (uInt)body.size();
-  z.next_out = out.data();
-  z.avail_out = (uInt)out.size();
-  int r = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (r != Z_STREAM_END) {
-    error = "gzip compression failed";
-    return false;
-  }
-  body.swap(out);
-  return true;
-}
-
 }  // namespace
 
 bool ikLayoutImage(const IkModel &model, const IkWriteOptions &options, std::vector<uint8_t> &image,
@@ -561,7 +537,7 @@ bool ikLayoutImage(const IkModel &model, const IkWriteOptions &options, std::vec
     appendArea(body, rows);
   }
   for (Segment &s : l.segments) appendArea(body, s.table);
-  if (options.gzip && !gzipBody(body, error)) return false;
+  if (options.gzip && !ikGzip(body, error)) return false;
   image.assign(IkHeaderBytes, 0);
   writeHeader(l, image.data());
   image.insert(image.end(), body.begin(), body.end());
