@@ -5,3 +5,5 @@ cd "$(dirname "$0")/.."
 sh tools/build.sh
 cd build
 ctest --output-on-failure -j"$(nproc)"
+cd ..
+bench/run --check build
