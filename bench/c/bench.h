@@ -1,6 +1,6 @@
 /* Shared by the C kernels.  Built plain, or with -DCHECKED so that every
  * integer operation makes the engine's tests: SmallIntegers carry a tag
- * in their low two bits (value * 4 + 1), operands are tag-tested and
+ * in their low two bits (value * 4 + 3), operands are tag-tested and
  * results overflow-tested, and a failed test leaves through fail(). */
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,19 +18,19 @@ __attribute__((noinline, noreturn)) static void fail(void) {
   fputs("tag or overflow test failed\n", stderr);
   exit(2);
 }
-static inline sint tagged(int v) { return v * 4 + 1; }
+static inline sint tagged(int v) { return v * 4 + 3; }
 static inline int untag(sint v) { return v >> 2; }
-static inline void check(sint a, sint b) { if (((a & b) & 3) != 1) fail(); }
+static inline void check(sint a, sint b) { if ((a & b & 3) != 3) fail(); }
 static inline sint add(sint a, sint b) {
   sint r;
   check(a, b);
-  if (__builtin_add_overflow(a, b - 1, &r)) fail();
+  if (__builtin_add_overflow(a, b - 3, &r)) fail();
   return r;
 }
 static inline sint sub(sint a, sint b) {
   sint r;
   check(a, b);
-  if (__builtin_sub_overflow(a, b - 1, &r)) fail();
+  if (__builtin_sub_overflow(a, b - 3, &r)) fail();
   return r;
 }
 static inline int lt(sint a, sint b) { check(a, b); return a < b; }
