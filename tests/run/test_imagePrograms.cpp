@@ -44,6 +44,8 @@ const ImageProgram imagePrograms[] = {
     {"Escaped", {}, 0, "", false},
     {"EscapedDefault", {}, 1, "", false},
     {"NotUnderstood"},
+    // The reference interpreter has no code cache.
+    {"CodeCachePrims", {}, 0, "", false},
     {"SuperChain"},
     {"Poly"},
     {"IntLimits"},

@@ -1,0 +1,94 @@
+// The code-cache primitives: 89 flushes all code, 522 the code of a
+// selector, 1001 answers the profiled ranges and 1003 the layout constants
+// of nMethods and PICs.
+#include <string.h>
+
+#include "tnmPrims.h"
+#include "glue.h"
+#include "mmAllocate.h"
+#include "mmRemember.h"
+#include "mmSysOop.h"
+#include "nmCache.h"
+#include "nmLookup.h"
+#include "nmPic.h"
+#include "nmReclaim.h"
+#include "prIntegerConversion.h"
+#include "tPrim.h"
+#include "tState.h"
+#include "vmPrimitive.h"
+#include "vmTranIface.h"
+
+static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
+
+static uint32_t primFlushAll(oop receiver) {
+  nmFlushAll();
+  nmFlushLookupCache();
+  nmFlushAll();
+  return receiver;
+}
+
+static uint32_t primFlushSelector(oop receiver, oop selector) {
+  nmFlushSelector(selector);
+  return receiver;
+}
+
+// The glue area's start and end, then the code cache's.
+static uint32_t primProfiledRanges(oop receiver) {
+  uint32_t bounds[4] = {glueAddress(glueAreaStart), glueAddress(glueAreaEnd), nmZone.bottom,
+                        nmZone.bottom + nmZone.zoneSize};
+  oop answer = instantiateClassSize(sysOops[SysOopArrayClass], 4);
+  if (!answer) return fail(PrimErrNoMemory, 0);
+  for (uint32_t i = 0; i < 4; i++) {
+    oop v = uint64ToInteger(bounds[i], 0);
+    if (!v) return fail(PrimErrNoMemory, 0);
+    storeSlot(answer, i, v);
+  }
+  return answer;
+}
+
+struct LayoutConstant {
+  const char *name;
+  const uint32_t *value;
+};
+
+static const uint32_t picFirstTargetOffset = PICFirstTargetOffset, picTypeCaseSize = PICTypeCaseSize,
+                      closedPICSize = ClosedPICSize;
+
+static const LayoutConstant layoutConstants[] = {
+    {"entry", &entry},
+    {"entryNonImm", &entryNonImm},
+    {"entryNoCheck", &entryNoCheck},
+    {"glueEntry", &glueEntry},
+    {"blockEntry", &blockEntry},
+    {"blockGlueEntry", &blockGlueEntry},
+    {"abortSendMissReturnOffset", &abortSendMissReturnOffset},
+    {"cannotResumeEntry", &cannotResumeEntry},
+    {"primitiveJumpSize", &primitiveJumpSize},
+    {"PICTypeCaseSize", &picTypeCaseSize},
+    {"PICFirstTargetOffset", &picFirstTargetOffset},
+    {"ClosedPICSize", &closedPICSize},
+    {"OpenPICSize", &OpenPICSize},
+};
+const uint32_t LayoutConstantCount = sizeof layoutConstants / sizeof *layoutConstants;
+
+// The pairs (name, value) of the layout constants, in one flat Array.
+static uint32_t primLayoutConstants(oop receiver) {
+  oop answer = instantiateClassSize(sysOops[SysOopArrayClass], 2 * LayoutConstantCount);
+  if (!answer) return fail(PrimErrNoMemory, 0);
+  for (uint32_t i = 0; i < LayoutConstantCount; i++) {
+    const LayoutConstant &c = layoutConstants[i];
+    oop name = instantiateClassSize(sysOops[SysOopByteStringClass], (int32_t)strlen(c.name));
+    if (!name) return fail(PrimErrNoMemory, 0);
+    memcpy(bytesOf(headerOf(name)), c.name, strlen(c.name));
+    storeSlot(answer, 2 * i, name);
+    storeSlot(answer, 2 * i + 1, smallIntegerOop((int32_t)*c.value));
+  }
+  return answer;
+}
+
+extern "C" void tnmprimInitialize() {
+  tPrimDefine(89, (const void *)primFlushAll, 0);
+  tPrimDefine(522, (const void *)primFlushSelector, 1);
+  tPrimDefine(1001, (const void *)primProfiledRanges, 0);
+  tPrimDefine(1003, (const void *)primLayoutConstants, 0);
+}
