@@ -1,5 +1,5 @@
 // The code-cache primitives: 89 flushes all code, 522 the code of a
-// selector, 1001 answers the profiled ranges and 1003 the layout constants
+// selector, 537 sets the inline level, 1001 answers the profiled ranges and 1003 the layout constants
 // of nMethods and PICs.
 #include <string.h>
 
@@ -7,6 +7,7 @@
 #include "glue.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
+#include "mmSnapshot.h"
 #include "mmSysOop.h"
 #include "nmCache.h"
 #include "nmLookup.h"
@@ -15,8 +16,13 @@
 #include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "tState.h"
+#include "tTranslate.h"
+#include "vmFrame.h"
+#include "vmResume.h"
 #include "vmPrimitive.h"
 #include "vmTranIface.h"
+
+enum { TInlineAll = 22, TInlineFirst = 7 };
 
 static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
 
@@ -86,9 +92,32 @@ static uint32_t primLayoutConstants(oop receiver) {
   return answer;
 }
 
+// The inline level: nil asks whether every special selector is inlined;
+// true asks for all of them, false for the first 7.  A change answers the
+// old setting after every frame has become a context with a bytecode pc
+// and the code cache is empty, so that no code of the old level runs.
+static uint32_t primInlineLevel(oop receiver, oop all) {
+  oop current = inlineLevel == TInlineAll ? trueObject() : falseObject();
+  if (all == nilObject()) return current;
+  if (all != trueObject() && all != falseObject()) return fail(PrimErrBadArgument, 1);
+  int32_t level = all == trueObject() ? TInlineAll : TInlineFirst;
+  if (level == inlineLevel) return current;
+  primSetResult(current);
+  mmSuspendActivation();
+  if (!stackFlushAll() || !mmSnapshotMapContextPCs()) {
+    mmRestoreActivation();
+    primFailFromContext(activeContext(), primitiveError(PrimErrGeneric));
+  }
+  codeCacheEmpty();
+  inlineLevel = level;
+  mmRestoreActivation();
+  return primSetResultAndPoll(current);
+}
+
 extern "C" void tnmprimInitialize() {
   tPrimDefine(89, (const void *)primFlushAll, 0);
   tPrimDefine(522, (const void *)primFlushSelector, 1);
+  tPrimDefine(537, (const void *)primInlineLevel, 1);
   tPrimDefine(1001, (const void *)primProfiledRanges, 0);
   tPrimDefine(1003, (const void *)primLayoutConstants, 0);
 }

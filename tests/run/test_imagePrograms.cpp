@@ -46,6 +46,7 @@ const ImageProgram imagePrograms[] = {
     {"NotUnderstood"},
     // The reference interpreter has no code cache.
     {"CodeCachePrims", {}, 0, "", false},
+    {"InlineLevel", {}, 0, "", false},
     {"SuperChain"},
     {"Poly"},
     {"IntLimits"},
