@@ -1,15 +1,17 @@
 // The code-cache primitives: 89 flushes all code, 522 the code of a
-// selector, 537 sets the inline level, 1001 answers the profiled ranges and 1003 the layout constants
+// selector, 526 the code of a method, 537 sets the inline level, 1001 answers the profiled ranges and 1003 the layout constants
 // of nMethods and PICs.
 #include <string.h>
 
 #include "tnmPrims.h"
 #include "glue.h"
 #include "mmAllocate.h"
+#include "mmEnumerate.h"
 #include "mmRemember.h"
 #include "mmSnapshot.h"
 #include "mmSysOop.h"
 #include "nmCache.h"
+#include "nmHash.h"
 #include "nmLookup.h"
 #include "nmPic.h"
 #include "nmReclaim.h"
@@ -36,6 +38,34 @@ static uint32_t primFlushAll(oop receiver) {
 static uint32_t primFlushSelector(oop receiver, oop selector) {
   nmFlushSelector(selector);
   return receiver;
+}
+
+static inline NMethodHeader *blockAt(uint32_t a) { return reinterpret_cast<NMethodHeader *>((uintptr_t)a); }
+
+static bool hasNMethod(oop method) {
+  if (!isPointerOop(method) || !(headerOf(method)->flags & FlagHashMask)) return false;
+  for (const NMHashTable &t : nmHashTables)
+    for (uint32_t link = t.buckets[nmOopHash(method) & t.mask]; link; link = blockAt(link)->link)
+      if (blockAt(link)->vmethod == method) return true;
+  return false;
+}
+
+// Frees the receiver method's code once every frame that runs it has
+// become a context.
+static uint32_t primFlushMethod(oop receiver) {
+  if (!hasNMethod(receiver)) return receiver;
+  primSetResult(receiver);
+  mmSuspendActivation();
+  int32_t parked = parkOop(receiver);
+  bool converted = parked >= 0 && stackFramesOfMethod(receiver);
+  if (parked >= 0) receiver = unparkOop(parked);
+  if (!converted) {
+    mmRestoreActivation();
+    primFailFromContext(activeContext(), primitiveError(PrimErrNoMemory));
+  }
+  nmFlushMethod(receiver);
+  mmRestoreActivation();
+  return primSetResultAndPoll(receiver);
 }
 
 // The glue area's start and end, then the code cache's.
@@ -117,6 +147,7 @@ static uint32_t primInlineLevel(oop receiver, oop all) {
 extern "C" void tnmprimInitialize() {
   tPrimDefine(89, (const void *)primFlushAll, 0);
   tPrimDefine(522, (const void *)primFlushSelector, 1);
+  tPrimDefine(526, (const void *)primFlushMethod, 0);
   tPrimDefine(537, (const void *)primInlineLevel, 1);
   tPrimDefine(1001, (const void *)primProfiledRanges, 0);
   tPrimDefine(1003, (const void *)primLayoutConstants, 0);

@@ -47,6 +47,7 @@ const ImageProgram imagePrograms[] = {
     // The reference interpreter has no code cache.
     {"CodeCachePrims", {}, 0, "", false},
     {"InlineLevel", {}, 0, "", false},
+    {"FlushMethod", {}, 0, "", false},
     {"SuperChain"},
     {"Poly"},
     {"IntLimits"},
