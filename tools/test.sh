@@ -20,3 +20,5 @@ fi
 sh tools/build.sh
 cd build
 ctest --output-on-failure -j"$(nproc)"
+cd ..
+bench/run --check build

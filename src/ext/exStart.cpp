@@ -29,6 +29,8 @@
 #include "vmContext.h"
 #include "vmInterrupt.h"
 #include "vmSend.h"
+
+extern "C" void tnmprimInitialize() __attribute__((weak));
 #include <cstdio>
 
 int32_t timerSemaphoreIndex = -1;
@@ -53,6 +55,7 @@ static const RegistrationFunction primitiveModules[] = {
 static const RegistrationFunction extensions[] = {
   ctxRegisterPrimitives,
   sendRegisterPerformPrimitives,
+  tnmprimInitialize,  // absent from the unit tests that stand in for the code cache
   // host primitives, graphics, fonts, handle registry, windows thread
   // (initHostPrimitives); until graphics start-up lands, only the error names it registers
   ntErrorNamesInitialize,

@@ -43,17 +43,23 @@ static oop suspendedContext() {
 // Puts the process state back as it was before the primitive: no saved
 // context, the saved context (where the scavenge put it) the running one,
 // polling on again.
-static void restoreActivation() {
+void mmRestoreActivation() {
   oop context = suspendedContext();
   setSuspendedContext(nilObject());
   ntPollEnable();
   resumeContext(context);
 }
 
+// Polling off, the running context saved in the active process.
+void mmSuspendActivation() {
+  ntPollDisable();
+  setSuspendedContext(activeContext());
+}
+
 // Once the frames are flushed the primitive's activation is a context: a
 // refusal resumes it at its failure code, never through the stub.
 [[noreturn]] static void refuse(oop error) {
-  restoreActivation();
+  mmRestoreActivation();
   primFailFromContext(activeContext(), error);
 }
 
@@ -70,9 +76,8 @@ static uint32_t primSnapshot(oop receiver, oop kindArg) {
     return fail(PrimErrBadArgument, 1);
   uint8_t kind = (uint8_t)smallIntegerValue(kindArg);
 
-  ntPollDisable();
   primSetResult(receiver);
-  setSuspendedContext(activeContext());
+  mmSuspendActivation();
   blowAwayIncGC();
   // The receiver waits in a registry slot while the scavenge moves it.
   int32_t parked = parkOop(receiver);
@@ -92,7 +97,7 @@ static uint32_t primSnapshot(oop receiver, oop kindArg) {
   error = ntFinishImageFile(file, name, error, bytes);
   if (error == NtImageSizeDiffers) refuse(primitiveError(PrimErrOsError));
   if (error) refuseWithNumber(error);
-  restoreActivation();
+  mmRestoreActivation();
   return primSetResultAndPoll(receiver);
 }
 

@@ -44,6 +44,10 @@ const ImageProgram imagePrograms[] = {
     {"Escaped", {}, 0, "", false},
     {"EscapedDefault", {}, 1, "", false},
     {"NotUnderstood"},
+    // The reference interpreter has no code cache.
+    {"CodeCachePrims", {}, 0, "", false},
+    {"InlineLevel", {}, 0, "", false},
+    {"FlushMethod", {}, 0, "", false},
     {"SuperChain"},
     {"Poly"},
     {"IntLimits"},
