@@ -270,14 +270,22 @@ void checkRememberedFlags() {
   }
 }
 
-// The classes of the objects and their superclasses, as method lookup
-// walks them: every superclass is nil or a class, no chain comes back on
-// itself, and every method a dictionary holds under a selector is a method
-// (not a block) that takes the selector's arguments.
+// The classes, as method lookup walks them: the classes of the objects,
+// every class and metaclass (instances of the Array class's metaclass's
+// class), and their superclasses.  Every superclass is nil or a class, no
+// chain comes back on itself, and every method a dictionary holds under a
+// selector is a method (not a block) that takes the selector's arguments.
 void checkClasses() {
   std::vector<oop> classes;
+  oop arrayClass = sysOops[SysOopArrayClass], metaclass = 0;
+  if (isClassObject(arrayClass) && isClassObject(headerOf(arrayClass)->klass))
+    metaclass = headerOf(headerOf(arrayClass)->klass)->klass;
   auto note = [&](uint32_t a) {
-    if (!isMarriedContextClassWord(headerOf(a)->klass)) classes.push_back(headerOf(a)->klass);
+    oop k = headerOf(a)->klass;
+    if (isMarriedContextClassWord(k)) return;
+    classes.push_back(k);
+    // a is a metaclass, or a class whose class is a metaclass
+    if (metaclass && (k == metaclass || headerOf(k)->klass == metaclass)) classes.push_back(a);
   };
   forEachTableObject(note);
   for (uint32_t a : pastObjects) note(a);
@@ -285,11 +293,15 @@ void checkClasses() {
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   oop nil = nilObject();
   size_t limit = oldSpaceOTEntries() + (permTableHigh - permTableLow) / ObjectTableEntryBytes + pastObjects.size();
-  for (oop k : classes) {
+  for (size_t i = 0, n = classes.size(); i < n; i++) {
     size_t depth = 0;
-    for (oop c = k; c != nil; c = slotsOf(headerOf(c))[ClassSuperclassSlot])
+    for (oop c = classes[i]; c != nil; c = slotsOf(headerOf(c))[ClassSuperclassSlot]) {
       if (!isClassObject(c) || ++depth > limit) badImageOop();
+      classes.push_back(c);
+    }
   }
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   for (oop k : classes) {
     oop dict = slotsOf(headerOf(k))[ClassMethodDictSlot];
     if (!isLoadedObject(dict) || !hasPointers(headerOf(dict))) continue;
