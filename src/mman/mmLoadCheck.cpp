@@ -16,6 +16,7 @@
 #include "mmRemember.h"
 #include "mmSpaces.h"
 #include "mmSysOop.h"
+#include "tMethod.h"
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -205,6 +206,15 @@ void checkPermFreeChain() {
   }
 }
 
+// The selector's argument count: colons of a keyword, 1 for a binary
+// selector, else 0; -1 for an empty text.
+int32_t selectorArity(oop selector) {
+  const uint8_t *b = bytesOf(headerOf(selector));
+  uint32_t n = byteSize(headerOf(selector));
+  if (!n) return -1;
+  return !isalpha(b[0]) && b[0] != '_' ? 1 : (int32_t)std::count(b, b + n, ':');
+}
+
 // The registry slots the engine reads: its classes, its selectors and the
 // special-selector table are nil or objects of their kind.
 void checkRegistrySlots() {
@@ -226,10 +236,7 @@ void checkRegistrySlots() {
     oop selector = pairs[k], count = pairs[k + 1];
     if (selector == nil) continue;
     if (!isBytes(selector) || !isSmallInteger(count)) badImageOop();
-    const uint8_t *b = bytesOf(headerOf(selector));
-    uint32_t length = byteSize(headerOf(selector));
-    int32_t arity = !length ? -1 : !isalpha(b[0]) && b[0] != '_' ? 1 : (int32_t)std::count(b, b + length, ':');
-    if (smallIntegerValue(count) != arity) badImageOop();
+    if (smallIntegerValue(count) != selectorArity(selector)) badImageOop();
   }
 }
 
@@ -260,6 +267,52 @@ void checkRememberedFlags() {
   for (uint32_t p = rtStart; p < rtTop; p += 4) {
     oop e = *reinterpret_cast<const oop *>((uintptr_t)p);
     if (isNewAddress(e) || !(headerOf(e)->flags & FlagInRt)) badImageOop();
+  }
+}
+
+// The classes, as method lookup walks them: the classes of the objects,
+// every class and metaclass (instances of the Array class's metaclass's
+// class), and their superclasses.  Every superclass is nil or a class, no
+// chain comes back on itself, and every method a dictionary holds under a
+// selector is a method (not a block) that takes the selector's arguments.
+void checkClasses() {
+  std::vector<oop> classes;
+  oop arrayClass = sysOops[SysOopArrayClass], metaclass = 0;
+  if (isClassObject(arrayClass) && isClassObject(headerOf(arrayClass)->klass))
+    metaclass = headerOf(headerOf(arrayClass)->klass)->klass;
+  auto note = [&](uint32_t a) {
+    oop k = headerOf(a)->klass;
+    if (isMarriedContextClassWord(k)) return;
+    classes.push_back(k);
+    // a is a metaclass, or a class whose class is a metaclass
+    if (metaclass && (k == metaclass || headerOf(k)->klass == metaclass)) classes.push_back(a);
+  };
+  forEachTableObject(note);
+  for (uint32_t a : pastObjects) note(a);
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  oop nil = nilObject();
+  size_t limit = oldSpaceOTEntries() + (permTableHigh - permTableLow) / ObjectTableEntryBytes + pastObjects.size();
+  for (size_t i = 0, n = classes.size(); i < n; i++) {
+    size_t depth = 0;
+    for (oop c = classes[i]; c != nil; c = slotsOf(headerOf(c))[ClassSuperclassSlot]) {
+      if (!isClassObject(c) || ++depth > limit) badImageOop();
+      classes.push_back(c);
+    }
+  }
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  for (oop k : classes) {
+    oop dict = slotsOf(headerOf(k))[ClassMethodDictSlot];
+    if (!isLoadedObject(dict) || !hasPointers(headerOf(dict))) continue;
+    const ObjectHeader *d = headerOf(dict);
+    uint32_t named = formatNamedSlots(classFormatOf(classOf(dict))), n = slotCount(d);
+    const oop *w = slotsOf(d);
+    for (uint32_t i = named; i + 1 < n; i += 2) {
+      MethodInfo info;
+      if (isImmediate(w[i]) || hasPointers(headerOf(w[i])) || !tCheckMethod(w[i + 1], &info)) continue;
+      if (info.block || info.numArgs != selectorArity(w[i])) badImageOop();
+    }
   }
 }
 
@@ -360,6 +413,7 @@ void checkLoadedReferences() {
     if (!isLoadedObject(sysOops[i])) badImageOop();
   checkRegistrySlots();
   checkRememberedFlags();
+  checkClasses();
   oop queue = sysOops[SysOopFinalizationQueue];
   if (queue == nilObject() ? !isClassObject(sysOops[SysOopFinalizationQueueClass])
                            : !isLoadedObject(queue) || !hasPointers(headerOf(queue)))
