@@ -613,11 +613,9 @@ glueCallOnCStack:
 // double}; a non-zero answer of the routine loads the double into st(0),
 // otherwise eax and edx are loaded.  ebx, esi, edi and ebp are kept.
 
-// glueCallThunkEntry(thunk, sp): ntCallThunkEntry(thunk, sp, &record).
-        .p2align 2, 0x90
-        .globl  glueCallThunkEntry
-        .type   glueCallThunkEntry, @function
-glueCallThunkEntry:
+// The call-in frame: ebx, esi and edi saved, 32 aligned bytes below them
+// (arguments, then the record at 16), eax = the record.
+.macro CALLINFRAME
         pushl   %ebp
         movl    %esp, %ebp
         pushl   %ebx
@@ -626,6 +624,14 @@ glueCallThunkEntry:
         andl    $-16, %esp
         subl    $32, %esp
         leal    16(%esp), %eax
+.endm
+
+// glueCallThunkEntry(thunk, sp): ntCallThunkEntry(thunk, sp, &record).
+        .p2align 2, 0x90
+        .globl  glueCallThunkEntry
+        .type   glueCallThunkEntry, @function
+glueCallThunkEntry:
+        CALLINFRAME
         movl    %eax, 8(%esp)
         movl    12(%ebp), %eax
         movl    %eax, 4(%esp)
@@ -639,14 +645,7 @@ glueCallThunkEntry:
         .globl  glueCallbackEntry
         .type   glueCallbackEntry, @function
 glueCallbackEntry:
-        pushl   %ebp
-        movl    %esp, %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        andl    $-16, %esp
-        subl    $32, %esp
-        leal    16(%esp), %eax
+        CALLINFRAME
         movl    %eax, 4(%esp)
         movl    8(%ebp), %eax
         movl    %eax, (%esp)

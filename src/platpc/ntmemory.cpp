@@ -199,3 +199,5 @@ int32_t ntMemCopyGuarded(void *destination, const void *source, uint32_t ignored
 int32_t ntMemCopyGuardedOut(void *destination, const void *source, uint32_t ignored, int32_t count) {
   return copyUnderGuard(destination, source, count);
 }
+
+int ntAnswerTrue() { return 1; }

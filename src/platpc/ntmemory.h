@@ -34,3 +34,6 @@ uint32_t ntMemPageSize();
 uint32_t ntMemPageMask();
 // The page protection of access flags.
 uint32_t ntMemProtection(uint32_t access);
+// Whether code patched while it may run must be serialised before it runs
+// again (it must on this processor).
+int ntAnswerTrue();

@@ -29,5 +29,3 @@ void tProfileTick(uint32_t pc) {
 
 // The threaded call-out pool's service of interrupt 4.
 void thapiServiceInterrupt() {}
-
-int ntAnswerTrue() { return 1; }

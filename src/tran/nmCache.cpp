@@ -2,6 +2,7 @@
 // tell whether an address is an nMethod.
 #include "nmCache.h"
 #include "exError.h"
+#include "ntmemory.h"
 #include <cstring>
 
 NMethodZone nmZone;
@@ -11,8 +12,6 @@ uint32_t nmLookupCache;
 static void nmNoPatchHook() {}
 void (*codePatchHook)() = nmNoPatchHook;
 
-// Patched code must be serialised on this platform.
-int ntAnswerTrue();
 
 static inline uint32_t roundUp4(uint32_t a) { return (a + 3) & ~3u; }
 static inline NMethodHeader *blockAt(uint32_t a) { return reinterpret_cast<NMethodHeader *>((uintptr_t)a); }

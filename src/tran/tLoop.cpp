@@ -158,12 +158,8 @@ static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance
 
 // With the boolean in ebx: jump to target when it is jumpBoolean, go on when
 // it is the other one, anything else is sent mustBeBoolean.
-static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance, uint8_t *out) {
-  oop jumpBoolean = jumpIfTrue ? tState.trueOop : tState.falseOop;
+uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out) {
   oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
-  uint8_t *start = out;
-  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)jumpBoolean);
-  out = emitConditionalBranch(ccE, target, distance, out);
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
   uint8_t *skip = out = tEmitJccShort(out, ccE, tAddrOf(out));
   uint8_t *load = out;
@@ -171,6 +167,14 @@ static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance,
   out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
   tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
   tPatchRel8(skip, tAddrOf(out));
+  return out;
+}
+
+static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance, uint8_t *out) {
+  uint8_t *start = out;
+  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
+  out = emitConditionalBranch(ccE, target, distance, out);
+  out = tEmitNotBooleanTail(jumpIfTrue, start, out);
   // a receiver that was no Boolean was sent a message and comes back here
   tForgetBodyRegisters();
   return out;

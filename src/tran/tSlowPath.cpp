@@ -82,19 +82,10 @@ static uint8_t *loadArgument(uint8_t *out, oop value) {
 // other goes on, anything else is sent mustBeBoolean (as the loop's test).
 static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   bool jumpIfTrue = p.fused == 2;
-  oop jumpBoolean = jumpIfTrue ? tState.trueOop : tState.falseOop;
-  oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
   uint8_t *start = out;
-  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)jumpBoolean);
+  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
   out = tEmitJccLong(out, ccE, p.target);
-  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
-  uint8_t *goOn = out = tEmitJccShort(out, ccE, tAddrOf(out));
-  uint8_t *load = out;
-  out = tEmitMovRI(out, rECX, 0);
-  out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
-  tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
-  tPatchRel8(goOn, tAddrOf(out));
-  return out;
+  return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
 uint8_t *tSlowPathEmitAll(uint8_t *out) {

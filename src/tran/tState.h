@@ -158,6 +158,10 @@ uint8_t *tSlowPathEmitAll(uint8_t *out);
 // reach), 2 (refused bytecode), 3 (frame larger than the prologue assumed).
 uintptr_t tLoop(uint8_t *out);
 
+// After a compare of ebx with the Boolean that jumps (emitted from start):
+// the other Boolean goes on, anything else is sent mustBeBoolean.
+uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out);
+
 // Special-selector generators: the end of what they emitted, or 0 for a real send.
 uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                         uint32_t nextPc, uint8_t *out);

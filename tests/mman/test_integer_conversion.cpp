@@ -1,4 +1,5 @@
-// The stand-ins of other layers behave as their callers here rely on.
+// The conversions and error objects of other layers that the memory
+// manager's primitives rely on.
 #include <gtest/gtest.h>
 #include "testHeap.h"
 #include "exPrimUtil.h"
@@ -15,7 +16,7 @@ oop largeNegative(TestHeap &heap) {
   return o;
 }
 
-TEST(StandIns, Uint64ToInteger) {
+TEST(ForeignHelpers, Uint64ToInteger) {
   TestHeap heap;
   struct { uint64_t v; int bytes; } cases[] = {
     {0, 0}, {(1u << 29) - 1, 0}, {1u << 29, 4}, {0xFFFFFFFFull, 4}, {1ull << 32, 5},
@@ -36,7 +37,7 @@ TEST(StandIns, Uint64ToInteger) {
   }
 }
 
-TEST(StandIns, OopToCInteger) {
+TEST(ForeignHelpers, OopToCInteger) {
   TestHeap heap;
   oop four = uint64ToInteger(0x80000000u, 0);
   oop five = uint64ToInteger(0, 1);
@@ -62,7 +63,7 @@ TEST(StandIns, OopToCInteger) {
   }
 }
 
-TEST(StandIns, ErrorWithArgument) {
+TEST(ForeignHelpers, ErrorWithArgument) {
   TestHeap heap;
   oop element = primitiveError(PrimErrNoMemory);
   EXPECT_EQ(errorWithArgument(element, 0), element) << "no argument: the shared element";
