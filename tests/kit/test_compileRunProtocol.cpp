@@ -20,6 +20,19 @@ struct Row {
   std::string expected;
 };
 
+// The tables are plain strings: aggregates of std::string make the
+// compiler build each table element by element, minutes and gigabytes.
+struct RowText {
+  const char *expression;
+  const char *expected;
+};
+
+template <size_t N> std::vector<Row> rowsOf(const RowText (&table)[N]) {
+  std::vector<Row> out;
+  for (const RowText &t : table) out.push_back({t.expression, t.expected});
+  return out;
+}
+
 // Helpers the rows may use: Vectors and Sets of literal Arrays.
 const char *const helpers =
     "v: a = ( | v | v := Vector new. a do: [:e | v append: e]. ^v ) "
@@ -56,7 +69,7 @@ void checkRows(const std::string &title, const std::vector<Row> &rows) {
   }
 }
 
-const Row objectRows[] = {
+const RowText objectRows[] = {
     {"Object new asString", "instance of Object"},
     {"(3 , 4)", "((3)(4))"},
     {"(3 , 4 , 5) size", "3"},
@@ -117,7 +130,7 @@ const Row objectRows[] = {
     {"Boolean superclass", "Object"},
 };
 
-const Row numberRows[] = {
+const RowText numberRows[] = {
     {"-7 / 2", "-3"},
     {"7 / 2.0", "3"},
     {"6 // 3", "2.0"},
@@ -219,7 +232,7 @@ const Row numberRows[] = {
     {"0.0 sin", "0.0"},
 };
 
-const Row stringRows[] = {
+const RowText stringRows[] = {
     {"('abc' concatenate: #def)", "abcdef"},
     {"('n=' + 7)", "n=7"},
     {"('v' + nil)", "vnil"},
@@ -290,7 +303,7 @@ const Row stringRows[] = {
     {"String superclass", "Object"},
 };
 
-const Row collectionRows[] = {
+const RowText collectionRows[] = {
     {"(Array new: 3 withAll: 7) inject: 0 into: [:a :b | a + b]", "21"},
     {"[ | n a | n := 0. a := Array new: 3 withAll: [n := n + 1]. a last ] value", "3"},
     {"(Array new: 2) first", "nil"},
@@ -428,7 +441,7 @@ const Row collectionRows[] = {
     {"[ | e | e := HashEntry newKey: 1 value: 2 next: nil. e setKey: 1 value: 3. e containsValue: 3 ] value", "true"},
 };
 
-const Row reflectionRows[] = {
+const RowText reflectionRows[] = {
     {"[] value", "nil"},
     {"[:a | a] value", "nil"},
     {"([:a :b | b] value: 1)", "nil"},
@@ -487,29 +500,29 @@ const Row reflectionRows[] = {
     {"[system printString: #xy. 'z'] value", "xyz"},
 };
 
-TEST(Protocol, Object) { checkRows("Object", {std::begin(objectRows), std::end(objectRows)}); }
-TEST(Protocol, Numbers) { checkRows("Numbers", {std::begin(numberRows), std::end(numberRows)}); }
-TEST(Protocol, Strings) { checkRows("Strings", {std::begin(stringRows), std::end(stringRows)}); }
-TEST(Protocol, Collections) { checkRows("Collections", {std::begin(collectionRows), std::end(collectionRows)}); }
-TEST(Protocol, BlocksClassesSystem) { checkRows("Reflection", {std::begin(reflectionRows), std::end(reflectionRows)}); }
+TEST(Protocol, Object) { checkRows("Object", rowsOf(objectRows)); }
+TEST(Protocol, Numbers) { checkRows("Numbers", rowsOf(numberRows)); }
+TEST(Protocol, Strings) { checkRows("Strings", rowsOf(stringRows)); }
+TEST(Protocol, Collections) { checkRows("Collections", rowsOf(collectionRows)); }
+TEST(Protocol, BlocksClassesSystem) { checkRows("Reflection", rowsOf(reflectionRows)); }
 
-const Row integerRows[] = {
+const RowText integerRows[] = {
 #define INTEGER_ROWS
 #include "protocol_refs.inc"
 #undef INTEGER_ROWS
 };
 
-const Row mixedRows[] = {
+const RowText mixedRows[] = {
 #define MIXED_ROWS
 #include "protocol_refs.inc"
 #undef MIXED_ROWS
 };
 
 TEST(Protocol, IntegerArithmeticAgainstPython) {
-  checkRows("Integer", {std::begin(integerRows), std::end(integerRows)});
+  checkRows("Integer", rowsOf(integerRows));
 }
 
-TEST(Protocol, DoubleArithmeticAgainstPython) { checkRows("Double", {std::begin(mixedRows), std::end(mixedRows)}); }
+TEST(Protocol, DoubleArithmeticAgainstPython) { checkRows("Double", rowsOf(mixedRows)); }
 
 // A Double made from its bit pattern (not through the reader) prints as
 // Python's repr in the document's form.
