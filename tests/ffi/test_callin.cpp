@@ -2,13 +2,15 @@
 // CallThunks and vtable entries (every structure result through the hidden
 // pointer, which the thunk pops), the thunks' refusals, the argument bytes
 // of a call, messages from C that cannot be sent, a thunk called before
-// primitive 383, primitive 383's refusals, and the registry: ids, their
+// primitive 383, a vtable entry whose message cannot be sent, primitive
+// 383's refusals, and the registry: ids, their
 // wrap-around, growth and its failure, a scavenge, the release at exit.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
+#include "exCellHeap.h"
 #include "exExit.h"
 #include "exMessage.h"
 #include "ffiFixture.h"
@@ -219,6 +221,33 @@ TEST_F(CallIn, AThunkBeforeTheReceiverIsRegisteredAnswersMinusOne) {
   EXPECT_EQ(edenAllocPtr, eden) << "nothing was allocated";
   for (uint8_t *thunk : {cdecl, stdcall, dbl, flt, wide, structure}) ntFreeThunk(thunk);
   callbackReceiverIndex = savedReceiver;
+}
+
+// A vtable entry whose message cannot be sent (no C-message class yet)
+// answers its C caller E_FAIL for an integer result, -1.0 for a double and
+// a zeroed structure through the hidden pointer.
+TEST_F(CallIn, AVtableEntryWhoseMessageCannotBeSentFails) {
+  struct Interface {
+    uint32_t vtable, handle;
+  } object = {0, 1};
+  auto entry = [](std::vector<uint8_t> d) {
+    uint8_t *code = static_cast<uint8_t *>(execHeapAlloc(16 + (uint32_t)d.size()));
+    memcpy(code + 16, d.data(), d.size());
+    EXPECT_EQ(ntMakeCallbackThunk(code, 0x20, code + 16), 1);
+    return code;
+  };
+  // The interface pointer as a uint32, then an int32.
+  uint8_t *integer = entry(descriptor(2, {4, 5, 4}, {}));
+  uint8_t *dbl = entry(descriptor(2, {9, 5, 4}, {}));
+  uint8_t *structure = entry(descriptor(2, {17, 5, 4}, {1, 2, 12}));
+  typedef int32_t(__attribute__((stdcall)) * IntegerEntry)(Interface *, int32_t);
+  typedef double(__attribute__((stdcall)) * DoubleEntry)(Interface *, int32_t);
+  typedef Triple12(__attribute__((stdcall)) * StructureEntry)(Interface *, int32_t);
+  EXPECT_EQ((uint32_t)reinterpret_cast<IntegerEntry>(integer)(&object, 7), 0x80004005u);
+  EXPECT_EQ(reinterpret_cast<DoubleEntry>(dbl)(&object, 7), -1.0);
+  Triple12 t = reinterpret_cast<StructureEntry>(structure)(&object, 7);
+  EXPECT_EQ(t.a | t.b | t.c, 0) << "a zeroed structure";
+  for (uint8_t *code : {integer, dbl, structure}) execHeapFree(code);
 }
 
 TEST_F(CallIn, CallbackRegistrationRefusals) {
