@@ -2,8 +2,8 @@
 // CallThunks and vtable entries (every structure result through the hidden
 // pointer, which the thunk pops), the thunks' refusals, the argument bytes
 // of a call, messages from C that cannot be sent, a thunk called before
-// primitive 383, a vtable entry whose message cannot be sent, primitive
-// 383's refusals, and the registry: ids, their
+// primitive 383, a vtable entry whose message cannot be sent, the pump of
+// the engine thread's messages, primitive 383's refusals, and the registry: ids, their
 // wrap-around, growth and its failure, a scavenge, the release at exit.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -15,16 +15,19 @@
 #include "exMessage.h"
 #include "ffiFixture.h"
 #include "glue.h"
+#include "hostMessage.h"
 #include "hostThread.h"
 #include "mmAllocate.h"
 #include "mmLarge.h"
 #include "mmNewSpace.h"
 #include "mmOld.h"
 #include "mmScavenge.h"
+#include "mmScheduler.h"
 #include "mmSpaces.h"
 #include "mmSysOop.h"
 #include "ntcallback.h"
 #include "nthandle.h"
+#include "ntpump.h"
 #include "primHarness.h"
 #include "tPrim.h"
 #include "vmStack.h"
@@ -248,6 +251,40 @@ TEST_F(CallIn, AVtableEntryWhoseMessageCannotBeSentFails) {
   Triple12 t = reinterpret_cast<StructureEntry>(structure)(&object, 7);
   EXPECT_EQ(t.a | t.b | t.c, 0) << "a zeroed structure";
   for (uint8_t *code : {integer, dbl, structure}) execHeapFree(code);
+}
+
+// The pump of the engine thread's messages: without callback events it
+// dispatches every waiting message; with them a waiting message raises the
+// event and stays for the image to pump; a slot holding nil turns them off.
+// Primitive 387's ntClearPumpSignals zeroes the pump Semaphore's surplus.
+TEST_F(CallIn, ThePumpDispatchesOrLeavesTheMessagesToTheImage) {
+  MSG m;
+  auto waiting = [&] { return PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE) != 0; };
+  auto post = [] { ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0)); };
+  waiting();
+  post();
+  post();
+  EXPECT_EQ(ntPumpMessages(), 0u);
+  EXPECT_FALSE(waiting()) << "both dispatched";
+  callbackEventClassIndex = sysOopAllocateIndex();
+  callbackEventSelectorIndex = sysOopAllocateIndex();
+  sysOopAtPut(h.heap.objectClass, (uint32_t)callbackEventClassIndex);
+  sysOopAtPut(h.string("pump"), (uint32_t)callbackEventSelectorIndex);
+  EXPECT_EQ(ntPumpMessages(), 0u);
+  post();
+  EXPECT_EQ(ntPumpMessages(), 0u) << "the event's default before primitive 380";
+  EXPECT_TRUE(waiting()) << "left to the image";
+  sysOopAtPut(h.heap.nil, (uint32_t)callbackEventSelectorIndex);
+  oop semaphore = h.heap.newObject(h.heap.objectClass, SemaSlots);
+  slotsOf(headerOf(semaphore))[SemaExcessSignals] = smallIntegerOop(3);
+  int32_t savedPump = pumpSemaphoreIndex;
+  pumpSemaphoreIndex = sysOopAllocateIndex();
+  sysOopAtPut(semaphore, (uint32_t)pumpSemaphoreIndex);
+  ntClearPumpSignals();
+  EXPECT_EQ(slotsOf(headerOf(semaphore))[SemaExcessSignals], smallIntegerOop(0));
+  EXPECT_FALSE(waiting()) << "pumped by the engine again";
+  callbackEventClassIndex = callbackEventSelectorIndex = -1;
+  pumpSemaphoreIndex = savedPump;
 }
 
 TEST_F(CallIn, CallbackRegistrationRefusals) {
