@@ -1,10 +1,11 @@
 // Call-ins and the handle registry without running the image: the bytes of
 // CallThunks and vtable entries (every structure result through the hidden
 // pointer, which the thunk pops), the thunks' refusals, the argument bytes
-// of a call, messages from C that cannot be sent, a thunk called before
-// primitive 383, a vtable entry whose message cannot be sent, the pump of
-// the engine thread's messages, primitive 383's refusals, and the registry: ids, their
-// wrap-around, growth and its failure, a scavenge, the release at exit.
+// of a call, messages from C that cannot be sent and the send family's
+// refusals, a thunk called before primitive 383, a vtable entry whose
+// message cannot be sent, the pump of the engine thread's messages,
+// primitive 383's refusals, and the registry: ids, their wrap-around,
+// growth and its failure, a scavenge, the release at exit.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
@@ -194,6 +195,28 @@ TEST_F(CallIn, MessagesThatCannotBeSentAnswerTheDefault) {
   EXPECT_EQ(sendMessageFromC(h.heap.nil, h.heap.nil, h.heap.nil, nullptr, dflt), dflt);
   currentStack = saved;
   EXPECT_EQ(callInDepth(), 0u);
+}
+
+// The forms over a C vector or a C-string selector answer 0 for what they
+// refuse (a negative count, no vector for a positive count, no selector),
+// else what the message answers: its default before primitive 380.
+TEST_F(CallIn, TheSendFamilyRefusesBadVectorsAndSelectors) {
+  oop dflt = smallIntegerOop(9), nil = h.heap.nil;
+  oop two[2] = {smallIntegerOop(1), smallIntegerOop(2)};
+  struct Case {
+    const char *what;
+    oop answer, expected;
+  } cases[] = {
+      {"a negative count", sendMessageWithArguments(nil, nil, -1, two, nullptr, dflt), 0},
+      {"no vector for two arguments", sendMessageWithArguments(nil, nil, 2, nullptr, nullptr, dflt), 0},
+      {"no vector for none", sendMessageWithArguments(nil, nil, 0, nullptr, nullptr, dflt), dflt},
+      {"two from a vector", sendMessageWithArguments(nil, nil, 2, two, nullptr, dflt), dflt},
+      {"three", sendMessage3Arguments(nil, nil, nil, nil, nil, nullptr, dflt), dflt},
+      {"no selector", sendMessageNamed(nil, nullptr, 0, nullptr, nullptr, dflt), 0},
+      {"a C-string selector", sendMessageNamed2Arguments(nil, "at:put:", nil, nil, nullptr, dflt), dflt},
+      {"a C-string selector, a negative count", sendMessageNamed(nil, "value", -2, two, nullptr, dflt), 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.answer, c.expected) << c.what;
 }
 
 // Before primitive 383 names a callback receiver, a CallThunk answers its
