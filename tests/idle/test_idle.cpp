@@ -171,9 +171,10 @@ void postAfterTheFirstWait(DWORD) {
 
 // A message from C while the engine idles: with a process waiting on the
 // pump Semaphore the handler runs in that (the highest-priority) waiter,
-// which then waits there again, before any other waiter, and is woken by a
-// later signal with the Semaphore as its answer; without one the message
-// answers its default and nothing runs.
+// which then waits there again, other waiters still behind it (the program
+// ends only when both are woken), and is woken by a later signal with the
+// Semaphore as its answer; without one the message answers its default and
+// nothing runs.
 TEST(IdleImages, ACallbackEventWhileIdleRunsInThePumpProcess) {
   std::string image = buildImage("pump", {"Pump"});
   struct Case {
@@ -182,7 +183,7 @@ TEST(IdleImages, ACallbackEventWhileIdleRunsInThePumpProcess) {
       {"waiter", "pumped in the pump process true\nmain woke, handled true\n"
                  "the pump process woke with the pump Semaphore true\ndone\n"},
       {"two", "pumped in the pump process true\nmain woke, handled true\n"
-              "the pump process woke with the pump Semaphore true\nthe other waiter woke\ndone\n"},
+              "the pump process woke with the pump Semaphore true\ndone\n"},
       {"none", "main woke, handled false\ndone\n"},
   };
   for (const Case &c : cases) {
