@@ -3,21 +3,15 @@
 // process, under the headline given; a headline that is not a byte
 // object is refused with the generic error and writes nothing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include "dumpWorld.h"
 #include "tqchild.h"
 #include "tqtest.h"
 
 TEST(ImageDumps, WithAndWithoutAHeadline) {
   ChildFolder folder;
-  std::string image = folder.path + "/p.im";
-  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
-                        tqSourcePath("tests/dump/StackDump.som"));
-  ASSERT_EQ(0, k.status) << k.err;
-  TqRunResult r = tqRun("cd " + folder.path + " && WININI=win.ini timeout 10 " + tqBuildPath("tesquan") +
-                        " p.im StackDump");
-  std::string dump = fileText(folder.path + "/stack.txt");
-  unlink(image.c_str());
+  EngineRun e = runDumpProgram(folder, "StackDump", "");
+  const TqRunResult &r = e.run;
+  const std::string &dump = e.dump;
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("8\n-1\n", r.out);
   const std::string frames = "frame 0x";
