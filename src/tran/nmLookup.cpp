@@ -111,6 +111,9 @@ static uint32_t nMethodFor(oop method, oop selector) {
 
 static uint32_t lookup(oop selector, oop klass, bool fillVariant, int force) {
   if (klass & 1) klass = sysOops[klass >> 2];
+  // The cache index mixes the class's hash in: classes without one would
+  // all share the selector's two entries.
+  if (isPointerOop(klass) && !(headerOf(klass)->flags & FlagHashMask)) assignIdentityHash(headerOf(klass));
   oop nil = sysOops[SysOopNil];
   for (;;) {
     uint32_t i = nmLookupIndex(klass, selector);
