@@ -22,7 +22,8 @@ void tProfileTick(uint32_t pc) {
 }
 
 void tProfileBegin(TProfileRange zone, TProfileRange glue, uint32_t otherCodeMarker) {
-  tProfilePause();
+  // A session still open gives its samples back to its own counters first.
+  tProfileEnd();
   tProfile.zone = zone;
   tProfile.glue = glue;
   bool marked = otherCodeMarker >= zone.start && otherCodeMarker < zone.end;

@@ -88,6 +88,17 @@ TEST(CodeProfile, TheOtherSamplesGoIntoTheStubCountersAtTheEnd) {
   tProfilePause();
   tProfileEnd();
   EXPECT_EQ(p.zone[2], 1u) << "paused, then ended";
+  // Switched on again with other counters: the first session's samples go
+  // back into the first counters, and the second counts from its own.
+  Profiled first;
+  tProfileTick(0x3000);
+  uint32_t second[4] = {0, 0, 0, 0};
+  tProfileBegin({ZoneStart, ZoneEnd, second}, {GlueStart, GlueEnd, first.glue}, Marker);
+  tProfileTick(0x3000);
+  tProfileTick(0x3000);
+  tProfileEnd();
+  EXPECT_EQ(first.zone[2], 1u) << "the first session";
+  EXPECT_EQ(second[2], 2u) << "the second session";
 }
 
 }  // namespace
