@@ -180,6 +180,11 @@ void nmFlushLookupCache() {
 void nmCleanLookupCache() {
   LookupCacheEntry *cache = nmLookupCacheEntries();
   for (uint32_t e = 0; e < NMLookupCacheEntries; e++) {
+    // After every scavenge: whole bytes of the bitmap without a new class are skipped.
+    if (!nmNewClassBitmap[e >> 3]) {
+      e |= 7;
+      continue;
+    }
     uint8_t bit = (uint8_t)(1 << (e & 7));
     if (!(nmNewClassBitmap[e >> 3] & bit)) continue;
     bool keep = cache[e].klass != 0 && blockAt(cache[e].nMethod)->usedSize != 0;
