@@ -35,7 +35,12 @@ void tProfileBegin(TProfileRange zone, TProfileRange glue, uint32_t otherCodeMar
   __atomic_store_n(&tProfile.on, 1, __ATOMIC_SEQ_CST);
 }
 
-void tProfilePause() { __atomic_store_n(&tProfile.on, 0, __ATOMIC_SEQ_CST); }
+// The tick runs in a signal handler on this thread: nothing written after
+// the flag is cleared may be moved before it.
+void tProfilePause() {
+  __atomic_store_n(&tProfile.on, 0, __ATOMIC_SEQ_CST);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
 
 void tProfileEnd() {
   tProfilePause();
