@@ -87,14 +87,14 @@ static struct BlockHookInstaller {
   BlockHookInstaller() { hostWaitBlockHook = noteBlocked; }
 } blockHookInstaller;
 
-bool allGuiThreadsQuiet() {
+bool allGuiThreadsQuiet(DWORD except, bool needOne) {
   bool any = false;
   for (MessageQueue *q = queues; q; q = q->next) {
-    if (!q->gui) continue;
+    if (!q->gui || q->threadId == except) continue;
     if (!q->blockedIn || hostWaitBlockReady((const HostWaitBlock *)q->blockedIn)) return false;
     any = true;
   }
-  return any;
+  return any || !needOne;
 }
 
 BOOL SetMessageQueue(int size) {

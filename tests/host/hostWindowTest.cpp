@@ -237,6 +237,47 @@ TEST(HostWindow, ScriptStepsComeOnlyWhenEveryGuiThreadIsIdle) {
   DestroyWindow(w);
 }
 
+TEST(HostWindow, WaitQuietReturnsOnceOtherThreadsHandledTheirInput) {
+  auto cls = classFor("Quiet");
+  struct Shared {
+    std::u16string cls;
+    HWND w;
+    HANDLE ready;
+  } shared = {cls, nullptr, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  DWORD id;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID d) -> DWORD {
+        Shared *s = (Shared *)d;
+        s->w = makeWindow(s->cls, 0, 0, 10, 10, WS_POPUP | WS_VISIBLE);
+        SetEvent(s->ready);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+          if (m.message == WM_KEYDOWN) Sleep(20);  // busy, but not waiting for messages
+          DispatchMessageW(&m);
+        }
+        DestroyWindow(s->w);
+        return 0;
+      },
+      &shared, 0, &id);
+  ASSERT_EQ(WaitForSingleObject(shared.ready, 10000), WAIT_OBJECT_0);
+  hostWaitQuiet();
+  takeSeen();
+  for (int key : {'X', 'Y'}) {
+    hostKey(key, true, 1);
+    hostKey(key, false, 1);
+  }
+  hostWaitQuiet();
+  std::string keys;
+  for (const Seen &s : takeSeen())
+    if (s.message == WM_KEYUP) keys += (char)s.wParam;
+  EXPECT_EQ(keys, "XY");
+  PostThreadMessageW(id, WM_QUIT, 0, 0);
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  CloseHandle(shared.ready);
+}
+
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
   hostFailClassRegistrations(2);
   struct Case {
