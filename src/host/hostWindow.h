@@ -7,8 +7,11 @@
 // recognised and refused, never followed.  A window belongs to the thread
 // that created it; its procedure runs only on that thread.
 //
-// Screen: HOST_SCREEN=WxHxD (default 1024x768x32; depths 1, 16, 24, 32)
-// and HOST_MONITORS=N (default 1; monitors side by side, left to right).
+// Settings from the environment: HOST_SCREEN=WxHxD (default 1024x768x32;
+// depths 1, 16, 24, 32), HOST_MONITORS=N (default 1; the screen divided
+// into N monitors side by side, the primary leftmost), HOST_SWAP_BUTTONS=1,
+// HOST_DRAG_FULL_WINDOWS=0 (default 1), HOST_CLASS_REGISTRATIONS=N (the
+// registrations after the first N fail).  hostWindowTest.h sets them too.
 // Metrics and system colours are the tables in hostWindowMetrics.cpp.
 //
 // The sequences the window system follows, messages in order:
