@@ -53,7 +53,7 @@ def stored(c, depth):
 # The scene, bottom of the Z order first: frame, style, extended style,
 # active, client colour, 1-pixel frames (client rectangle, colour).
 SCENE = [
-    ((10, 10, 110, 90), 0x00CF0000, 0, False, 0x563412, [((5, 5, 30, 20), HIGHLIGHT)]),
+    ((10, 10, 110, 90), 0x00CF0000, 0, False, 0x214365, [((5, 5, 30, 20), HIGHLIGHT)]),
     ((60, 50, 140, 110), WS_POPUP | WS_BORDER, 0, True, 0x3264C8, []),
     ((0, 70, 50, 120), WS_POPUP | WS_CAPTION, WS_EX_TOOLWINDOW, False, 0x00FFFF, []),
 ]

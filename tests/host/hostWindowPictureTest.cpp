@@ -4,7 +4,10 @@
 // each depth; the screen PNG, the pixel reads and layered windows.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "hostWindowTest.h"
@@ -60,18 +63,21 @@ HWND open(RECT f, DWORD style, DWORD ex, int show) {
   return w;
 }
 
-// The scene of gen_window_pictures.py, built through the calls.
+// The scene of gen_window_pictures.py, built through the calls.  The
+// bottom window is filled again last: its context may not draw over the
+// windows above it.
 std::vector<HWND> buildScene() {
   HWND a = open({10, 10, 110, 90}, 0x00CF0000, 0, SW_SHOW);
   fillClient(a, RGB(0x12, 0x34, 0x56));
-  HDC dc = GetDC(a);
-  RECT frame = {5, 5, 30, 20};
-  FrameRect(dc, &frame, (HBRUSH)(COLOR_HIGHLIGHT + 1));
-  ReleaseDC(a, dc);
   HWND b = open({60, 50, 140, 110}, WS_POPUP | WS_BORDER, 0, SW_SHOW);
   fillClient(b, RGB(200, 100, 50));
   HWND c = open({0, 70, 50, 120}, WS_POPUP | WS_CAPTION, WS_EX_TOOLWINDOW, SW_SHOWNA);
   fillClient(c, RGB(255, 255, 0));
+  fillClient(a, RGB(0x65, 0x43, 0x21));
+  HDC dc = GetDC(a);
+  RECT frame = {5, 5, 30, 20};
+  FrameRect(dc, &frame, (HBRUSH)(COLOR_HIGHLIGHT + 1));
+  ReleaseDC(a, dc);
   return {a, b, c};
 }
 
@@ -144,6 +150,47 @@ TEST(HostWindowPicture, LayeredWindowsComposeOverTheScreen) {
   DestroyWindow(layered);
   DestroyWindow(below);
   hostSetScreen(1024, 768, 32);
+}
+
+// Pictures of single windows: when destroyed and at the exit, numbered in
+// the order written, each the size of the frame.
+TEST(HostWindowPicture, WindowPicturesWhenDestroyedAndAtExit) {
+  registerPlain();
+  std::string folder = tqTempPath("pictures-XXXXXX");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::string screen = folder + "/screen.png";
+  setenv("HOST_WINDOW_PNG_DIR", folder.c_str(), 1);
+  setenv("HOST_SCREEN_PNG", screen.c_str(), 1);
+  HWND first = open({0, 0, 30, 20}, WS_POPUP, 0, SW_SHOWNA);
+  fillClient(first, RGB(10, 20, 30));
+  HWND second = open({40, 0, 90, 10}, WS_POPUP, 0, SW_SHOWNA);
+  fillClient(second, RGB(40, 50, 60));
+  HWND hidden = open({0, 40, 10, 50}, WS_POPUP, 0, SW_HIDE);
+  DestroyWindow(first);
+  DestroyWindow(hidden);  // not seen: no picture
+  hostWindowsAtExit();
+  unsetenv("HOST_WINDOW_PNG_DIR");
+  unsetenv("HOST_SCREEN_PNG");
+  struct Case {
+    const char *name;
+    int width, height;
+    COLORREF colour;  // at (1, 1)
+  } cases[] = {{"0001.png", 30, 20, RGB(10, 20, 30)}, {"0002.png", 50, 10, RGB(40, 50, 60)}, {"screen.png", 1024, 768, 0}};
+  for (const Case &c : cases) {
+    Picture p;
+    std::string path = folder + "/" + c.name;
+    ASSERT_TRUE(readPng(path, &p)) << c.name;
+    EXPECT_EQ(p.width, c.width) << c.name;
+    EXPECT_EQ(p.height, c.height) << c.name;
+    if (c.colour) {
+      EXPECT_EQ(p.at(1, 1), c.colour) << c.name;
+    }
+    remove(path.c_str());
+  }
+  Picture none;
+  EXPECT_FALSE(readPng(folder + "/0003.png", &none));
+  rmdir(folder.c_str());
+  DestroyWindow(second);
 }
 
 }  // namespace

@@ -473,4 +473,52 @@ TEST(HostWindow, SavedBitsComeBackExactly) {
   drain();
 }
 
+TEST(HostWindow, StaleAndForgedHandlesAreRefused) {
+  auto cls = classFor("Stale");
+  HWND gone = makeWindow(cls, 0, 0, 10, 10);
+  DestroyWindow(gone);
+  HWND live = makeWindow(cls, 0, 0, 10, 10);
+  EXPECT_NE(live, gone);  // handles are never reused
+  HWND forged[] = {gone, (HWND)(uintptr_t)0x01FFFFFF, (HWND)(uintptr_t)0x12345678, (HWND)(uintptr_t)4};
+  struct Case {
+    const char *what;
+    bool (*refused)(HWND);
+  } cases[] = {
+      {"IsWindow", [](HWND w) { return !IsWindow(w); }},
+      {"ShowWindow", [](HWND w) { return !ShowWindow(w, SW_SHOW); }},
+      {"SetWindowPos", [](HWND w) { return !SetWindowPos(w, HWND_TOP, 0, 0, 5, 5, 0); }},
+      {"GetWindowRect", [](HWND w) { RECT r; return !GetWindowRect(w, &r); }},
+      {"GetWindowLongW", [](HWND w) { return GetWindowLongW(w, 0) == 0; }},
+      {"SetWindowLongW", [](HWND w) { return SetWindowLongW(w, 0, 7) == 0; }},
+      {"DestroyWindow", [](HWND w) { return !DestroyWindow(w); }},
+      {"PostMessageW", [](HWND w) { return !PostMessageW(w, WM_USER, 0, 0); }},
+      {"SendMessageW", [](HWND w) { return SendMessageW(w, WM_USER, 0, 0) == 0; }},
+      {"InvalidateRect", [](HWND w) { return !InvalidateRect(w, nullptr, TRUE); }},
+      {"EnableWindow", [](HWND w) { return !EnableWindow(w, FALSE) && !IsWindowEnabled(w); }},
+      {"GetSystemMenu", [](HWND w) { return GetSystemMenu(w, FALSE) == nullptr; }},
+      {"GetDC", [](HWND w) { return GetDC(w) == nullptr; }},
+      {"GetWindow", [](HWND w) { return GetWindow(w, GW_HWNDNEXT) == nullptr; }},
+      {"SetCapture", [](HWND w) { return SetCapture(w) == nullptr && GetCapture() == nullptr; }},
+  };
+  for (HWND w : forged)
+    for (const Case &c : cases) {
+      SetLastError(0);
+      EXPECT_TRUE(c.refused(w)) << c.what << " " << w;
+      EXPECT_EQ(GetLastError(), c.what == std::string("IsWindow") ? 0u : (DWORD)ERROR_INVALID_WINDOW_HANDLE) << c.what << " " << w;
+    }
+  // Other kinds of handle are refused too, whatever the number.
+  EXPECT_EQ(GetMenuItemCount((HMENU)live), -1);
+  EXPECT_EQ(GetMenuItemCount((HMENU)(uintptr_t)0x02FFFFFF), -1);
+  RECT r = {0, 0, 5, 5};
+  EXPECT_FALSE(FillRect((HDC)live, &r, (HBRUSH)(COLOR_WINDOW + 1)));
+  EXPECT_FALSE(ReleaseDC(live, (HDC)(uintptr_t)0x05FFFFFF));
+  EXPECT_FALSE(DeleteObject((HGDIOBJ)live));
+  EXPECT_FALSE(DeleteObject(GetStockObject(WHITE_BRUSH)));  // stock objects stay
+  MONITORINFO info = {};
+  info.cbSize = sizeof info;
+  EXPECT_FALSE(GetMonitorInfoW((HMONITOR)live, &info));
+  EXPECT_TRUE(IsWindow(live));
+  DestroyWindow(live);
+}
+
 }  // namespace
