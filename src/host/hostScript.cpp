@@ -133,6 +133,12 @@ bool scriptStartLocked(const char *path) {
   return scriptRunning;
 }
 
+// The feeder does not live on in a child of fork.
+static void scriptEndsInChild() { scriptRunning = false; }
+static struct ScriptForkWatch {
+  ScriptForkWatch() { pthread_atfork(nullptr, nullptr, scriptEndsInChild); }
+} scriptForkWatch;
+
 bool hostScriptStart(const char *path) {
   hostWaitLock();
   windowsStart();

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <unistd.h>
+#include "hostChild.h"
 #include "hostError.h"
 #include "hostThread.h"
 #include "hostWindowTest.h"
@@ -276,6 +278,45 @@ TEST(HostWindow, WaitQuietReturnsOnceOtherThreadsHandledTheirInput) {
   WaitForSingleObject(thread, 10000);
   CloseHandle(thread);
   CloseHandle(shared.ready);
+}
+
+TEST(HostWindow, AChildOfForkKeepsOnlyItsOwnThreadsQueue) {
+  auto cls = classFor("Fork");
+  HWND mine = makeWindow(cls, 0, 0, 10, 10);
+  struct Shared {
+    std::u16string cls;
+    HANDLE ready;
+  } shared = {cls, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  DWORD id;
+  // A GUI thread that is busy when the fork comes, so it would never look idle.
+  HANDLE busy = CreateThread(
+      nullptr, 0,
+      [](LPVOID d) -> DWORD {
+        Shared *s = (Shared *)d;
+        HWND w = makeWindow(s->cls, 0, 0, 10, 10);
+        SetEvent(s->ready);
+        Sleep(300);
+        DestroyWindow(w);
+        return 0;
+      },
+      &shared, 0, &id);
+  ASSERT_EQ(WaitForSingleObject(shared.ready, 10000), WAIT_OBJECT_0);
+  HostChildResult r = hostRunChild(
+      [](void *data) {
+        alarm(10);
+        hostWaitQuiet();
+        HWND w = *(HWND *)data;
+        PostMessageW(w, WM_USER + 4, 0, 0);
+        MSG m = {};
+        bool got = PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message == WM_USER + 4;
+        _exit(got && SendMessageW(w, WM_NULL, 0, 0) == 0 && IsWindow(w) ? 0 : 1);
+      },
+      &mine);
+  EXPECT_EQ(r.status, 0) << r.err;
+  WaitForSingleObject(busy, 10000);
+  CloseHandle(busy);
+  CloseHandle(shared.ready);
+  DestroyWindow(mine);
 }
 
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
