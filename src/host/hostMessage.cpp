@@ -31,6 +31,7 @@ static void dropOwnQueue() {
   while (*link && *link != ownQueue) link = &(*link)->next;
   if (*link) *link = ownQueue->next;
   for (SentMessage *s = ownQueue->sent; s; s = s->next) s->done = true;
+  hostWindowsOfThreadGone(ownQueue->threadId);
   hostWaitWakeAll();
   hostWaitUnlock();
   freeList(&ownQueue->posted);

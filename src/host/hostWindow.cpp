@@ -481,6 +481,17 @@ void hostWindowForget(HWND window) {
   delete w;
 }
 
+// A thread that ends takes its windows with it, without messages: there is
+// no thread left to run their procedures.  Lock held.
+void hostWindowsOfThreadGone(DWORD thread) {
+  for (HostWin *w : std::vector<HostWin *>(hostWindows.windows)) {
+    if (!w || w->thread != thread) continue;
+    HWND window = handleOf(w);
+    if (w->style & WS_VISIBLE) disappear(w);
+    hostWindowForget(window);
+  }
+}
+
 BOOL DestroyWindow(HWND window) {
   HostWin *w = lockedWindow(window);
   if (!w) return FALSE;

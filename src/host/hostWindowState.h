@@ -132,6 +132,7 @@ void serveSentMessages();
 
 // Removes a window's record after its last message.  Lock held.
 void hostWindowForget(HWND window);
+void hostWindowsOfThreadGone(DWORD thread);
 void hostMenuFree(HMENU menu);
 // Classes by name or atom.  Lock held.
 HostClass *findClass(LPCWSTR name);

@@ -62,6 +62,8 @@ void drain() {
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
+std::vector<HWND> zOrder();
+
 TEST(HostWindow, SendAcrossThreadsWhileTheReceiverSendsBack) {
   auto cls = classFor("SendBack");
   HWND mine = makeWindow(cls, 0, 0, 10, 10);
@@ -319,6 +321,25 @@ TEST(HostWindow, AChildOfForkKeepsOnlyItsOwnThreadsQueue) {
   DestroyWindow(mine);
 }
 
+TEST(HostWindow, AThreadThatEndsTakesItsWindows) {
+  auto cls = classFor("Ends");
+  static HWND left;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID d) -> DWORD {
+        left = makeWindow(*(std::u16string *)d, 500, 500, 20, 20, WS_POPUP | WS_VISIBLE);
+        return 0;
+      },
+      &cls, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  // The thread counts as ended a little before its last clean-up runs.
+  for (int i = 0; i < 5000 && IsWindow(left); i++) Sleep(1);
+  EXPECT_FALSE(IsWindow(left));
+  for (HWND w : zOrder()) EXPECT_NE(w, left);
+  EXPECT_EQ(hostScreenPixel(510, 510), GetSysColor(COLOR_BACKGROUND));
+}
+
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
   hostFailClassRegistrations(2);
   struct Case {
@@ -512,6 +533,46 @@ TEST(HostWindow, SavedBitsComeBackExactly) {
   DestroyWindow(over);
   DestroyWindow(below);
   drain();
+}
+
+TEST(HostWindow, MonitorsDivideTheScreen) {
+  struct Case {
+    int width, height, count;
+    std::vector<RECT> rects;  // the documented columns: i * W / N to (i + 1) * W / N
+  } cases[] = {
+      {1920, 1080, 1, {{0, 0, 1920, 1080}}},
+      {1920, 1080, 3, {{0, 0, 640, 1080}, {640, 0, 1280, 1080}, {1280, 0, 1920, 1080}}},
+      {1000, 500, 3, {{0, 0, 333, 500}, {333, 0, 666, 500}, {666, 0, 1000, 500}}},
+  };
+  for (const Case &c : cases) {
+    hostSetScreen(c.width, c.height, 32);
+    hostSetMonitors(c.count);
+    std::vector<RECT> seen;
+    EnumDisplayMonitors(nullptr, nullptr,
+                        [](HMONITOR m, HDC, LPRECT r, LPARAM d) -> BOOL {
+                          MONITORINFO info = {};
+                          info.cbSize = sizeof info;
+                          EXPECT_TRUE(GetMonitorInfoW(m, &info));
+                          EXPECT_TRUE(EqualRect(&info.rcMonitor, r));
+                          ((std::vector<RECT> *)d)->push_back(*r);
+                          return TRUE;
+                        },
+                        (LPARAM)&seen);
+    ASSERT_EQ(seen.size(), c.rects.size()) << c.count;
+    for (size_t i = 0; i < seen.size(); i++) EXPECT_TRUE(EqualRect(&seen[i], &c.rects[i])) << c.count << " #" << i;
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), c.count);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), c.rects[0].right);
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), c.width);
+    EXPECT_EQ(GetSystemMetrics(SM_CYFULLSCREEN), c.height - GetSystemMetrics(SM_CYCAPTION));
+    // A point beyond the right edge belongs to no monitor, or to the nearest.
+    EXPECT_EQ(MonitorFromPoint({c.width + 5, 10}, MONITOR_DEFAULTTONULL), nullptr);
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    EXPECT_TRUE(GetMonitorInfoW(MonitorFromPoint({c.width + 5, 10}, MONITOR_DEFAULTTONEAREST), &info));
+    EXPECT_TRUE(EqualRect(&info.rcMonitor, &c.rects.back()));
+  }
+  hostSetMonitors(1);
+  hostSetScreen(1024, 768, 32);
 }
 
 TEST(HostWindow, StaleAndForgedHandlesAreRefused) {
