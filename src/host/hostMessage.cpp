@@ -322,6 +322,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll
   return hostWaitObjects(count, handles, FALSE, milliseconds, freshMessage, &wait);
 }
 
+BOOL WaitMessage() { return MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT) != WAIT_FAILED; }
+
 struct GetWait {
   MessageQueue *queue;
   HWND window;

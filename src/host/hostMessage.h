@@ -134,6 +134,8 @@ BOOL PeekMessageW(MSG *message, HWND window, UINT first, UINT last, UINT removeF
 // waits and the mask asks for its kind (posted, sent, input).  waitAll TRUE
 // is refused (ERROR_INVALID_PARAMETER).
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
+// Waits until a message new since the thread last looked arrives.
+BOOL WaitMessage();
 // Waits for the next message passing the filter, serving messages sent from
 // other threads meanwhile (their window procedures run inside this call):
 // sent, posted, input, then WM_PAINT of a window with an update region.

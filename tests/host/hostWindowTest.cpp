@@ -195,6 +195,14 @@ TEST(HostWindow, MessageWaitsWakeForTheirKind) {
   EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_POSTMESSAGE), WAIT_OBJECT_0);
   WaitForSingleObject(poster, 10000);
   CloseHandle(poster);
+  drain();
+  poster = CreateThread(
+      nullptr, 0, [](LPVOID d) -> DWORD { return PostMessageW(((Shared *)d)->w, WM_USER + 3, 0, 0); }, &shared, 0, nullptr);
+  EXPECT_TRUE(WaitMessage());
+  MSG posted;
+  EXPECT_TRUE(PeekMessageW(&posted, nullptr, WM_USER + 3, WM_USER + 3, PM_REMOVE));
+  WaitForSingleObject(poster, 10000);
+  CloseHandle(poster);
   hostKey('K', false, 1);
   drain();
   DestroyWindow(w);
