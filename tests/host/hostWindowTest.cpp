@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include "hostChild.h"
 #include "hostError.h"
+#include "hostSystem.h"
 #include "hostThread.h"
 #include "hostWindowTest.h"
 #include "tqtest.h"
@@ -63,6 +64,7 @@ void drain() {
 }
 
 std::vector<HWND> zOrder();
+void fillClient(HWND w, COLORREF colour);
 
 TEST(HostWindow, SendAcrossThreadsWhileTheReceiverSendsBack) {
   auto cls = classFor("SendBack");
@@ -346,6 +348,47 @@ TEST(HostWindow, AThreadThatEndsTakesItsWindows) {
   EXPECT_FALSE(IsWindow(left));
   for (HWND w : zOrder()) EXPECT_NE(w, left);
   EXPECT_EQ(hostScreenPixel(510, 510), GetSysColor(COLOR_BACKGROUND));
+}
+
+TEST(HostWindow, TheDesktopIsRepaintedWhereAWindowLeaves) {
+  auto cls = classFor("Leaves");
+  struct Case {
+    const char *what;
+    void (*leave)(HWND);
+  } cases[] = {
+      {"destroyed", [](HWND w) { DestroyWindow(w); }},
+      {"hidden", [](HWND w) { ShowWindow(w, SW_HIDE); }},
+      {"moved away", [](HWND w) { SetWindowPos(w, nullptr, 900, 700, 20, 20, SWP_NOZORDER | SWP_NOACTIVATE); }},
+      {"minimised", [](HWND w) { ShowWindow(w, SW_MINIMIZE); }},
+  };
+  for (const Case &c : cases) {
+    HWND w = makeWindow(cls, 700, 100, 40, 30, WS_POPUP | WS_VISIBLE);
+    fillClient(w, RGB(9, 8, 7));
+    ASSERT_EQ(hostScreenPixel(720, 110), RGB(9, 8, 7)) << c.what;
+    c.leave(w);
+    EXPECT_EQ(hostScreenPixel(720, 110), GetSysColor(COLOR_BACKGROUND)) << c.what;
+    EXPECT_EQ(hostScreenPixel(700, 100), GetSysColor(COLOR_BACKGROUND)) << c.what;
+    DestroyWindow(w);
+  }
+  drain();
+}
+
+TEST(HostWindow, ExitProcessWritesTheScreenPicture) {
+  std::string png = tqTempPath("exit-XXXXXX");
+  HostChildResult r = hostRunChild(
+      [](void *path) {
+        setenv("HOST_SCREEN_PNG", ((std::string *)path)->c_str(), 1);
+        ExitProcess(0x103);
+      },
+      &png);
+  EXPECT_EQ(r.status, 3);
+  FILE *f = fopen(png.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char signature[4] = {};
+  EXPECT_EQ(fread(signature, 1, 4, f), 4u);
+  EXPECT_EQ(signature[1], 'P');
+  fclose(f);
+  remove(png.c_str());
 }
 
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
