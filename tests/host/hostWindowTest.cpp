@@ -391,6 +391,30 @@ TEST(HostWindow, ExitProcessWritesTheScreenPicture) {
   remove(png.c_str());
 }
 
+TEST(HostWindow, TraceListsEveryMessageAProcedureGets) {
+  auto cls = classFor("Trace");
+  HWND w = makeWindow(cls, 0, 0, 10, 10);
+  FILE *trace = tmpfile();
+  hostTraceMessages(trace);
+  SendMessageW(w, WM_USER + 7, 0x11, 0x22);
+  PostMessageW(w, WM_USER + 8, 0, -1);
+  drain();
+  hostTraceMessages(nullptr);
+  SendMessageW(w, WM_USER + 9, 0, 0);
+  rewind(trace);
+  char line[128];
+  std::vector<std::string> lines;
+  while (fgets(line, sizeof line, trace)) lines.push_back(line);
+  fclose(trace);
+  char expected[2][128];
+  snprintf(expected[0], 128, "%lu %08lx 0407 00000011 00000022\n", (unsigned long)GetCurrentThreadId(), (unsigned long)(uintptr_t)w);
+  snprintf(expected[1], 128, "%lu %08lx 0408 00000000 ffffffff\n", (unsigned long)GetCurrentThreadId(), (unsigned long)(uintptr_t)w);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], expected[0]);
+  EXPECT_EQ(lines[1], expected[1]);
+  DestroyWindow(w);
+}
+
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
   hostFailClassRegistrations(2);
   struct Case {
