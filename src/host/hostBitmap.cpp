@@ -2,6 +2,7 @@
 // the calls that make and read them.
 #include <algorithm>
 #include <cstring>
+
 #include "hostError.h"
 #include "hostGdiState.h"
 #include "hostRasterTest.h"
@@ -28,8 +29,10 @@ GdiObject *makeBitmap(int width, int height, int depth) {
   GdiObject *o = new GdiObject{gdiBitmap, 0, false, 0, width, height, std::vector<uint8_t>((size_t)bytes), {}};
   o->depth = depth;
   o->rowBytes = rowBytesOf(width, depth);
-  if (depth == 1) o->table = monoTable;
-  else if (depth <= 8) o->table = stockTable();
+  if (depth == 1)
+    o->table = monoTable;
+  else if (depth <= 8)
+    o->table = stockTable();
   return o;
 }
 
@@ -42,8 +45,14 @@ HostSurface bitmapSurface(GdiObject *b) {
 HostSurface screenSurface() {
   int depth = hostWindows.depth;
   int bytes = depth <= 8 ? 1 : depth / 8;
-  return {hostWindows.width, hostWindows.height, depth <= 8 ? 8 : depth, hostWindows.width * bytes,
-          hostWindows.framebuffer.data(), depth == 1 ? &monoTable : depth <= 8 ? &stockTable() : nullptr};
+  return {hostWindows.width,
+          hostWindows.height,
+          depth <= 8 ? 8 : depth,
+          hostWindows.width * bytes,
+          hostWindows.framebuffer.data(),
+          depth == 1   ? &monoTable
+          : depth <= 8 ? &stockTable()
+                       : nullptr};
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void *bits) {
@@ -86,12 +95,16 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
     SetLastError(ERROR_INVALID_HANDLE);
   } else if (o->type == gdiBitmap) {
     BITMAP b = {0, o->width, o->height, o->rowBytes, 1, (WORD)o->depth, nullptr};
-    if (!buffer) answer = (int)sizeof b;
-    else if (size >= (int)sizeof b) memcpy(buffer, &b, sizeof b), answer = (int)sizeof b;
+    if (!buffer)
+      answer = (int)sizeof b;
+    else if (size >= (int)sizeof b)
+      memcpy(buffer, &b, sizeof b), answer = (int)sizeof b;
   } else if (o->type == gdiPalette) {
     WORD count = (WORD)o->entries.size();
-    if (!buffer) answer = (int)sizeof count;
-    else if (size >= (int)sizeof count) memcpy(buffer, &count, sizeof count), answer = (int)sizeof count;
+    if (!buffer)
+      answer = (int)sizeof count;
+    else if (size >= (int)sizeof count)
+      memcpy(buffer, &count, sizeof count), answer = (int)sizeof count;
   }
   hostWaitUnlock();
   return answer;

@@ -6,6 +6,7 @@
 // source is read whole before the destination is written, so overlapping
 // copies within one bitmap are exact.
 #include <algorithm>
+
 #include "hostError.h"
 #include "hostGdiState.h"
 
@@ -82,7 +83,8 @@ static BOOL blit(HDC dc, int x, int y, int width, int height, HDC source, int sx
     for (LONG py = r.top; py < r.bottom; py++) {
       int ry = s ? area.top + nearest(py - dest.top, dest.bottom - dest.top, std::abs(qh), mirrorY) : 0;
       for (LONG px = r.left; px < r.right; px++) {
-        uint32_t sp = s ? block.at(area.left + nearest(px - dest.left, dest.right - dest.left, std::abs(qw), mirrorX), ry) : 0;
+        uint32_t sp =
+            s ? block.at(area.left + nearest(px - dest.left, dest.right - dest.left, std::abs(qw), mirrorX), ry) : 0;
         surfacePut(t.surface, px, py, rop3Apply(code, pattern, sp, surfaceGet(t.surface, px, py)));
       }
     }

@@ -2,6 +2,7 @@
 // coordinates, and where a context's pixels are.
 #include <algorithm>
 #include <utility>
+
 #include "hostError.h"
 #include "hostGdiState.h"
 
@@ -123,21 +124,32 @@ int SetROP2(HDC dc, int mode) {
   return withDc(dc, 0, [&](DcRecord *d) { return std::exchange(d->rop2, mode); });
 }
 
-int GetROP2(HDC dc) { return withDc(dc, 0, [](DcRecord *d) { return d->rop2; }); }
-int GetBkMode(HDC dc) { return withDc(dc, 0, [](DcRecord *d) { return d->bkMode; }); }
+int GetROP2(HDC dc) {
+  return withDc(dc, 0, [](DcRecord *d) { return d->rop2; });
+}
+int GetBkMode(HDC dc) {
+  return withDc(dc, 0, [](DcRecord *d) { return d->bkMode; });
+}
 
 COLORREF SetBkColor(HDC dc, COLORREF colour) {
   return withDc(dc, (COLORREF)CLR_INVALID, [&](DcRecord *d) { return std::exchange(d->bkColour, colour & 0xFFFFFF); });
 }
-COLORREF GetBkColor(HDC dc) { return withDc(dc, (COLORREF)CLR_INVALID, [](DcRecord *d) { return d->bkColour; }); }
-COLORREF SetTextColor(HDC dc, COLORREF colour) {
-  return withDc(dc, (COLORREF)CLR_INVALID, [&](DcRecord *d) { return std::exchange(d->textColour, colour & 0xFFFFFF); });
+COLORREF GetBkColor(HDC dc) {
+  return withDc(dc, (COLORREF)CLR_INVALID, [](DcRecord *d) { return d->bkColour; });
 }
-COLORREF GetTextColor(HDC dc) { return withDc(dc, (COLORREF)CLR_INVALID, [](DcRecord *d) { return d->textColour; }); }
+COLORREF SetTextColor(HDC dc, COLORREF colour) {
+  return withDc(dc, (COLORREF)CLR_INVALID,
+                [&](DcRecord *d) { return std::exchange(d->textColour, colour & 0xFFFFFF); });
+}
+COLORREF GetTextColor(HDC dc) {
+  return withDc(dc, (COLORREF)CLR_INVALID, [](DcRecord *d) { return d->textColour; });
+}
 UINT SetTextAlign(HDC dc, UINT align) {
   return withDc(dc, (UINT)GDI_ERROR, [&](DcRecord *d) { return std::exchange(d->textAlign, align); });
 }
-UINT GetTextAlign(HDC dc) { return withDc(dc, (UINT)GDI_ERROR, [](DcRecord *d) { return d->textAlign; }); }
+UINT GetTextAlign(HDC dc) {
+  return withDc(dc, (UINT)GDI_ERROR, [](DcRecord *d) { return d->textAlign; });
+}
 
 static BOOL setPoint(HDC dc, POINT DcRecord::*field, int x, int y, POINT *previous) {
   return withDc(dc, FALSE, [&](DcRecord *d) {
@@ -147,8 +159,12 @@ static BOOL setPoint(HDC dc, POINT DcRecord::*field, int x, int y, POINT *previo
   });
 }
 
-BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT *previous) { return setPoint(dc, &DcRecord::brushOrigin, x, y, previous); }
-BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT *previous) { return setPoint(dc, &DcRecord::windowOrigin, x, y, previous); }
+BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT *previous) {
+  return setPoint(dc, &DcRecord::brushOrigin, x, y, previous);
+}
+BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT *previous) {
+  return setPoint(dc, &DcRecord::windowOrigin, x, y, previous);
+}
 BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT *previous) {
   return setPoint(dc, &DcRecord::viewportOrigin, x, y, previous);
 }
@@ -165,7 +181,9 @@ static BOOL setExtent(HDC dc, SIZE DcRecord::*field, int x, int y, SIZE *previou
   });
 }
 
-BOOL SetWindowExtEx(HDC dc, int x, int y, SIZE *previous) { return setExtent(dc, &DcRecord::windowExtent, x, y, previous); }
+BOOL SetWindowExtEx(HDC dc, int x, int y, SIZE *previous) {
+  return setExtent(dc, &DcRecord::windowExtent, x, y, previous);
+}
 BOOL SetViewportExtEx(HDC dc, int x, int y, SIZE *previous) {
   return setExtent(dc, &DcRecord::viewportExtent, x, y, previous);
 }
@@ -177,7 +195,9 @@ int SetMapMode(HDC dc, int mode) {
   }
   return withDc(dc, 0, [&](DcRecord *d) { return std::exchange(d->mapMode, mode); });
 }
-int GetMapMode(HDC dc) { return withDc(dc, 0, [](DcRecord *d) { return d->mapMode; }); }
+int GetMapMode(HDC dc) {
+  return withDc(dc, 0, [](DcRecord *d) { return d->mapMode; });
+}
 
 int SetStretchBltMode(HDC dc, int mode) {
   if (mode < BLACKONWHITE || mode > HALFTONE) {

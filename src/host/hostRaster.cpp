@@ -15,6 +15,7 @@ uint32_t surfaceGet(const HostSurface &s, int x, int y) {
   const uint8_t *row = s.bits + (size_t)y * s.rowBytes;
   switch (s.depth) {
   case 1: return row[x >> 3] >> (7 - (x & 7)) & 1;
+  case 2: return row[x >> 2] >> (6 - 2 * (x & 3)) & 3;
   case 4: return row[x >> 1] >> (x & 1 ? 0 : 4) & 15;
   case 8: return row[x];
   case 16: return (row[2 * x] | row[2 * x + 1] << 8) & 0x7FFF;
@@ -33,6 +34,11 @@ void surfacePut(const HostSurface &s, int x, int y, uint32_t pixel) {
     row[x >> 3] = (uint8_t)(pixel ? row[x >> 3] | bit : row[x >> 3] & ~bit);
     break;
   }
+  case 2: {
+    int shift = 6 - 2 * (x & 3);
+    row[x >> 2] = (uint8_t)((row[x >> 2] & ~(3 << shift)) | pixel << shift);
+    break;
+  }
   case 4: {
     int shift = x & 1 ? 0 : 4;
     row[x >> 1] = (uint8_t)((row[x >> 1] & ~(15 << shift)) | pixel << shift);
@@ -40,7 +46,9 @@ void surfacePut(const HostSurface &s, int x, int y, uint32_t pixel) {
   }
   case 8: row[x] = (uint8_t)pixel; break;
   case 16: row[2 * x] = (uint8_t)pixel, row[2 * x + 1] = (uint8_t)(pixel >> 8); break;
-  case 24: row[3 * x] = (uint8_t)pixel, row[3 * x + 1] = (uint8_t)(pixel >> 8), row[3 * x + 2] = (uint8_t)(pixel >> 16); break;
+  case 24:
+    row[3 * x] = (uint8_t)pixel, row[3 * x + 1] = (uint8_t)(pixel >> 8), row[3 * x + 2] = (uint8_t)(pixel >> 16);
+    break;
   default:
     for (int i = 0; i < 4; i++) row[4 * x + i] = (uint8_t)(pixel >> (8 * i));
     break;
@@ -109,8 +117,10 @@ static bool sameTable(const HostSurface &a, const HostSurface &b) {
 PixelConversion pixelConversion(const HostSurface &source, const HostSurface &destination, COLORREF text,
                                 COLORREF background) {
   PixelConversion c = {PixelConversion::byColour, 0, 0, 0};
-  if (source.depth == destination.depth && sameTable(source, destination)) c.kind = PixelConversion::same;
-  else if (source.depth == 1 && destination.depth == 1) c.kind = PixelConversion::same;
+  if (source.depth == destination.depth && sameTable(source, destination))
+    c.kind = PixelConversion::same;
+  else if (source.depth == 1 && destination.depth == 1)
+    c.kind = PixelConversion::same;
   else if (source.depth == 1) {
     c.kind = PixelConversion::fromMono;
     c.zero = pixelOfColourAt(destination, text);

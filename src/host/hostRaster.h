@@ -7,6 +7,7 @@
 // | depth | pixel                                                        |
 // |-------|--------------------------------------------------------------|
 // | 1     | bit 7 - x % 8 of byte x / 8; a colour table of two entries    |
+// | 2     | bits 7-6 first; an index of the colour table (DIB rows only) |
 // | 4     | high nibble first; an index of the colour table              |
 // | 8     | one byte, an index of the colour table                        |
 // | 16    | little-endian 5-5-5, red in bits 10-14, bit 15 zero           |

@@ -64,7 +64,10 @@ int CombineRgn(HRGN destination, HRGN a, HRGN b, int mode) {
     case RGN_XOR: d->rects = regionOr(regionDiff(x->rects, y->rects), regionDiff(y->rects, x->rects)); break;
     case RGN_DIFF: d->rects = regionDiff(x->rects, y->rects); break;
     case RGN_COPY: d->rects = x->rects; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); mode = 0; break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      mode = 0;
+      break;
     }
     if (mode) answer = kindOf(d->rects);
   }

@@ -26,6 +26,7 @@
 // fills its sector and the pen draws its arc and both radii.
 #include <algorithm>
 #include <cmath>
+
 #include "hostError.h"
 #include "hostGdiState.h"
 
@@ -99,8 +100,10 @@ void drawLine(PenDraw &p, POINT a, POINT b) {
   int64_t n = std::max(adx, ady);
   for (int64_t i = 0; i < n; i++) {
     int64_t along = i, across = (2 * i * std::min(adx, ady) + n) / (2 * n);
-    if (adx >= ady) penPixel(p, (int)(a.x + sx * along), (int)(a.y + sy * across));
-    else penPixel(p, (int)(a.x + sx * across), (int)(a.y + sy * along));
+    if (adx >= ady)
+      penPixel(p, (int)(a.x + sx * along), (int)(a.y + sy * across));
+    else
+      penPixel(p, (int)(a.x + sx * across), (int)(a.y + sy * along));
   }
 }
 
@@ -203,7 +206,7 @@ namespace {
 enum CurveKind { curveEllipse, curveArc, curvePie };
 
 struct Curve {
-  RECT box;  // surface coordinates
+  RECT box;              // surface coordinates
   long double cx2, cy2;  // twice the centre
   long double w, h;
   bool all;
@@ -216,9 +219,7 @@ bool inside(const Curve &c, LONG x, LONG y) {
   return X * X * c.h * c.h + Y * Y * c.w * c.w <= c.w * c.w * c.h * c.h;
 }
 
-double direction(const Curve &c, double x2, double y2) {
-  return std::atan2((double)c.cy2 - y2, x2 - (double)c.cx2);
-}
+double direction(const Curve &c, double x2, double y2) { return std::atan2((double)c.cy2 - y2, x2 - (double)c.cx2); }
 
 bool inSweep(const Curve &c, LONG x, LONG y) {
   if (c.all) return true;
@@ -227,7 +228,8 @@ bool inSweep(const Curve &c, LONG x, LONG y) {
 }
 
 bool onEdge(const Curve &c, LONG x, LONG y) {
-  return inside(c, x, y) && (!inside(c, x - 1, y) || !inside(c, x + 1, y) || !inside(c, x, y - 1) || !inside(c, x, y + 1));
+  return inside(c, x, y) &&
+         (!inside(c, x - 1, y) || !inside(c, x + 1, y) || !inside(c, x, y - 1) || !inside(c, x, y + 1));
 }
 
 // Where the ray from the centre through (x2, y2) (doubled) leaves the box's
@@ -235,7 +237,8 @@ bool onEdge(const Curve &c, LONG x, LONG y) {
 POINT rayEnd(const Curve &c, double x2, double y2) {
   double a = direction(c, x2, y2);
   double px = ((double)c.cx2 + std::cos(a) * (double)c.w) / 2, py = ((double)c.cy2 - std::sin(a) * (double)c.h) / 2;
-  return {(LONG)std::floor(std::min<double>(px, c.box.right - 1)), (LONG)std::floor(std::min<double>(py, c.box.bottom - 1))};
+  return {(LONG)std::floor(std::min<double>(px, c.box.right - 1)),
+          (LONG)std::floor(std::min<double>(py, c.box.bottom - 1))};
 }
 
 BOOL curve(HDC dc, CurveKind kind, int left, int top, int right, int bottom, int x1, int y1, int x2, int y2) {
@@ -265,8 +268,10 @@ BOOL curve(HDC dc, CurveKind kind, int left, int top, int right, int bottom, int
   for (LONG y = area.top; y < area.bottom; y++)
     for (LONG x = area.left; x < area.right; x++) {
       if (!inside(c, x, y) || !inSweep(c, x, y)) continue;
-      if (onEdge(c, x, y) && !p.none) penPixel(p, x, y);
-      else if (filled) targetPlot(p.t, x, y, fill, p.rop);
+      if (onEdge(c, x, y) && !p.none)
+        penPixel(p, x, y);
+      else if (filled)
+        targetPlot(p.t, x, y, fill, p.rop);
     }
   if (kind == curvePie && !c.all) {
     POINT centre = {(LONG)std::floor((double)c.cx2 / 2), (LONG)std::floor((double)c.cy2 / 2)};
