@@ -31,6 +31,7 @@ static void dropOwnQueue() {
   while (*link && *link != ownQueue) link = &(*link)->next;
   if (*link) *link = ownQueue->next;
   for (SentMessage *s = ownQueue->sent; s; s = s->next) s->done = true;
+  hostWindowsOfThreadGone(ownQueue->threadId);
   hostWaitWakeAll();
   hostWaitUnlock();
   freeList(&ownQueue->posted);
@@ -204,12 +205,15 @@ static bool takeFrom(MessageQueue *q, MessageList *list, MSG *out, HWND window, 
   return false;
 }
 
-// A window of the thread whose update region is not empty; lock held.
+// A window of the thread whose update region is not empty, topmost first;
+// lock held.
 static HWND paintWindow(DWORD thread, HWND window) {
-  for (HostWin *w : hostWindows.windows)
+  for (HWND live : hostWindows.zorder) {
+    HostWin *w = windowOf(live, false);
     if (w && w->thread == thread && !w->update.empty() && (w->style & WS_VISIBLE) && !w->destroying &&
-        (!window || window == (HWND)(uintptr_t)w->handle))
-      return (HWND)(uintptr_t)w->handle;
+        (!window || window == live))
+      return live;
+  }
   return nullptr;
 }
 
@@ -320,6 +324,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll
   if (wait.mask & QS_POSTMESSAGE) wait.mask |= QS_ALLPOSTMESSAGE;
   return hostWaitObjects(count, handles, FALSE, milliseconds, freshMessage, &wait);
 }
+
+BOOL WaitMessage() { return MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT) != WAIT_FAILED; }
 
 struct GetWait {
   MessageQueue *queue;

@@ -8,7 +8,9 @@
 #include "hostThread.h"
 #include "hostWindowState.h"
 
-WindowSystem hostWindows;
+// Never destroyed: threads may still make window calls while the process
+// ends.
+WindowSystem &hostWindows = *new WindowSystem();
 
 #define DESKTOP_WINDOW ((HWND)(uintptr_t)handleValue(kindWindow, 0))
 
@@ -481,6 +483,17 @@ void hostWindowForget(HWND window) {
   delete w;
 }
 
+// A thread that ends takes its windows with it, without messages: there is
+// no thread left to run their procedures.  Lock held.
+void hostWindowsOfThreadGone(DWORD thread) {
+  for (HostWin *w : std::vector<HostWin *>(hostWindows.windows)) {
+    if (!w || w->thread != thread) continue;
+    HWND window = handleOf(w);
+    if (w->style & WS_VISIBLE) disappear(w);
+    hostWindowForget(window);
+  }
+}
+
 BOOL DestroyWindow(HWND window) {
   HostWin *w = lockedWindow(window);
   if (!w) return FALSE;
@@ -509,9 +522,9 @@ BOOL DestroyWindow(HWND window) {
     return TRUE;
   }
   windowPngOnDestroy(w);
-  w->destroying = true;
   bool visible = w->style & WS_VISIBLE;
   if (visible) disappear(w);
+  w->destroying = true;
   hostWaitUnlock();
   if (visible) {
     sendPositionChange(window, SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER);

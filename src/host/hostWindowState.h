@@ -99,7 +99,7 @@ struct WindowSystem {
   int pngCount;
 };
 
-extern WindowSystem hostWindows;
+extern WindowSystem &hostWindows;
 
 enum HostHandleKind : uint32_t { kindWindow = 1, kindMenu = 2, kindIcon = 3, kindMonitor = 4, kindDc = 5, kindGdi = 6 };
 inline uint32_t handleValue(HostHandleKind kind, uint32_t serial) { return (uint32_t)kind << 24 | serial; }
@@ -132,6 +132,7 @@ void serveSentMessages();
 
 // Removes a window's record after its last message.  Lock held.
 void hostWindowForget(HWND window);
+void hostWindowsOfThreadGone(DWORD thread);
 void hostMenuFree(HMENU menu);
 // Classes by name or atom.  Lock held.
 HostClass *findClass(LPCWSTR name);
