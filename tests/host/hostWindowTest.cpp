@@ -429,6 +429,21 @@ TEST(HostWindow, CreationFailsAfterCreateWhenAsked) {
   DestroyWindow(w);
 }
 
+TEST(HostWindow, ScriptLinesThatCannotBeReadAreRefused) {
+  struct Case {
+    const char *line;
+    bool done;
+  } cases[] = {
+      {"# a comment", true},      {"", true},           {"move 5 0x10", true},     {"move 5", false},
+      {"move 5 6 7", false},      {"click 4", false},   {"click 2", true},         {"keydown 65 3", true},
+      {"keyup 65", true},         {"wheel -120", true}, {"sizemove 1 2 3", false}, {"fly 1", false},
+      {"png /nonexistent/x/y.png", false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(hostScriptStep(c.line), c.done) << c.line;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
   hostFailClassRegistrations(2);
   struct Case {
