@@ -32,6 +32,8 @@
 
 // Settings, read from the environment at the window system's start unless
 // set before it.  Depth 1 is accepted so that the engine can refuse it.
+// hostSetScreen after the start makes the framebuffer anew, all desktop:
+// windows are not redrawn.
 void hostSetScreen(int width, int height, int depth);
 void hostSetMonitors(int count);
 void hostSetSwapButtons(bool swapped);
