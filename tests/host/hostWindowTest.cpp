@@ -516,6 +516,7 @@ TEST(HostWindow, ZOrderAndActivation) {
       {"raising the owner keeps the owned window above it", raise, 1, "tobaqc", 'b'},
       {"raising stays below the topmost window", raise, 0, "taobqc", 'a'},
       {"a no-activate window shows without activation", show, 4, "taobqc", 'a'},
+      {"nor does it take the focus", [](HWND w) { SetFocus(w); }, 4, "taobqc", 'a'},
       {"lowering leaves activation", lower, 0, "tobqca", 'a'},
       {"hiding the active one activates the first that can be in Z order", hide, 0, "tobqca", 'o'},
       {"destroying the owner takes the owned window first", destroy, 1, "tqca", '-'},
