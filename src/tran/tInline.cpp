@@ -111,14 +111,13 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   out = operandsInPlace(constant, false, o, out);
   // The result goes to ebx, or stays in the receiver's register when it is
   // a value of its own or the temporary the result is stored into next.
-  int result = rEBX;
-  bool ownValue = rcv.type == slotReg || storesBack(rcv, next, atTarget);
-  if (o.receiver != rEBX && ownValue && o.receiver != rESP && o.receiver != rEBP) result = o.receiver;
+  bool inPlace = rcv.type == slotReg || storesBack(rcv, next, atTarget);
+  int result = inPlace ? o.receiver : rEBX;
   int32_t c4 = constant ? smallIntegerValue(arg.value) * 4 : 0;
   bool viaEsi = constant && !tFitsByte(c4) && result == rEBX;
   // every register the fast path writes is given up before its first jump
   if (!constant) out = tRegClobber(rEAX, out);
-  if (result == rEBX) {
+  if (!inPlace) {
     out = tRegClobber(rEBX, out);
     if (o.receiver != rEBX) out = tEmitMovRR(out, rEBX, o.receiver);
   } else if (rcv.type == slotReg) {
@@ -127,7 +126,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   if (viaEsi) out = tRegClobber(rESI, out);
   TSlowOperands regs{result, o.argument, result, constant ? arg.value : 0, tRegSave()};
   // in its own register the temporary's old value is gone (the store follows)
-  if (result != rEBX && rcv.type != slotReg) tRegForgetHome(rcv.disp);
+  if (inPlace && rcv.type != slotReg) tRegForgetHome(rcv.disp);
   if (constant) {
     if (!viaEsi) {
       slow = out = receiverIsInteger(result, out);

@@ -454,21 +454,21 @@ static bool cacheFollows(uint8_t op) {
 // special selectors are inlined (their sends are on slow paths, which put
 // the temporaries home and back).  Other loops begin with nothing cached.
 static TRegState loopRegisters(uint32_t head) {
-  static const int loopRegs[3] = {rEDI, rECX, rEDX};
+  static const int loopRegs[4] = {rEDI, rECX, rEDX, rESI};
   const MethodInfo &info = mi();
   const uint8_t *bc = info.bytecodes;
   const uint32_t n = tBytecodeCount(&info);
   TRegState regs = tRegEmptyState();
   if (tState.frameless) return regs;
-  int32_t temps[3];
-  bool stored[3] = {};
+  int32_t temps[4];
+  bool stored[4] = {};
   int count = 0;
   auto use = [&](uint32_t t, bool store) {
     if (t >= info.numArgs + info.numTemps) return;
     int32_t home = tTempHome(t);
     int k = 0;
     while (k < count && temps[k] != home) k++;
-    if (k == count && count < 3) temps[count++] = home;
+    if (k == count && count < 4) temps[count++] = home;
     if (k < count) stored[k] = stored[k] || store;
   };
   for (uint32_t pc = head + 1; pc < n;) {
@@ -486,7 +486,7 @@ static TRegState loopRegisters(uint32_t head) {
     }
     int32_t special = op == 200 ? 0 : op - 160;
     bool inlined = special <= 7 || special == 19 || special == 22;
-    if (op >= 160 && op <= 200 && (!inlined || special > inlineLevel)) return regs;
+    if (((op >= 160 && op <= 191) || op == 200) && (!inlined || special > inlineLevel)) return regs;
     if (op >= 16 && op <= 27) use(op - 16u, false);
     else if (op >= 76 && op <= 83) use(op - 76u, true);
     else if (op == 86 || op == 87) use(op - 86u, false);
