@@ -138,10 +138,22 @@ static uint8_t *mergeForJump(uint32_t target, uint8_t *out) {
   return join ? tRegMerge(*join, out, true) : out;
 }
 
+// Returns the top (from wherever it is: the temporaries go home after it
+// is in ebx).
+static uint8_t *emitReturnTop(uint8_t *out) {
+  out = tStackLoad(tStackTop - 1, rEBX, out);
+  out = tRegFlushForget(out);
+  out = tEmitReturn(out);
+  tState.dead = true;
+  return out;
+}
+
 static uint8_t *emitForwardJump(uint32_t target, uint32_t distance, uint8_t *out) {
   uint32_t threaded = threadedTarget(target);
   distance += threaded - target;
   target = threaded;
+  // a jump to a return of the top returns here
+  if (tStackTop > 0 && target < tBytecodeCount(&mi()) && mi().bytecodes[target] == 101) return emitReturnTop(out);
   bool value = tStackTop > 0 && !isConditionalTarget(target);
   out = spillForJoin(value, out);
   out = mergeForJump(target, out);
@@ -444,7 +456,8 @@ static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out)
 // conditional jumps (each of which forgets what its code overwrites, and
 // every send or call of the engine forgets all).
 static bool cacheFollows(uint8_t op) {
-  return (op >= 16 && op <= 43) || op == 68 || (op >= 70 && op <= 83) || op == 86 || op == 87 || op == 102 ||
+  return (op >= 16 && op <= 43) || op == 68 || (op >= 70 && op <= 83) || op == 86 || op == 87 ||
+         (op >= 96 && op <= 102 && op != 97) ||
          op == 103 || op == 106 || (op >= 107 && op <= 111) || (op >= 160 && op <= 200) || op == 209 ||
          op == 215 || op == 216 || op == 219 || (op >= 224 && op <= 239) || op == 249;
 }
@@ -662,17 +675,19 @@ uintptr_t tLoop(uint8_t *out) {
       out = storeInstVar(op == 218 ? oneOperand(operand(1)) : (uint32_t)(op - 88), out);
       break;
     case 96:
-    case 98 ... 101:
-      if (op == 101) {
-        if (!needs(1)) return refuse();
-        out = tStackLoad(tStackTop - 1, rEBX, out);
-      } else if (op == 96) {
+    case 98 ... 100:
+      out = tRegFlushForget(out);
+      if (op == 96) {
         if (!tState.frameless) out = tEmitMovRM(out, rEBX, rEBP, -12);
       } else {
         out = tEmitMovLiteral(out, rEBX, op == 98 ? tState.nilOop : op == 99 ? tState.trueOop : tState.falseOop);
       }
       out = tEmitReturn(out);
       tState.dead = true;
+      break;
+    case 101:
+      if (!needs(1)) return refuse();
+      out = emitReturnTop(out);
       break;
     case 102:
     case 106:
