@@ -5,6 +5,7 @@
 // bytecode pc and back to itself.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -216,10 +217,12 @@ struct ArithRow {
 
 alignas(16) uint8_t nativeStack[64 * 1024];
 
-// Methods compiled by the kit whose sends are all inlined, translated from
-// the loaded image and run natively: answers as Python gives them.
-TEST(KitCorpus, InlinedArithmeticRunsNatively) {
-  std::string path = buildImage("arith", tqSourcePath("tests/tran/kitCorpusArith.som"));
+// In a child that loads the image of kitCorpusArith.som: each row's method
+// of KitCorpusArith, translated and run natively, answers as Python gives
+// it; inspect sees each translation too.  What the child prints is its
+// findings.
+TqChildResult runArithRows(const char *imageName, const std::function<void(const ArithRow &, uint32_t)> &inspect) {
+  std::string path = buildImage(imageName, tqSourcePath("tests/tran/kitCorpusArith.som"));
   TqChildResult r = tqRunChild([&] {
     resetEngineOptions();
     std::u16string name = utf8ToWide(path.c_str());
@@ -242,6 +245,7 @@ TEST(KitCorpus, InlinedArithmeticRunsNatively) {
         printf("%s not translated\n", row.selector);
         continue;
       }
+      if (inspect) inspect(row, nm);
       oop answer = tranCall(nm + entryNoCheck, nilObject(), smallIntegerOop(row.a), smallIntegerOop(row.b),
                             (uint32_t)(uintptr_t)(nativeStack + sizeof nativeStack));
       if (answer != smallIntegerOop(row.answer))
@@ -251,54 +255,29 @@ TEST(KitCorpus, InlinedArithmeticRunsNatively) {
     fflush(stdout);
   });
   unlink(path.c_str());
+  return r;
+}
+
+// Methods compiled by the kit whose sends are all inlined, translated from
+// the loaded image and run natively: answers as Python gives them.
+TEST(KitCorpus, InlinedArithmeticRunsNatively) {
+  TqChildResult r = runArithRows("arith", nullptr);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out);
 }
 
 // Send-free loops of kit-compiled methods keep their (at most four)
 // temporaries in registers: one pass round the loop reads no frame word
-// (instruction boundaries by objdump), and the methods still answer as
-// Python says.
+// (instruction boundaries by objdump).
 TEST(KitCorpus, SendFreeLoopsReadNoTemporaryFromItsHome) {
-  std::string path = buildImage("loops", tqSourcePath("tests/tran/kitCorpusArith.som"));
-  TqChildResult r = tqRunChild([&] {
-    resetEngineOptions();
-    std::u16string name = utf8ToWide(path.c_str());
-    if (!openImage(name.c_str(), true) || !mmInitSpaces()) _exit(10);
-    mmBootAfterRead();
-    stackLimit = 0;
-    Corpus corpus;
-    corpus.dictionaryClass = headerOf(slotOf(sysOops[SysOopSmallIntegerClass], ClassMethodDictSlot))->klass;
-    oop klass = 0;
-    for (oop c : heapClasses(corpus))
-      if (classNameOf(c) == "KitCorpusArith") klass = c;
-    if (!klass) _exit(11);
-    oop dict = slotOf(klass, ClassMethodDictSlot);
-    for (const char *loop : {"sumTo:", "gcd:with:", "countDown:by:"}) {
-      oop method = 0;
-      for (uint32_t k = 0; k + 1 < slotCount(headerOf(dict)); k += 2)
-        if (bytesText(slotOf(dict, k)) == loop) method = slotOf(dict, k + 1);
-      uint32_t nm = method ? tTranslate(method, 0, nullptr) : 0;
-      if (nm < 5) {
-        printf("%s not translated\n", loop);
-        continue;
-      }
-      std::map<int32_t, int> reads;
-      if (!loopFrameReads(reinterpret_cast<NMethodHeader *>((uintptr_t)nm), reads)) printf("%s: no loop found\n", loop);
-      for (auto &[disp, count] : reads)
-        printf("%s: [ebp%+d] read %d times a pass\n", loop, disp, count);
-      for (const ArithRow &row : arithRows) {
-        if (std::string(row.selector) != loop) continue;
-        oop answer = tranCall(nm + entryNoCheck, nilObject(), smallIntegerOop(row.a), smallIntegerOop(row.b),
-                              (uint32_t)(uintptr_t)(nativeStack + sizeof nativeStack));
-        if (answer != smallIntegerOop(row.answer))
-          printf("%s %d %d answered 0x%x, not %d\n", row.selector, row.a, row.b, answer, row.answer);
-      }
-      nmFree(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
-    }
-    fflush(stdout);
+  TqChildResult r = runArithRows("loops", [](const ArithRow &row, uint32_t nm) {
+    std::string selector = row.selector;
+    if (selector != "sumTo:" && selector != "gcd:with:" && selector != "countDown:by:") return;
+    std::map<int32_t, int> reads;
+    if (!loopFrameReads(reinterpret_cast<NMethodHeader *>((uintptr_t)nm), reads))
+      printf("%s: no loop found\n", row.selector);
+    for (auto &[disp, count] : reads) printf("%s: [ebp%+d] read %d times a pass\n", row.selector, disp, count);
   });
-  unlink(path.c_str());
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out);
 }
