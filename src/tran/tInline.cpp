@@ -110,9 +110,11 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   InPlace o;
   out = operandsInPlace(constant, false, o, out);
   // The result goes to ebx, or stays in the receiver's register when it is
-  // a value of its own or the temporary the result is stored into next.
+  // a value of its own or the temporary the result is stored into next
+  // (entries below that stand for the temporary's old value are pushed first).
   bool inPlace = rcv.type == slotReg || storesBack(rcv, next, atTarget);
   int result = inPlace ? o.receiver : rEBX;
+  if (inPlace && rcv.type == slotTemp) out = tStackSpillTempRefs(rcv.disp, out);
   int32_t c4 = constant ? smallIntegerValue(arg.value) * 4 : 0;
   bool viaEsi = constant && !tFitsByte(c4) && result == rEBX;
   // every register the fast path writes is given up before its first jump

@@ -32,15 +32,26 @@ struct SlowPath {
 const uint32_t SlowPathMax = 512;
 SlowPath slowPaths[SlowPathMax];
 uint32_t slowPathCount;
+uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
+
+// 64 bytes for the undo, the send and the Boolean test, 21 for the operand
+// and result moves and the jumps round the target's reload, and a store or
+// a load for each register of the three states.
+uint32_t boundOf(const SlowPath &p) {
+  uint32_t records = 0;
+  for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget})
+    for (int32_t home : s->home) records += home != TNoHome;
+  return 64 + 21 + 3 * records;
+}
 
 }  // namespace
 
-void tSlowPathReset() { slowPathCount = 0; }
+void tSlowPathReset() { slowPathCount = slowPathBytes = 0; }
 
 bool tSlowPathRoom() { return slowPathCount < SlowPathMax; }
 
 // Bytes the pending slow paths will take at the end.
-uint32_t tSlowPathBytes() { return 128 * slowPathCount; }
+uint32_t tSlowPathBytes() { return slowPathBytes; }
 
 uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *undo, uint32_t undoLength,
                       const TSlowOperands &operands, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation) {
@@ -49,6 +60,8 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
                tRegSave(), tRegSave()};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
+  p.atTarget = tRegEmptyState();
+  slowPathBytes += boundOf(p);
   return slowPathCount++;
 }
 
@@ -56,8 +69,10 @@ void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const
   SlowPath &p = slowPaths[index];
   p.fused = jumpIfTrue ? 2 : 1;
   p.continuation = tAddrOf(continuation);
+  slowPathBytes -= boundOf(p);
   p.after = tRegSave();
   p.atTarget = atTarget;
+  slowPathBytes += boundOf(p);
 }
 
 void tSlowPathSetTarget(uint32_t index, uint32_t address) { slowPaths[index].target = address; }
@@ -127,6 +142,6 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     out = tRegEmitReload(p.after, out);
     out = tEmitJmpRel(out, p.continuation);
   }
-  slowPathCount = 0;
+  slowPathCount = slowPathBytes = 0;
   return out;
 }

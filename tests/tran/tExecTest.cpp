@@ -215,6 +215,8 @@ TEST_F(Exec, SmallIntegerArithmeticAtItsLimits) {
 TEST_F(Exec, BranchesTemporariesAndLoops) {
   std::vector<std::pair<oop, oop>> pairs = {{si(3), si(9)}, {si(9), si(3)}, {si(-4), si(-4)}, {si(0), si(1)}};
   agree("t := a + 1. ^t + t", {16, 200, 77, 17, 17, 160, 101}, 1, 1, {}, pairs);
+  // t lives only in a register when t + 1 is worked out in it; the t below still is the old one
+  agree("t := a. ^t + (t := t + 1) then t", {16, 77, 209, 1, 17, 200, 77, 17, 160, 101}, 1, 1, {}, pairs);
   agree("max", {16, 17, 163, 193, 16, 101, 17, 101}, 2, 0, {}, pairs);
   agree("== then jump", {16, 17, 182, 193, 71, 101, 72, 101}, 2, 0, {}, pairs);
   agree("jump if true", {16, 17, 162, 236, 2, 16, 101, 17, 101}, 2, 0, {}, pairs);
