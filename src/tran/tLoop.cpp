@@ -192,18 +192,22 @@ static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance
       tRegRestore(fallThrough);
       return out;
     }
+    // nothing to move: the registers this path holds beyond the join's are
+    // simply not counted on there
     out = start;
     tRegRestore(fallThrough);
   } else {
     branchTargetState = tRegSave();
   }
+  TAction *a;
   if ((int32_t)distance <= tState.shortJumpLimit) {
     out = tEmitJccShort(out, cc, tAddrOf(out));
-    tActionAdd(ActionShortConditional, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
+    a = tActionAdd(ActionShortConditional, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
   } else {
     out = tEmitJccLong(out, cc, tAddrOf(out));
-    tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
+    a = tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
   }
+  a->regs = branchTargetState;
   return out;
 }
 
@@ -452,9 +456,10 @@ static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out)
 }
 
 // The bytecodes whose code keeps the register cache of temporaries right:
-// pushes, pops, stores into temporaries, the inlined special selectors and
-// conditional jumps (each of which forgets what its code overwrites, and
-// every send or call of the engine forgets all).
+// pushes, pops, stores into temporaries, the special selectors, jumps, loop
+// heads and returns (each gives up what its code overwrites, and puts the
+// temporaries home before a send or a call of the engine).  Before any
+// other bytecode every temporary goes home and the cache is forgotten.
 static bool cacheFollows(uint8_t op) {
   return (op >= 16 && op <= 43) || op == 68 || (op >= 70 && op <= 83) || op == 86 || op == 87 ||
          (op >= 96 && op <= 102 && op != 97) ||
