@@ -548,9 +548,11 @@ uintptr_t tLoop(uint8_t *out) {
   uint32_t E1 = 0, E2 = 0, prefixes = 0, firstPrefix = 0, afterPrefix = 0;
   for (;;) {
     // room for the instruction: 50 bytes (252 more with a primitive), a
-    // push for every value not yet on the machine stack, and the pushes of
-    // copied values
-    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + tSlowPathBytes();
+    // push for every value not yet on the machine stack, the pushes of
+    // copied values, and the moves of the register cache (a merge's stores
+    // and loads of eight registers, a back jump's of four more)
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 160 +
+                    tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     // a jump whose target lay inside an instruction was passed over

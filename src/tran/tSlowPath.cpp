@@ -36,12 +36,12 @@ uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
 
 // 64 bytes for the undo, the send and the Boolean test, 21 for the operand
 // and result moves and the jumps round the target's reload, and a store or
-// a load for each register of the three states.
+// a load (6 bytes at most) for each register of the three states.
 uint32_t boundOf(const SlowPath &p) {
   uint32_t records = 0;
   for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget})
     for (int32_t home : s->home) records += home != TNoHome;
-  return 64 + 21 + 3 * records;
+  return 64 + 21 + 6 * records;
 }
 
 }  // namespace
