@@ -31,7 +31,7 @@ int tRegHolding(int32_t disp) {
   return -1;
 }
 
-bool tRegIsDirty(int reg) { return cache.dirty & (1u << reg); }
+static bool isDirty(int reg) { return cache.dirty & (1u << reg); }
 
 static void setDirty(int32_t disp, bool dirty) {
   for (int r = 0; r < 8; r++)
@@ -53,7 +53,7 @@ static void bodyRegisterWritten(int reg) {
 uint8_t *tRegClobber(int reg, uint8_t *out) {
   bodyRegisterWritten(reg);
   if (cache.home[reg] == TNoHome) return out;
-  if (tRegIsDirty(reg) && !anotherHolds(reg)) out = tEmitMovMR(out, rEBP, cache.home[reg], reg);
+  if (isDirty(reg) && !anotherHolds(reg)) out = tEmitMovMR(out, rEBP, cache.home[reg], reg);
   cache.home[reg] = TNoHome;
   cache.dirty &= ~(1u << reg);
   return out;
@@ -62,7 +62,7 @@ uint8_t *tRegClobber(int reg, uint8_t *out) {
 void tRegNote(int reg, int32_t disp) {
   bool dirty = false;
   for (int r = 0; r < 8; r++)
-    if (cache.home[r] == disp && tRegIsDirty(r)) dirty = true;
+    if (cache.home[r] == disp && isDirty(r)) dirty = true;
   cache.home[reg] = disp;
   cache.dirty = dirty ? cache.dirty | (1u << reg) : cache.dirty & ~(1u << reg);
 }
@@ -93,7 +93,7 @@ void tRegForgetHome(int32_t disp) {
 // their copies.
 uint8_t *tRegFlush(uint8_t *out) {
   for (int r = 0; r < 8; r++)
-    if (tRegIsDirty(r)) {
+    if (isDirty(r)) {
       out = tEmitMovMR(out, rEBP, cache.home[r], r);
       setDirty(cache.home[r], false);
     }
@@ -134,7 +134,7 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
     return out;
   }
   for (int r = 0; r < 8; r++) {
-    if (!tRegIsDirty(r)) continue;
+    if (!isDirty(r)) continue;
     bool kept = false;
     for (int k = 0; k < 8; k++)
       if (target.home[k] == cache.home[r] && (target.dirty & (1u << k))) kept = true;
@@ -175,7 +175,7 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
       for (int r = 0; r < 8 && !progress; r++)
         if (pending[r] && from[r] >= 0) {
           int k = from[r];
-          if (tRegIsDirty(k)) out = tEmitMovMR(out, rEBP, cache.home[k], k);
+          if (isDirty(k)) out = tEmitMovMR(out, rEBP, cache.home[k], k);
           from[r] = -1;
           progress = true;
         }

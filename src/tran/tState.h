@@ -100,7 +100,6 @@ void tRegRestore(const TRegState &state);
 void tRegForget();                      // nothing may be dirty
 uint8_t *tRegClobber(int reg, uint8_t *out);
 int tRegHolding(int32_t disp);          // the register holding that temporary, or -1
-bool tRegIsDirty(int reg);
 void tRegNote(int reg, int32_t disp);   // reg now holds a copy of that temporary
 uint8_t *tRegStoreTemp(int reg, int32_t disp, uint8_t *out);
 void tRegForgetHome(int32_t disp);      // the temporary's home is written
