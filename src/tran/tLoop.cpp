@@ -334,7 +334,8 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       tStackReset((int)a->depth);
     }
     tState.dead = false;
-    tForgetBodyRegisters();
+    // (self's body pointer is kept or not by the merge)
+    tState.ecxVectorTemp = -1;
     tActionDone(a);
   }
   return 0;
@@ -550,8 +551,9 @@ uintptr_t tLoop(uint8_t *out) {
     // room for the instruction: 50 bytes (252 more with a primitive), a
     // push for every value not yet on the machine stack, the pushes of
     // copied values, and the moves of the register cache (a merge's stores
-    // and loads of eight registers, a back jump's of four more)
-    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 160 +
+    // and loads of eight registers and self's body pointer, a back jump's
+    // of four more)
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 168 +
                     tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;

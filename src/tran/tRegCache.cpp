@@ -14,11 +14,20 @@ TRegState tRegEmptyState() {
   TRegState s;
   for (int32_t &h : s.home) h = TNoHome;
   s.dirty = 0;
+  s.selfBody = false;
   return s;
 }
 
-TRegState tRegSave() { return cache; }
-void tRegRestore(const TRegState &state) { cache = state; }
+TRegState tRegSave() {
+  TRegState s = cache;
+  s.selfBody = tState.edxHoldsSelfBody;
+  return s;
+}
+
+void tRegRestore(const TRegState &state) {
+  cache = state;
+  tState.edxHoldsSelfBody = state.selfBody;
+}
 
 void tRegForget() {
   if (cache.dirty) tProblem("A temporary left only in a register", nullptr, nullptr, "tregcache", __LINE__);
@@ -120,6 +129,7 @@ uint8_t *tRegEmitFlush(const TRegState &state, uint8_t *out) {
 uint8_t *tRegEmitReload(const TRegState &state, uint8_t *out) {
   for (int r = 0; r < 8; r++)
     if (state.home[r] != TNoHome) out = tEmitMovRM(out, r, rEBP, state.home[r]);
+  if (state.selfBody) out = tEmitSelfBody(out);
   return out;
 }
 
@@ -127,10 +137,12 @@ uint8_t *tRegEmitReload(const TRegState &state, uint8_t *out) {
 // flags survive): the temporaries that target does not keep dirty in a
 // register go home, then every register of target gets its temporary from
 // a register that holds it (in an order that reads each register before it
-// is written) or from its home.
+// is written) or from its home.  Self's body pointer stays in edx when
+// target has it there, and is loaded when only target has it.
 uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
+  bool selfBody = tState.edxHoldsSelfBody;
   if (!emit) {
-    cache = target;
+    tRegRestore(target);
     return out;
   }
   for (int r = 0; r < 8; r++) {
@@ -180,6 +192,7 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
           progress = true;
         }
   }
-  cache = target;
+  if (target.selfBody && !selfBody) out = tEmitSelfBody(out);
+  tRegRestore(target);
   return out;
 }

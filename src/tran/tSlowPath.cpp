@@ -35,13 +35,14 @@ uint32_t slowPathCount;
 uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
 
 // 64 bytes for the undo, the send and the Boolean test, 21 for the operand
-// and result moves and the jumps round the target's reload, and a store or
-// a load (6 bytes at most) for each register of the three states.
+// and result moves and the jumps round the target's reload, a store or a
+// load (6 bytes at most) for each register of the three states, and 5 for
+// each load of self's body pointer.
 uint32_t boundOf(const SlowPath &p) {
   uint32_t records = 0;
   for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget})
     for (int32_t home : s->home) records += home != TNoHome;
-  return 64 + 21 + 6 * records;
+  return 64 + 21 + 6 * records + 5 * (p.after.selfBody + p.atTarget.selfBody);
 }
 
 }  // namespace
@@ -60,6 +61,8 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
                tRegSave(), tRegSave()};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
+  // (the fast path gives up self's body pointer after the operation)
+  p.after.selfBody = false;
   p.atTarget = tRegEmptyState();
   slowPathBytes += boundOf(p);
   return slowPathCount++;
@@ -109,7 +112,7 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   bool jumpIfTrue = p.fused == 2;
   uint8_t *start = out;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
-  bool cached = false;
+  bool cached = p.atTarget.selfBody;
   for (int32_t home : p.atTarget.home) cached = cached || home != TNoHome;
   if (!cached) {
     out = tEmitJccLong(out, ccE, p.target);

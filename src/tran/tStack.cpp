@@ -211,16 +211,17 @@ uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   return out;
 }
 
+uint8_t *tEmitSelfBody(uint8_t *out) {
+  if (tState.frameless) return tEmitMovRM(out, rEDX, rEBX, 0);
+  out = tEmitMovRM(out, rEDX, rEBP, -12);
+  return tEmitMovRM(out, rEDX, rEDX, 0);
+}
+
 // edx := the body pointer of self, unless it holds it already.
 uint8_t *tLoadSelfBody(uint8_t *out) {
   if (tState.edxHoldsSelfBody) return out;
   out = tRegClobber(rEDX, out);
-  if (tState.frameless) {
-    out = tEmitMovRM(out, rEDX, rEBX, 0);
-  } else {
-    out = tEmitMovRM(out, rEDX, rEBP, -12);
-    out = tEmitMovRM(out, rEDX, rEDX, 0);
-  }
+  out = tEmitSelfBody(out);
   tState.edxHoldsSelfBody = true;
   return out;
 }

@@ -93,6 +93,7 @@ const int32_t TNoHome = INT32_MIN;
 struct TRegState {
   int32_t home[8];
   uint32_t dirty;   // bit r: register r holds a temporary its home does not
+  bool selfBody;    // edx holds self's body pointer
 };
 TRegState tRegEmptyState();
 TRegState tRegSave();
@@ -122,6 +123,7 @@ uint8_t *tStackPop(int count, uint8_t *out);
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);
 uint8_t *tLoadSelfBody(uint8_t *out);
+uint8_t *tEmitSelfBody(uint8_t *out);   // edx := self's body pointer, whatever edx holds
 
 // PC map writer.
 void tMapBegin(uint8_t *start, uint8_t *end, uint32_t *table);

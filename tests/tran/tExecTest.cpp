@@ -428,6 +428,11 @@ TEST_F(Exec, InstanceVariablesAndSends) {
   agree("ivars and a send", {0, 112, 88, 1, 16, 160, 89, 0, 1, 182, 101}, 1, 0, {dbl}, pairs);
   agree("send to an argument", {16, 112, 101}, 1, 0, {dbl}, pairs);
   agree("store a constant, return self", {75, 90, 70, 89, 96}, 0, 0, {}, {{0, 0}});
+  // iv0 := true. iv0 ifFalse: [^iv1]. a < b ifFalse: [^iv1]. ^2 -- the join reads iv1 through
+  // self's body pointer, which the first branch brings in edx: so must the comparison's send
+  agree("a comparison's send to a join that expects self's body pointer",
+        {71, 88, 0, 232, 7, 16, 17, 162, 232, 2, 75, 101, 1, 101}, 2, 0, {},
+        {{si(1), si(2)}, {si(2), si(1)}, {h.nil, si(0)}});
 }
 
 }  // namespace

@@ -45,4 +45,34 @@ TEST(RegisterCache, ALoopReadsEachTemporaryOnceAnIteration) {
   }
 }
 
+// a < b ifTrue: [t := iv0] ifFalse: [t := iv1]. ^iv2 + t -- both paths
+// into the join hold self's body pointer in edx: iv2 is read through it, so
+// the body pointer is loaded once in each branch (mov edx,[ebp-12]) and not
+// again after the join.
+TEST(RegisterCache, SelfsBodyPointerStaysAcrossAJoinBothPathsBring) {
+  tranHeap.reset();
+  TranHeap &h = tranHeap;
+  stackLimit = 0;
+  oop m = h.method({16, 17, 162, 194, 0, 78, 108, 1, 78, 2, 18, 160, 101}, 2, 1, {}, h.objectClass);
+  uint32_t nm = tTranslate(m, 0, nullptr);
+  ASSERT_GE(nm, 5u);
+  std::vector<uint8_t> code = codeOf(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
+  int selfLoads = 0;
+  for (size_t i = 0; i + 2 < code.size(); i++)
+    if (code[i] == 0x8B && code[i + 1] == 0x55 && code[i + 2] == 0xF4) selfLoads++;
+  EXPECT_EQ(2, selfLoads) << hexString(code);
+  oop receiver = h.allocate(h.objectClass, 12, true);
+  oop *iv = slotsOf(headerOf(receiver));
+  iv[0] = smallIntegerOop(10);
+  iv[1] = smallIntegerOop(20);
+  iv[2] = smallIntegerOop(300);
+  struct Row {
+    int32_t a, b, answer;
+  } rows[] = {{1, 2, 310}, {2, 1, 320}, {-3, -3, 320}};
+  for (const Row &r : rows)
+    EXPECT_EQ(smallIntegerOop(r.answer), tranCall(nm + entryNoCheck, receiver, smallIntegerOop(r.a), smallIntegerOop(r.b),
+                                                 (uint32_t)(uintptr_t)(runStack + sizeof runStack)))
+        << r.a << " " << r.b;
+}
+
 }  // namespace
