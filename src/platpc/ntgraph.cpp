@@ -3,6 +3,7 @@
 #include "exPrimUtil.h"
 #include "exVariable.h"
 #include "mmAllocate.h"
+#include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "nterrnames.h"

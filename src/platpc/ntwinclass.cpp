@@ -30,7 +30,7 @@ static UINT overlayClassStyle() {
                   GetSystemMetrics(SM_CXFULLSCREEN) * GetSystemMetrics(SM_CYFULLSCREEN) / 8;
   ReleaseDC(nullptr, screen);
   overlaySaveBits = limit >= (uint32_t)bytes && !(engineDebugOptions & (1u << 26));
-  return overlaySaveBits ? CS_SAVEBITS : 0;
+  return overlaySaveBits ? (UINT)CS_SAVEBITS : 0;
 }
 
 static ATOM registerClass(LPCWSTR name, UINT style, WNDPROC procedure, int extraBytes) {

@@ -59,7 +59,7 @@ extern RECT virtualScreenRect;
 // Whether the overlay class has CS_SAVEBITS.
 extern int overlaySaveBits;
 extern HWND commandWindow;
-extern DWORD windowThreadId, engineThreadId;
+extern DWORD windowThreadId;
 
 // Computes virtualScreenRect and registers the five classes; 1, or 0 as
 // soon as one registration fails (exit status 3).

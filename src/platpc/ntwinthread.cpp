@@ -3,6 +3,7 @@
 // out the private messages that change them.
 #include <cstdlib>
 #include "exError.h"
+#include "exExit.h"
 #include "nthandle.h"
 #include "nthostevent.h"
 #include "ntpoll.h"
@@ -14,7 +15,7 @@
 #include "hostThread.h"
 
 HWND commandWindow;
-DWORD windowThreadId, engineThreadId;
+DWORD windowThreadId;
 static HANDLE startSemaphore;
 // The record that the window procedure took on WM_NCCREATE during the
 // creation in progress: its WM_DESTROY frees it when the creation fails.
@@ -41,7 +42,7 @@ void ntStartWindowThread() {
   if (!ntHostEventQueueInitialize())
     reportError("Unable to create host event queue semaphore.", 0x2400, __FILE__, __LINE__);
   startSemaphore = CreateSemaphoreW(nullptr, 0, 1, nullptr);
-  engineThreadId = GetCurrentThreadId();
+  exitSetEngineThread();
   HANDLE thread = CreateThread(nullptr, 0, ntWindowThread, nullptr, 0, &windowThreadId);
   if (!thread || !startSemaphore) reportError("couldn't create windows thread", 0x2400, __FILE__, __LINE__);
   WaitForSingleObject(startSemaphore, INFINITE);
@@ -168,7 +169,7 @@ HWND ntCreateWindow(HWND parent, int x, int y, int width, int height, uint32_t t
   record[RecMinimised] = (typeFlags & WindowStartMinimised) ? 1 : 0;
   frameSize(minWidth, minHeight, row, &record[RecMinWidth]);
   frameSize(maxWidth, maxHeight, row, &record[RecMaxWidth]);
-  DWORD exStyle = row.exStyle | ((typeFlags & WindowTopmost) ? WS_EX_TOPMOST : 0);
+  DWORD exStyle = row.exStyle | ((typeFlags & WindowTopmost) ? (DWORD)WS_EX_TOPMOST : 0);
   CreateWindowRequest request = {exStyle, row.className, applicationName, row.style,
                                  clampToScreen(frame.left, virtualScreenRect.left, virtualScreenRect.right),
                                  clampToScreen(frame.top, virtualScreenRect.top, virtualScreenRect.bottom),
