@@ -68,7 +68,7 @@ void hostSizeMove(int dx, int dy, int dw, int dh, int steps);
 
 // One step of an input script: "move X Y", "down B", "up B", "click B",
 // "wheel D", "key VK" (down and up), "keydown VK [REPEAT]", "keyup VK",
-// "type TEXT" (UTF-8, to the end of the line), "close", "endsession",
+// "type TEXT" (UTF-8, the rest of the line, blanks around it dropped), "close", "endsession",
 // "sizemove DX DY DW DH N", "settingchange ACTION", "syscolor",
 // "devicechange", "png FILE" (the screen), "#..." (nothing).  Numbers are
 // decimal or 0x hex.  Answers false, with a message on standard error, for
