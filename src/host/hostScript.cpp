@@ -82,7 +82,12 @@ static void *feed(void *) {
     bool more = scriptNext < scriptLines.size();
     std::string line = more && quiet ? scriptLines[scriptNext++] : std::string();
     hostWaitUnlock();
-    if (!more) break;
+    if (!more) {
+      hostWaitLock();
+      scriptRunning = false;
+      hostWaitUnlock();
+      break;
+    }
     if (quiet) {
       hostScriptStep(line.c_str());
       continue;
@@ -93,14 +98,16 @@ static void *feed(void *) {
   return nullptr;
 }
 
-// Lock held (from the window system's start).
-void hostScriptStart(const char *path) {
-  if (scriptRunning) return;
+// Lock held.
+bool scriptStartLocked(const char *path) {
+  if (scriptRunning) return false;
   FILE *f = fopen(path, "r");
   if (!f) {
     fprintf(stderr, "input script %s cannot be read\n", path);
-    return;
+    return false;
   }
+  scriptLines.clear();
+  scriptNext = 0;
   char line[4096];
   while (fgets(line, sizeof line, f)) scriptLines.push_back(line);
   fclose(f);
@@ -110,4 +117,13 @@ void hostScriptStart(const char *path) {
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   scriptRunning = pthread_create(&thread, &attributes, feed, nullptr) == 0;
   pthread_attr_destroy(&attributes);
+  return scriptRunning;
+}
+
+bool hostScriptStart(const char *path) {
+  hostWaitLock();
+  windowsStart();
+  bool started = scriptStartLocked(path);
+  hostWaitUnlock();
+  return started;
 }

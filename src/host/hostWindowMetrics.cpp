@@ -9,7 +9,7 @@ static bool screenSet, monitorsSet, classSuccessesSet;
 
 static void makeFramebuffer();
 
-void hostScriptStart(const char *path);
+bool scriptStartLocked(const char *path);
 
 void windowsStart() {
   if (hostWindows.started) return;
@@ -36,7 +36,7 @@ void windowsStart() {
   hostWindows.dragFullWindows = true;
   makeFramebuffer();
   const char *script = getenv("HOST_INPUT_SCRIPT");
-  if (script && *script) hostScriptStart(script);
+  if (script && *script) scriptStartLocked(script);
 }
 
 static int bytesPerPixel() { return hostWindows.depth <= 8 ? 1 : hostWindows.depth / 8; }

@@ -74,9 +74,12 @@ void hostSizeMove(int dx, int dy, int dw, int dh, int steps);
 // decimal or 0x hex.  Answers false, with a message on standard error, for
 // a line it cannot read.
 bool hostScriptStep(const char *line);
-// The script of HOST_INPUT_SCRIPT is fed one step whenever every thread with
-// a message queue waits on an empty one; hostScriptDone tells whether all
-// its steps ran.
+// The script of HOST_INPUT_SCRIPT (or of hostScriptStart) is fed one step
+// whenever every thread that made window calls sleeps in a message wait
+// with nothing ready for it; hostScriptDone tells whether all its steps
+// ran.  hostScriptStart refuses while a script runs or when the file
+// cannot be read.
+bool hostScriptStart(const char *path);
 bool hostScriptDone();
 
 // The virtual message clock in milliseconds (starts at 1000).
