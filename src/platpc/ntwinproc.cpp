@@ -97,6 +97,8 @@ static void postAtPosition(const Arrival &a, int32_t type, const Position &p, in
 
 static bool minimised(const Arrival &a) { return a.record ? a.record[RecMinimised] != 0 : IsIconic(a.window); }
 
+// A window not yet registered is being created: its first WM_SIZE is no
+// restore, so a window made to start minimised keeps its flag.
 static LRESULT moveOrSize(const Arrival &a) {
   bool posted = false;
   if (a.message == WM_SIZE && a.record) {
@@ -104,7 +106,7 @@ static LRESULT moveOrSize(const Arrival &a) {
       a.record[RecMinimised] = 1;
       post(a, EventIconified, nullptr);
       posted = true;
-    } else if (a.wParam == SIZE_MAXIMIZED || (a.wParam == SIZE_RESTORED && a.record[RecMinimised])) {
+    } else if (a.wParam == SIZE_MAXIMIZED || (a.wParam == SIZE_RESTORED && a.record[RecMinimised] && a.id)) {
       a.record[RecMinimised] = 0;
       post(a, EventRestored, nullptr);
       posted = true;

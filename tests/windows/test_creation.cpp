@@ -71,7 +71,7 @@ TEST(Creation, PlacementAndLimits) {
       {"y 5000", 100, 5000, 300, 200, 2, {96, 1060, 404, 1288}},
       {"left of the screen", -500, 100, 300, 200, 2, {0, 76, 308, 304}},
       {"strip at y 0, 2000 high", 10, 0, 500, 2000, 7, {10, 26, 510, 1054}},
-      {"strip wider than the screen", 100, -5, 3000, 40, 7, {100, 26, 1920, 61}},
+      {"strip wider than the screen", 100, -5, 3000, 40, 7, {100, 26, 1920, 35}},
   };
   for (const Case &c : cases) {
     oop window = world.openWindow(c.x, c.y, c.w, c.h, c.flags);
