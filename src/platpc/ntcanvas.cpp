@@ -247,7 +247,8 @@ static uint32_t primRaise(oop receiver) {
 
 static uint32_t primLower(oop receiver) {
   HWND window = ntWindowHandle(receiver);
-  if (!window || !IsWindow(window)) return fail(ErrGeneric, 0);
+  if (!window) return fail(ErrGeneric, 0);
+  if (!IsWindow(window)) return receiver;
   HWND active = GetActiveWindow(), next = GetWindow(window, GW_HWNDNEXT);
   if (GetWindow(window, GW_HWNDLAST) != window) {
     int32_t words[6] = {1, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE};

@@ -95,7 +95,9 @@ static void postAtPosition(const Arrival &a, int32_t type, const Position &p, in
   post(a, type, data, state);
 }
 
-static bool minimised(const Arrival &a) { return a.record ? a.record[RecMinimised] != 0 : IsIconic(a.window); }
+// The WM_MOVE of a minimise comes before its WM_SIZE: an iconic window
+// counts as minimised, so that the record keeps the last real position.
+static bool minimised(const Arrival &a) { return (a.record && a.record[RecMinimised]) || IsIconic(a.window); }
 
 // A window not yet registered is being created: its first WM_SIZE is no
 // restore, so a window made to start minimised keeps its flag.

@@ -11,6 +11,7 @@
 #include "tqtest.h"
 #include "hostThread.h"
 #include "hostWindowTest.h"
+#include <unistd.h>
 
 namespace {
 struct Screen : testing::Environment {
@@ -101,4 +102,13 @@ std::vector<HostEventRecord> WindowWorld::hostRecords() {
   collected.clear();
   ntDrainHostEvents(collect);
   return collected;
+}
+
+// The windows thread runs until the process ends: the process ends without
+// running the destructors of the window system's state under it.
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  int status = RUN_ALL_TESTS();
+  fflush(nullptr);
+  _exit(status);
 }
