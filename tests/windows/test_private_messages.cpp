@@ -1,0 +1,96 @@
+// The private messages of the windows thread, sent the way the engine
+// thread sends them.
+#include <gtest/gtest.h>
+#include "ntwinclass.h"
+#include "windowWorld.h"
+#include "hostGdi.h"
+#include "hostWindowTest.h"
+
+namespace {
+
+struct State {
+  bool visible, enabled, iconic, exists;
+};
+
+State stateOf(HWND w) { return {IsWindowVisible(w) != 0, IsWindowEnabled(w) != 0, IsIconic(w) != 0, IsWindow(w) != 0}; }
+
+// Each message on a window opened (hidden and disabled) and then mapped
+// where the row says: the answer and what the window is afterwards.
+TEST(PrivateMessages, EffectsAndAnswers) {
+  WindowWorld world;
+  struct Case {
+    const char *what;
+    UINT message;
+    WPARAM wParam;
+    bool mapFirst;
+    LRESULT answer;
+    State after;
+  } cases[] = {
+      {"draw the menu bar", MsgDrawMenuBar, 0, true, 1, {true, true, false, true}},
+      {"disable", MsgEnable, 0, true, 1, {true, false, false, true}},
+      {"enable", MsgEnable, 1, false, 1, {false, true, false, true}},
+      {"close", MsgClose, 0, true, 1, {false, false, false, false}},
+      {"hide", MsgHide, 0, true, 1, {false, false, false, true}},
+      {"map", MsgMap, 0, false, 1, {true, true, false, true}},
+      {"minimise", MsgMinimise, 0, true, 1, {true, true, true, true}},
+      {"dismiss to a window that is no popup", MsgDismiss, 0, true, 1, {true, true, false, true}},
+      {"caption inactive", MsgCaptionInactive, 0, true, 1, {true, true, false, true}},
+      {"create sent to an engine window", MsgCreate, 0, true, 0, {true, true, false, true}},
+  };
+  for (const Case &c : cases) {
+    oop window = world.openWindow(100, 100, 300, 200, 2);
+    HWND w = world.handleOf(window);
+    if (c.mapFirst) world.call(944, window);
+    EXPECT_EQ(ntSendMessage(w, c.message, c.wParam, 0), c.answer) << c.what;
+    State s = stateOf(w);
+    EXPECT_EQ(s.visible, c.after.visible) << c.what;
+    EXPECT_EQ(s.enabled, c.after.enabled) << c.what;
+    EXPECT_EQ(s.iconic, c.after.iconic) << c.what;
+    EXPECT_EQ(s.exists, c.after.exists) << c.what;
+    if (s.exists) ntSendMessage(w, MsgClose, 0, 0);
+  }
+}
+
+// Restore after minimise, focus, and the six words of a placement.
+TEST(PrivateMessages, RestoreFocusAndPlacement) {
+  WindowWorld world;
+  oop a = world.openWindow(100, 100, 300, 200, 2), b = world.openWindow(500, 100, 300, 200, 2);
+  world.call(944, a);
+  world.call(944, b);
+  HWND ha = world.handleOf(a), hb = world.handleOf(b);
+  EXPECT_EQ(GetFocus(), hb);
+  EXPECT_EQ(ntSendMessage(ha, MsgSetFocus, 0, 0), 1);
+  EXPECT_EQ(GetFocus(), ha);
+  ntSendMessage(ha, MsgMinimise, 0, 0);
+  ASSERT_TRUE(IsIconic(ha));
+  EXPECT_EQ(ntSendMessage(ha, MsgRestore, 0, 0), 1);
+  EXPECT_FALSE(IsIconic(ha));
+  int32_t words[6] = {0, 10, 20, 400, 300, SWP_NOZORDER};
+  EXPECT_EQ(ntSendMessage(ha, MsgSetWindowPos, (WPARAM)words, 0), 1);
+  RECT r;
+  GetWindowRect(ha, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, 410);
+  EXPECT_EQ(r.bottom, 320);
+  uint32_t *record = world.recordOf(a);
+  EXPECT_EQ(record[RecX], 14u) << "the record follows the move";
+  EXPECT_EQ(record[RecY], 44u);
+  EXPECT_EQ(record[RecWidth], 392u);
+  EXPECT_EQ(record[RecHeight], 272u);
+}
+
+// Closing the active window activates the next visible one below it.
+TEST(PrivateMessages, CloseActivatesTheNextBelow) {
+  WindowWorld world;
+  oop a = world.openWindow(100, 100, 300, 200, 2), hidden = world.openWindow(120, 120, 300, 200, 2);
+  oop b = world.openWindow(500, 100, 300, 200, 2);
+  world.call(944, a);
+  world.call(944, b);
+  ASSERT_EQ(GetActiveWindow(), world.handleOf(b));
+  ntSendMessage(world.handleOf(b), MsgClose, 0, 0);
+  EXPECT_EQ(GetActiveWindow(), world.handleOf(a));
+  EXPECT_FALSE(IsWindowVisible(world.handleOf(hidden)));
+}
+
+} // namespace
