@@ -222,7 +222,7 @@ static uint32_t primTitle(oop receiver, oop title, oop bytes) {
   WCHAR *text = static_cast<WCHAR *>(malloc((n + 1) * sizeof(WCHAR)));
   if (!text) return fail(ErrGeneric, 2);
   uint32_t written = ntAnsiToUcs2(text, reinterpret_cast<const char *>(bytesOf(headerOf(title))), n, n);
-  text[written] = 0;
+  text[written / sizeof(WCHAR)] = 0;
   ntSendMessage(window, WM_SETTEXT, 0, (LPARAM)text);
   free(text);
   return receiverNow(receiver);

@@ -1,5 +1,6 @@
 #include "ntgraph.h"
 #include "exError.h"
+#include "exExit.h"
 #include "exPrimUtil.h"
 #include "exVariable.h"
 #include "mmAllocate.h"
@@ -104,8 +105,11 @@ static uint32_t primScreenInfo(oop receiver) {
   return info ? info : primFailCode(primitiveError(PrimErrGeneric), 0);
 }
 
+static void shutdownStep(bool) { ntGraphShutdown(); }
+
 void ntGraphInitialize() {
   ntGraphRefreshDisplay();
+  exitStepInstall(ExitStepGraphics, shutdownStep);
   registerEngineVariable(&repaintVariable);
   updateColorsSetting = ntIniGetInt(u"UpdateColors", 1);
   gammaCorrectionSetting = ntIniGetInt(u"GammaCorrection", 0);

@@ -88,8 +88,9 @@ TEST(InputQueue, NextEventFillsTheArray) {
     EXPECT_EQ(r.result, q.heap.trueObj) << c.what;
     EXPECT_EQ(slot(a, 1), smallIntegerOop(c.key ? EventKeyPress : EventButtonDown)) << c.what;
     for (auto [i, value, bytes] : {std::tuple{2, c.window, c.windowBytes}, std::tuple{9, c.time, c.timeBytes}}) {
-      if (bytes.empty()) EXPECT_EQ(slot(a, i), smallIntegerOop((int32_t)value)) << c.what << " slot " << i;
-      else {
+      if (bytes.empty()) {
+        EXPECT_EQ(slot(a, i), smallIntegerOop((int32_t)value)) << c.what << " slot " << i;
+      } else {
         ASSERT_TRUE(isPointerOop(slot(a, i))) << c.what;
         EXPECT_EQ(classOf(slot(a, i)), q.heap.largePositiveClass) << c.what;
         EXPECT_EQ(magnitude(slot(a, i)), bytes) << c.what;

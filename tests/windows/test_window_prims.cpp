@@ -88,7 +88,9 @@ TEST(WindowPrims, SizeLimits) {
   for (const Case &c : cases) {
     PrimOutcome r = world.call(907, w, {c.args[0], c.args[1], c.args[2], c.args[3]});
     EXPECT_EQ(r.failed, c.fails);
-    if (r.failed) EXPECT_EQ(world.heap.primErrorIndex(r.error), 0);
+    if (r.failed) {
+      EXPECT_EQ(world.heap.primErrorIndex(r.error), 0);
+    }
     for (int i = 0; i < 4; i++) EXPECT_EQ(world.recordOf(w)[i], c.words[i]) << i;
   }
 }
@@ -145,8 +147,11 @@ TEST(WindowPrims, MapUnmapTitleHandle) {
   PrimOutcome r = world.call(941, w);
   ASSERT_FALSE(r.failed);
   uint32_t handle = (uint32_t)(uintptr_t)h;
-  if (handle < 0x20000000) EXPECT_EQ(r.result, smallIntegerOop((int32_t)handle));
-  else EXPECT_EQ(classOf(r.result), world.heap.largePositiveClass);
+  if (handle < 0x20000000) {
+    EXPECT_EQ(r.result, smallIntegerOop((int32_t)handle));
+  } else {
+    EXPECT_EQ(classOf(r.result), world.heap.largePositiveClass);
+  }
 }
 
 std::vector<HWND> zOrder(std::initializer_list<HWND> of) {
@@ -245,8 +250,11 @@ TEST(WindowPrims, WindowAtPoint) {
   for (const Case &c : cases) {
     PrimOutcome r = world.call(1111, w, {c.x, c.y});
     EXPECT_EQ(r.failed, c.error >= 0) << c.what;
-    if (r.failed) EXPECT_EQ(world.heap.primErrorIndex(r.error), c.error) << c.what;
-    else EXPECT_EQ(r.result, c.answer) << c.what;
+    if (r.failed) {
+      EXPECT_EQ(world.heap.primErrorIndex(r.error), c.error) << c.what;
+    } else {
+      EXPECT_EQ(r.result, c.answer) << c.what;
+    }
   }
   DestroyWindow(foreign);
 }
@@ -280,8 +288,11 @@ TEST(WindowPrims, SystemColourTable) {
   for (const Case &c : cases) {
     PrimOutcome r = world.call(1120, w, {smallIntegerOop(c.column), smallIntegerOop(c.row), c.kind});
     EXPECT_EQ(r.failed, c.answer == 0) << c.column << "," << c.row;
-    if (r.failed) EXPECT_EQ(world.heap.primErrorIndex(r.error), 3);
-    else EXPECT_EQ(r.result, c.answer) << c.column << "," << c.row;
+    if (r.failed) {
+      EXPECT_EQ(world.heap.primErrorIndex(r.error), 3);
+    } else {
+      EXPECT_EQ(r.result, c.answer) << c.column << "," << c.row;
+    }
   }
   PrimOutcome r = world.call(1120, w, {nil, smallIntegerOop(0), smallIntegerOop(4)});
   EXPECT_TRUE(r.failed);
@@ -332,8 +343,11 @@ TEST(WindowPrims, StaleAndForgedHandles) {
       default: r = world.call(c.number, w, {c.args[0], c.args[1], c.args[2], c.args[3]});
       }
       EXPECT_EQ(r.failed, c.readsRecord) << c.number;
-      if (r.failed) EXPECT_EQ(world.heap.primErrorIndex(r.error), 0) << c.number;
-      else EXPECT_EQ(r.result, w) << c.number;
+      if (r.failed) {
+        EXPECT_EQ(world.heap.primErrorIndex(r.error), 0) << c.number;
+      } else {
+        EXPECT_EQ(r.result, w) << c.number;
+      }
     }
   EXPECT_TRUE(IsWindow(commandWindow));
   EXPECT_TRUE(IsWindowVisible(live_h));
