@@ -2,6 +2,7 @@
 #include "exExit.h"
 #include "exOption.h"
 #include "hostThread.h"
+#include "hostWindowTest.h"
 #include <cstdio>
 #include <unistd.h>
 
@@ -28,8 +29,10 @@ static void runSteps(int first, int last) {
     if (exitSteps[i] && (i != ExitStepDump || dumpOnExit)) exitSteps[i](onEngineThread);
 }
 
-// Other threads may still run: the C streams are flushed, then the process ends.
+// Other threads may still run: the pictures of the screen and windows
+// asked for are written, the C streams flushed, then the process ends.
 [[noreturn]] static void endProcess(int code) {
+  hostWindowsAtExit();
   fflush(nullptr);
   _exit(exitStatus(code));
 }
