@@ -415,7 +415,7 @@ UINT RealizePalette(HDC dc) {
   hostWaitLock();
   bool ok = dcOf(dc) != nullptr;
   hostWaitUnlock();
-  return ok ? 0 : GDI_ERROR;
+  return ok ? 0u : (UINT)GDI_ERROR;
 }
 
 // A palette-index colour (0x01000000 | i) is entry i of the context's

@@ -68,8 +68,13 @@ static bool logicalDown(int button) {
 }
 
 static WPARAM mouseKeys() {
-  return (logicalDown(1) ? MK_LBUTTON : 0) | (logicalDown(3) ? MK_RBUTTON : 0) | (logicalDown(2) ? MK_MBUTTON : 0) |
-         (hostWindows.keyDown[VK_SHIFT] ? MK_SHIFT : 0) | (hostWindows.keyDown[VK_CONTROL] ? MK_CONTROL : 0);
+  WPARAM keys = 0;
+  if (logicalDown(1)) keys |= MK_LBUTTON;
+  if (logicalDown(3)) keys |= MK_RBUTTON;
+  if (logicalDown(2)) keys |= MK_MBUTTON;
+  if (hostWindows.keyDown[VK_SHIFT]) keys |= MK_SHIFT;
+  if (hostWindows.keyDown[VK_CONTROL]) keys |= MK_CONTROL;
+  return keys;
 }
 
 static LPARAM clientPoint(HostWin *w) {

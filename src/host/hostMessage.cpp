@@ -1,4 +1,5 @@
 #include "hostMessage.h"
+#include <pthread.h>
 #include <cstdlib>
 #include "hostError.h"
 #include "hostThread.h"
@@ -30,6 +31,7 @@ static void dropOwnQueue() {
   while (*link && *link != ownQueue) link = &(*link)->next;
   if (*link) *link = ownQueue->next;
   for (SentMessage *s = ownQueue->sent; s; s = s->next) s->done = true;
+  hostWindowsOfThreadGone(ownQueue->threadId);
   hostWaitWakeAll();
   hostWaitUnlock();
   freeList(&ownQueue->posted);
@@ -83,18 +85,47 @@ MessageQueue *ownMessageQueue() {
 static void noteBlocked(const HostWaitBlock *block) {
   if (ownQueue) ownQueue->blockedIn = block;
 }
+
+// A child of fork runs only the forking thread, under a new thread id: the
+// other threads' queues go (senders waiting there are gone too), and the
+// forking thread keeps its queue and windows under its new id.
+static void renewQueuesInChild() {
+  DWORD id = GetCurrentThreadId(), old = ownQueue ? ownQueue->threadId : 0;
+  for (MessageQueue *q = queues, *next; q; q = next) {
+    next = q->next;
+    if (q == ownQueue) continue;
+    freeList(&q->posted);
+    freeList(&q->input);
+    free(q);
+  }
+  queues = ownQueue;
+  if (!ownQueue) return;
+  ownQueue->next = nullptr;
+  ownQueue->threadId = ownQueue->group = id;
+  ownQueue->sent = nullptr;
+  ownQueue->blockedIn = nullptr;
+  ownQueue->count = 0;
+  for (MessageList *list : {&ownQueue->posted, &ownQueue->input})
+    for (QueuedMessage *m = list->first; m; m = m->next) ownQueue->count++;
+  for (HostWin *w : hostWindows.windows)
+    if (w && w->thread == old) w->thread = id;
+}
+
 static struct BlockHookInstaller {
-  BlockHookInstaller() { hostWaitBlockHook = noteBlocked; }
+  BlockHookInstaller() {
+    hostWaitBlockHook = noteBlocked;
+    pthread_atfork(nullptr, nullptr, renewQueuesInChild);
+  }
 } blockHookInstaller;
 
-bool allGuiThreadsQuiet() {
+bool allGuiThreadsQuiet(DWORD except, bool needOne) {
   bool any = false;
   for (MessageQueue *q = queues; q; q = q->next) {
-    if (!q->gui) continue;
+    if (!q->gui || q->threadId == except) continue;
     if (!q->blockedIn || hostWaitBlockReady((const HostWaitBlock *)q->blockedIn)) return false;
     any = true;
   }
-  return any;
+  return any || !needOne;
 }
 
 BOOL SetMessageQueue(int size) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include "hostError.h"
+#include "hostThread.h"
 #include "hostWindowState.h"
 
 static std::vector<std::string> scriptLines;
@@ -78,7 +79,7 @@ bool hostScriptDone() {
 static void *feed(void *) {
   for (;;) {
     hostWaitLock();
-    bool quiet = allGuiThreadsQuiet();
+    bool quiet = allGuiThreadsQuiet(0, true);
     bool more = scriptNext < scriptLines.size();
     std::string line = more && quiet ? scriptLines[scriptNext++] : std::string();
     hostWaitUnlock();
@@ -96,6 +97,18 @@ static void *feed(void *) {
     nanosleep(&pause, nullptr);
   }
   return nullptr;
+}
+
+void hostWaitQuiet() {
+  for (;;) {
+    hostWaitLock();
+    windowsStart();
+    bool quiet = allGuiThreadsQuiet(GetCurrentThreadId(), false);
+    hostWaitUnlock();
+    if (quiet) return;
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 // Lock held.
@@ -119,6 +132,12 @@ bool scriptStartLocked(const char *path) {
   pthread_attr_destroy(&attributes);
   return scriptRunning;
 }
+
+// The feeder does not live on in a child of fork.
+static void scriptEndsInChild() { scriptRunning = false; }
+static struct ScriptForkWatch {
+  ScriptForkWatch() { pthread_atfork(nullptr, nullptr, scriptEndsInChild); }
+} scriptForkWatch;
 
 bool hostScriptStart(const char *path) {
   hostWaitLock();

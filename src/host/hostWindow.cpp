@@ -208,7 +208,7 @@ static void sendPositionChange(HWND window, UINT flags) {
   callWindow(window, WM_WINDOWPOSCHANGED, 0, (LPARAM)&pos);
 }
 
-// WM_MOVE with the client origin and WM_SIZE with the client size.
+// WM_SIZE with the client size, then WM_MOVE with the client origin.
 static void sendMoveSize(HWND window, WPARAM sizeKind) {
   hostWaitLock();
   HostWin *w = windowOf(window, false);
@@ -218,8 +218,8 @@ static void sendMoveSize(HWND window, WPARAM sizeKind) {
   }
   RECT c = clientRect(w);
   hostWaitUnlock();
-  callWindow(window, WM_MOVE, 0, pack(c.left, c.top));
   callWindow(window, WM_SIZE, sizeKind, pack(sizeKind == SIZE_MINIMIZED ? 0 : c.right - c.left, sizeKind == SIZE_MINIMIZED ? 0 : c.bottom - c.top));
+  callWindow(window, WM_MOVE, 0, pack(c.left, c.top));
 }
 
 static void discardSaved(HostWin *w) {
@@ -479,6 +479,17 @@ void hostWindowForget(HWND window) {
   if (hostWindows.captureWindow == window) hostWindows.captureWindow = nullptr;
   hostMenuFree(w->systemMenu);
   delete w;
+}
+
+// A thread that ends takes its windows with it, without messages: there is
+// no thread left to run their procedures.  Lock held.
+void hostWindowsOfThreadGone(DWORD thread) {
+  for (HostWin *w : std::vector<HostWin *>(hostWindows.windows)) {
+    if (!w || w->thread != thread) continue;
+    HWND window = handleOf(w);
+    if (w->style & WS_VISIBLE) disappear(w);
+    hostWindowForget(window);
+  }
 }
 
 BOOL DestroyWindow(HWND window) {

@@ -7,33 +7,52 @@
 // recognised and refused, never followed.  A window belongs to the thread
 // that created it; its procedure runs only on that thread.
 //
-// Screen: HOST_SCREEN=WxHxD (default 1024x768x32; depths 1, 16, 24, 32)
-// and HOST_MONITORS=N (default 1; monitors side by side, left to right).
+// Settings from the environment: HOST_SCREEN=WxHxD (default 1024x768x32;
+// depths 1, 16, 24, 32), HOST_MONITORS=N (default 1; the screen divided
+// into N monitors side by side, the primary leftmost), HOST_SWAP_BUTTONS=1,
+// HOST_DRAG_FULL_WINDOWS=0 (default 1), HOST_CLASS_REGISTRATIONS=N (the
+// registrations after the first N fail).  hostWindowTest.h sets them too.
 // Metrics and system colours are the tables in hostWindowMetrics.cpp.
 //
-// The sequences the window system follows, in the order the messages come:
+// The sequences the window system follows, messages in order:
 //
-// | call                    | messages to the window (in order)                                       |
-// |-------------------------|--------------------------------------------------------------------------|
-// | CreateWindowExW         | WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE |
-// |                         | (then as ShowWindow when WS_VISIBLE was given); WM_NCCREATE or WM_CREATE  |
-// |                         | answering 0 / -1 destroys the window (below) and answers null             |
-// | ShowWindow show         | WM_SHOWWINDOW(1), WM_WINDOWPOSCHANGING, [activation], WM_WINDOWPOSCHANGED,|
-// |                         | WM_NCPAINT... via the update region (the window becomes invalid)          |
-// | ShowWindow SW_HIDE      | WM_SHOWWINDOW(0), WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED; when active  |
-// |                         | the next visible enabled top-level window is activated                    |
-// | SW_MINIMIZE             | WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE(SIZE_MINIMIZED)|
-// | SW_RESTORE (minimised)  | WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE(SIZE_RESTORED) |
-// | activation A -> B       | A: WM_NCACTIVATE(0, B), WM_ACTIVATE(WA_INACTIVE, B), WM_KILLFOCUS;         |
-// |                         | B: WM_NCACTIVATE(1, A), WM_ACTIVATE(WA_ACTIVE, A), WM_SETFOCUS;            |
-// |                         | WM_ACTIVATEAPP(1) to B first when no window was active, (0) to A when     |
-// |                         | no window becomes active                                                  |
-// | SetWindowPos move/size  | WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE(SIZE_RESTORED) |
-// | DestroyWindow           | owned windows first (each whole); hide as above when visible;            |
-// |                         | WM_DESTROY, WM_NCDESTROY; the handle is stale from then on               |
+// | call                      | messages                                                              |
+// |---------------------------|-----------------------------------------------------------------------|
+// | CreateWindowExW           | WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE(SIZE_RESTORED), WM_MOVE, |
+// |                           | then ShowWindow(SW_SHOW) when WS_VISIBLE was asked for.  WM_NCCREATE   |
+// |                           | answering 0 sends WM_NCDESTROY; WM_CREATE answering -1 destroys the    |
+// |                           | window (below); both answer null                                       |
+// | ShowWindow, showing       | WM_SHOWWINDOW(TRUE), WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, then   |
+// |                           | activation unless SW_SHOWNA, SW_SHOWNOACTIVATE or WS_EX_NOACTIVATE;    |
+// |                           | the frame is drawn and the whole client area invalid (erase)           |
+// | ShowWindow(SW_HIDE)       | WM_SHOWWINDOW(FALSE), WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED; then  |
+// |                           | activation moves on when it was active; focus and capture are dropped  |
+// | SW_MINIMIZE,              | [WM_SHOWWINDOW(TRUE) when hidden], WM_WINDOWPOSCHANGING,               |
+// | SW_SHOWMINNOACTIVE        | WM_WINDOWPOSCHANGED, WM_SIZE(SIZE_MINIMIZED, 0), WM_MOVE; the frame    |
+// |                           | goes to (-32000, -32000), 160 x 24; activation moves on                |
+// | SW_SHOWMINIMIZED          | as SW_MINIMIZE, then the window is activated                           |
+// | SW_RESTORE, minimised     | WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_SIZE(SIZE_RESTORED),     |
+// |                           | WM_MOVE, activation                                                    |
+// | activation A -> B         | [WM_ACTIVATEAPP(TRUE) to B when none was active], A: WM_NCACTIVATE(0,  |
+// |                           | B), WM_ACTIVATE(WA_INACTIVE, B), [WM_ACTIVATEAPP(FALSE) when B is      |
+// |                           | none]; B: WM_NCACTIVATE(1, A), WM_ACTIVATE(WA_ACTIVE or                |
+// |                           | WA_CLICKACTIVE, A); old focus: WM_KILLFOCUS(B); B: WM_SETFOCUS(old);   |
+// |                           | B goes to the top of its band                                          |
+// | SetWindowPos              | WM_WINDOWPOSCHANGING (its WINDOWPOS may be changed), WM_WINDOWPOSCHANGED,|
+// |                           | WM_SIZE and WM_MOVE when moved or sized, activation unless             |
+// |                           | SWP_NOACTIVATE                                                         |
+// | DestroyWindow             | the owned windows of the thread first, each whole; when visible as     |
+// |                           | SW_HIDE without WM_SHOWWINDOW; WM_DESTROY, WM_NCDESTROY; the handle is |
+// |                           | stale from then on                                                     |
+// | a press on a window that  | WM_SETCURSOR, WM_MOUSEACTIVATE, activation (WA_CLICKACTIVE), then the  |
+// | is not active             | button message                                                         |
+// | size/move loop            | WM_ENTERSIZEMOVE, WM_GETMINMAXINFO, then per step SetWindowPos (each   |
+// | (DefWindowProcW SC_SIZE)  | step with full-window drag, else the last) and the messages that came, |
+// |                           | WM_EXITSIZEMOVE                                                        |
 //
-// Windows with WS_EX_NOACTIVATE or WS_DISABLED are never activated by a
-// click or by hiding another window.  Uncovered parts of the windows below
+// Activation moves on to the owner when it can take it, else to the first
+// window in Z order that can: visible, enabled, not minimised, without
+// WS_EX_NOACTIVATE.  Disabled windows take no input.  Uncovered parts of the windows below
 // a moved, hidden or destroyed window join their update regions, unless
 // the window's class has CS_SAVEBITS: then what it covered is put back
 // exactly and the windows below learn nothing.
@@ -365,6 +384,8 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
 // Top-level windows in one Z order, topmost (WS_EX_TOPMOST) first.
 HWND GetWindow(HWND window, UINT command);
 HWND GetTopWindow(HWND window);
+// The owner of a WS_POPUP window; null for other top-level windows (their
+// owner is GetWindow(window, GW_OWNER)).
 HWND GetParent(HWND window);
 HWND GetDesktopWindow();
 // The topmost visible window at the screen point, or null.

@@ -29,11 +29,16 @@ void windowsStart() {
     hostWindows.monitors = monitors ? atoi(monitors) : 1;
     if (hostWindows.monitors < 1 || hostWindows.monitors > 64) hostWindows.monitors = 1;
   }
-  if (!classSuccessesSet) hostWindows.classSuccesses = -1;
+  if (!classSuccessesSet) {
+    const char *successes = getenv("HOST_CLASS_REGISTRATIONS");
+    hostWindows.classSuccesses = successes && *successes ? atoi(successes) : -1;
+  }
   hostWindows.nextAtom = 0xC000;
   hostWindows.windows.push_back(nullptr);  // serial 0: the desktop
   hostWindows.clock = 1000;
-  hostWindows.dragFullWindows = true;
+  const char *swap = getenv("HOST_SWAP_BUTTONS"), *drag = getenv("HOST_DRAG_FULL_WINDOWS");
+  hostWindows.swapButtons = swap && atoi(swap) != 0;
+  hostWindows.dragFullWindows = !drag || atoi(drag) != 0;
   makeFramebuffer();
   const char *script = getenv("HOST_INPUT_SCRIPT");
   if (script && *script) scriptStartLocked(script);

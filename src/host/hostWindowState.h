@@ -118,9 +118,10 @@ MessageQueue *ownMessageQueue();
 MessageQueue *queueOfThread(DWORD threadId);
 // The queue of a thread, made when missing (the thread adopts it later).
 MessageQueue *hostQueueFor(DWORD threadId);
-// Every thread that made window calls sleeps in a message wait with
-// nothing ready for it.  Lock held.
-bool allGuiThreadsQuiet();
+// Every thread that made window calls (but the one excepted) sleeps in a
+// message wait with nothing ready for it; needOne: and there is one.  Lock
+// held.
+bool allGuiThreadsQuiet(DWORD except, bool needOne);
 // Appends a message to a list of a queue and wakes waiters.  Lock held.
 bool queueAppend(MessageQueue *q, MessageList *list, const MSG &message, DWORD kind);
 // Calls the window's procedure with the lock released: directly on the
@@ -131,6 +132,7 @@ void serveSentMessages();
 
 // Removes a window's record after its last message.  Lock held.
 void hostWindowForget(HWND window);
+void hostWindowsOfThreadGone(DWORD thread);
 void hostMenuFree(HMENU menu);
 // Classes by name or atom.  Lock held.
 HostClass *findClass(LPCWSTR name);

@@ -81,6 +81,10 @@ bool hostScriptStep(const char *line);
 // cannot be read.
 bool hostScriptStart(const char *path);
 bool hostScriptDone();
+// Returns once every other thread that made window calls sleeps in a
+// message wait with nothing ready for it (at once when there is none): the
+// quiescence at which scripts feed their steps, not counting the caller.
+void hostWaitQuiet();
 
 // The virtual message clock in milliseconds (starts at 1000).
 DWORD hostClockNow();

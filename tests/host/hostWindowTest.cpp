@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <unistd.h>
+#include "hostChild.h"
 #include "hostError.h"
 #include "hostThread.h"
 #include "hostWindowTest.h"
@@ -59,6 +61,8 @@ void drain() {
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
+
+std::vector<HWND> zOrder();
 
 TEST(HostWindow, SendAcrossThreadsWhileTheReceiverSendsBack) {
   auto cls = classFor("SendBack");
@@ -235,6 +239,105 @@ TEST(HostWindow, ScriptStepsComeOnlyWhenEveryGuiThreadIsIdle) {
   remove(png.c_str());
   remove(script.c_str());
   DestroyWindow(w);
+}
+
+TEST(HostWindow, WaitQuietReturnsOnceOtherThreadsHandledTheirInput) {
+  auto cls = classFor("Quiet");
+  struct Shared {
+    std::u16string cls;
+    HWND w;
+    HANDLE ready;
+  } shared = {cls, nullptr, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  DWORD id;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID d) -> DWORD {
+        Shared *s = (Shared *)d;
+        s->w = makeWindow(s->cls, 0, 0, 10, 10, WS_POPUP | WS_VISIBLE);
+        SetEvent(s->ready);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+          if (m.message == WM_KEYDOWN) Sleep(20);  // busy, but not waiting for messages
+          DispatchMessageW(&m);
+        }
+        DestroyWindow(s->w);
+        return 0;
+      },
+      &shared, 0, &id);
+  ASSERT_EQ(WaitForSingleObject(shared.ready, 10000), WAIT_OBJECT_0);
+  hostWaitQuiet();
+  takeSeen();
+  for (int key : {'X', 'Y'}) {
+    hostKey(key, true, 1);
+    hostKey(key, false, 1);
+  }
+  hostWaitQuiet();
+  std::string keys;
+  for (const Seen &s : takeSeen())
+    if (s.message == WM_KEYUP) keys += (char)s.wParam;
+  EXPECT_EQ(keys, "XY");
+  PostThreadMessageW(id, WM_QUIT, 0, 0);
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  CloseHandle(shared.ready);
+}
+
+TEST(HostWindow, AChildOfForkKeepsOnlyItsOwnThreadsQueue) {
+  auto cls = classFor("Fork");
+  HWND mine = makeWindow(cls, 0, 0, 10, 10);
+  struct Shared {
+    std::u16string cls;
+    HANDLE ready;
+  } shared = {cls, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  DWORD id;
+  // A GUI thread that is busy when the fork comes, so it would never look idle.
+  HANDLE busy = CreateThread(
+      nullptr, 0,
+      [](LPVOID d) -> DWORD {
+        Shared *s = (Shared *)d;
+        HWND w = makeWindow(s->cls, 0, 0, 10, 10);
+        SetEvent(s->ready);
+        Sleep(300);
+        DestroyWindow(w);
+        return 0;
+      },
+      &shared, 0, &id);
+  ASSERT_EQ(WaitForSingleObject(shared.ready, 10000), WAIT_OBJECT_0);
+  HostChildResult r = hostRunChild(
+      [](void *data) {
+        alarm(10);
+        hostWaitQuiet();
+        HWND w = *(HWND *)data;
+        PostMessageW(w, WM_USER + 4, 0, 0);
+        MSG m = {};
+        bool got = PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message == WM_USER + 4;
+        _exit(got && SendMessageW(w, WM_NULL, 0, 0) == 0 && IsWindow(w) ? 0 : 1);
+      },
+      &mine);
+  EXPECT_EQ(r.status, 0) << r.err;
+  WaitForSingleObject(busy, 10000);
+  CloseHandle(busy);
+  CloseHandle(shared.ready);
+  DestroyWindow(mine);
+}
+
+TEST(HostWindow, AThreadThatEndsTakesItsWindows) {
+  auto cls = classFor("Ends");
+  static HWND left;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID d) -> DWORD {
+        left = makeWindow(*(std::u16string *)d, 500, 500, 20, 20, WS_POPUP | WS_VISIBLE);
+        return 0;
+      },
+      &cls, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  // The thread counts as ended a little before its last clean-up runs.
+  for (int i = 0; i < 5000 && IsWindow(left); i++) Sleep(1);
+  EXPECT_FALSE(IsWindow(left));
+  for (HWND w : zOrder()) EXPECT_NE(w, left);
+  EXPECT_EQ(hostScreenPixel(510, 510), GetSysColor(COLOR_BACKGROUND));
 }
 
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
@@ -430,6 +533,94 @@ TEST(HostWindow, SavedBitsComeBackExactly) {
   DestroyWindow(over);
   DestroyWindow(below);
   drain();
+}
+
+TEST(HostWindow, MonitorsDivideTheScreen) {
+  struct Case {
+    int width, height, count;
+    std::vector<RECT> rects;  // the documented columns: i * W / N to (i + 1) * W / N
+  } cases[] = {
+      {1920, 1080, 1, {{0, 0, 1920, 1080}}},
+      {1920, 1080, 3, {{0, 0, 640, 1080}, {640, 0, 1280, 1080}, {1280, 0, 1920, 1080}}},
+      {1000, 500, 3, {{0, 0, 333, 500}, {333, 0, 666, 500}, {666, 0, 1000, 500}}},
+  };
+  for (const Case &c : cases) {
+    hostSetScreen(c.width, c.height, 32);
+    hostSetMonitors(c.count);
+    std::vector<RECT> seen;
+    EnumDisplayMonitors(nullptr, nullptr,
+                        [](HMONITOR m, HDC, LPRECT r, LPARAM d) -> BOOL {
+                          MONITORINFO info = {};
+                          info.cbSize = sizeof info;
+                          EXPECT_TRUE(GetMonitorInfoW(m, &info));
+                          EXPECT_TRUE(EqualRect(&info.rcMonitor, r));
+                          ((std::vector<RECT> *)d)->push_back(*r);
+                          return TRUE;
+                        },
+                        (LPARAM)&seen);
+    ASSERT_EQ(seen.size(), c.rects.size()) << c.count;
+    for (size_t i = 0; i < seen.size(); i++) EXPECT_TRUE(EqualRect(&seen[i], &c.rects[i])) << c.count << " #" << i;
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), c.count);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), c.rects[0].right);
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), c.width);
+    EXPECT_EQ(GetSystemMetrics(SM_CYFULLSCREEN), c.height - GetSystemMetrics(SM_CYCAPTION));
+    // A point beyond the right edge belongs to no monitor, or to the nearest.
+    EXPECT_EQ(MonitorFromPoint({c.width + 5, 10}, MONITOR_DEFAULTTONULL), nullptr);
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    EXPECT_TRUE(GetMonitorInfoW(MonitorFromPoint({c.width + 5, 10}, MONITOR_DEFAULTTONEAREST), &info));
+    EXPECT_TRUE(EqualRect(&info.rcMonitor, &c.rects.back()));
+  }
+  hostSetMonitors(1);
+  hostSetScreen(1024, 768, 32);
+}
+
+TEST(HostWindow, StaleAndForgedHandlesAreRefused) {
+  auto cls = classFor("Stale");
+  HWND gone = makeWindow(cls, 0, 0, 10, 10);
+  DestroyWindow(gone);
+  HWND live = makeWindow(cls, 0, 0, 10, 10);
+  EXPECT_NE(live, gone);  // handles are never reused
+  HWND forged[] = {gone, (HWND)(uintptr_t)0x01FFFFFF, (HWND)(uintptr_t)0x12345678, (HWND)(uintptr_t)4};
+  struct Case {
+    const char *what;
+    bool (*refused)(HWND);
+  } cases[] = {
+      {"IsWindow", [](HWND w) { return !IsWindow(w); }},
+      {"ShowWindow", [](HWND w) { return !ShowWindow(w, SW_SHOW); }},
+      {"SetWindowPos", [](HWND w) { return !SetWindowPos(w, HWND_TOP, 0, 0, 5, 5, 0); }},
+      {"GetWindowRect", [](HWND w) { RECT r; return !GetWindowRect(w, &r); }},
+      {"GetWindowLongW", [](HWND w) { return GetWindowLongW(w, 0) == 0; }},
+      {"SetWindowLongW", [](HWND w) { return SetWindowLongW(w, 0, 7) == 0; }},
+      {"DestroyWindow", [](HWND w) { return !DestroyWindow(w); }},
+      {"PostMessageW", [](HWND w) { return !PostMessageW(w, WM_USER, 0, 0); }},
+      {"SendMessageW", [](HWND w) { return SendMessageW(w, WM_USER, 0, 0) == 0; }},
+      {"InvalidateRect", [](HWND w) { return !InvalidateRect(w, nullptr, TRUE); }},
+      {"EnableWindow", [](HWND w) { return !EnableWindow(w, FALSE) && !IsWindowEnabled(w); }},
+      {"GetSystemMenu", [](HWND w) { return GetSystemMenu(w, FALSE) == nullptr; }},
+      {"GetDC", [](HWND w) { return GetDC(w) == nullptr; }},
+      {"GetWindow", [](HWND w) { return GetWindow(w, GW_HWNDNEXT) == nullptr; }},
+      {"SetCapture", [](HWND w) { return SetCapture(w) == nullptr && GetCapture() == nullptr; }},
+  };
+  for (HWND w : forged)
+    for (const Case &c : cases) {
+      SetLastError(0);
+      EXPECT_TRUE(c.refused(w)) << c.what << " " << w;
+      EXPECT_EQ(GetLastError(), c.what == std::string("IsWindow") ? 0u : (DWORD)ERROR_INVALID_WINDOW_HANDLE) << c.what << " " << w;
+    }
+  // Other kinds of handle are refused too, whatever the number.
+  EXPECT_EQ(GetMenuItemCount((HMENU)live), -1);
+  EXPECT_EQ(GetMenuItemCount((HMENU)(uintptr_t)0x02FFFFFF), -1);
+  RECT r = {0, 0, 5, 5};
+  EXPECT_FALSE(FillRect((HDC)live, &r, (HBRUSH)(COLOR_WINDOW + 1)));
+  EXPECT_FALSE(ReleaseDC(live, (HDC)(uintptr_t)0x05FFFFFF));
+  EXPECT_FALSE(DeleteObject((HGDIOBJ)live));
+  EXPECT_FALSE(DeleteObject(GetStockObject(WHITE_BRUSH)));  // stock objects stay
+  MONITORINFO info = {};
+  info.cbSize = sizeof info;
+  EXPECT_FALSE(GetMonitorInfoW((HMONITOR)live, &info));
+  EXPECT_TRUE(IsWindow(live));
+  DestroyWindow(live);
 }
 
 }  // namespace
