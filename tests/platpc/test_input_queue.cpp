@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include "exMessage.h"
+#include "exOption.h"
 #include "exStart.h"
 #include "mmAllocate.h"
 #include "mmSysOop.h"
 #include "nthostevent.h"
+#include "ntcallback.h"
 #include "ntinput.h"
+#include "ntpoll.h"
 #include "primHarness.h"
 #include "testHeap.h"
 #include "vmInterrupt.h"
@@ -288,6 +292,49 @@ TEST(HostEventQueue, FullQueueDropsAndStillInterrupts) {
   int32_t last = -1;
   while (q.next(a).result == q.heap.trueObj) last = smallIntegerValue(slot(a, 3));
   EXPECT_EQ(last, 1023);
+}
+
+} // namespace
+
+namespace {
+
+// After the drain, a registered pump Semaphore is signalled only while no
+// signal waits; before any thunk exists, -o bit 27 pumps instead.
+TEST(PollEvents, PumpSemaphoreSignalledOnce) {
+  QueueHeap q;
+  ASSERT_TRUE(ntHostEventQueueInitialize());
+  oop s = q.semaphore();
+  int32_t slot = sysOopAllocateIndex();
+  ASSERT_GT(slot, 0);
+  sysOopAtPut(s, (uint32_t)slot);
+  int32_t savedIndex = pumpSemaphoreIndex;
+  int savedThunks = thunksExist;
+  uint64_t savedOptions = engineDebugOptions;
+  pumpSemaphoreIndex = slot;
+  struct Step {
+    const char *what;
+    int32_t signalsBefore;
+    int thunks;
+    bool bit27;
+    int32_t signalsAfter;
+  } steps[] = {
+      {"no signal waits: one", 0, 1, false, 1},
+      {"a signal waits: none more", 1, 1, false, 1},
+      {"without thunks, bit 27 pumps", 0, 0, true, 0},
+      {"without thunks and bit 27 it signals", 0, 0, false, 1},
+  };
+  for (const Step &step : steps) {
+    slotsOf(headerOf(s))[2] = smallIntegerOop(step.signalsBefore);
+    thunksExist = step.thunks;
+    engineDebugOptions = step.bit27 ? savedOptions | (1u << 27) : savedOptions & ~(uint64_t)(1u << 27);
+    ntPostWindowEvent(EventMoved, 1, 0, 0, nullptr, nullptr);
+    ntPollEvents();
+    EXPECT_EQ(QueueHeap::signals(s), step.signalsAfter) << step.what;
+    EXPECT_EQ(ntHostEventCount(), 0u) << step.what;
+  }
+  pumpSemaphoreIndex = savedIndex;
+  thunksExist = savedThunks;
+  engineDebugOptions = savedOptions;
 }
 
 } // namespace
