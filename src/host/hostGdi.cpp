@@ -27,8 +27,9 @@ struct DcRecord {
   int bkMode;
 };
 
-static std::vector<GdiObject *> objects(1);
-static std::vector<DcRecord *> contexts(1);
+// Never destroyed, as the window system's state.
+static std::vector<GdiObject *> &objects = *new std::vector<GdiObject *>(1);
+static std::vector<DcRecord *> &contexts = *new std::vector<DcRecord *>(1);
 static HGDIOBJ stockObjects[DEFAULT_PALETTE + 1];
 static HGDIOBJ colourBrushes[31];
 

@@ -97,8 +97,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 
 // Palettes exist as objects; with no palette display (depth above 8 bits)
 // selecting and realising them changes no pixel: RealizePalette answers 0,
-// GetNearestColor the colour itself (or, for a palette-index colour
-// 0x01000000 | i, entry i of the selected palette).
+// GetNearestColor the colour as the screen stores it (or, for a
+// palette-index colour 0x01000000 | i, entry i of the selected palette).
 HPALETTE CreatePalette(const LOGPALETTE *palette);
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL background);
 UINT RealizePalette(HDC dc);

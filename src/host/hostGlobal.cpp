@@ -15,7 +15,7 @@ struct GlobalBlock {
   int locks;
 };
 
-static std::map<uintptr_t, GlobalBlock> blocks;
+static std::map<uintptr_t, GlobalBlock> &blocks = *new std::map<uintptr_t, GlobalBlock>();  // never destroyed
 // Movable handles are 2 modulo 8: never the address of a heap block.
 static uintptr_t nextMovable = 2;
 static pthread_mutex_t blockLock = PTHREAD_MUTEX_INITIALIZER;

@@ -205,12 +205,15 @@ static bool takeFrom(MessageQueue *q, MessageList *list, MSG *out, HWND window, 
   return false;
 }
 
-// A window of the thread whose update region is not empty; lock held.
+// A window of the thread whose update region is not empty, topmost first;
+// lock held.
 static HWND paintWindow(DWORD thread, HWND window) {
-  for (HostWin *w : hostWindows.windows)
+  for (HWND live : hostWindows.zorder) {
+    HostWin *w = windowOf(live, false);
     if (w && w->thread == thread && !w->update.empty() && (w->style & WS_VISIBLE) && !w->destroying &&
-        (!window || window == (HWND)(uintptr_t)w->handle))
-      return (HWND)(uintptr_t)w->handle;
+        (!window || window == live))
+      return live;
+  }
   return nullptr;
 }
 
@@ -321,6 +324,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll
   if (wait.mask & QS_POSTMESSAGE) wait.mask |= QS_ALLPOSTMESSAGE;
   return hostWaitObjects(count, handles, FALSE, milliseconds, freshMessage, &wait);
 }
+
+BOOL WaitMessage() { return MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT) != WAIT_FAILED; }
 
 struct GetWait {
   MessageQueue *queue;

@@ -24,7 +24,7 @@ struct MSG {
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
-  DWORD time;  // milliseconds of the monotonic clock at the post
+  DWORD time;  // the virtual message clock at the post (milliseconds)
   POINT pt;
 };
 
@@ -121,16 +121,21 @@ BOOL SetMessageQueue(int size);
 // Appends a thread message to the queue of the thread; ERROR_INVALID_THREAD_ID
 // when that thread has no queue.
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
-// Answers the oldest message of the calling thread's queue that passes the
+// Runs the messages sent from other threads, then answers the oldest
+// posted, else input, message of the calling thread's queue that passes the
 // filter (window: null any, (HWND)-1 thread messages only, else that
 // window's; first and last: both 0 any, else the range), removing it with
-// PM_REMOVE.  Every call marks the waiting messages as seen.
+// PM_REMOVE; else WM_PAINT of a window with an update region (never
+// removed: painting validates).  Every call marks the waiting messages as
+// seen.
 BOOL PeekMessageW(MSG *message, HWND window, UINT first, UINT last, UINT removeFlags);
 // As WaitForMultipleObjects with waitAll FALSE, and also answers
 // WAIT_OBJECT_0 + count when a message new since the thread last looked
 // waits and the mask asks for its kind (posted, sent, input).  waitAll TRUE
 // is refused (ERROR_INVALID_PARAMETER).
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
+// Waits until a message new since the thread last looked arrives.
+BOOL WaitMessage();
 // Waits for the next message passing the filter, serving messages sent from
 // other threads meanwhile (their window procedures run inside this call):
 // sent, posted, input, then WM_PAINT of a window with an update region.

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include "hostWindowState.h"
 
@@ -64,8 +65,15 @@ static void windowPicture(HostWin *w) {
 
 void windowPngOnDestroy(HostWin *w) { windowPicture(w); }
 
+// A thread that stopped holding the lock (a crash) must not keep the
+// process from ending: after a second of trying the pictures are left out.
 void hostWindowsAtExit() {
-  hostWaitLock();
+  bool locked = false;
+  for (int i = 0; i < 1000 && !(locked = hostWaitTryLock()); i++) {
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  if (!locked) return;
   if (hostWindows.started) {
     const char *screen = getenv("HOST_SCREEN_PNG");
     if (screen && *screen) writePng(screen, virtualScreen());

@@ -11,7 +11,7 @@
 #include "hostThread.h"
 #include "hostWindowState.h"
 
-static std::vector<std::string> scriptLines;
+static std::vector<std::string> &scriptLines = *new std::vector<std::string>();  // the feeder may outlive main
 static size_t scriptNext;
 static bool scriptRunning;
 

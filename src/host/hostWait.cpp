@@ -36,6 +36,11 @@ void hostWaitLock() {
   pthread_mutex_lock(&waitMutex);
 }
 
+bool hostWaitTryLock() {
+  pthread_once(&waitOnce, initialiseWait);
+  return pthread_mutex_trylock(&waitMutex) == 0;
+}
+
 void hostWaitUnlock() { pthread_mutex_unlock(&waitMutex); }
 void hostWaitWakeAll() { pthread_cond_broadcast(&waitCondition); }
 

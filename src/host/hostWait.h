@@ -9,6 +9,8 @@ struct HostWaitable : HostObject {
 };
 
 void hostWaitLock();
+// Takes the lock unless another thread holds it; answers whether it did.
+bool hostWaitTryLock();
 void hostWaitUnlock();
 // Wakes every waiter; called with the lock held after a state change.
 void hostWaitWakeAll();

@@ -8,7 +8,9 @@
 #include "hostThread.h"
 #include "hostWindowState.h"
 
-WindowSystem hostWindows;
+// Never destroyed: threads may still make window calls while the process
+// ends.
+WindowSystem &hostWindows = *new WindowSystem();
 
 #define DESKTOP_WINDOW ((HWND)(uintptr_t)handleValue(kindWindow, 0))
 
@@ -520,9 +522,9 @@ BOOL DestroyWindow(HWND window) {
     return TRUE;
   }
   windowPngOnDestroy(w);
-  w->destroying = true;
   bool visible = w->style & WS_VISIBLE;
   if (visible) disappear(w);
+  w->destroying = true;
   hostWaitUnlock();
   if (visible) {
     sendPositionChange(window, SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER);

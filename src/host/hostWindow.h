@@ -272,69 +272,71 @@ enum : int {
 // Key-state word of mouse messages (low word of wParam).
 enum : WPARAM { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10 };
 
+// The metrics, with their values (other indices answer 0).
 enum : int {
-  SM_CXSCREEN = 0,
-  SM_CYSCREEN = 1,
-  SM_CYCAPTION = 4,
-  SM_CXBORDER = 5,
-  SM_CYBORDER = 6,
-  SM_CXFIXEDFRAME = 7,
-  SM_CYFIXEDFRAME = 8,
-  SM_CXICON = 11,
-  SM_CYICON = 12,
-  SM_CXCURSOR = 13,
-  SM_CYCURSOR = 14,
-  SM_CYMENU = 15,
-  SM_CXFULLSCREEN = 16,
-  SM_CYFULLSCREEN = 17,
-  SM_SWAPBUTTON = 23,
-  SM_CXMIN = 28,
-  SM_CYMIN = 29,
-  SM_CXSIZEFRAME = 32,
-  SM_CYSIZEFRAME = 33,
-  SM_CXDOUBLECLK = 36,
-  SM_CYDOUBLECLK = 37,
-  SM_CXSMICON = 49,
-  SM_CYSMICON = 50,
-  SM_CYSMCAPTION = 51,
-  SM_XVIRTUALSCREEN = 76,
-  SM_YVIRTUALSCREEN = 77,
-  SM_CXVIRTUALSCREEN = 78,
-  SM_CYVIRTUALSCREEN = 79,
-  SM_CMONITORS = 80,
+  SM_CXSCREEN = 0,  // the primary monitor
+  SM_CYSCREEN = 1,  // the primary monitor
+  SM_CYCAPTION = 4,  // 20
+  SM_CXBORDER = 5,  // 1
+  SM_CYBORDER = 6,  // 1
+  SM_CXFIXEDFRAME = 7,  // 3
+  SM_CYFIXEDFRAME = 8,  // 3
+  SM_CXICON = 11,  // 32
+  SM_CYICON = 12,  // 32
+  SM_CXCURSOR = 13,  // 32
+  SM_CYCURSOR = 14,  // 32
+  SM_CYMENU = 15,  // 20
+  SM_CXFULLSCREEN = 16,  // the primary monitor's width
+  SM_CYFULLSCREEN = 17,  // its height less SM_CYCAPTION
+  SM_SWAPBUTTON = 23,  // the setting
+  SM_CXMIN = 28,  // 112
+  SM_CYMIN = 29,  // 27
+  SM_CXSIZEFRAME = 32,  // 4
+  SM_CYSIZEFRAME = 33,  // 4
+  SM_CXDOUBLECLK = 36,  // 4
+  SM_CYDOUBLECLK = 37,  // 4
+  SM_CXSMICON = 49,  // 16
+  SM_CYSMICON = 50,  // 16
+  SM_CYSMCAPTION = 51,  // 16
+  SM_XVIRTUALSCREEN = 76,  // 0
+  SM_YVIRTUALSCREEN = 77,  // 0
+  SM_CXVIRTUALSCREEN = 78,  // the screen
+  SM_CYVIRTUALSCREEN = 79,  // the screen
+  SM_CMONITORS = 80,  // HOST_MONITORS
 };
 
+// The system colours, 0x00BBGGRR (index 25 is 0xB5B5B5; others 0).
 enum : int {
-  COLOR_SCROLLBAR = 0,
-  COLOR_BACKGROUND = 1,
-  COLOR_ACTIVECAPTION = 2,
-  COLOR_INACTIVECAPTION = 3,
-  COLOR_MENU = 4,
-  COLOR_WINDOW = 5,
-  COLOR_WINDOWFRAME = 6,
-  COLOR_MENUTEXT = 7,
-  COLOR_WINDOWTEXT = 8,
-  COLOR_CAPTIONTEXT = 9,
-  COLOR_ACTIVEBORDER = 10,
-  COLOR_INACTIVEBORDER = 11,
-  COLOR_APPWORKSPACE = 12,
-  COLOR_HIGHLIGHT = 13,
-  COLOR_HIGHLIGHTTEXT = 14,
-  COLOR_BTNFACE = 15,
-  COLOR_BTNSHADOW = 16,
-  COLOR_GRAYTEXT = 17,
-  COLOR_BTNTEXT = 18,
-  COLOR_INACTIVECAPTIONTEXT = 19,
-  COLOR_BTNHIGHLIGHT = 20,
-  COLOR_3DDKSHADOW = 21,
-  COLOR_3DLIGHT = 22,
-  COLOR_INFOTEXT = 23,
-  COLOR_INFOBK = 24,
-  COLOR_HOTLIGHT = 26,
-  COLOR_GRADIENTACTIVECAPTION = 27,
-  COLOR_GRADIENTINACTIVECAPTION = 28,
-  COLOR_MENUHILIGHT = 29,
-  COLOR_MENUBAR = 30,
+  COLOR_SCROLLBAR = 0,  // 0xC8C8C8
+  COLOR_BACKGROUND = 1,  // 0x808000 (the desktop)
+  COLOR_ACTIVECAPTION = 2,  // 0x800000
+  COLOR_INACTIVECAPTION = 3,  // 0x808080
+  COLOR_MENU = 4,  // 0xC8D0D4
+  COLOR_WINDOW = 5,  // 0xFFFFFF
+  COLOR_WINDOWFRAME = 6,  // 0x000000
+  COLOR_MENUTEXT = 7,  // 0x000000
+  COLOR_WINDOWTEXT = 8,  // 0x000000
+  COLOR_CAPTIONTEXT = 9,  // 0xFFFFFF
+  COLOR_ACTIVEBORDER = 10,  // 0xC8D0D4
+  COLOR_INACTIVEBORDER = 11,  // 0xB4B4B4
+  COLOR_APPWORKSPACE = 12,  // 0x808080
+  COLOR_HIGHLIGHT = 13,  // 0x6A240A
+  COLOR_HIGHLIGHTTEXT = 14,  // 0xFFFFFF
+  COLOR_BTNFACE = 15,  // 0xC8D0D4
+  COLOR_BTNSHADOW = 16,  // 0x808080
+  COLOR_GRAYTEXT = 17,  // 0x808080
+  COLOR_BTNTEXT = 18,  // 0x000000
+  COLOR_INACTIVECAPTIONTEXT = 19,  // 0xC8D0D4
+  COLOR_BTNHIGHLIGHT = 20,  // 0xFFFFFF
+  COLOR_3DDKSHADOW = 21,  // 0x404040
+  COLOR_3DLIGHT = 22,  // 0xC8D0D4
+  COLOR_INFOTEXT = 23,  // 0x000000
+  COLOR_INFOBK = 24,  // 0xE1FFFF
+  COLOR_HOTLIGHT = 26,  // 0x800000
+  COLOR_GRADIENTACTIVECAPTION = 27,  // 0xF0CAA6
+  COLOR_GRADIENTINACTIVECAPTION = 28,  // 0xC0C0C0
+  COLOR_MENUHILIGHT = 29,  // 0x6A240A
+  COLOR_MENUBAR = 30,  // 0xC8D0D4
 };
 
 enum : UINT { SPI_SETDRAGFULLWINDOWS = 0x0025, SPI_GETDRAGFULLWINDOWS = 0x0026 };
@@ -411,9 +413,10 @@ int GetWindowTextW(HWND window, LPWSTR buffer, int size);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Activation, focus and capture are kept per input group: a thread alone,
-// or threads joined with AttachThreadInput, which share them and the key
-// state.
+// There is one active window, one focus and one capture; a thread sees
+// them (GetActiveWindow, GetFocus, GetCapture) and sets them only for
+// windows of its input group: itself, or the threads joined with
+// AttachThreadInput.  The key state is one for all threads.
 HWND GetActiveWindow();
 HWND SetActiveWindow(HWND window);
 HWND GetForegroundWindow();

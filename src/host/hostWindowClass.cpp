@@ -84,7 +84,7 @@ DWORD GetClassLongW(HWND window, int index) {
 struct HostMenuRecord {
   std::vector<UINT> items;
 };
-static std::vector<HostMenuRecord *> menus(1);
+static std::vector<HostMenuRecord *> &menus = *new std::vector<HostMenuRecord *>(1);  // never destroyed
 
 static const UINT standardSystemMenu[] = {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0, SC_CLOSE};
 
@@ -161,7 +161,7 @@ struct HostIconRecord {
   int width, height;
   std::vector<uint32_t> pixels;
 };
-static std::vector<HostIconRecord *> icons(1);
+static std::vector<HostIconRecord *> &icons = *new std::vector<HostIconRecord *>(1);  // never destroyed
 
 static HostIconRecord *iconOf(HICON icon) {
   uint32_t value = (uint32_t)(uintptr_t)icon;

@@ -99,7 +99,7 @@ struct WindowSystem {
   int pngCount;
 };
 
-extern WindowSystem hostWindows;
+extern WindowSystem &hostWindows;
 
 enum HostHandleKind : uint32_t { kindWindow = 1, kindMenu = 2, kindIcon = 3, kindMonitor = 4, kindDc = 5, kindGdi = 6 };
 inline uint32_t handleValue(HostHandleKind kind, uint32_t serial) { return (uint32_t)kind << 24 | serial; }

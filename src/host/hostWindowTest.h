@@ -109,5 +109,5 @@ void hostTraceMessages(FILE *out);
 // when it is destroyed and of each left at exit.
 bool hostScreenPng(const char *path);
 bool hostWindowPng(HWND window, const char *path);
-// The pictures of the exit (called by ExitProcess).
+// The pictures of the exit (ExitProcess makes them).
 void hostWindowsAtExit();

@@ -110,6 +110,33 @@ TEST(HostWindowPicture, FramesAndFillsAtEachDepth) {
   hostSetScreen(1024, 768, 32);
 }
 
+// What the screen's context reports at each depth: no palette device at
+// 16 bits and above; a one-bit screen has two colours and no palette.
+TEST(HostWindowPicture, ScreenFactsAtEachDepth) {
+  struct Case {
+    int depth, numColours, rasterCaps, paletteSize;
+    COLORREF nearest;  // of RGB(0x87, 0x45, 0x0C)
+  } cases[] = {
+      {32, -1, 0, 0, RGB(0x87, 0x45, 0x0C)},
+      {24, -1, 0, 0, RGB(0x87, 0x45, 0x0C)},
+      {16, -1, 0, 0, RGB(0x84, 0x42, 0x08)},  // Python: ((v >> 3) << 3) | (v >> 5)
+      {1, 2, 0, 0, RGB(0, 0, 0)},             // 0x87 + 0x45 + 0x0C < 384
+  };
+  for (const Case &c : cases) {
+    hostSetScreen(320, 200, c.depth);
+    HDC dc = GetDC(nullptr);
+    EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), c.depth);
+    EXPECT_EQ(GetDeviceCaps(dc, PLANES), 1);
+    EXPECT_EQ(GetDeviceCaps(dc, NUMCOLORS), c.numColours) << c.depth;
+    EXPECT_EQ(GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE, c.rasterCaps) << c.depth;
+    EXPECT_EQ(GetDeviceCaps(dc, SIZEPALETTE), c.paletteSize) << c.depth;
+    EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 320);
+    EXPECT_EQ(GetNearestColor(dc, RGB(0x87, 0x45, 0x0C)), c.nearest) << c.depth;
+    ReleaseDC(nullptr, dc);
+  }
+  hostSetScreen(1024, 768, 32);
+}
+
 // A layered window is left out of the framebuffer (and of the screen
 // context) but composed into what is seen once its attributes are set.
 TEST(HostWindowPicture, LayeredWindowsComposeOverTheScreen) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include "hostChild.h"
 #include "hostError.h"
+#include "hostSystem.h"
 #include "hostThread.h"
 #include "hostWindowTest.h"
 #include "tqtest.h"
@@ -63,6 +64,7 @@ void drain() {
 }
 
 std::vector<HWND> zOrder();
+void fillClient(HWND w, COLORREF colour);
 
 TEST(HostWindow, SendAcrossThreadsWhileTheReceiverSendsBack) {
   auto cls = classFor("SendBack");
@@ -193,6 +195,14 @@ TEST(HostWindow, MessageWaitsWakeForTheirKind) {
   HANDLE poster = CreateThread(
       nullptr, 0, [](LPVOID d) -> DWORD { return PostMessageW(((Shared *)d)->w, WM_USER + 3, 0, 0); }, &shared, 0, nullptr);
   EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_POSTMESSAGE), WAIT_OBJECT_0);
+  WaitForSingleObject(poster, 10000);
+  CloseHandle(poster);
+  drain();
+  poster = CreateThread(
+      nullptr, 0, [](LPVOID d) -> DWORD { return PostMessageW(((Shared *)d)->w, WM_USER + 3, 0, 0); }, &shared, 0, nullptr);
+  EXPECT_TRUE(WaitMessage());
+  MSG posted;
+  EXPECT_TRUE(PeekMessageW(&posted, nullptr, WM_USER + 3, WM_USER + 3, PM_REMOVE));
   WaitForSingleObject(poster, 10000);
   CloseHandle(poster);
   hostKey('K', false, 1);
@@ -338,6 +348,71 @@ TEST(HostWindow, AThreadThatEndsTakesItsWindows) {
   EXPECT_FALSE(IsWindow(left));
   for (HWND w : zOrder()) EXPECT_NE(w, left);
   EXPECT_EQ(hostScreenPixel(510, 510), GetSysColor(COLOR_BACKGROUND));
+}
+
+TEST(HostWindow, TheDesktopIsRepaintedWhereAWindowLeaves) {
+  auto cls = classFor("Leaves");
+  struct Case {
+    const char *what;
+    void (*leave)(HWND);
+  } cases[] = {
+      {"destroyed", [](HWND w) { DestroyWindow(w); }},
+      {"hidden", [](HWND w) { ShowWindow(w, SW_HIDE); }},
+      {"moved away", [](HWND w) { SetWindowPos(w, nullptr, 900, 700, 20, 20, SWP_NOZORDER | SWP_NOACTIVATE); }},
+      {"minimised", [](HWND w) { ShowWindow(w, SW_MINIMIZE); }},
+  };
+  for (const Case &c : cases) {
+    HWND w = makeWindow(cls, 700, 100, 40, 30, WS_POPUP | WS_VISIBLE);
+    fillClient(w, RGB(9, 8, 7));
+    ASSERT_EQ(hostScreenPixel(720, 110), RGB(9, 8, 7)) << c.what;
+    c.leave(w);
+    EXPECT_EQ(hostScreenPixel(720, 110), GetSysColor(COLOR_BACKGROUND)) << c.what;
+    EXPECT_EQ(hostScreenPixel(700, 100), GetSysColor(COLOR_BACKGROUND)) << c.what;
+    DestroyWindow(w);
+  }
+  drain();
+}
+
+TEST(HostWindow, ExitProcessWritesTheScreenPicture) {
+  std::string png = tqTempPath("exit-XXXXXX");
+  HostChildResult r = hostRunChild(
+      [](void *path) {
+        setenv("HOST_SCREEN_PNG", ((std::string *)path)->c_str(), 1);
+        ExitProcess(0x103);
+      },
+      &png);
+  EXPECT_EQ(r.status, 3);
+  FILE *f = fopen(png.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char signature[4] = {};
+  EXPECT_EQ(fread(signature, 1, 4, f), 4u);
+  EXPECT_EQ(signature[1], 'P');
+  fclose(f);
+  remove(png.c_str());
+}
+
+TEST(HostWindow, TraceListsEveryMessageAProcedureGets) {
+  auto cls = classFor("Trace");
+  HWND w = makeWindow(cls, 0, 0, 10, 10);
+  FILE *trace = tmpfile();
+  hostTraceMessages(trace);
+  SendMessageW(w, WM_USER + 7, 0x11, 0x22);
+  PostMessageW(w, WM_USER + 8, 0, -1);
+  drain();
+  hostTraceMessages(nullptr);
+  SendMessageW(w, WM_USER + 9, 0, 0);
+  rewind(trace);
+  char line[128];
+  std::vector<std::string> lines;
+  while (fgets(line, sizeof line, trace)) lines.push_back(line);
+  fclose(trace);
+  char expected[2][128];
+  snprintf(expected[0], 128, "%lu %08lx 0407 00000011 00000022\n", (unsigned long)GetCurrentThreadId(), (unsigned long)(uintptr_t)w);
+  snprintf(expected[1], 128, "%lu %08lx 0408 00000000 ffffffff\n", (unsigned long)GetCurrentThreadId(), (unsigned long)(uintptr_t)w);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], expected[0]);
+  EXPECT_EQ(lines[1], expected[1]);
+  DestroyWindow(w);
 }
 
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
