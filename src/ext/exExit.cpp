@@ -2,9 +2,7 @@
 #include "exExit.h"
 #include "exOption.h"
 #include "hostThread.h"
-#include "hostWindowTest.h"
-#include <cstdio>
-#include <unistd.h>
+#include "hostSystem.h"
 
 static ExitStepFunction exitSteps[ExitStepCount];
 DWORD engineThreadId;
@@ -29,13 +27,9 @@ static void runSteps(int first, int last) {
     if (exitSteps[i] && (i != ExitStepDump || dumpOnExit)) exitSteps[i](onEngineThread);
 }
 
-// Other threads may still run: the pictures of the screen and windows
-// asked for are written, the C streams flushed, then the process ends.
-[[noreturn]] static void endProcess(int code) {
-  hostWindowsAtExit();
-  fflush(nullptr);
-  _exit(exitStatus(code));
-}
+// Other threads may still run: the platform's exit writes the pictures
+// asked for, flushes the C streams and ends the process.
+[[noreturn]] static void endProcess(int code) { ExitProcess((UINT)exitStatus(code)); }
 
 void vmExit(int code) {
   if (__atomic_exchange_n(&vmExitStarted, 1, __ATOMIC_SEQ_CST) || __atomic_load_n(&ntExitStarted, __ATOMIC_SEQ_CST))
