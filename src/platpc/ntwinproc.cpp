@@ -358,7 +358,7 @@ LRESULT ntWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   case WM_CLOSE: post(a, EventCloseRequest, nullptr); return 0;
   case WM_QUERYENDSESSION:
     if (!acceptQuitEvents) return 0;
-    endSessionPending = 1;
+    __atomic_store_n(&endSessionPending, 1, __ATOMIC_SEQ_CST);
     ntPollRequest(ThreadPause);
     post(a, EventEndSession, nullptr);
     return 1;

@@ -4,6 +4,7 @@
 #include "ntwinclass.h"
 #include "windowWorld.h"
 #include "hostGdi.h"
+#include "hostMemory.h"
 #include "hostWindowTest.h"
 
 namespace {
@@ -91,6 +92,40 @@ TEST(PrivateMessages, CloseActivatesTheNextBelow) {
   ntSendMessage(world.handleOf(b), MsgClose, 0, 0);
   EXPECT_EQ(GetActiveWindow(), world.handleOf(a));
   EXPECT_FALSE(IsWindowVisible(world.handleOf(hidden)));
+}
+
+} // namespace
+
+namespace {
+
+HWND calledWith;
+HGLOBAL calledBlock;
+uint32_t seen[9];
+
+LRESULT inputMethodFunction(HWND window, HGLOBAL block) {
+  calledWith = window;
+  calledBlock = block;
+  const uint32_t *words = static_cast<const uint32_t *>(GlobalLock(block));
+  for (int i = 0; i < 9; i++) seen[i] = words[i];
+  GlobalUnlock(block);
+  return 77;
+}
+
+// 0xBFF7 copies words 0, 1, 5, 6 and 7 of the block into the global block
+// that word 8 names, calls the function with the window and that block,
+// and answers its answer.
+TEST(PrivateMessages, InputMethodCall) {
+  WindowWorld world;
+  oop window = world.openWindow(100, 100, 300, 200, 2);
+  HGLOBAL block = GlobalAlloc(GHND, 9 * 4);
+  uint32_t words[9] = {11, 12, 13, 14, 15, 16, 17, 18, (uint32_t)(uintptr_t)block};
+  LRESULT answer = ntSendMessage(world.handleOf(window), MsgInputMethod, (WPARAM)inputMethodFunction, (LPARAM)words);
+  EXPECT_EQ(answer, 77);
+  EXPECT_EQ(calledWith, world.handleOf(window));
+  EXPECT_EQ(calledBlock, block);
+  uint32_t expected[9] = {11, 12, 0, 0, 0, 16, 17, 18, 0};
+  for (int i = 0; i < 9; i++) EXPECT_EQ(seen[i], expected[i]) << i;
+  GlobalFree(block);
 }
 
 } // namespace
