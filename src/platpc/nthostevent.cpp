@@ -1,7 +1,6 @@
 #include "nthostevent.h"
 #include <cstring>
 #include "hostThread.h"
-#include "hostWait.h"
 #include "hostWindow.h"
 #include "mmObject.h"
 #include "vmInterrupt.h"

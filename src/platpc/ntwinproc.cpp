@@ -212,10 +212,9 @@ static LRESULT eraseBackground(const Arrival &a) {
   return 1;
 }
 
-static LRESULT keyRecord(const Arrival &a, bool press, uint32_t key) {
+static void keyRecord(const Arrival &a, bool press, uint32_t key) {
   Position p = messagePosition(a.window);
   ntPostKeyEvent(a.id, a.time, p.clientX, p.clientY, p.screenX, p.screenY, press, modifierWord, key, 0, a.raw);
-  return 0;
 }
 
 static LRESULT key(const Arrival &a) {
