@@ -7,6 +7,7 @@
 #include "ntcodepage.h"
 #include "ntgraph.h"
 #include "ntpoll.h"
+#include "nttime.h"
 #include "ntwinclass.h"
 #include "ntwinproc.h"
 #include "windowWorld.h"
@@ -257,6 +258,60 @@ TEST(Records, PendingRecordsDrainBeforeASend) {
   ntPostWindowEvent(EventMoved, a.id, 0, 0, nullptr, nullptr);
   ntSendMessage(a.handle, MsgSetFocus, 0, 0);
   EXPECT_EQ(world.hostRecords().size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The modifier word rebuilt for the first move after an activation reads
+// the physical buttons, the right one as the left while the buttons are
+// swapped.
+TEST(Records, ModifiersAfterActivationFollowSwappedButtons) {
+  struct Case {
+    bool swapped;
+    uint32_t state;
+  } cases[] = {{false, 0x4}, {true, 0x1}};
+  for (const Case &c : cases) {
+    WindowWorld world;
+    hostSetSwapButtons(c.swapped);
+    MappedWindow a(world);
+    world.runScript("move 1500 900\ndown 3");
+    world.hostRecords();
+    world.runScript("move 150 170\nup 3");
+    uint32_t state = 0xFFFFFFFF;
+    for (const HostEventRecord &e : world.hostRecords())
+      if (e.word[1] == si(EventButtonDown) && e.word[0] == 0) state = (uint32_t)smallIntegerValue(e.word[2]);
+    EXPECT_EQ(state, c.state) << (c.swapped ? "swapped" : "plain");
+  }
+  hostSetSwapButtons(false);
+}
+
+// Records of settings and devices: system colours as type 13 with window
+// id 0 and time 0; the drag setting read again; a device change asks the
+// clock to calibrate.
+TEST(Records, SettingsAndDevices) {
+  WindowWorld world;
+  MappedWindow a(world);
+  world.hostRecords();
+  world.runScript("syscolor");
+  bool colours = false;
+  for (const HostEventRecord &e : world.hostRecords())
+    if (e.word[1] == si(EventSysColours)) {
+      colours = true;
+      EXPECT_EQ(e.word[0], 0u);
+      EXPECT_EQ(e.word[9], 0u);
+      EXPECT_EQ(e.word[12], (uint32_t)WM_SYSCOLORCHANGE);
+    }
+  EXPECT_TRUE(colours);
+  fullWindowDrag = TRUE;
+  hostSetDragFullWindows(false);
+  world.runScript("settingchange 0x25");
+  EXPECT_EQ(fullWindowDrag, FALSE);
+  hostSetDragFullWindows(true);
+  clockState.recalibrate = false;
+  world.runScript("devicechange");
+  EXPECT_TRUE(clockState.recalibrate);
 }
 
 } // namespace
