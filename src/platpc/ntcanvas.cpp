@@ -1,3 +1,6 @@
+// Values are taken out of the receiver and arguments before a private
+// message goes out: the send may pump, and a callback may run image code
+// that moves them.
 #include "ntcanvas.h"
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,5 @@
+// The screen record is built first at start-up and again on each display
+// change; the depth is read from it.
 #include "ntgraph.h"
 #include "exError.h"
 #include "exExit.h"

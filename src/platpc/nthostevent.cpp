@@ -1,3 +1,6 @@
+// The array and its count change only under the lock, which is never held
+// across a platform call; interrupt 0 is posted after the lock is
+// released, for a dropped record too.
 #include "nthostevent.h"
 #include <cstring>
 #include "hostThread.h"

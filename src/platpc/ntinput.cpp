@@ -1,3 +1,7 @@
+// The pages form a ring that only grows: records go in at the write page's
+// write count and come out at the read page's read index; a page read to
+// its end is emptied and taken again when the writer comes round.  The
+// image gets one Semaphore signal per record.
 #include "ntinput.h"
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,6 @@
+// Runs on the windows thread only: the modifier word, the activation and
+// sizing flags are its own.  Every record carries the message as it
+// arrived; a message no rule names becomes a raw record.
 #include "ntwinproc.h"
 #include <cstdlib>
 #include "exVariable.h"
