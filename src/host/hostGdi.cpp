@@ -3,50 +3,50 @@
 #include <algorithm>
 #include "hostError.h"
 #include "hostThread.h"
-#include "hostWindowState.h"
-
-enum GdiType { gdiBrush = 1, gdiPen, gdiBitmap, gdiPalette };
-
-struct GdiObject {
-  GdiType type;
-  COLORREF colour;
-  bool stock;
-  int selected;  // contexts holding it
-  int width, height;
-  std::vector<uint32_t> bits;  // a bitmap's pixels as COLORREF, top-down
-  std::vector<PALETTEENTRY> entries;
-};
-
-struct DcRecord {
-  HWND window;   // null: the screen, or a memory context
-  bool whole;    // GetWindowDC: the frame, not the client area
-  bool memory;
-  bool painting; // BeginPaint: clipped to the paint rectangle
-  RECT paint;    // client coordinates
-  HGDIOBJ brush, pen, bitmap, palette;
-  int bkMode;
-};
+#include "hostGdiState.h"
+#include "hostRasterTest.h"
 
 // Never destroyed, as the window system's state.
 static std::vector<GdiObject *> &objects = *new std::vector<GdiObject *>(1);
 static std::vector<DcRecord *> &contexts = *new std::vector<DcRecord *>(1);
 static HGDIOBJ stockObjects[DEFAULT_PALETTE + 1];
 static HGDIOBJ colourBrushes[31];
+static HGDIOBJ defaultBitmap;
 
-static HGDIOBJ newObject(GdiObject *o) {
+HGDIOBJ newObject(GdiObject *o) {
   HGDIOBJ handle = (HGDIOBJ)(uintptr_t)handleValue(kindGdi, (uint32_t)objects.size());
   objects.push_back(o);
   return handle;
 }
 
-static GdiObject *objectOf(HGDIOBJ handle) {
+GdiObject *objectOf(HGDIOBJ handle) {
   uint32_t value = (uint32_t)(uintptr_t)handle;
   uint32_t serial = handleSerial(value);
   return handleKind(value) == kindGdi && serial < objects.size() ? objects[serial] : nullptr;
 }
 
+int hostGdiCount(HostGdiKind kind) {
+  hostWaitLock();
+  int n = 0;
+  if (kind == hostContexts)
+    n = (int)std::count_if(contexts.begin(), contexts.end(), [](DcRecord *d) { return d != nullptr; });
+  else
+    for (GdiObject *o : objects) n += o && !o->stock && (int)o->type == (int)kind;
+  hostWaitUnlock();
+  return n;
+}
+
+GdiObject *objectOfType(HGDIOBJ handle, GdiType type) {
+  GdiObject *o = objectOf(handle);
+  if (!o || o->type != type) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return o;
+}
+
 // Stock objects, made at first use; lock held.
-static void makeStock() {
+void makeStock() {
   if (stockObjects[WHITE_BRUSH]) return;
   static const struct {
     int index;
@@ -58,14 +58,20 @@ static void makeStock() {
                {DEFAULT_PALETTE, gdiPalette, 0}};
   for (auto &s : stock) stockObjects[s.index] = newObject(new GdiObject{s.type, s.colour, true, 0, 0, 0, {}, {}});
   GdiObject *palette = objectOf(stockObjects[DEFAULT_PALETTE]);
+  // The 20 static colours: 10 at each end of an 8-bit system palette.
   static const COLORREF staticColours[] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000,
-                                           0xC0C0C0, 0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF,
-                                           0xFFFF00, 0xFFFFFF};
+                                           0xC0C0C0, 0xC0DCC0, 0xF0CAA6, 0xF0FBFF, 0xA4A0A0, 0x808080, 0x0000FF,
+                                           0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
   for (COLORREF c : staticColours) palette->entries.push_back({GetRValue(c), GetGValue(c), GetBValue(c), 0});
   for (int i = 0; i < 31; i++) colourBrushes[i] = newObject(new GdiObject{gdiBrush, systemColour(i), true, 0, 0, 0, {}, {}});
+  GdiObject *one = makeBitmap(1, 1, 1);
+  one->stock = true;
+  defaultBitmap = newObject(one);
 }
 
-static DcRecord *dcOf(HDC dc) {
+HGDIOBJ stockBitmap() { return defaultBitmap; }
+
+DcRecord *dcOf(HDC dc) {
   uint32_t value = (uint32_t)(uintptr_t)dc;
   uint32_t serial = handleSerial(value);
   DcRecord *d = handleKind(value) == kindDc && serial < contexts.size() ? contexts[serial] : nullptr;
@@ -79,7 +85,10 @@ static HDC newDc(DcRecord *d) {
   d->pen = stockObjects[BLACK_PEN];
   d->palette = stockObjects[DEFAULT_PALETTE];
   d->bkMode = OPAQUE;
-  for (HGDIOBJ o : {d->brush, d->pen, d->palette}) objectOf(o)->selected++;
+  if (d->memory) d->bitmap = defaultBitmap;
+  dcDefaults(d);
+  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap})
+    if (o) objectOf(o)->selected++;
   HDC dc = (HDC)(uintptr_t)handleValue(kindDc, (uint32_t)contexts.size());
   contexts.push_back(d);
   return dc;
@@ -131,12 +140,17 @@ BOOL DeleteDC(HDC dc) {
   return d != nullptr;
 }
 
+// In the format of the context's bitmap for a memory context, else of the
+// screen.
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
   hostWaitLock();
+  windowsStart();
   HBITMAP made = nullptr;
-  if (dcOf(dc) && width > 0 && height > 0 && (int64_t)width * height <= (1 << 26))
-    made = (HBITMAP)newObject(new GdiObject{gdiBitmap, 0, false, 0, width, height, std::vector<uint32_t>((size_t)width * height), {}});
-  else if (dcOf(dc))
+  DcRecord *d = dcOf(dc);
+  GdiObject *b = d && d->memory ? objectOf(d->bitmap) : nullptr;
+  GdiObject *o = d ? makeBitmap(width, height, b ? b->depth : screenSurface().depth) : nullptr;
+  if (o) made = (HBITMAP)newObject(o);
+  else if (d)
     SetLastError(ERROR_INVALID_PARAMETER);
   hostWaitUnlock();
   return made;
@@ -168,6 +182,11 @@ int GetDeviceCaps(HDC dc, int index) {
   return valid ? answer : 0;
 }
 
+HGDIOBJ stockObject(int index) {
+  makeStock();
+  return index >= 0 && index <= DEFAULT_PALETTE ? stockObjects[index] : nullptr;
+}
+
 HGDIOBJ GetStockObject(int index) {
   hostWaitLock();
   makeStock();
@@ -192,7 +211,12 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (d && o) {
     if (o->type == gdiBrush) slot = &d->brush;
     else if (o->type == gdiPen) slot = &d->pen;
-    else if (o->type == gdiBitmap && d->memory && (!o->selected || d->bitmap == object)) slot = &d->bitmap;
+    else if (o->type == gdiBitmap && d->memory && (o->stock || !o->selected || d->bitmap == object)) slot = &d->bitmap;
+    else if (o->type == gdiRegion) {
+      hostWaitUnlock();
+      int kind = SelectClipRgn(dc, (HRGN)object);
+      return kind == ERROR ? HGDI_ERROR : (HGDIOBJ)(intptr_t)kind;
+    }
   }
   HGDIOBJ old = HGDI_ERROR;
   if (slot) {
@@ -219,15 +243,24 @@ BOOL DeleteObject(HGDIOBJ object) {
   return ok;
 }
 
-static HGDIOBJ makeObject(GdiType type, COLORREF colour) {
+static HGDIOBJ makeObject(GdiType type, COLORREF colour, int style, int width) {
   hostWaitLock();
-  HGDIOBJ o = newObject(new GdiObject{type, colour & 0xFFFFFF, false, 0, 0, 0, {}, {}});
+  GdiObject *o = new GdiObject{type, colour & 0xFFFFFF, false, 0, 0, 0, {}, {}};
+  o->penStyle = style, o->penWidth = width;
+  HGDIOBJ made = newObject(o);
   hostWaitUnlock();
-  return o;
+  return made;
 }
 
-HBRUSH CreateSolidBrush(COLORREF colour) { return (HBRUSH)makeObject(gdiBrush, colour); }
-HPEN CreatePen(int style, int width, COLORREF colour) { return (HPEN)makeObject(gdiPen, colour); }
+HBRUSH CreateSolidBrush(COLORREF colour) { return (HBRUSH)makeObject(gdiBrush, colour, 0, 0); }
+// A null pen draws nothing; widths below 1 draw 1 pixel wide.
+HPEN CreatePen(int style, int width, COLORREF colour) {
+  if (style < PS_SOLID || style > PS_NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return (HPEN)makeObject(gdiPen, style == PS_NULL ? CLR_INVALID : colour, style, std::max(width, 1));
+}
 
 int SetBkMode(HDC dc, int mode) {
   hostWaitLock();
@@ -240,7 +273,7 @@ int SetBkMode(HDC dc, int mode) {
 
 // The context's origin on the screen and the area it may draw in (screen
 // coordinates).  Lock held.
-static bool dcArea(DcRecord *d, HostWin **window, POINT *origin, RECT *area) {
+bool dcArea(DcRecord *d, HostWin **window, POINT *origin, RECT *area) {
   *window = nullptr;
   if (!d->window) {
     *origin = {0, 0};
@@ -264,25 +297,18 @@ static bool dcArea(DcRecord *d, HostWin **window, POINT *origin, RECT *area) {
 // Fills a rectangle of context coordinates; lock held.
 static bool dcFill(DcRecord *d, const RECT &rect, COLORREF colour) {
   if (colour == CLR_INVALID) return true;
-  if (d->memory) {
-    GdiObject *b = objectOf(d->bitmap);
-    if (!b) return true;
-    RECT r, bounds = {0, 0, b->width, b->height};
-    if (!IntersectRect(&r, &rect, &bounds)) return true;
-    COLORREF stored = colourOfPixel(pixelOfColour(colour));
-    for (LONG y = r.top; y < r.bottom; y++)
-      for (LONG x = r.left; x < r.right; x++) b->bits[(size_t)y * b->width + x] = stored;
+  HostWin *w = d->window ? windowOf(d->window, false) : nullptr;
+  if (d->window && !w) return false;
+  if (w && w->layered) {
+    POINT origin;
+    RECT area, r = dcRectToDevice(d, rect);
+    dcArea(d, &w, &origin, &area);
+    OffsetRect(&r, origin.x, origin.y);
+    if (IntersectRect(&r, &r, &area)) surfaceFill(w, r, colour);
     return true;
   }
-  HostWin *w;
-  POINT origin;
-  RECT area, r = rect;
-  if (!dcArea(d, &w, &origin, &area)) return false;
-  OffsetRect(&r, origin.x, origin.y);
-  if (!IntersectRect(&r, &r, &area)) return true;
-  if (!w) screenFill({r}, colour);
-  else if (w->layered) surfaceFill(w, r, colour);
-  else if (w->style & WS_VISIBLE) screenFill(visibleParts(w, r), colour);
+  DcTarget t;
+  if (dcTarget(d, &t)) targetFill(t, dcRectToDevice(d, rect), pixelOfColourAt(t.surface, colour));
   return true;
 }
 
@@ -330,7 +356,9 @@ COLORREF GetPixel(HDC dc, int x, int y) {
   COLORREF answer = CLR_INVALID;
   if (d && d->memory) {
     GdiObject *b = objectOf(d->bitmap);
-    if (b && x >= 0 && y >= 0 && x < b->width && y < b->height) answer = b->bits[(size_t)y * b->width + x];
+    POINT p = dcToDevice(d, x, y);
+    if (b && p.x >= 0 && p.y >= 0 && p.x < b->width && p.y < b->height)
+      answer = colourOfPixelAt(bitmapSurface(b), surfaceGet(bitmapSurface(b), p.x, p.y));
   } else if (d) {
     HostWin *w;
     POINT origin;

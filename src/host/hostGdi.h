@@ -105,3 +105,148 @@ UINT RealizePalette(HDC dc);
 COLORREF GetNearestColor(HDC dc, COLORREF colour);
 UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *entries);
 BOOL UpdateColors(HDC dc);
+
+// The raster: bitmaps of 1, 4, 8, 16 (5-5-5), 24 and 32 bits, device
+// context state, regions and clipping, blits by ROP3 code, lines and
+// curves, device-independent bitmaps.  Rules of hostRaster.h (pixels),
+// hostBlit.cpp, hostShape.cpp (which pixels a shape covers) and
+// hostDib.cpp.  Every call that takes a handle fails with
+// ERROR_INVALID_HANDLE for a stale or forged one and draws nothing.
+struct HostRegion;
+typedef HostRegion *HRGN;
+struct SIZE {
+  LONG cx, cy;
+};
+
+enum : int { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4, PS_NULL = 5 };
+enum : int {
+  R2_BLACK = 1, R2_NOTMERGEPEN, R2_MASKNOTPEN, R2_NOTCOPYPEN, R2_MASKPENNOT, R2_NOT, R2_XORPEN, R2_NOTMASKPEN,
+  R2_MASKPEN, R2_NOTXORPEN, R2_NOP, R2_MERGENOTPEN, R2_COPYPEN, R2_MERGEPENNOT, R2_MERGEPEN, R2_WHITE
+};
+// ROP3 codes: bits 16-23 are the index byte that decides (bit
+// pattern << 2 | source << 1 | destination of it is the result); the low
+// word is not looked at.
+enum : DWORD {
+  SRCCOPY = 0x00CC0020, SRCPAINT = 0x00EE0086, SRCAND = 0x008800C6, SRCINVERT = 0x00660046,
+  SRCERASE = 0x00440328, NOTSRCCOPY = 0x00330008, NOTSRCERASE = 0x001100A6, MERGECOPY = 0x00C000CA,
+  MERGEPAINT = 0x00BB0226, PATCOPY = 0x00F00021, PATPAINT = 0x00FB0A09, PATINVERT = 0x005A0049,
+  DSTINVERT = 0x00550009, BLACKNESS = 0x00000042, WHITENESS = 0x00FF0062
+};
+enum : int { ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3 };
+enum : int { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
+enum : int { MM_TEXT = 1, MM_ANISOTROPIC = 8 };
+enum : UINT { TA_LEFT = 0, TA_TOP = 0, TA_BASELINE = 24 };
+enum : int { BLACKONWHITE = 1, WHITEONBLACK = 2, COLORONCOLOR = 3, HALFTONE = 4 };
+enum : int { HORZSIZE = 4, VERTSIZE = 6 };
+enum : int { ALTERNATE = 1, WINDING = 2 };
+
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+};
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;  // positive: rows bottom-up; negative: top-down
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+struct RGBQUAD {
+  BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+enum : DWORD { BI_RGB = 0 };
+enum : UINT { DIB_RGB_COLORS = 0, DIB_PAL_COLORS = 1 };
+
+// Device-dependent bitmaps: planes x bits per pixel of 1, 4, 8, 16, 24 or
+// 32; rows of the initial bits (may be null: all 0) are word-aligned
+// (bmWidthBytes even, ((width x bits + 15) / 16) x 2).  One bit per pixel
+// is black 0 and white 1; 4 and 8 bits index the stock palette.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void *bits);
+HBITMAP CreateBitmapIndirect(const BITMAP *bitmap);
+// A BITMAP for a bitmap (bmBits null), LOGPALETTE-less entry count (a
+// WORD) for a palette; answers the bytes written, 0 on failure.
+int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
+// Copies up to size bytes of the bitmap's word-aligned rows.
+LONG GetBitmapBits(HBITMAP bitmap, LONG size, LPVOID bits);
+
+// Context state; each setter answers the previous value (0 or CLR_INVALID
+// on a bad context).
+int SetROP2(HDC dc, int mode);
+int GetROP2(HDC dc);
+int GetBkMode(HDC dc);
+COLORREF SetBkColor(HDC dc, COLORREF colour);
+COLORREF GetBkColor(HDC dc);
+COLORREF SetTextColor(HDC dc, COLORREF colour);
+COLORREF GetTextColor(HDC dc);
+UINT SetTextAlign(HDC dc, UINT align);
+UINT GetTextAlign(HDC dc);
+BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT *previous);
+int SetStretchBltMode(HDC dc, int mode);
+// MM_TEXT: device = logical - window origin + viewport origin.
+// MM_ANISOTROPIC: device = (logical - window origin) x viewport extent /
+// window extent + viewport origin (truncated towards zero).  The extents
+// can be set in any mode (SetWindowExtEx succeeds) and act only in
+// MM_ANISOTROPIC; an extent of 0 fails.
+int SetMapMode(HDC dc, int mode);
+int GetMapMode(HDC dc);
+BOOL SetWindowExtEx(HDC dc, int x, int y, SIZE *previous);
+BOOL SetViewportExtEx(HDC dc, int x, int y, SIZE *previous);
+BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT *previous);
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT *previous);
+BOOL LPtoDP(HDC dc, POINT *points, int count);
+
+// Regions: lists of rectangles that do not overlap.  SelectObject of a
+// region is SelectClipRgn.  The clip region is kept in device coordinates
+// and further limited by a window context's visible region.
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+HRGN CreateRectRgnIndirect(const RECT *rect);
+int CombineRgn(HRGN destination, HRGN a, HRGN b, int mode);
+int OffsetRgn(HRGN region, int dx, int dy);
+int GetRgnBox(HRGN region, RECT *box);
+BOOL PtInRegion(HRGN region, int x, int y);
+// A copy of the region (device coordinates) as the new clip; null removes
+// the clip.
+int SelectClipRgn(HDC dc, HRGN region);
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+// The bounds (logical coordinates) of what the context may draw on.
+int GetClipBox(HDC dc, RECT *box);
+
+// Blits (hostBlit.cpp).  Source pixels become destination pixels as
+// hostRaster.h says; a null source context is allowed for codes that do
+// not use the source, the null brush makes codes that use the pattern
+// draw nothing.
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
+BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, int sw, int sh, DWORD rop);
+
+// Shapes (hostShape.cpp), drawn with the pen under the ROP2 mode and filled
+// with the brush.
+BOOL MoveToEx(HDC dc, int x, int y, POINT *previous);
+BOOL LineTo(HDC dc, int x, int y);
+BOOL Polyline(HDC dc, const POINT *points, int count);
+BOOL Polygon(HDC dc, const POINT *points, int count);
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+BOOL Arc(HDC dc, int left, int top, int right, int bottom, int x1, int y1, int x2, int y2);
+BOOL Pie(HDC dc, int left, int top, int right, int bottom, int x1, int y1, int x2, int y2);
+
+// Device-independent bitmaps (hostDib.cpp).
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPINFO *info, UINT usage);
+int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void *bits, const BITMAPINFO *info, UINT usage);
+int StretchDIBits(HDC dc, int x, int y, int width, int height, int sx, int sy, int sw, int sh, const void *bits,
+                  const BITMAPINFO *info, UINT usage, DWORD rop);

@@ -5,17 +5,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include "hostWindowState.h"
+#include "hostGdiState.h"
 
-// Writes the area of the screen (clipped to it); lock held.
-static bool writePng(const char *path, RECT area) {
-  RECT screen = virtualScreen();
-  if (!IntersectRect(&area, &area, &screen)) return false;
+// Writes width x height pixels read through pixel(data, x, y).
+bool writePngOf(const char *path, int width, int height, COLORREF (*pixel)(const void *data, int x, int y),
+                const void *data) {
   FILE *f = fopen(path, "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  int width = area.right - area.left, height = area.bottom - area.top;
   std::vector<png_byte> row((size_t)width * 3);
   bool ok = png && info && !setjmp(png_jmpbuf(png));
   if (ok) {
@@ -25,7 +23,7 @@ static bool writePng(const char *path, RECT area) {
     png_write_info(png, info);
     for (int y = 0; y < height; y++) {
       for (int x = 0; x < width; x++) {
-        COLORREF c = composedPixel(area.left + x, area.top + y);
+        COLORREF c = pixel(data, x, y);
         row[3 * x] = GetRValue(c), row[3 * x + 1] = GetGValue(c), row[3 * x + 2] = GetBValue(c);
       }
       png_write_row(png, row.data());
@@ -34,6 +32,17 @@ static bool writePng(const char *path, RECT area) {
   }
   png_destroy_write_struct(&png, &info);
   return fclose(f) == 0 && ok;
+}
+
+// Writes the area of the screen (clipped to it); lock held.
+static bool writePng(const char *path, RECT area) {
+  RECT screen = virtualScreen();
+  if (!IntersectRect(&area, &area, &screen)) return false;
+  auto seen = [](const void *data, int x, int y) {
+    const RECT *a = (const RECT *)data;
+    return composedPixel(a->left + x, a->top + y);
+  };
+  return writePngOf(path, area.right - area.left, area.bottom - area.top, seen, &area);
 }
 
 bool hostScreenPng(const char *path) {
@@ -74,8 +83,9 @@ void hostWindowsAtExit() {
     nanosleep(&pause, nullptr);
   }
   if (!locked) return;
+  const char *screen = getenv("HOST_SCREEN_PNG");
+  if (screen && *screen) windowsStart();  // the empty desktop, when no window call came
   if (hostWindows.started) {
-    const char *screen = getenv("HOST_SCREEN_PNG");
     if (screen && *screen) writePng(screen, virtualScreen());
     for (HWND window : hostWindows.zorder) {
       HostWin *w = windowOf(window, false);

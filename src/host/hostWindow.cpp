@@ -458,7 +458,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
   RECT calc = w ? w->frame : RECT{};
   hostWaitUnlock();
   callWindow(window, WM_NCCALCSIZE, FALSE, (LPARAM)&calc);
-  if (callWindow(window, WM_CREATE, 0, (LPARAM)&create) == -1) {
+  bool refused = callWindow(window, WM_CREATE, 0, (LPARAM)&create) == -1;
+  hostWaitLock();
+  refused = refused || hostWindows.failNextCreation;
+  hostWindows.failNextCreation = false;
+  hostWaitUnlock();
+  if (refused) {
     DestroyWindow(window);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -541,6 +546,13 @@ BOOL DestroyWindow(HWND window) {
   hostWindowForget(window);
   hostWaitUnlock();
   return TRUE;
+}
+
+void hostFailNextCreation() {
+  hostWaitLock();
+  windowsStart();
+  hostWindows.failNextCreation = true;
+  hostWaitUnlock();
 }
 
 BOOL IsWindow(HWND window) {

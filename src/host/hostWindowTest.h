@@ -37,6 +37,10 @@ void hostSetDragFullWindows(bool on);
 // The next count class registrations succeed, the ones after fail; -1
 // makes none fail.
 void hostFailClassRegistrations(int successes);
+// The next CreateWindowExW (on any thread) sends WM_NCCREATE and WM_CREATE
+// as usual, then fails as if WM_CREATE had answered -1: the window is
+// destroyed (WM_DESTROY, WM_NCDESTROY) and the call answers null.
+void hostFailNextCreation();
 
 // Pointer to a screen point (WM_MOUSEMOVE); buttons 1 left, 2 middle,
 // 3 right (physical: swapped buttons exchange the messages of 1 and 3).

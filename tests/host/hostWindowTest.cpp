@@ -415,6 +415,20 @@ TEST(HostWindow, TraceListsEveryMessageAProcedureGets) {
   DestroyWindow(w);
 }
 
+TEST(HostWindow, CreationFailsAfterCreateWhenAsked) {
+  auto cls = classFor("Refused");
+  takeSeen();
+  hostFailNextCreation();
+  EXPECT_EQ(makeWindow(cls, 0, 0, 10, 10), nullptr);
+  std::vector<UINT> messages;
+  for (const Seen &s : takeSeen()) messages.push_back(s.message);
+  std::vector<UINT> expected = {WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_DESTROY, WM_NCDESTROY};
+  EXPECT_EQ(messages, expected);
+  HWND w = makeWindow(cls, 0, 0, 10, 10);  // only the next one fails
+  EXPECT_NE(w, nullptr);
+  DestroyWindow(w);
+}
+
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
   hostFailClassRegistrations(2);
   struct Case {
