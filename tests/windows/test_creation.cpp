@@ -167,3 +167,28 @@ TEST(Creation, TrimmedSystemMenus) {
 }
 
 } // namespace
+
+namespace {
+
+// A creation that fails after the window took its record: the window's
+// WM_DESTROY freed the record, so 906 fails with error 2 without freeing
+// it again (the sanitizer run sees a second free), and a modal kind's
+// disabled windows come back.
+TEST(Creation, FailureAfterTheRecordWasTaken) {
+  WindowWorld world;
+  oop a = world.openWindow(100, 100, 300, 200, 2);
+  world.call(944, a);
+  for (uint32_t kind : {2u, 4u}) {
+    HWND before[64];
+    int windows = hostListWindows(before, 64);
+    hostFailNextCreation();
+    PrimOutcome r = world.open(200, 200, 200, 100, kind);
+    ASSERT_TRUE(r.failed) << kind;
+    EXPECT_EQ(world.heap.primErrorIndex(r.error), 2) << kind;
+    HWND after[64];
+    EXPECT_EQ(hostListWindows(after, 64), windows) << kind;
+    EXPECT_TRUE(IsWindowEnabled(world.handleOf(a))) << kind;
+  }
+}
+
+} // namespace
