@@ -129,3 +129,34 @@ TEST(PrivateMessages, InputMethodCall) {
 }
 
 } // namespace
+
+namespace {
+
+// WM_ERASEBKGND fills the client area, one pixel more to the right and
+// bottom (clipped to it), with the window's brush or the stock white one,
+// and answers 1.
+TEST(WindowProcedure, EraseBackground) {
+  WindowWorld world;
+  struct Case {
+    COLORREF brush;   // CLR_INVALID: none
+    COLORREF seen;
+  } cases[] = {{CLR_INVALID, 0xFFFFFF}, {RGB(0x12, 0x34, 0x56), RGB(0x12, 0x34, 0x56)}};
+  for (const Case &c : cases) {
+    oop window = world.openWindow(100, 120, 300, 200, 2);
+    world.call(944, window);
+    HWND w = world.handleOf(window);
+    HBRUSH brush = c.brush == CLR_INVALID ? nullptr : CreateSolidBrush(c.brush);
+    world.recordOf(window)[RecBrush] = (uint32_t)(uintptr_t)brush;
+    HDC dc = GetDC(w);
+    EXPECT_EQ(SendMessageW(w, WM_ERASEBKGND, (WPARAM)dc, 0), 1);
+    ReleaseDC(w, dc);
+    for (POINT p : {POINT{100, 120}, POINT{399, 319}, POINT{250, 200}})
+      EXPECT_EQ(hostScreenPixel(p.x, p.y), c.seen) << p.x << "," << p.y;
+    EXPECT_NE(hostScreenPixel(400, 320), c.seen) << "the frame is left alone";
+    world.recordOf(window)[RecBrush] = 0;
+    world.call(940, window);
+    if (brush) DeleteObject(brush);
+  }
+}
+
+} // namespace
