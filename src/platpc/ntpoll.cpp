@@ -21,18 +21,15 @@ void ntPollEvents() {
   if (__atomic_load_n(&endSessionPending, __ATOMIC_SEQ_CST)) return;
   ntSocketPollEvents();
   ntDrainHostEvents(ntConvertHostEvent);
-  if (pumpSemaphoreIndex >= 0) {
-    if (!thunksExist && (engineDebugOptions & (1u << 27))) {
-      ntPumpMessages();
-      return;
-    }
-    oop semaphore = sysOops[pumpSemaphoreIndex];
-    if (hasPointerSlots(semaphore, SemaSlots) &&
-        slotsOf(headerOf(semaphore))[SemaExcessSignals] == smallIntegerOop(0))
-      signalSemaphore(semaphore);
+  // A slot that holds no Semaphore registers none: the engine pumps.
+  oop semaphore = pumpSemaphoreIndex > 0 ? sysOops[pumpSemaphoreIndex] : 0;
+  if (!semaphore || !hasPointerSlots(semaphore, SemaSlots) || (!thunksExist && (engineDebugOptions & (1u << 27)))) {
+    ntPumpMessages();
     return;
   }
-  ntPumpMessages();
+  // One signal waits at most: the image's pumping process clears it when it
+  // calls back.
+  if (slotsOf(headerOf(semaphore))[SemaExcessSignals] == smallIntegerOop(0)) signalSemaphore(semaphore);
 }
 
 void ntIdleWait() {

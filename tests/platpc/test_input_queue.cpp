@@ -13,6 +13,8 @@
 #include "ntcallback.h"
 #include "ntinput.h"
 #include "ntpoll.h"
+#include "hostMessage.h"
+#include "hostThread.h"
 #include "primHarness.h"
 #include "testHeap.h"
 #include "vmInterrupt.h"
@@ -299,38 +301,47 @@ TEST(HostEventQueue, FullQueueDropsAndStillInterrupts) {
 namespace {
 
 // After the drain, a registered pump Semaphore is signalled only while no
-// signal waits; before any thunk exists, -o bit 27 pumps instead.
+// signal waits, and the engine leaves its messages to the image; before any
+// thunk exists, -o bit 27 pumps instead, and so does a slot that holds no
+// Semaphore.
 TEST(PollEvents, PumpSemaphoreSignalledOnce) {
   QueueHeap q;
   ASSERT_TRUE(ntHostEventQueueInitialize());
+  SetMessageQueue(20);
   oop s = q.semaphore();
   int32_t slot = sysOopAllocateIndex();
   ASSERT_GT(slot, 0);
-  sysOopAtPut(s, (uint32_t)slot);
   int32_t savedIndex = pumpSemaphoreIndex;
   int savedThunks = thunksExist;
   uint64_t savedOptions = engineDebugOptions;
   pumpSemaphoreIndex = slot;
   struct Step {
     const char *what;
+    bool semaphoreInSlot;
     int32_t signalsBefore;
     int thunks;
     bool bit27;
     int32_t signalsAfter;
+    bool pumped;
   } steps[] = {
-      {"no signal waits: one", 0, 1, false, 1},
-      {"a signal waits: none more", 1, 1, false, 1},
-      {"without thunks, bit 27 pumps", 0, 0, true, 0},
-      {"without thunks and bit 27 it signals", 0, 0, false, 1},
+      {"no signal waits: one", true, 0, 1, false, 1, false},
+      {"a signal waits: none more", true, 1, 1, false, 1, false},
+      {"without thunks, bit 27 pumps", true, 0, 0, true, 0, true},
+      {"without thunks and bit 27 it signals", true, 0, 0, false, 1, false},
+      {"no Semaphore in the slot: the engine pumps", false, 0, 1, false, 0, true},
   };
   for (const Step &step : steps) {
+    sysOopAtPut(step.semaphoreInSlot ? s : q.heap.nil, (uint32_t)slot);
     slotsOf(headerOf(s))[2] = smallIntegerOop(step.signalsBefore);
     thunksExist = step.thunks;
     engineDebugOptions = step.bit27 ? savedOptions | (1u << 27) : savedOptions & ~(uint64_t)(1u << 27);
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
     ntPostWindowEvent(EventMoved, 1, 0, 0, nullptr, nullptr);
     ntPollEvents();
     EXPECT_EQ(QueueHeap::signals(s), step.signalsAfter) << step.what;
     EXPECT_EQ(ntHostEventCount(), 0u) << step.what;
+    MSG m;
+    EXPECT_EQ(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) == 0, step.pumped) << step.what;
   }
   pumpSemaphoreIndex = savedIndex;
   thunksExist = savedThunks;
