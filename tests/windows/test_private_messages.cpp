@@ -160,3 +160,54 @@ TEST(WindowProcedure, EraseBackground) {
 }
 
 } // namespace
+
+namespace {
+
+// What the window procedure answers to messages that it answers itself.
+TEST(WindowProcedure, DirectAnswers) {
+  WindowWorld world;
+  oop window = world.openWindow(100, 120, 300, 200, 2);
+  world.call(944, window);
+  HWND w = world.handleOf(window);
+  world.recordOf(window)[RecIcon] = 0x1234;
+  struct Case {
+    const char *what;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT answer;
+  } cases[] = {
+      {"WM_NULL", WM_NULL, 0, 0, 0},
+      {"WM_MOUSEACTIVATE", WM_MOUSEACTIVATE, 0, 0, 1},
+      {"WM_QUERYDRAGICON", WM_QUERYDRAGICON, 0, 0, 0x1234},
+      {"SC_KEYMENU without a key", WM_SYSCOMMAND, SC_KEYMENU, 0, 1},
+      {"WM_CLOSE", WM_CLOSE, 0, 0, 0},
+      {"WM_SYSCHAR", WM_SYSCHAR, 'x', 0, 1},
+      {"Alt down", WM_SYSKEYDOWN, VK_MENU, 0, 1},
+      {"Alt up", WM_SYSKEYUP, VK_MENU, 0, 1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(SendMessageW(w, c.message, c.wParam, c.lParam), c.answer) << c.what;
+  EXPECT_TRUE(IsWindow(w)) << "WM_CLOSE leaves the window";
+  world.recordOf(window)[RecIcon] = 0;
+}
+
+// WM_GETMINMAXINFO takes the record's non-zero tracking limits.
+TEST(WindowProcedure, TrackingLimits) {
+  WindowWorld world;
+  oop window = world.openWindow(100, 120, 300, 200, 2);
+  uint32_t *record = world.recordOf(window);
+  record[RecMinWidth] = 150;
+  record[RecMinHeight] = 0;
+  record[RecMaxWidth] = 0;
+  record[RecMaxHeight] = 700;
+  MINMAXINFO m = {};
+  m.ptMinTrackSize = {1, 2};
+  m.ptMaxTrackSize = {3, 4};
+  SendMessageW(world.handleOf(window), WM_GETMINMAXINFO, 0, (LPARAM)&m);
+  EXPECT_EQ(m.ptMinTrackSize.x, 150);
+  EXPECT_EQ(m.ptMinTrackSize.y, 2);
+  EXPECT_EQ(m.ptMaxTrackSize.x, 3);
+  EXPECT_EQ(m.ptMaxTrackSize.y, 700);
+}
+
+} // namespace
