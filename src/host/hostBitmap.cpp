@@ -9,14 +9,22 @@
 
 static const std::vector<COLORREF> monoTable = {0x000000, 0xFFFFFF};
 
-// The stock palette's colours, the table of 4- and 8-bit bitmaps.
-static const std::vector<COLORREF> &stockTable() {
-  static std::vector<COLORREF> table;
-  if (table.empty()) {
-    GdiObject *p = objectOf(stockObject(DEFAULT_PALETTE));
-    for (const PALETTEENTRY &e : p->entries) table.push_back(RGB(e.peRed, e.peGreen, e.peBlue));
+// The tables of 4- and 8-bit bitmaps, from the stock palette's 20 colours:
+// at 4 bits its first 8 and last 8; at 8 bits its first 10 at 0-9, its
+// last 10 at 246-255, black between (so all ones is white at each depth).
+static const std::vector<COLORREF> &stockTable(int depth) {
+  static std::vector<COLORREF> four, eight;
+  if (four.empty()) {
+    std::vector<COLORREF> stock;
+    for (const PALETTEENTRY &e : objectOf(stockObject(DEFAULT_PALETTE))->entries)
+      stock.push_back(RGB(e.peRed, e.peGreen, e.peBlue));
+    four.assign(stock.begin(), stock.begin() + 8);
+    four.insert(four.end(), stock.end() - 8, stock.end());
+    eight.assign(stock.begin(), stock.begin() + 10);
+    eight.resize(246, 0);
+    eight.insert(eight.end(), stock.end() - 10, stock.end());
   }
-  return table;
+  return depth == 4 ? four : eight;
 }
 
 static int rowBytesOf(int width, int depth) { return (int)(((int64_t)width * depth + 15) / 16 * 2); }
@@ -29,10 +37,8 @@ GdiObject *makeBitmap(int width, int height, int depth) {
   GdiObject *o = new GdiObject{gdiBitmap, 0, false, 0, width, height, std::vector<uint8_t>((size_t)bytes), {}};
   o->depth = depth;
   o->rowBytes = rowBytesOf(width, depth);
-  if (depth == 1)
-    o->table = monoTable;
-  else if (depth <= 8)
-    o->table = stockTable();
+  if (depth == 1) o->table = monoTable;
+  else if (depth <= 8) o->table = stockTable(depth);
   return o;
 }
 
@@ -45,14 +51,9 @@ HostSurface bitmapSurface(GdiObject *b) {
 HostSurface screenSurface() {
   int depth = hostWindows.depth;
   int bytes = depth <= 8 ? 1 : depth / 8;
-  return {hostWindows.width,
-          hostWindows.height,
-          depth <= 8 ? 8 : depth,
-          hostWindows.width * bytes,
-          hostWindows.framebuffer.data(),
-          depth == 1   ? &monoTable
-          : depth <= 8 ? &stockTable()
-                       : nullptr};
+  const std::vector<COLORREF> *table = depth == 1 ? &monoTable : depth <= 8 ? &stockTable(8) : nullptr;
+  return {hostWindows.width, hostWindows.height, depth <= 8 ? 8 : depth, hostWindows.width * bytes,
+          hostWindows.framebuffer.data(), table};
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void *bits) {

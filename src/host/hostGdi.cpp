@@ -174,6 +174,9 @@ int GetDeviceCaps(HDC dc, int index) {
   case RASTERCAPS: answer = palette ? RC_PALETTE : 0; break;
   case LOGPIXELSX:
   case LOGPIXELSY: answer = 96; break;
+  // Millimetres at 96 pixels per inch.
+  case HORZSIZE: answer = hostWindows.width * 254 / 960; break;
+  case VERTSIZE: answer = hostWindows.height * 254 / 960; break;
   case SIZEPALETTE: answer = palette ? 1 << depth : 0; break;
   case NUMRESERVED: answer = palette ? 20 : 0; break;
   default: break;

@@ -175,7 +175,9 @@ enum : UINT { DIB_RGB_COLORS = 0, DIB_PAL_COLORS = 1 };
 // Device-dependent bitmaps: planes x bits per pixel of 1, 4, 8, 16, 24 or
 // 32; rows of the initial bits (may be null: all 0) are word-aligned
 // (bmWidthBytes even, ((width x bits + 15) / 16) x 2).  One bit per pixel
-// is black 0 and white 1; 4 and 8 bits index the stock palette.
+// is black 0 and white 1; 4 and 8 bits index tables of the stock
+// palette's colours: at 4 bits its first 8 and last 8, at 8 bits its first
+// 10 at 0-9 and last 10 at 246-255 with black between (white is all ones).
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void *bits);
 HBITMAP CreateBitmapIndirect(const BITMAP *bitmap);
 // A BITMAP for a bitmap (bmBits null), LOGPALETTE-less entry count (a

@@ -790,13 +790,13 @@ HWND GetFocus() {
 }
 
 // Focus goes to a window of the caller's input group; a window not active
-// is activated first (which focuses it).
+// is activated first (which focuses it), unless it never activates.
 HWND SetFocus(HWND window) {
   hostWaitLock();
   windowsStart();
   HWND old = hostWindows.focusWindow;
   HostWin *w = windowOf(window, window != nullptr);
-  bool can = !window || sameGroup(w);
+  bool can = !window || (sameGroup(w) && (hostWindows.activeWindow == window || !(w->exStyle & WS_EX_NOACTIVATE)));
   bool activeAlready = hostWindows.activeWindow == window;
   hostWaitUnlock();
   if (!can) return nullptr;

@@ -3,9 +3,11 @@
 // message traces and pictures.
 //
 // Input goes where the platform's would: pointer and button messages to the
-// window under the pointer (or the capture), keys to the focus window of
-// the active input group, each as an input message of the owner thread's
-// queue, stamped with the virtual clock, which advances 10 ms per step.
+// capture, else the topmost visible window under the pointer (none to a
+// disabled one), the wheel and keys to the focus window, else the active
+// one (the wheel: else the one under the pointer).  Each is an input message
+// of the owner thread's queue, stamped with the virtual clock, which moves
+// on 10 ms with every message injected.
 //
 // Keys and characters (TranslateMessage) follow one layout table:
 //
@@ -30,6 +32,8 @@
 
 // Settings, read from the environment at the window system's start unless
 // set before it.  Depth 1 is accepted so that the engine can refuse it.
+// hostSetScreen after the start makes the framebuffer anew, all desktop:
+// windows are not redrawn.
 void hostSetScreen(int width, int height, int depth);
 void hostSetMonitors(int count);
 void hostSetSwapButtons(bool swapped);

@@ -85,3 +85,42 @@ with open("raster_pictures.inc", "w") as f:
             rows.append('"' + "".join("#" if (x, y) in pixels else "." for x in range(W)) + '"')
         f.write(",\n  ".join(rows))
         f.write("}},\n")
+
+
+# Blits, as characters: '.' white, 'r' red, 'b' blue.  The source of the
+# stretches is 3 x 2 one-bit pixels, 0 drawn in the text colour (red) and
+# 1 in the background colour (blue); the tile is 5 x 3 colours.
+SOURCE = [[1, 0, 1], [0, 1, 1]]
+TILE = ["rbbrb", "brrbr", "rrbbb"]
+
+
+def stretch(x, y, w, h, mirror):
+    pixels = {}
+    for j in range(h):
+        for i in range(w):
+            # Nearest: destination i of n takes source (2i + 1) x m / 2n.
+            k = Fraction(2 * i + 1, 2 * w) * 3
+            c = math.floor(k)
+            if mirror:
+                c = 2 - c
+            r = math.floor(Fraction(2 * j + 1, 2 * h) * 2)
+            pixels[(x + i, y + j)] = "b" if SOURCE[r][c] else "r"
+    return pixels
+
+
+def tiled(points, phase_x):
+    inside = polygon(points)
+    return {(x, y): TILE[y % 3][(x - phase_x) % 5] for (x, y) in inside}
+
+
+BLITS = [
+    ("stretch", stretch(2, 1, 19, 13, False)),
+    ("mirror", stretch(2, 1, 19, 13, True)),
+    ("tiled triangle", tiled([(2, 2), (20, 5), (8, 14)], -3)),
+]
+
+with open("raster_blits.inc", "w") as f:
+    f.write("// Written by gen_raster_pictures.py: {name, rows}.\n")
+    for name, pixels in BLITS:
+        rows = ['"' + "".join(pixels.get((x, y), ".") for x in range(W)) + '"' for y in range(H)]
+        f.write('{"%s",\n {' % name + ",\n  ".join(rows) + "}},\n")

@@ -53,8 +53,9 @@ std::vector<uint8_t> randomRows(std::mt19937 &random, int width, int height, int
 
 TEST(HostRaster, everyRop3CodeCombinesLikeItsTruthTable) {
   const int width = 16, height = 4;
-  // 8 bits: the brush's colour is stock palette entry 13 (pure red).
-  const Depth depths[] = {{32, 0x3C5A96, 0x965A3C}, {8, 0x0000FF, 13}, {1, 0xFFFFFF, 1}, {1, 0x000000, 0}};
+  // 8 bits: the brush's colour is stock palette entry 13 (pure red), at
+  // 246 + 3 of the 8-bit table.
+  const Depth depths[] = {{32, 0x3C5A96, 0x965A3C}, {8, 0x0000FF, 249}, {1, 0xFFFFFF, 1}, {1, 0x000000, 0}};
   std::mt19937 random(17);
   for (const Depth &depth : depths) {
     HDC sourceDc = CreateCompatibleDC(nullptr), destDc = CreateCompatibleDC(nullptr);
@@ -194,9 +195,10 @@ TEST(HostRaster, oneBitAndColourSourcesConvert) {
       {32, 1, 0x563413, 0, 0x123456, 0},
       {16, 32, 0x7C00, 0, 0, 0xFF0000},
       {32, 16, 0x0F1F2F, 0, 0, 0x0465},
-      {32, 8, 0xFF0000, 0, 0, 13},
-      {8, 32, 19, 0, 0, 0xFFFFFF},
+      {32, 8, 0xFF0000, 0, 0, 249},
+      {8, 32, 255, 0, 0, 0xFFFFFF},
       {8, 32, 200, 0, 0, 0},
+      {8, 32, 9, 0, 0, 0xA6CAF0},
   };
   for (const auto &c : cases) {
     HDC sourceDc = CreateCompatibleDC(nullptr), destDc = CreateCompatibleDC(nullptr);
@@ -359,6 +361,207 @@ TEST(HostRaster, curvesStayInTheirBoxAndAreSymmetric) {
         lowerRight++;
       }
   EXPECT_GT(lowerRight, 20);
+}
+
+struct BlitCase {
+  const char *name;
+  std::vector<std::string> rows;
+};
+
+const BlitCase blitCases[] = {
+#include "raster_blits.inc"
+};
+
+char pictureChar(COLORREF c) { return c == 0xFFFFFF ? '.' : c == 0x0000FF ? 'r' : c == 0xFF0000 ? 'b' : '?'; }
+
+// A memory context on a new bitmap of the size and depth.
+HDC contextOn(HBITMAP bitmap, HGDIOBJ *old) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  *old = SelectObject(dc, bitmap);
+  return dc;
+}
+
+void dropContext(HDC dc, HGDIOBJ old) {
+  DeleteObject(SelectObject(dc, old));
+  DeleteDC(dc);
+}
+
+// The tile is replicated over a bitmap a tile larger than the shape's box
+// by copies of what is already filled, the drawn mask cuts it out, and it
+// is combined into the picture (AND the mask, OR the cut-out tile).
+void drawTiled(const Canvas &canvas, int phaseX) {
+  const char *tile[] = {"rbbrb", "brrbr", "rrbbb"};
+  HGDIOBJ oldTile, oldTemp, oldMask;
+  HDC tileDc = contextOn(CreateBitmap(5, 3, 1, 32, nullptr), &oldTile);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 5; x++) SetPixel(tileDc, x, y, tile[y][x] == 'r' ? 0x0000FF : 0xFF0000);
+  int width = 24 + 5, height = 16 + 3;
+  HDC temp = contextOn(CreateCompatibleBitmap(canvas.dc, width, height), &oldTemp);
+  BitBlt(temp, 0, 0, 5, 3, tileDc, 0, 0, SRCCOPY);
+  for (int filled = 5; filled < width; filled *= 2) BitBlt(temp, filled, 0, filled, 3, temp, 0, 0, SRCCOPY);
+  for (int filled = 3; filled < height; filled *= 2) BitBlt(temp, 0, filled, width, filled, temp, 0, 0, SRCCOPY);
+  HDC mask = contextOn(CreateBitmap(24, 16, 1, 1, nullptr), &oldMask);
+  PatBlt(mask, 0, 0, 24, 16, WHITENESS);
+  HGDIOBJ oldBrush = SelectObject(mask, GetStockObject(BLACK_BRUSH)), oldPen = SelectObject(mask, GetStockObject(NULL_PEN));
+  POINT triangle[] = {{2, 2}, {20, 5}, {8, 14}};
+  Polygon(mask, triangle, 3);
+  SelectObject(mask, oldBrush);
+  SelectObject(mask, oldPen);
+  int px = ((0 - (5 - (-phaseX % 5)) + 5) % 5);
+  BitBlt(temp, px, 0, 24, 16, mask, 0, 0, 0x220326);
+  BitBlt(canvas.dc, 0, 0, 24, 16, mask, 0, 0, SRCAND);
+  BitBlt(canvas.dc, 0, 0, 24, 16, temp, px, 0, SRCPAINT);
+  dropContext(mask, oldMask);
+  dropContext(temp, oldTemp);
+  dropContext(tileDc, oldTile);
+}
+
+TEST(HostRaster, blitsMatchTheGeneratedPictures) {
+  int bitmaps = hostGdiCount(hostBitmaps), contexts = hostGdiCount(hostContexts);
+  for (const BlitCase &c : blitCases) {
+    std::string name = c.name;
+    Canvas canvas(24, 16);
+    if (name == "tiled triangle") {
+      drawTiled(canvas, -3);
+    } else {
+      uint8_t bits[] = {0xA0, 0, 0x60, 0};  // rows 101 and 011, word-aligned
+      HGDIOBJ old;
+      HDC source = contextOn(CreateBitmap(3, 2, 1, 1, bits), &old);
+      SetTextColor(canvas.dc, 0x0000FF);
+      SetBkColor(canvas.dc, 0xFF0000);
+      SetStretchBltMode(canvas.dc, COLORONCOLOR);
+      if (name == "stretch") ASSERT_TRUE(StretchBlt(canvas.dc, 2, 1, 19, 13, source, 0, 0, 3, 2, SRCCOPY));
+      else ASSERT_TRUE(StretchBlt(canvas.dc, 21, 1, -19, 13, source, 0, 0, 3, 2, SRCCOPY));
+      dropContext(source, old);
+    }
+    for (int y = 0; y < 16; y++) {
+      std::string row;
+      for (int x = 0; x < 24; x++) row += pictureChar(hostBitmapPixel(canvas.bitmap, x, y));
+      EXPECT_EQ(row, c.rows[y]) << c.name << " row " << y;
+    }
+  }
+  EXPECT_EQ(hostGdiCount(hostBitmaps), bitmaps);
+  EXPECT_EQ(hostGdiCount(hostContexts), contexts);
+}
+
+// Where a 2 x 2 PatBlt at logical (4, 4) lands, and what the clip leaves.
+TEST(HostRaster, mappingAndClipDecideWhereDrawingLands) {
+  const struct {
+    const char *name;
+    int mapMode;
+    SIZE windowExtent, viewportExtent;
+    POINT viewportOrigin;
+    RECT intersect, exclude;  // empty: none
+    RECT expected[2];         // black pixels, device coordinates
+    RECT clipBox;             // logical
+  } cases[] = {
+      {"plain", MM_TEXT, {1, 1}, {1, 1}, {0, 0}, {}, {}, {{4, 4, 6, 6}, {}}, {0, 0, 12, 12}},
+      {"extent ignored in MM_TEXT", MM_TEXT, {2, 2}, {1, 1}, {0, 0}, {}, {}, {{4, 4, 6, 6}, {}}, {0, 0, 12, 12}},
+      {"halved", MM_ANISOTROPIC, {2, 2}, {1, 1}, {0, 0}, {}, {}, {{2, 2, 3, 3}, {}}, {0, 0, 24, 24}},
+      {"viewport origin", MM_TEXT, {1, 1}, {1, 1}, {-3, 1}, {}, {}, {{1, 5, 3, 7}, {}}, {3, -1, 15, 11}},
+      {"clipped", MM_TEXT, {1, 1}, {1, 1}, {0, 0}, {5, 0, 12, 5}, {}, {{5, 4, 6, 5}, {}}, {5, 0, 12, 5}},
+      {"hole", MM_TEXT, {1, 1}, {1, 1}, {0, 0}, {}, {4, 5, 12, 12}, {{4, 4, 6, 5}, {}}, {0, 0, 12, 12}},
+      {"both", MM_TEXT, {1, 1}, {1, 1}, {0, 0}, {0, 0, 5, 12}, {0, 5, 12, 12}, {{4, 4, 5, 5}, {}}, {0, 0, 5, 5}},
+  };
+  for (const auto &c : cases) {
+    Canvas canvas(12, 12);
+    SelectObject(canvas.dc, GetStockObject(BLACK_BRUSH));
+    ASSERT_TRUE(SetWindowExtEx(canvas.dc, c.windowExtent.cx, c.windowExtent.cy, nullptr));
+    ASSERT_TRUE(SetViewportExtEx(canvas.dc, c.viewportExtent.cx, c.viewportExtent.cy, nullptr));
+    SetMapMode(canvas.dc, c.mapMode);
+    SetViewportOrgEx(canvas.dc, c.viewportOrigin.x, c.viewportOrigin.y, nullptr);
+    if (!IsRectEmpty(&c.intersect))
+      IntersectClipRect(canvas.dc, c.intersect.left, c.intersect.top, c.intersect.right, c.intersect.bottom);
+    if (!IsRectEmpty(&c.exclude))
+      ExcludeClipRect(canvas.dc, c.exclude.left, c.exclude.top, c.exclude.right, c.exclude.bottom);
+    RECT box;
+    EXPECT_NE(GetClipBox(canvas.dc, &box), ERROR);
+    EXPECT_TRUE(EqualRect(&box, &c.clipBox)) << c.name << ": " << box.left << "," << box.top << "," << box.right << ","
+                                             << box.bottom;
+    ASSERT_TRUE(PatBlt(canvas.dc, 4, 4, 2, 2, PATCOPY));
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 12; x++) {
+        POINT p = {x, y};
+        bool black = PtInRect(&c.expected[0], p) || PtInRect(&c.expected[1], p);
+        EXPECT_EQ(hostBitmapPixel(canvas.bitmap, x, y), black ? 0u : 0xFFFFFFu) << c.name << " " << x << "," << y;
+      }
+    SelectClipRgn(canvas.dc, nullptr);
+    SetMapMode(canvas.dc, MM_TEXT);
+    SetViewportOrgEx(canvas.dc, 0, 0, nullptr);
+    GetClipBox(canvas.dc, &box);
+    RECT all = {0, 0, 12, 12};
+    EXPECT_TRUE(EqualRect(&box, &all)) << c.name;
+    SelectObject(canvas.dc, GetStockObject(WHITE_BRUSH));
+  }
+}
+
+// Region combinations against their areas and boxes counted by hand.
+TEST(HostRaster, regionsCombineAsRectangleLists) {
+  const struct {
+    int mode;
+    int kind;
+    RECT box;
+    int area;
+  } cases[] = {
+      {RGN_AND, SIMPLEREGION, {5, 5, 10, 10}, 25},  {RGN_OR, COMPLEXREGION, {0, 0, 15, 15}, 175},
+      {RGN_DIFF, COMPLEXREGION, {0, 0, 10, 10}, 75}, {RGN_XOR, COMPLEXREGION, {0, 0, 15, 15}, 150},
+      {RGN_COPY, SIMPLEREGION, {0, 0, 10, 10}, 100},
+  };
+  int regions = hostGdiCount(hostRegions);
+  HRGN a = CreateRectRgn(0, 0, 10, 10), b = CreateRectRgn(5, 5, 15, 15), out = CreateRectRgn(0, 0, 0, 0);
+  for (const auto &c : cases) {
+    EXPECT_EQ(CombineRgn(out, a, b, c.mode), c.kind) << c.mode;
+    RECT box;
+    EXPECT_EQ(GetRgnBox(out, &box), c.kind);
+    EXPECT_TRUE(EqualRect(&box, &c.box)) << c.mode;
+    int area = 0;
+    for (int y = -1; y < 16; y++)
+      for (int x = -1; x < 16; x++) area += PtInRegion(out, x, y) ? 1 : 0;
+    EXPECT_EQ(area, c.area) << c.mode;
+  }
+  EXPECT_EQ(OffsetRgn(out, 3, -2), SIMPLEREGION);
+  RECT box, moved = {3, -2, 13, 8};
+  GetRgnBox(out, &box);
+  EXPECT_TRUE(EqualRect(&box, &moved));
+  EXPECT_EQ(CombineRgn(out, a, a, RGN_DIFF), NULLREGION);
+  // A clip region is a copy, in device coordinates.
+  Canvas canvas(12, 12);
+  EXPECT_EQ(SelectClipRgn(canvas.dc, b), SIMPLEREGION);
+  DeleteObject(b);
+  SelectObject(canvas.dc, GetStockObject(BLACK_BRUSH));
+  PatBlt(canvas.dc, 0, 0, 12, 12, PATCOPY);
+  EXPECT_EQ(hostBitmapPixel(canvas.bitmap, 4, 4), 0xFFFFFFu);
+  EXPECT_EQ(hostBitmapPixel(canvas.bitmap, 5, 5), 0u);
+  SelectObject(canvas.dc, GetStockObject(WHITE_BRUSH));
+  DeleteObject(a);
+  DeleteObject(out);
+  EXPECT_EQ(hostGdiCount(hostRegions), regions);
+}
+
+// One-bit bitmaps keep word-aligned rows; a mask made all ones reads so.
+TEST(HostRaster, monochromeRowsAreWordAligned) {
+  const struct {
+    int width, bits;
+    LONG rowBytes;
+  } cases[] = {{1, 1, 2}, {16, 1, 2}, {17, 1, 4}, {33, 1, 6}, {3, 8, 4}, {3, 16, 6}, {3, 24, 10}, {3, 32, 12}};
+  for (const auto &c : cases) {
+    HBITMAP b = CreateBitmap(c.width, 2, 1, c.bits, nullptr);
+    BITMAP info;
+    ASSERT_EQ(GetObjectW(b, sizeof info, &info), (int)sizeof info);
+    EXPECT_EQ(info.bmWidthBytes, c.rowBytes) << c.width << "x" << c.bits;
+    HGDIOBJ old;
+    HDC dc = contextOn(b, &old);
+    PatBlt(dc, 0, 0, c.width, 2, WHITENESS);
+    std::vector<uint8_t> bits(2 * c.rowBytes);
+    EXPECT_EQ(GetBitmapBits(b, (LONG)bits.size(), bits.data()), (LONG)bits.size());
+    if (c.bits == 1) {
+      EXPECT_EQ(bits[0] >> 7, 1);
+    }
+    EXPECT_EQ(hostBitmapPixel(b, c.width - 1, 1), 0xFFFFFFu);
+    dropContext(dc, old);
+  }
+  EXPECT_EQ(CreateBitmap(4, 4, 1, 3, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(0, 4, 1, 1, nullptr), nullptr);
 }
 
 }  // namespace
