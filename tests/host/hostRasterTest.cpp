@@ -240,6 +240,15 @@ TEST(HostRaster, staleAndForgedHandlesFailAndDrawNothing) {
   EXPECT_EQ(hostBitmapPixel(canvas.bitmap, 0, 0), 0xFFFFFFu);
   EXPECT_FALSE(DeleteObject(gone));
   EXPECT_EQ(GetObjectW(gone, 0, nullptr), 0);
+  // Handles do not run out, and the stale one stays dead while its slot
+  // comes back under new generations.
+  for (int i = 0; i < 200000; i++) {
+    HBRUSH brush = CreateSolidBrush(0x123456);
+    ASSERT_NE(brush, nullptr) << i;
+    ASSERT_NE((HGDIOBJ)brush, (HGDIOBJ)gone);
+    ASSERT_TRUE(DeleteObject(brush));
+  }
+  EXPECT_EQ(GetObjectW(gone, 0, nullptr), 0);
   // A bitmap lives in one context at a time and is not deleted while in one.
   EXPECT_EQ(SelectObject(other, canvas.bitmap), HGDI_ERROR);
   EXPECT_FALSE(DeleteObject(canvas.bitmap));
@@ -361,6 +370,23 @@ TEST(HostRaster, curvesStayInTheirBoxAndAreSymmetric) {
         lowerRight++;
       }
   EXPECT_GT(lowerRight, 20);
+  // The pie of that quarter, without outline, fills it to the centre.
+  Canvas pie(40, 40);
+  SelectObject(pie.dc, GetStockObject(BLACK_BRUSH));
+  SelectObject(pie.dc, GetStockObject(NULL_PEN));
+  ASSERT_TRUE(Pie(pie.dc, 0, 0, 40, 40, 20, 40, 40, 20));
+  int filled = 0;
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++)
+      if (hostBitmapPixel(pie.bitmap, x, y) == 0) {
+        EXPECT_TRUE(x >= 20 && y >= 20) << x << "," << y;
+        filled++;
+      }
+  EXPECT_EQ(hostBitmapPixel(pie.bitmap, 20, 20), 0u);
+  EXPECT_EQ(hostBitmapPixel(pie.bitmap, 30, 30), 0u);
+  EXPECT_EQ(filled, 316);  // pixel centres in the quarter disc, counted in Python
+  SelectObject(pie.dc, GetStockObject(WHITE_BRUSH));
+  SelectObject(pie.dc, GetStockObject(BLACK_PEN));
 }
 
 struct BlitCase {
