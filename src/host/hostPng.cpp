@@ -83,8 +83,9 @@ void hostWindowsAtExit() {
     nanosleep(&pause, nullptr);
   }
   if (!locked) return;
+  const char *screen = getenv("HOST_SCREEN_PNG");
+  if (screen && *screen) windowsStart();  // the empty desktop, when no window call came
   if (hostWindows.started) {
-    const char *screen = getenv("HOST_SCREEN_PNG");
     if (screen && *screen) writePng(screen, virtualScreen());
     for (HWND window : hostWindows.zorder) {
       HostWin *w = windowOf(window, false);

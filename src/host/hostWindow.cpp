@@ -458,7 +458,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
   RECT calc = w ? w->frame : RECT{};
   hostWaitUnlock();
   callWindow(window, WM_NCCALCSIZE, FALSE, (LPARAM)&calc);
-  if (callWindow(window, WM_CREATE, 0, (LPARAM)&create) == -1) {
+  bool refused = callWindow(window, WM_CREATE, 0, (LPARAM)&create) == -1;
+  hostWaitLock();
+  refused = refused || hostWindows.failNextCreation;
+  hostWindows.failNextCreation = false;
+  hostWaitUnlock();
+  if (refused) {
     DestroyWindow(window);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -541,6 +546,13 @@ BOOL DestroyWindow(HWND window) {
   hostWindowForget(window);
   hostWaitUnlock();
   return TRUE;
+}
+
+void hostFailNextCreation() {
+  hostWaitLock();
+  windowsStart();
+  hostWindows.failNextCreation = true;
+  hostWaitUnlock();
 }
 
 BOOL IsWindow(HWND window) {
@@ -778,13 +790,13 @@ HWND GetFocus() {
 }
 
 // Focus goes to a window of the caller's input group; a window not active
-// is activated first (which focuses it).
+// is activated first (which focuses it), unless it never activates.
 HWND SetFocus(HWND window) {
   hostWaitLock();
   windowsStart();
   HWND old = hostWindows.focusWindow;
   HostWin *w = windowOf(window, window != nullptr);
-  bool can = !window || sameGroup(w);
+  bool can = !window || (sameGroup(w) && (hostWindows.activeWindow == window || !(w->exStyle & WS_EX_NOACTIVATE)));
   bool activeAlready = hostWindows.activeWindow == window;
   hostWaitUnlock();
   if (!can) return nullptr;

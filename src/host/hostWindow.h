@@ -422,6 +422,8 @@ HWND SetActiveWindow(HWND window);
 HWND GetForegroundWindow();
 BOOL SetForegroundWindow(HWND window);
 HWND GetFocus();
+// Activates a window that is not active first; a WS_EX_NOACTIVATE window
+// that is not active takes neither (null).
 HWND SetFocus(HWND window);
 HWND GetCapture();
 HWND SetCapture(HWND window);

@@ -85,6 +85,7 @@ struct WindowSystem {
   int width, height, depth, monitors;
   bool swapButtons, dragFullWindows;
   int classSuccesses;  // -1: registrations never fail
+  bool failNextCreation;
   std::vector<uint8_t> framebuffer;
   std::vector<HostWin *> windows;  // by serial; null once destroyed
   std::vector<HWND> zorder;        // topmost first

@@ -3,9 +3,11 @@
 // message traces and pictures.
 //
 // Input goes where the platform's would: pointer and button messages to the
-// window under the pointer (or the capture), keys to the focus window of
-// the active input group, each as an input message of the owner thread's
-// queue, stamped with the virtual clock, which advances 10 ms per step.
+// capture, else the topmost visible window under the pointer (none to a
+// disabled one), the wheel and keys to the focus window, else the active
+// one (the wheel: else the one under the pointer).  Each is an input message
+// of the owner thread's queue, stamped with the virtual clock, which moves
+// on 10 ms with every message injected.
 //
 // Keys and characters (TranslateMessage) follow one layout table:
 //
@@ -30,6 +32,8 @@
 
 // Settings, read from the environment at the window system's start unless
 // set before it.  Depth 1 is accepted so that the engine can refuse it.
+// hostSetScreen after the start makes the framebuffer anew, all desktop:
+// windows are not redrawn.
 void hostSetScreen(int width, int height, int depth);
 void hostSetMonitors(int count);
 void hostSetSwapButtons(bool swapped);
@@ -37,6 +41,10 @@ void hostSetDragFullWindows(bool on);
 // The next count class registrations succeed, the ones after fail; -1
 // makes none fail.
 void hostFailClassRegistrations(int successes);
+// The next CreateWindowExW (on any thread) sends WM_NCCREATE and WM_CREATE
+// as usual, then fails as if WM_CREATE had answered -1: the window is
+// destroyed (WM_DESTROY, WM_NCDESTROY) and the call answers null.
+void hostFailNextCreation();
 
 // Pointer to a screen point (WM_MOUSEMOVE); buttons 1 left, 2 middle,
 // 3 right (physical: swapped buttons exchange the messages of 1 and 3).

@@ -415,6 +415,35 @@ TEST(HostWindow, TraceListsEveryMessageAProcedureGets) {
   DestroyWindow(w);
 }
 
+TEST(HostWindow, CreationFailsAfterCreateWhenAsked) {
+  auto cls = classFor("Refused");
+  takeSeen();
+  hostFailNextCreation();
+  EXPECT_EQ(makeWindow(cls, 0, 0, 10, 10), nullptr);
+  std::vector<UINT> messages;
+  for (const Seen &s : takeSeen()) messages.push_back(s.message);
+  std::vector<UINT> expected = {WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_DESTROY, WM_NCDESTROY};
+  EXPECT_EQ(messages, expected);
+  HWND w = makeWindow(cls, 0, 0, 10, 10);  // only the next one fails
+  EXPECT_NE(w, nullptr);
+  DestroyWindow(w);
+}
+
+TEST(HostWindow, ScriptLinesThatCannotBeReadAreRefused) {
+  struct Case {
+    const char *line;
+    bool done;
+  } cases[] = {
+      {"# a comment", true},      {"", true},           {"move 5 0x10", true},     {"move 5", false},
+      {"move 5 6 7", false},      {"click 4", false},   {"click 2", true},         {"keydown 65 3", true},
+      {"keyup 65", true},         {"wheel -120", true}, {"sizemove 1 2 3", false}, {"fly 1", false},
+      {"png /nonexistent/x/y.png", false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(hostScriptStep(c.line), c.done) << c.line;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
 TEST(HostWindow, ClassRegistrationFailsAsSet) {
   hostFailClassRegistrations(2);
   struct Case {
@@ -487,6 +516,7 @@ TEST(HostWindow, ZOrderAndActivation) {
       {"raising the owner keeps the owned window above it", raise, 1, "tobaqc", 'b'},
       {"raising stays below the topmost window", raise, 0, "taobqc", 'a'},
       {"a no-activate window shows without activation", show, 4, "taobqc", 'a'},
+      {"nor does it take the focus", [](HWND w) { SetFocus(w); }, 4, "taobqc", 'a'},
       {"lowering leaves activation", lower, 0, "tobqca", 'a'},
       {"hiding the active one activates the first that can be in Z order", hide, 0, "tobqca", 'o'},
       {"destroying the owner takes the owned window first", destroy, 1, "tqca", '-'},
