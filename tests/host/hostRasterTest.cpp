@@ -331,6 +331,19 @@ TEST(HostRaster, deviceIndependentRowsFollowTheHeightsSign) {
   }
 }
 
+// The black pixels of a 40 x 40 picture, every one of them in its lower
+// right quarter.
+int blackInLowerRightQuarter(HBITMAP bitmap) {
+  int black = 0;
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++)
+      if (hostBitmapPixel(bitmap, x, y) == 0) {
+        EXPECT_TRUE(x >= 20 && y >= 20) << x << "," << y;
+        black++;
+      }
+  return black;
+}
+
 // Curves by their properties: inside the box, the right column and bottom
 // row empty, symmetric about the box's centre; the arc from six to three
 // o'clock counter-clockwise keeps the lower right quarter.
@@ -362,29 +375,15 @@ TEST(HostRaster, curvesStayInTheirBoxAndAreSymmetric) {
     }
   Canvas canvas(40, 40);
   ASSERT_TRUE(Arc(canvas.dc, 0, 0, 40, 40, 20, 40, 40, 20));
-  int lowerRight = 0;
-  for (int y = 0; y < 40; y++)
-    for (int x = 0; x < 40; x++)
-      if (hostBitmapPixel(canvas.bitmap, x, y) == 0) {
-        EXPECT_TRUE(x >= 20 && y >= 20) << x << "," << y;
-        lowerRight++;
-      }
-  EXPECT_GT(lowerRight, 20);
+  EXPECT_GT(blackInLowerRightQuarter(canvas.bitmap), 20);
   // The pie of that quarter, without outline, fills it to the centre.
   Canvas pie(40, 40);
   SelectObject(pie.dc, GetStockObject(BLACK_BRUSH));
   SelectObject(pie.dc, GetStockObject(NULL_PEN));
   ASSERT_TRUE(Pie(pie.dc, 0, 0, 40, 40, 20, 40, 40, 20));
-  int filled = 0;
-  for (int y = 0; y < 40; y++)
-    for (int x = 0; x < 40; x++)
-      if (hostBitmapPixel(pie.bitmap, x, y) == 0) {
-        EXPECT_TRUE(x >= 20 && y >= 20) << x << "," << y;
-        filled++;
-      }
   EXPECT_EQ(hostBitmapPixel(pie.bitmap, 20, 20), 0u);
   EXPECT_EQ(hostBitmapPixel(pie.bitmap, 30, 30), 0u);
-  EXPECT_EQ(filled, 316);  // pixel centres in the quarter disc, counted in Python
+  EXPECT_EQ(blackInLowerRightQuarter(pie.bitmap), 316);  // pixel centres in the quarter disc, counted in Python
   SelectObject(pie.dc, GetStockObject(WHITE_BRUSH));
   SelectObject(pie.dc, GetStockObject(BLACK_PEN));
 }
