@@ -3,6 +3,8 @@
 // and colour sources meeting, handles that are stale or forged, and the
 // live-object counts.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <cstdio>
 
 #include <cstdlib>
 #include <random>
@@ -12,6 +14,7 @@
 #include "hostError.h"
 #include "hostRasterTest.h"
 #include "hostWindowTest.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -702,9 +705,48 @@ TEST(HostRaster, opaqueDashesAndWidePens) {
   for (int y = 3; y < 8; y++)
     for (int x = 2; x < 12; x++)
       EXPECT_EQ(hostBitmapPixel(canvas.bitmap, x, y) == 0, x >= 4 && x <= 8 && y >= 4 && y <= 6) << x << "," << y;
+  // A line from far outside costs only what it shows, and keeps its rule.
+  SelectObject(canvas.dc, GetStockObject(BLACK_PEN));
+  PatBlt(canvas.dc, 0, 0, 30, 8, WHITENESS);
+  POINT far[] = {{-2000000000, 7}, {2000000000, 7}};
+  ASSERT_TRUE(Polyline(canvas.dc, far, 2));
+  for (int x = 0; x < 30; x++) EXPECT_EQ(hostBitmapPixel(canvas.bitmap, x, 7), 0u) << x;
   SelectObject(canvas.dc, oldPen);
   DeleteObject(dash);
   DeleteObject(wide);
+}
+
+// Any bitmap, one bit or colour, as a PNG that libpng reads back pixel for
+// pixel.
+TEST(HostRaster, bitmapsAreWrittenAsPng) {
+  for (int bits : {1, 16, 32}) {
+    Canvas canvas(7, 5, bits);
+    SelectObject(canvas.dc, GetStockObject(BLACK_BRUSH));
+    PatBlt(canvas.dc, 1, 1, 3, 2, PATCOPY);
+    SelectObject(canvas.dc, GetStockObject(WHITE_BRUSH));
+    if (bits > 1) SetPixel(canvas.dc, 6, 4, 0x0000FF);
+    std::string path = tqTempPath("bitmap-XXXXXX");
+    ASSERT_TRUE(hostBitmapPng(canvas.bitmap, path.c_str()));
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    remove(path.c_str());
+    ASSERT_EQ(image.width, 7u);
+    ASSERT_EQ(image.height, 5u);
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 7; x++) {
+        const uint8_t *p = &rgb[(size_t)(y * 7 + x) * 3];
+        EXPECT_EQ(RGB(p[0], p[1], p[2]), hostBitmapPixel(canvas.bitmap, x, y)) << bits << " at " << x << "," << y;
+      }
+    EXPECT_EQ(hostBitmapPixel(canvas.bitmap, 2, 2), 0u);
+    if (bits > 1) {
+      EXPECT_EQ(hostBitmapPixel(canvas.bitmap, 6, 4), 0x0000FFu);
+    }
+  }
+  EXPECT_FALSE(hostBitmapPng((HBITMAP)GetStockObject(BLACK_BRUSH), "/dev/null"));
 }
 
 }  // namespace
