@@ -654,6 +654,9 @@ TEST(HostRaster, windowContextsBlitWhereTheWindowIsSeen) {
     DestroyWindow(below);
   }
   hostSetScreen(1024, 768, 32);
+  // Leave no message behind for the tests that wait on this thread's queue.
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
 // DIB_PAL_COLORS indexes the context's palette (an index past its end is
