@@ -393,8 +393,12 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
   hostWaitLock();
   DcRecord *d = dcOf(dc);
   bool ok = d && dcFill(d, {x, y, x + 1, y + 1}, colour);
+  GdiObject *b = ok && d->memory ? objectOf(d->bitmap) : nullptr;
+  // The colour as stored: at the bitmap's depth in a memory context.
+  COLORREF stored = b ? colourOfPixelAt(bitmapSurface(b), pixelOfColourAt(bitmapSurface(b), colour))
+                      : colourOfPixel(pixelOfColour(colour));
   hostWaitUnlock();
-  return ok ? colourOfPixel(pixelOfColour(colour)) : CLR_INVALID;
+  return ok ? stored : CLR_INVALID;
 }
 
 BOOL GdiFlush() { return TRUE; }

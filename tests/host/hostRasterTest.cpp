@@ -727,6 +727,8 @@ TEST(HostRaster, bitmapsAreWrittenAsPng) {
     SelectObject(canvas.dc, GetStockObject(BLACK_BRUSH));
     PatBlt(canvas.dc, 1, 1, 3, 2, PATCOPY);
     SelectObject(canvas.dc, GetStockObject(WHITE_BRUSH));
+    // SetPixel answers the colour as the bitmap keeps it.
+    EXPECT_EQ(SetPixel(canvas.dc, 5, 4, 0x0F0F0F), bits == 1 ? 0u : bits == 16 ? 0x080808u : 0x0F0F0Fu);  // 16 bits: 0x0F keeps 1 of 5 bits, widened to 8
     if (bits > 1) SetPixel(canvas.dc, 6, 4, 0x0000FF);
     std::string path = tqTempPath("bitmap-XXXXXX");
     ASSERT_TRUE(hostBitmapPng(canvas.bitmap, path.c_str()));
