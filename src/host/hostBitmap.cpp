@@ -7,13 +7,14 @@
 #include "hostGdiState.h"
 #include "hostRasterTest.h"
 
-static const std::vector<COLORREF> monoTable = {0x000000, 0xFFFFFF};
+// Never destroyed, as the window system's state (threads may draw at exit).
+static const std::vector<COLORREF> &monoTable = *new std::vector<COLORREF>{0x000000, 0xFFFFFF};
 
 // The tables of 4- and 8-bit bitmaps, from the stock palette's 20 colours:
 // at 4 bits its first 8 and last 8; at 8 bits its first 10 at 0-9, its
 // last 10 at 246-255, black between (so all ones is white at each depth).
 static const std::vector<COLORREF> &stockTable(int depth) {
-  static std::vector<COLORREF> four, eight;
+  static std::vector<COLORREF> &four = *new std::vector<COLORREF>, &eight = *new std::vector<COLORREF>;
   if (four.empty()) {
     std::vector<COLORREF> stock;
     for (const PALETTEENTRY &e : objectOf(stockObject(DEFAULT_PALETTE))->entries)

@@ -7,31 +7,35 @@
 #include "hostRasterTest.h"
 
 // Never destroyed, as the window system's state.
-static std::vector<GdiObject *> &objects = *new std::vector<GdiObject *>(1);
-static std::vector<DcRecord *> &contexts = *new std::vector<DcRecord *>(1);
+static HandleTable &objects = *new HandleTable{kindGdi, {}, {}, {}};
+static HandleTable &contexts = *new HandleTable{kindDc, {}, {}, {}};
 static HGDIOBJ stockObjects[DEFAULT_PALETTE + 1];
 static HGDIOBJ colourBrushes[31];
 static HGDIOBJ defaultBitmap;
 
 HGDIOBJ newObject(GdiObject *o) {
-  HGDIOBJ handle = (HGDIOBJ)(uintptr_t)handleValue(kindGdi, (uint32_t)objects.size());
-  objects.push_back(o);
+  HGDIOBJ handle = (HGDIOBJ)(uintptr_t)tableAdd(objects, o);
+  if (!handle) {
+    delete o;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
   return handle;
 }
 
 GdiObject *objectOf(HGDIOBJ handle) {
-  uint32_t value = (uint32_t)(uintptr_t)handle;
-  uint32_t serial = handleSerial(value);
-  return handleKind(value) == kindGdi && serial < objects.size() ? objects[serial] : nullptr;
+  return (GdiObject *)tableGet(objects, (uint32_t)(uintptr_t)handle);
 }
 
 int hostGdiCount(HostGdiKind kind) {
   hostWaitLock();
   int n = 0;
   if (kind == hostContexts)
-    n = (int)std::count_if(contexts.begin(), contexts.end(), [](DcRecord *d) { return d != nullptr; });
+    n = (int)std::count_if(contexts.items.begin(), contexts.items.end(), [](void *d) { return d != nullptr; });
   else
-    for (GdiObject *o : objects) n += o && !o->stock && (int)o->type == (int)kind;
+    for (void *item : objects.items) {
+      GdiObject *o = (GdiObject *)item;
+      n += o && !o->stock && (int)o->type == (int)kind;
+    }
   hostWaitUnlock();
   return n;
 }
@@ -72,15 +76,19 @@ void makeStock() {
 HGDIOBJ stockBitmap() { return defaultBitmap; }
 
 DcRecord *dcOf(HDC dc) {
-  uint32_t value = (uint32_t)(uintptr_t)dc;
-  uint32_t serial = handleSerial(value);
-  DcRecord *d = handleKind(value) == kindDc && serial < contexts.size() ? contexts[serial] : nullptr;
+  DcRecord *d = (DcRecord *)tableGet(contexts, (uint32_t)(uintptr_t)dc);
   if (!d) SetLastError(ERROR_INVALID_HANDLE);
   return d;
 }
 
 static HDC newDc(DcRecord *d) {
   makeStock();
+  HDC dc = (HDC)(uintptr_t)tableAdd(contexts, d);
+  if (!dc) {
+    delete d;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   d->brush = stockObjects[WHITE_BRUSH];
   d->pen = stockObjects[BLACK_PEN];
   d->palette = stockObjects[DEFAULT_PALETTE];
@@ -89,8 +97,6 @@ static HDC newDc(DcRecord *d) {
   dcDefaults(d);
   for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap})
     if (o) objectOf(o)->selected++;
-  HDC dc = (HDC)(uintptr_t)handleValue(kindDc, (uint32_t)contexts.size());
-  contexts.push_back(d);
   return dc;
 }
 
@@ -111,7 +117,7 @@ static void freeDc(HDC dc, DcRecord *d) {
     GdiObject *g = objectOf(o);
     if (g) g->selected--;
   }
-  contexts[handleSerial((uint32_t)(uintptr_t)dc)] = nullptr;
+  tableRemove(contexts, (uint32_t)(uintptr_t)dc);
   delete d;
 }
 
@@ -239,7 +245,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   GdiObject *o = objectOf(object);
   bool ok = o && !o->stock && !o->selected;
   if (ok) {
-    objects[handleSerial((uint32_t)(uintptr_t)object)] = nullptr;
+    tableRemove(objects, (uint32_t)(uintptr_t)object);
     delete o;
   }
   hostWaitUnlock();
@@ -387,8 +393,12 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
   hostWaitLock();
   DcRecord *d = dcOf(dc);
   bool ok = d && dcFill(d, {x, y, x + 1, y + 1}, colour);
+  GdiObject *b = ok && d->memory ? objectOf(d->bitmap) : nullptr;
+  // The colour as stored: at the bitmap's depth in a memory context.
+  COLORREF stored = b ? colourOfPixelAt(bitmapSurface(b), pixelOfColourAt(bitmapSurface(b), colour))
+                      : colourOfPixel(pixelOfColour(colour));
   hostWaitUnlock();
-  return ok ? colourOfPixel(pixelOfColour(colour)) : CLR_INVALID;
+  return ok ? stored : CLR_INVALID;
 }
 
 BOOL GdiFlush() { return TRUE; }

@@ -2,7 +2,8 @@
 // framebuffer (hostWindow.h).  A window's context draws in its client area
 // (GetDC) or whole frame (GetWindowDC), clipped to the part of it that no
 // window above covers; the screen's context (GetDC of null) draws anywhere.
-// Only solid fills are drawn so far.  Colours are COLORREF 0x00BBGGRR; the
+// Memory contexts draw into bitmaps; all drawing goes through the raster
+// declared below.  Colours are COLORREF 0x00BBGGRR; the
 // framebuffer keeps pixels at its depth (16 bits as 5-5-5), so a colour
 // read back is the stored pixel widened again.
 #pragma once

@@ -2,6 +2,7 @@
 // of it changes under the wait lock.  Handles are kind-tagged serials that
 // are never reused, so a deleted object's handle stays dead for good.
 #pragma once
+#include <deque>
 #include <vector>
 #include "hostRaster.h"
 #include "hostWindowState.h"
@@ -40,6 +41,18 @@ struct DcRecord {
   std::vector<RECT> clip = {};    // device coordinates
 };
 
+// Handles of one kind (hostGdiHandle.cpp).
+struct HandleTable {
+  HostHandleKind kind;
+  std::vector<void *> items;        // by slot; slot 0 unused
+  std::vector<uint8_t> generations;
+  std::deque<uint32_t> free;        // slots to reuse, oldest freed first
+};
+uint32_t tableAdd(HandleTable &t, void *item);  // 0 when the table is full
+void *tableGet(const HandleTable &t, uint32_t value);
+void tableRemove(HandleTable &t, uint32_t value);
+
+// Null (the object deleted, ERROR_NOT_ENOUGH_MEMORY) when no handle is left.
 HGDIOBJ newObject(GdiObject *o);
 GdiObject *objectOf(HGDIOBJ handle);
 // As objectOf, but only of the type; sets ERROR_INVALID_HANDLE otherwise.

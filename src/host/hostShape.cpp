@@ -40,7 +40,7 @@ struct PenDraw {
   bool dashed, opaque, none;
   const uint8_t *dashes;
   int count;
-  int step;  // pixels drawn so far in this call
+  int64_t step;  // pixels stepped over so far in this call
 };
 
 const uint8_t dashPattern[] = {18, 6}, dotPattern[] = {3, 3}, dashDotPattern[] = {9, 6, 3, 6},
@@ -64,7 +64,7 @@ bool penSetup(DcRecord *d, PenDraw *p) {
   return true;
 }
 
-bool dashOn(const PenDraw &p, int step) {
+bool dashOn(const PenDraw &p, int64_t step) {
   int period = 0;
   for (int i = 0; i < p.count; i++) period += p.dashes[i];
   int at = step % period;
@@ -78,7 +78,7 @@ bool dashOn(const PenDraw &p, int step) {
 void penPixel(PenDraw &p, int x, int y) {
   if (p.none) return;
   uint32_t pixel = p.pixel;
-  if (p.dashed && !dashOn(p, p.step++)) {
+  if (p.dashed && !dashOn(p, p.step)) {
     if (!p.opaque) return;
     pixel = p.background;
   }
@@ -93,18 +93,37 @@ POINT onSurface(DcRecord *d, const DcTarget &t, int x, int y) {
   return {p.x + t.origin.x, p.y + t.origin.y};
 }
 
+// The steps i of 0 .. n whose coordinate start + sign x i lies in the box
+// along that axis, widened by the pen.
+void stepsInside(int64_t start, int sign, int64_t low, int64_t high, int width, int64_t n, int64_t *first,
+                 int64_t *last) {
+  low -= width, high += width;
+  int64_t from = sign > 0 ? low - start : start - high + 1, to = sign > 0 ? high - start : start - low + 1;
+  *first = std::clamp<int64_t>(from, 0, n), *last = std::clamp<int64_t>(to, 0, n);
+}
+
+// Only the steps that can land in the clip are walked, so a line of any
+// length costs what it shows; the dashes still count every step.  Exact
+// for lines shorter than 2^30 pixels.
 void drawLine(PenDraw &p, POINT a, POINT b) {
   int64_t dx = (int64_t)b.x - a.x, dy = (int64_t)b.y - a.y;
-  int64_t adx = std::llabs(dx), ady = std::llabs(dy);
+  int64_t adx = std::llabs(dx), ady = std::llabs(dy), m = std::min(adx, ady);
   int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
   int64_t n = std::max(adx, ady);
-  for (int64_t i = 0; i < n; i++) {
-    int64_t along = i, across = (2 * i * std::min(adx, ady) + n) / (2 * n);
-    if (adx >= ady)
-      penPixel(p, (int)(a.x + sx * along), (int)(a.y + sy * across));
-    else
-      penPixel(p, (int)(a.x + sx * across), (int)(a.y + sy * along));
+  RECT box = boundsOf(p.t.clip);
+  bool xMajor = adx >= ady;
+  int64_t first, last;
+  if (xMajor) stepsInside(a.x, sx, box.left, box.right, p.width, n, &first, &last);
+  else stepsInside(a.y, sy, box.top, box.bottom, p.width, n, &first, &last);
+  int64_t base = p.step;
+  for (int64_t i = first; i < last; i++) {
+    int64_t across = n < (1LL << 30) ? (2 * i * m + n) / (2 * n)
+                                     : (int64_t)std::floor((2.0L * i * m + n) / (2.0L * n));
+    p.step = base + i;
+    if (xMajor) penPixel(p, (int)(a.x + sx * i), (int)(a.y + sy * across));
+    else penPixel(p, (int)(a.x + sx * across), (int)(a.y + sy * i));
   }
+  p.step = base + n;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and colour sources meeting, handles that are stale or forged, and the
 // live-object counts.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <cstdio>
 
 #include <cstdlib>
 #include <random>
@@ -12,6 +14,7 @@
 #include "hostError.h"
 #include "hostRasterTest.h"
 #include "hostWindowTest.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -240,6 +243,15 @@ TEST(HostRaster, staleAndForgedHandlesFailAndDrawNothing) {
   EXPECT_EQ(hostBitmapPixel(canvas.bitmap, 0, 0), 0xFFFFFFu);
   EXPECT_FALSE(DeleteObject(gone));
   EXPECT_EQ(GetObjectW(gone, 0, nullptr), 0);
+  // Handles do not run out, and the stale one stays dead while its slot
+  // comes back under new generations.
+  for (int i = 0; i < 200000; i++) {
+    HBRUSH brush = CreateSolidBrush(0x123456);
+    ASSERT_NE(brush, nullptr) << i;
+    ASSERT_NE((HGDIOBJ)brush, (HGDIOBJ)gone);
+    ASSERT_TRUE(DeleteObject(brush));
+  }
+  EXPECT_EQ(GetObjectW(gone, 0, nullptr), 0);
   // A bitmap lives in one context at a time and is not deleted while in one.
   EXPECT_EQ(SelectObject(other, canvas.bitmap), HGDI_ERROR);
   EXPECT_FALSE(DeleteObject(canvas.bitmap));
@@ -322,6 +334,19 @@ TEST(HostRaster, deviceIndependentRowsFollowTheHeightsSign) {
   }
 }
 
+// The black pixels of a 40 x 40 picture, every one of them in its lower
+// right quarter.
+int blackInLowerRightQuarter(HBITMAP bitmap) {
+  int black = 0;
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++)
+      if (hostBitmapPixel(bitmap, x, y) == 0) {
+        EXPECT_TRUE(x >= 20 && y >= 20) << x << "," << y;
+        black++;
+      }
+  return black;
+}
+
 // Curves by their properties: inside the box, the right column and bottom
 // row empty, symmetric about the box's centre; the arc from six to three
 // o'clock counter-clockwise keeps the lower right quarter.
@@ -353,14 +378,17 @@ TEST(HostRaster, curvesStayInTheirBoxAndAreSymmetric) {
     }
   Canvas canvas(40, 40);
   ASSERT_TRUE(Arc(canvas.dc, 0, 0, 40, 40, 20, 40, 40, 20));
-  int lowerRight = 0;
-  for (int y = 0; y < 40; y++)
-    for (int x = 0; x < 40; x++)
-      if (hostBitmapPixel(canvas.bitmap, x, y) == 0) {
-        EXPECT_TRUE(x >= 20 && y >= 20) << x << "," << y;
-        lowerRight++;
-      }
-  EXPECT_GT(lowerRight, 20);
+  EXPECT_GT(blackInLowerRightQuarter(canvas.bitmap), 20);
+  // The pie of that quarter, without outline, fills it to the centre.
+  Canvas pie(40, 40);
+  SelectObject(pie.dc, GetStockObject(BLACK_BRUSH));
+  SelectObject(pie.dc, GetStockObject(NULL_PEN));
+  ASSERT_TRUE(Pie(pie.dc, 0, 0, 40, 40, 20, 40, 40, 20));
+  EXPECT_EQ(hostBitmapPixel(pie.bitmap, 20, 20), 0u);
+  EXPECT_EQ(hostBitmapPixel(pie.bitmap, 30, 30), 0u);
+  EXPECT_EQ(blackInLowerRightQuarter(pie.bitmap), 316);  // pixel centres in the quarter disc, counted in Python
+  SelectObject(pie.dc, GetStockObject(WHITE_BRUSH));
+  SelectObject(pie.dc, GetStockObject(BLACK_PEN));
 }
 
 struct BlitCase {
@@ -562,6 +590,168 @@ TEST(HostRaster, monochromeRowsAreWordAligned) {
   }
   EXPECT_EQ(CreateBitmap(4, 4, 1, 3, nullptr), nullptr);
   EXPECT_EQ(CreateBitmap(0, 4, 1, 1, nullptr), nullptr);
+}
+
+LRESULT CALLBACK rasterProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+
+HWND openPopup(RECT f) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXW c = {sizeof(WNDCLASSEXW), 0, rasterProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, u"Raster", nullptr};
+    registered = RegisterClassExW(&c) != 0;
+  }
+  HWND w = CreateWindowExW(0, u"Raster", u"", WS_POPUP, f.left, f.top, f.right - f.left, f.bottom - f.top, nullptr,
+                           nullptr, nullptr, nullptr);
+  ShowWindow(w, SW_SHOWNA);
+  return w;
+}
+
+// A window's context draws only where the window is seen, at every screen
+// depth, and reads back what the screen shows; channels 0x00, 0x84 and
+// 0xFF are exact at 16 bits too.
+TEST(HostRaster, windowContextsBlitWhereTheWindowIsSeen) {
+  const COLORREF colours[] = {0x0084FF, 0xFF0084, 0x84FF00, 0x000000};
+  for (int depth : {16, 24, 32}) {
+    hostSetScreen(64, 48, depth);
+    HWND below = openPopup({0, 0, 40, 30}), above = openPopup({20, 0, 64, 48});
+    HDC aboveDc = GetDC(above);
+    RECT all = {0, 0, 44, 48};
+    HBRUSH grey = CreateSolidBrush(0x848484);
+    FillRect(aboveDc, &all, grey);
+    ReleaseDC(above, aboveDc);
+    HGDIOBJ old;
+    HBITMAP picture = CreateBitmap(40, 30, 1, 32, nullptr);
+    HDC memory = contextOn(picture, &old);
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 40; x++) SetPixel(memory, x, y, colours[(x / 5 + y / 5) % 4]);
+    HDC dc = GetDC(below);
+    RECT box;
+    EXPECT_EQ(GetClipBox(dc, &box), SIMPLEREGION);
+    RECT seen = {0, 0, 20, 30};
+    EXPECT_TRUE(EqualRect(&box, &seen)) << depth;
+    ASSERT_TRUE(BitBlt(dc, 0, 0, 40, 30, memory, 0, 0, SRCCOPY));
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 64; x++) {
+        if (x < 20 && y >= 30) continue;  // the desktop
+        COLORREF want = x < 20 ? colours[(x / 5 + y / 5) % 4] : 0x848484;
+        ASSERT_EQ(hostScreenPixel(x, y), want) << "depth " << depth << " at " << x << "," << y;
+      }
+    // Reading a window's context reads the screen, covered parts included.
+    PatBlt(memory, 0, 0, 40, 30, WHITENESS);
+    ASSERT_TRUE(BitBlt(memory, 0, 0, 40, 30, dc, 0, 0, SRCCOPY));
+    EXPECT_EQ(hostBitmapPixel(picture, 3, 3), colours[0]);
+    EXPECT_EQ(hostBitmapPixel(picture, 30, 3), 0x848484u);
+    ReleaseDC(below, dc);
+    // A hidden window's context draws nothing.
+    ShowWindow(above, SW_HIDE);
+    dc = GetDC(above);
+    PatBlt(dc, 0, 0, 44, 48, BLACKNESS);
+    ReleaseDC(above, dc);
+    EXPECT_NE(hostScreenPixel(50, 40), 0u);
+    dropContext(memory, old);
+    DeleteObject(grey);
+    DestroyWindow(above);
+    DestroyWindow(below);
+  }
+  hostSetScreen(1024, 768, 32);
+  // Leave no message behind for the tests that wait on this thread's queue.
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
+// DIB_PAL_COLORS indexes the context's palette (an index past its end is
+// entry 0); StretchDIBits draws a DIB scaled and leaves no object behind.
+TEST(HostRaster, paletteIndicesAndStretchedDibs) {
+  int bitmaps = hostGdiCount(hostBitmaps), contexts = hostGdiCount(hostContexts);
+  Canvas canvas(8, 4);
+  std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 4 * sizeof(WORD));
+  BITMAPINFO *info = (BITMAPINFO *)header.data();
+  info->bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -2, 1, 2, BI_RGB, 0, 0, 0, 0, 0};
+  WORD *indices = (WORD *)info->bmiColors;
+  indices[0] = 1, indices[1] = 0, indices[2] = 2, indices[3] = 7;  // 7: past the palette's end
+  uint8_t palette[sizeof(LOGPALETTE) + 2 * sizeof(PALETTEENTRY)];
+  LOGPALETTE *logical = (LOGPALETTE *)palette;
+  logical->palVersion = 0x300, logical->palNumEntries = 3;
+  PALETTEENTRY entries[] = {{255, 0, 0, 0}, {0, 0, 255, 0}, {0, 255, 0, 0}};
+  for (int i = 0; i < 3; i++) logical->palPalEntry[i] = entries[i];
+  HPALETTE own = CreatePalette(logical);
+  HPALETTE previous = SelectPalette(canvas.dc, own, FALSE);
+  uint8_t rows[2][4] = {{0x1B, 0, 0, 0}, {0xE4, 0, 0, 0}};  // 0 1 2 3, then 3 2 1 0
+  ASSERT_EQ(StretchDIBits(canvas.dc, 0, 0, 8, 4, 0, 0, 4, 2, rows, info, DIB_PAL_COLORS, SRCCOPY), 4);
+  const COLORREF blue = 0xFF0000, red = 0x0000FF, green = 0x00FF00;
+  const COLORREF expected[2][4] = {{blue, red, green, red}, {red, green, red, blue}};
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 8; x++)
+      EXPECT_EQ(hostBitmapPixel(canvas.bitmap, x, y), expected[y / 2][x / 2]) << x << "," << y;
+  SelectPalette(canvas.dc, previous, FALSE);
+  DeleteObject(own);
+  EXPECT_EQ(hostGdiCount(hostBitmaps), bitmaps + 1);
+  EXPECT_EQ(hostGdiCount(hostContexts), contexts + 1);
+}
+
+// Dashes over the pixels drawn, off pixels in the background colour when
+// opaque; a wide pen puts a square at each pixel.
+TEST(HostRaster, opaqueDashesAndWidePens) {
+  Canvas canvas(30, 8);
+  HPEN dash = CreatePen(PS_DASHDOT, 1, 0x0000FF);
+  HGDIOBJ oldPen = SelectObject(canvas.dc, dash);
+  SetBkColor(canvas.dc, 0x00FF00);
+  POINT line[] = {{0, 1}, {30, 1}};
+  Polyline(canvas.dc, line, 2);
+  std::string row;
+  for (int x = 0; x < 30; x++) row += hostBitmapPixel(canvas.bitmap, x, 1) == 0x0000FF ? 'r' : 'g';
+  EXPECT_EQ(row, "rrrrrrrrrggggggrrrggggggrrrrrr");
+  HPEN wide = CreatePen(PS_SOLID, 3, 0);
+  SelectObject(canvas.dc, wide);
+  POINT short_[] = {{5, 5}, {8, 5}};
+  Polyline(canvas.dc, short_, 2);
+  for (int y = 3; y < 8; y++)
+    for (int x = 2; x < 12; x++)
+      EXPECT_EQ(hostBitmapPixel(canvas.bitmap, x, y) == 0, x >= 4 && x <= 8 && y >= 4 && y <= 6) << x << "," << y;
+  // A line from far outside costs only what it shows, and keeps its rule.
+  SelectObject(canvas.dc, GetStockObject(BLACK_PEN));
+  PatBlt(canvas.dc, 0, 0, 30, 8, WHITENESS);
+  POINT far[] = {{-2000000000, 7}, {2000000000, 7}};
+  ASSERT_TRUE(Polyline(canvas.dc, far, 2));
+  for (int x = 0; x < 30; x++) EXPECT_EQ(hostBitmapPixel(canvas.bitmap, x, 7), 0u) << x;
+  SelectObject(canvas.dc, oldPen);
+  DeleteObject(dash);
+  DeleteObject(wide);
+}
+
+// Any bitmap, one bit or colour, as a PNG that libpng reads back pixel for
+// pixel.
+TEST(HostRaster, bitmapsAreWrittenAsPng) {
+  for (int bits : {1, 16, 32}) {
+    Canvas canvas(7, 5, bits);
+    SelectObject(canvas.dc, GetStockObject(BLACK_BRUSH));
+    PatBlt(canvas.dc, 1, 1, 3, 2, PATCOPY);
+    SelectObject(canvas.dc, GetStockObject(WHITE_BRUSH));
+    // SetPixel answers the colour as the bitmap keeps it.
+    EXPECT_EQ(SetPixel(canvas.dc, 5, 4, 0x0F0F0F), bits == 1 ? 0u : bits == 16 ? 0x080808u : 0x0F0F0Fu);  // 16 bits: 0x0F keeps 1 of 5 bits, widened to 8
+    if (bits > 1) SetPixel(canvas.dc, 6, 4, 0x0000FF);
+    std::string path = tqTempPath("bitmap-XXXXXX");
+    ASSERT_TRUE(hostBitmapPng(canvas.bitmap, path.c_str()));
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    remove(path.c_str());
+    ASSERT_EQ(image.width, 7u);
+    ASSERT_EQ(image.height, 5u);
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 7; x++) {
+        const uint8_t *p = &rgb[(size_t)(y * 7 + x) * 3];
+        EXPECT_EQ(RGB(p[0], p[1], p[2]), hostBitmapPixel(canvas.bitmap, x, y)) << bits << " at " << x << "," << y;
+      }
+    EXPECT_EQ(hostBitmapPixel(canvas.bitmap, 2, 2), 0u);
+    if (bits > 1) {
+      EXPECT_EQ(hostBitmapPixel(canvas.bitmap, 6, 4), 0x0000FFu);
+    }
+  }
+  EXPECT_FALSE(hostBitmapPng((HBITMAP)GetStockObject(BLACK_BRUSH), "/dev/null"));
 }
 
 }  // namespace
