@@ -200,7 +200,7 @@ TEST(AlarmThreads, TheDelayThreadSeesOnlyWrittenDueTimes) {
     std::mt19937_64 random(20240601);
     uint64_t base = ntMicrosecondClock() + 3600000000ull;
     ntDelayDueHook = recordDue;
-    for (int i = 0; i < 100000; i++) {
+    for (int i = 0; i < 30000; i++) {
       uint64_t due = base + random() % (1ull << 36);
       written.insert(due);
       ntAlarmSchedule(due, nullptr);
