@@ -492,6 +492,8 @@ uintptr_t tLoop(uint8_t *out) {
     // the simulated stack holds 257 entries; deeper methods are refused
     if (tStackTop > 200) return refuse();
     auto needs = [&](int entries) { return tStackTop >= entries; };
+    // the receiver is an instance of the method class or of a subclass
+    auto instVar = [&](uint32_t i) { return info.receiverSlots == NoSlotBound || i < info.receiverSlots; };
     auto literal = [&](uint32_t i, oop *value) {
       if (i >= info.literalCount) return false;
       *value = info.literals[i];
@@ -515,6 +517,7 @@ uintptr_t tLoop(uint8_t *out) {
     if (!cacheFollows(op)) tRegForget();
     switch (op) {
     case 0 ... 15:
+      if (!instVar(op)) return refuse();
       out = tLoadSelfBody(out);
       tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * op)});
       break;
@@ -574,10 +577,12 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(op - 86)});
       break;
     case 88 ... 95:
-    case 218:
-      if (!needs(1)) return refuse();
-      out = storeInstVar(op == 218 ? oneOperand(operand(1)) : (uint32_t)(op - 88), out);
+    case 218: {
+      uint32_t index = op == 218 ? oneOperand(operand(1)) : (uint32_t)(op - 88);
+      if (!needs(1) || !instVar(index)) return refuse();
+      out = storeInstVar(index, out);
       break;
+    }
     case 96:
     case 98 ... 101:
       if (op == 101) {
@@ -669,10 +674,13 @@ uintptr_t tLoop(uint8_t *out) {
       out = tEmitMovLiteral(out, rEBX, lit);
       out = callForValue(glueAddress(glueCreateFullBlock), out);
       break;
-    case 208:
+    case 208: {
+      uint32_t index = oneOperand(operand(1));
+      if (!instVar(index)) return refuse();
       out = tLoadSelfBody(out);
-      tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * oneOperand(operand(1)))});
+      tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * index)});
       break;
+    }
     case 209:
       if (operand(1) >= info.numArgs + info.numTemps) return refuse();
       tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(operand(1))});

@@ -2,14 +2,19 @@
 #include "tPrim.h"
 #include "mmSysOop.h"
 
+// The class format of a class object, or 0 when klass is none.
+static oop formatOf(oop klass) {
+  if (!isPointerOop(klass) || !hasPointers(headerOf(klass)) || slotCount(headerOf(klass)) <= ClassFormatSlot) return 0;
+  oop format = slotsOf(headerOf(klass))[ClassFormatSlot];
+  return isSmallInteger(format) ? format : 0;
+}
+
 static bool isMethodObject(oop method) {
   if (!isPointerOop(method)) return false;
   ObjectHeader *h = headerOf(method);
   if (!hasPointers(h) || slotCount(h) < 1) return false;
-  oop klass = h->klass;
-  if (!isPointerOop(klass) || slotCount(headerOf(klass)) <= ClassFormatSlot) return false;
-  oop format = slotsOf(headerOf(klass))[ClassFormatSlot];
-  return isSmallInteger(format) && (smallIntegerValue(format) & FormatIndexable);
+  oop format = formatOf(h->klass);
+  return format && (smallIntegerValue(format) & FormatIndexable);
 }
 
 static uint32_t namedSlots(oop method) {
@@ -93,6 +98,12 @@ int tCheckMethod(oop method, MethodInfo *info) {
   info->largeFrame = (flagsLow >> 4) & 1;
   info->block = (flagsLow >> 5) & 1;
   if (info->largeFrame && info->frameSize == 0) info->frameSize = 12;
+  info->receiverSlots = NoSlotBound;
+  // A block's second slot holds its home method's class as well.
+  if (slots > MethodClassSlot) {
+    oop format = formatOf(body[MethodClassSlot]);
+    if (format) info->receiverSlots = formatNamedSlots((uint32_t)smallIntegerValue(format));
+  }
   if (!info->block && slots > MethodClassSlot) {
     oop methodClass = body[MethodClassSlot];
     if (methodClass == sysOops[SysOopSmallIntegerClass]) info->receiverTag = 3;
