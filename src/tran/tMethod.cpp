@@ -28,13 +28,18 @@ static void threeBytes(uint32_t v, uint8_t *out) {
 }
 
 int tMethodIsBlock(oop method, uint32_t *numArgs) {
+  *numArgs = 0;
+  // anything that is no method (a damaged context's, say) is looked for among the methods
+  if (!isPointerOop(method) || !hasPointers(headerOf(method)) || slotCount(headerOf(method)) < 1) return 0;
   oop header = slotsOf(headerOf(method))[MethodHeaderSlot];
   if (isSmallInteger(header)) {
     uint32_t v = (uint32_t)smallIntegerValue(header);
     *numArgs = (v >> 2) & 3;
     return (v >> 5) & 1;
   }
+  if (!isPointerOop(header) || hasPointers(headerOf(header)) || byteSize(headerOf(header)) < 1) return 0;
   const uint8_t *b = bytesOf(headerOf(header));
+  if ((b[0] & 0x80) && byteSize(headerOf(header)) < 4) return 0;
   *numArgs = (b[0] & 0x80) ? b[1] : (b[0] >> 2) & 3;
   return (b[0] >> 5) & 1;
 }
