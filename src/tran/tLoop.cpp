@@ -499,6 +499,8 @@ uintptr_t tLoop(uint8_t *out) {
       *value = info.literals[i];
       return true;
     };
+    // a literal variable is sent its value as a receiver known not to be immediate
+    auto binding = [&](uint32_t i, oop *value) { return literal(i, value) && !isImmediate(*value); };
     oop lit = 0;
     uint32_t sendArgs = 0, sendKind = 0, litIndex = 0;
     bool isSend = false, isSuper = false;
@@ -531,7 +533,7 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(constSlot(lit));
       break;
     case 52 ... 63:
-      if (!literal(op - 52, &lit)) return refuse();
+      if (!binding(op - 52, &lit)) return refuse();
       tStackPushSlot(constSlot(lit));
       special = 25;
       sendKind = SendNonImm;
@@ -690,7 +692,7 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(constSlot(lit));
       break;
     case 211:
-      if (!literal(oneOperand(operand(1)), &lit)) return refuse();
+      if (!binding(oneOperand(operand(1)), &lit)) return refuse();
       tStackPushSlot(constSlot(lit));
       special = 25; sendKind = SendNonImm;
       break;

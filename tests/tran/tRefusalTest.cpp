@@ -90,6 +90,8 @@ TEST_F(Refusal, OperandsOutOfRangeAreRefused) {
   } rows[] = {
     {"push of literal 1 of 1", {29, 101}, 0, 0, 0, 1},
     {"push of literal variable 1 of 1", {53, 101}, 0, 0, 0, 1},
+    {"literal variable that is a SmallInteger", {52, 101}, 0, 0, 0, 1},
+    {"extended literal variable that is a SmallInteger", {211, 0, 101}, 0, 0, 0, 1},
     {"send of literal 3 of 1", {68, 115, 101}, 0, 0, 0, 2},
     {"extended push of literal 1 of 1", {210, 1, 101}, 0, 0, 0, 1},
     {"copying block of literal 71 of 1", {250, 71, 0, 101}, 0, 0, 0, 1},
@@ -118,7 +120,9 @@ TEST_F(Refusal, OperandsOutOfRangeAreRefused) {
     {"an Array of more values than the stack holds", {70, 213, 1, 101}, 0, 0, 0, 2},
   };
   for (const Row &r : rows) {
-    oop m = h.method(r.bytecodes, r.numArgs, r.numTemps, {sel}, r.methodClass ? r.methodClass : twoSlots);
+    bool immediateLiteral = r.bytecodes[0] == 52 || r.bytecodes[0] == 211;
+    oop m = h.method(r.bytecodes, r.numArgs, r.numTemps, {immediateLiteral ? smallIntegerOop(7) : sel},
+                     r.methodClass ? r.methodClass : twoSlots);
     ASSERT_GE(tTranslate(m, 0, nullptr), 5u) << r.what;
     EXPECT_EQ(tState.refusedIndex, r.index) << r.what;
   }
