@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
                         (c.isSource ? o.report.substr(o.report.find(": ", o.report.find(": ") + 2) + 2) : o.report);
       refusals[key]++;
       if (!c.isSource && keptRefusals.insert(key + fzLayoutNames[c.layout]).second) keep(keepDir, c);
-    } else if (o.kind != FzRan) {
+    } else if (o.kind != FzRan && o.kind != FzTimeLimit) {
       printf("case %u (seed %u, %s): %s: %s: %s\n", c.index, seed, c.isSource ? "source" : fzLayoutNames[c.layout],
              c.what.c_str(), fzKindNames[o.kind], o.report.c_str());
       fflush(stdout);

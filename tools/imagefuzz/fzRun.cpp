@@ -12,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-const char *const fzKindNames[FzKindCount] = {"ran",      "refused",       "virtual machine bug", "refused without position",
-                                              "image the checker refuses", "signal", "hang"};
+const char *const fzKindNames[FzKindCount] = {"ran",    "ran to its time limit", "refused", "virtual machine bug",
+                                              "refused without position", "image the checker refuses", "signal", "hang"};
+
+// The line of the watchdog in tools/imagefuzz/Fuzzed.som.
+static const char TimeLimitLine[] = "Fuzzed: the program ran to its time limit";
 
 bool fzIsFailure(FzKind kind) { return kind == FzSignal || kind == FzHang || kind == FzCheckRefused; }
 
@@ -114,8 +117,9 @@ bool finished(Slot &s, int raw, FzOutcome &o) {
   std::string err = slurp(s.dir + "/err"), out = slurp(s.dir + "/out");
   if (!s.c.isSource) {
     bool bug = (err + out).find("virtual machine bug") != std::string::npos;
-    o.kind = bug ? FzVmBug : o.status ? FzRefused : FzRan;
-    o.report = o.status ? reportOf(err, out) : "";
+    bool limit = o.status == 99 && err.find(TimeLimitLine) != std::string::npos;
+    o.kind = bug ? FzVmBug : limit ? FzTimeLimit : o.status ? FzRefused : FzRan;
+    o.report = o.status && !limit ? reportOf(err, out) : "";
     return true;
   }
   if (s.step == 0 && o.status == 0) {
