@@ -458,6 +458,11 @@ uintptr_t tLoop(uint8_t *out) {
       tState.refusedIndex = (int32_t)next->extra;
       return LoopRefused;
     }
+    // the last instruction goes on past the end: what follows is no code of the method
+    if (pc >= n && !tState.dead) {
+      tState.refusedIndex = (int32_t)n + 1;
+      return LoopRefused;
+    }
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
