@@ -15,6 +15,8 @@
 const char *const fzKindNames[FzKindCount] = {"ran",    "ran to its time limit", "refused", "virtual machine bug",
                                               "refused without position", "image the checker refuses", "signal", "hang"};
 
+const char FzImageFault[] = "the image's fault: ";
+
 // The line of the watchdog in tools/imagefuzz/Fuzzed.som.
 static const char TimeLimitLine[] = "Fuzzed: the program ran to its time limit";
 
@@ -64,17 +66,20 @@ pid_t start(const std::vector<std::string> &argv, const std::string &dir, const 
 
 // The severity line of an engine report, with the message line that a
 // report without its own text ("Error.") takes; else the image's own
-// error line ("ERROR: ..."), which the class library ends a program with.
+// error line ("ERROR: ..."), which the class library ends a program with;
+// else the library's fault, the last line of standard error.
 std::string reportOf(const std::string &err, const std::string &out) {
   std::istringstream in(err);
-  std::string line;
+  std::string line, last;
   while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
     if (line.rfind("Fatal error", 0) && line.rfind("Error", 0) && line.rfind("Note", 0)) continue;
     std::string next;
     if (line.back() == '.' && std::getline(in, next)) line += " " + next;
     return line;
   }
-  return (err + out).find("ERROR: ") != std::string::npos ? "the image's own error" : "(no report)";
+  if ((err + out).find("ERROR: ") != std::string::npos) return "the image's own error";
+  return last.empty() ? "(no report)" : FzImageFault + last;
 }
 
 // Whether the kit's message names file:line:column.

@@ -29,6 +29,9 @@ extern const char *const fzKindNames[FzKindCount];
 // Kinds that fail a run: a signal, a hang, an image the checker refuses.
 bool fzIsFailure(FzKind kind);
 
+// How a report that is the class library's fault line begins.
+extern const char FzImageFault[];
+
 struct FzOutcome {
   FzKind kind = FzRan;
   int status = 0;          // exit status, or the signal
