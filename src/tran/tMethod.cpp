@@ -104,11 +104,10 @@ int tCheckMethod(oop method, MethodInfo *info) {
   info->block = (flagsLow >> 5) & 1;
   if (info->largeFrame && info->frameSize == 0) info->frameSize = 12;
   info->receiverSlots = NoSlotBound;
-  // A block's second slot holds its home method's class as well.
-  if (slots > MethodClassSlot) {
-    oop format = formatOf(body[MethodClassSlot]);
-    if (format) info->receiverSlots = formatNamedSlots((uint32_t)smallIntegerValue(format));
-  }
+  // A block runs with its closure as the receiver.
+  oop receiverClass = info->block ? sysOops[SysOopBlockClosureClass] : slots > MethodClassSlot ? body[MethodClassSlot] : 0;
+  oop format = formatOf(receiverClass);
+  if (format) info->receiverSlots = formatNamedSlots((uint32_t)smallIntegerValue(format));
   if (!info->block && slots > MethodClassSlot) {
     oop methodClass = body[MethodClassSlot];
     if (methodClass == sysOops[SysOopSmallIntegerClass]) info->receiverTag = 3;

@@ -11,6 +11,7 @@
 #include "glue.h"
 #include "mmSpaces.h"
 #include "vmStack.h"
+#include "mmSysOop.h"
 
 namespace {
 
@@ -128,6 +129,14 @@ TEST_F(Refusal, OperandsOutOfRangeAreRefused) {
                      r.methodClass ? r.methodClass : twoSlots);
     ASSERT_GE(tTranslate(m, 0, nullptr), 5u) << r.what;
     EXPECT_EQ(tState.refusedIndex, r.index) << r.what;
+  }
+  // a block runs with its closure as the receiver: the closure's instance
+  // variables bound the indexes, not those of the home method's class
+  sysOops[SysOopBlockClosureClass] = h.newClass(h.objectClass, FormatPointers | 3);
+  for (auto [index, refused] : {std::pair<uint8_t, int32_t>{2, -1}, {3, 1}}) {
+    oop block = h.method({index, 101}, 0, 0, {sel}, h.objectClass, true);
+    ASSERT_GE(tTranslate(block, 0, nullptr), 5u);
+    EXPECT_EQ(tState.refusedIndex, refused) << "instance variable " << (int)index << " of a closure of 3";
   }
 }
 
