@@ -500,11 +500,26 @@ const RowText reflectionRows[] = {
     {"[system printString: #xy. 'z'] value", "xyz"},
 };
 
-TEST(Protocol, Object) { checkRows("Object", rowsOf(objectRows)); }
-TEST(Protocol, Numbers) { checkRows("Numbers", rowsOf(numberRows)); }
-TEST(Protocol, Strings) { checkRows("Strings", rowsOf(stringRows)); }
-TEST(Protocol, Collections) { checkRows("Collections", rowsOf(collectionRows)); }
-TEST(Protocol, BlocksClassesSystem) { checkRows("Reflection", rowsOf(reflectionRows)); }
+TEST(Protocol, Object) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
+  checkRows("Object", rowsOf(objectRows));
+}
+TEST(Protocol, Numbers) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
+  checkRows("Numbers", rowsOf(numberRows));
+}
+TEST(Protocol, Strings) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
+  checkRows("Strings", rowsOf(stringRows));
+}
+TEST(Protocol, Collections) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
+  checkRows("Collections", rowsOf(collectionRows));
+}
+TEST(Protocol, BlocksClassesSystem) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
+  checkRows("Reflection", rowsOf(reflectionRows));
+}
 
 const RowText integerRows[] = {
 #define INTEGER_ROWS
@@ -519,14 +534,19 @@ const RowText mixedRows[] = {
 };
 
 TEST(Protocol, IntegerArithmeticAgainstPython) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   checkRows("Integer", rowsOf(integerRows));
 }
 
-TEST(Protocol, DoubleArithmeticAgainstPython) { checkRows("Double", rowsOf(mixedRows)); }
+TEST(Protocol, DoubleArithmeticAgainstPython) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
+  checkRows("Double", rowsOf(mixedRows));
+}
 
 // A Double made from its bit pattern (not through the reader) prints as
 // Python's repr in the document's form.
 TEST(Protocol, DoublePrintingAgainstPython) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     uint64_t bits;
     const char *text;
@@ -560,6 +580,7 @@ TEST(Protocol, DoublePrintingAgainstPython) {
 // of standard error; reports (error:) write an empty line and the text to
 // standard output.
 TEST(Protocol, FaultsAndReports) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     const char *statements;
     const char *out;
@@ -664,6 +685,7 @@ TEST(Protocol, FaultsAndReports) {
 // Handlers a program defines: what they answer is the answer of the
 // failed send, of the block's value or of the global.
 TEST(Protocol, HandlersAnswerForTheFailedOperation) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     const char *name;
     const char *source;
@@ -697,6 +719,7 @@ TEST(Protocol, HandlersAnswerForTheFailedOperation) {
 // Start-up: the first image option names the class (a path is reduced to
 // its name); run: gets the whole Array when the instance responds to it.
 TEST(Protocol, StartUp) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     std::vector<std::string> line;
     std::string out;
@@ -736,6 +759,7 @@ TEST(Protocol, StartUp) {
 // loadFile: answers the characters of the file's UTF-8 text; printing
 // writes them as UTF-8 again.
 TEST(Protocol, LoadFileDecodesUtf8) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   std::string path = tqTempPath("tq_kit2_") + std::to_string(getpid()) + "_utf8.txt";
   std::ofstream(path) << "h\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n";
   RunResult r = runProgram({{"Utf8", "Utf8 = ( run: args = ( | t | t := system loadFile: (args at: 2). t length println. "
@@ -748,6 +772,7 @@ TEST(Protocol, LoadFileDecodesUtf8) {
 // A program's class replaces the library's: library methods that name it
 // reach the program's.
 TEST(Protocol, ProgramClassReplacesTheLibrarys) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   RunResult r = runProgram({{"Pair", "Pair = ( | key value | key = ( ^key ) value = ( ^value ) value: v = ( value := v ) "
                                      "setKey: k value: v = ( key := k. value := v ) tag = ( ^'mine' ) ---- withKey: k andValue: v = ( | p | p := self new. "
                                      "p setKey: k value: v. ^p ) ) "},
