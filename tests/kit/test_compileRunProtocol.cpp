@@ -49,6 +49,8 @@ std::vector<std::string> lines(const std::string &text) {
 // Runs the rows in programs of a few dozen statements each, every row's
 // value printed on a line of its own.
 void checkRows(const std::string &title, const std::vector<Row> &rows) {
+  // a skip here ends the test, which does nothing else
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const size_t batch = 60;
   for (size_t first = 0; first < rows.size(); first += batch) {
     size_t end = std::min(rows.size(), first + batch);
@@ -500,26 +502,11 @@ const RowText reflectionRows[] = {
     {"[system printString: #xy. 'z'] value", "xyz"},
 };
 
-TEST(Protocol, Object) {
-  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
-  checkRows("Object", rowsOf(objectRows));
-}
-TEST(Protocol, Numbers) {
-  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
-  checkRows("Numbers", rowsOf(numberRows));
-}
-TEST(Protocol, Strings) {
-  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
-  checkRows("Strings", rowsOf(stringRows));
-}
-TEST(Protocol, Collections) {
-  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
-  checkRows("Collections", rowsOf(collectionRows));
-}
-TEST(Protocol, BlocksClassesSystem) {
-  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
-  checkRows("Reflection", rowsOf(reflectionRows));
-}
+TEST(Protocol, Object) { checkRows("Object", rowsOf(objectRows)); }
+TEST(Protocol, Numbers) { checkRows("Numbers", rowsOf(numberRows)); }
+TEST(Protocol, Strings) { checkRows("Strings", rowsOf(stringRows)); }
+TEST(Protocol, Collections) { checkRows("Collections", rowsOf(collectionRows)); }
+TEST(Protocol, BlocksClassesSystem) { checkRows("Reflection", rowsOf(reflectionRows)); }
 
 const RowText integerRows[] = {
 #define INTEGER_ROWS
@@ -534,14 +521,10 @@ const RowText mixedRows[] = {
 };
 
 TEST(Protocol, IntegerArithmeticAgainstPython) {
-  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   checkRows("Integer", rowsOf(integerRows));
 }
 
-TEST(Protocol, DoubleArithmeticAgainstPython) {
-  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
-  checkRows("Double", rowsOf(mixedRows));
-}
+TEST(Protocol, DoubleArithmeticAgainstPython) { checkRows("Double", rowsOf(mixedRows)); }
 
 // A Double made from its bit pattern (not through the reader) prints as
 // Python's repr in the document's form.
