@@ -132,7 +132,7 @@ uint8_t *ntMakeCallThunk(uint32_t flags, uint32_t n, uint32_t resultCode, uint32
   setWord(t + CallThunkArgCount, n);
   setWord(t + CallThunkResultSize, resultSize);
   t[CallThunkResultCode] = (uint8_t)resultCode;
-  memcpy(t + CallThunkArgCodes, codes, n);
+  if (n) memcpy(t + CallThunkArgCodes, codes, n);   // no codes at all for a thunk without arguments
   for (uint32_t i = 0; i < n; i++) setWord(t + callThunkSizesOffset(n) + 4 * i, sizes[i]);
   thunksExist = 1;
   return t;

@@ -9,6 +9,8 @@ static uint32_t actionCount, actionsUsed;
 static TAction *actionHead, *freeActions;
 
 void tActionInit() {
+  // a second start of the translator begins with a fresh table
+  free(actions);
   actionCount = 40;
   actions = static_cast<TAction *>(calloc(actionCount, sizeof(TAction)));
   if (!actions) mmInternalError("taction", __LINE__);

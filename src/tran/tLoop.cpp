@@ -563,6 +563,11 @@ uintptr_t tLoop(uint8_t *out) {
       tState.refusedIndex = (int32_t)next->extra;
       return LoopRefused;
     }
+    // the last instruction goes on past the end: what follows is no code of the method
+    if (pc >= n && !tState.dead) {
+      tState.refusedIndex = (int32_t)n + 1;
+      return LoopRefused;
+    }
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
@@ -597,11 +602,15 @@ uintptr_t tLoop(uint8_t *out) {
     // the simulated stack holds 257 entries; deeper methods are refused
     if (tStackTop > 200) return refuse();
     auto needs = [&](int entries) { return tStackTop >= entries; };
+    // the receiver is an instance of the method class or of a subclass
+    auto instVar = [&](uint32_t i) { return info.receiverSlots == NoSlotBound || i < info.receiverSlots; };
     auto literal = [&](uint32_t i, oop *value) {
       if (i >= info.literalCount) return false;
       *value = info.literals[i];
       return true;
     };
+    // a literal variable is sent its value as a receiver known not to be immediate
+    auto binding = [&](uint32_t i, oop *value) { return literal(i, value) && !isImmediate(*value); };
     oop lit = 0;
     uint32_t sendArgs = 0, sendKind = 0, litIndex = 0;
     bool isSend = false, isSuper = false;
@@ -620,6 +629,7 @@ uintptr_t tLoop(uint8_t *out) {
     if (!cacheFollows(op)) out = tRegFlushForget(out);
     switch (op) {
     case 0 ... 15:
+      if (!instVar(op)) return refuse();
       out = tLoadSelfBody(out);
       tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * op)});
       break;
@@ -633,7 +643,7 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(constSlot(lit));
       break;
     case 52 ... 63:
-      if (!literal(op - 52, &lit)) return refuse();
+      if (!binding(op - 52, &lit)) return refuse();
       tStackPushSlot(constSlot(lit));
       special = 25;
       sendKind = SendNonImm;
@@ -679,10 +689,12 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(op - 86)});
       break;
     case 88 ... 95:
-    case 218:
-      if (!needs(1)) return refuse();
-      out = storeInstVar(op == 218 ? oneOperand(operand(1)) : (uint32_t)(op - 88), out);
+    case 218: {
+      uint32_t index = op == 218 ? oneOperand(operand(1)) : (uint32_t)(op - 88);
+      if (!needs(1) || !instVar(index)) return refuse();
+      out = storeInstVar(index, out);
       break;
+    }
     case 96:
     case 98 ... 100:
       out = tRegFlushForget(out);
@@ -778,10 +790,13 @@ uintptr_t tLoop(uint8_t *out) {
       out = tEmitMovLiteral(out, rEBX, lit);
       out = callForValue(glueAddress(glueCreateFullBlock), out);
       break;
-    case 208:
+    case 208: {
+      uint32_t index = oneOperand(operand(1));
+      if (!instVar(index)) return refuse();
       out = tLoadSelfBody(out);
-      tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * oneOperand(operand(1)))});
+      tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * index)});
       break;
+    }
     case 209:
       if (operand(1) >= info.numArgs + info.numTemps) return refuse();
       tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(operand(1))});
@@ -791,7 +806,7 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(constSlot(lit));
       break;
     case 211:
-      if (!literal(oneOperand(operand(1)), &lit)) return refuse();
+      if (!binding(oneOperand(operand(1)), &lit)) return refuse();
       tStackPushSlot(constSlot(lit));
       special = 25; sendKind = SendNonImm;
       break;
