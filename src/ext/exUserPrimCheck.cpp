@@ -18,7 +18,8 @@ static void must(UpStatus status) {
   if (status != UpOk) fail(status);
 }
 
-template <typename T> static T value(UpStatus status, T v) {
+// The value is read after the operation wrote it: taken by reference.
+template <typename T> static T value(UpStatus status, const T &v) {
   must(status);
   return v;
 }

@@ -5,7 +5,8 @@
 #include "exUserPrimCore.h"
 #include "mmSysOop.h"
 
-static oop answer(UpStatus status, oop o) {
+// The answer is read after the operation wrote it: taken by reference.
+static oop answer(UpStatus status, const oop &o) {
   if (status == UpOk) return o;
   upLastErrorCode = status;
   return 0;
@@ -144,6 +145,6 @@ oop upTryRegistryAt(int i) {
 oop upTryRegistryAtPut(int i, oop v) { return answer(upcRegistryAtPut(i, v, true), v); }
 int upTryRegistryNewIndex() {
   int i = 0;
-  return answer(upcRegistryNewIndex(&i), 1) ? i : -1;
+  return upcRegistryNewIndex(&i) == UpOk ? i : (upLastErrorCode = UpNoMemory, -1);
 }
 }

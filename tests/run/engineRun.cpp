@@ -57,8 +57,8 @@ std::string buildProgramImage(const std::vector<std::string> &files, const std::
 }
 
 EngineRun runOnEngine(const std::string &engineOptions, const std::string &image, const std::string &className,
-                      const std::vector<std::string> &args, int seconds) {
-  std::string command = tqBuildPath("tesquan") + (engineOptions.empty() ? "" : " " + engineOptions) + " " + image +
+                      const std::vector<std::string> &args, int seconds, const std::string &engine) {
+  std::string command = tqBuildPath(engine) + (engineOptions.empty() ? "" : " " + engineOptions) + " " + image +
                         " " + className;
   for (const std::string &a : args) command += " " + quoted(a);
   TqRunResult r = tqRun("WININI=/dev/null timeout -k 5 " + std::to_string(seconds) + " " + command);
