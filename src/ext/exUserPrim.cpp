@@ -10,9 +10,11 @@
 #include "exUserPrimCore.h"
 #include "hostString.h"
 #include "ntstart.h"
+#include "mmSysOop.h"
 #include "tPrim.h"
 #include "vmGlueRoutines.h"
 #include "vmInterrupt.h"
+#include "vmStack.h"
 
 // The threaded call-out pool's start, when the engine has one.
 void thapiInitialize() __attribute__((weak));
@@ -29,12 +31,19 @@ extern "C" {
 __attribute__((weak)) void upiInitialize() {}
 __attribute__((weak)) void upLinkRegistryHook() {}
 
-// Called by the user-primitive glue before each call; the answer is not used.
-uint32_t upGlueHook1(uint32_t handler, oop receiver) { return 0; }
-uint32_t upGlueHook2(uint32_t handler, oop receiver, oop a0) { return 0; }
-uint32_t upGlueHook3(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
-uint32_t upGlueHook4(uint32_t handler, oop receiver, oop a0, oop a1) { return 0; }
-uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return 0; }
+// Called by the user-primitive glue before each call; the answer is not
+// used.  A user primitive that answers 0 without failing fails with error
+// 0, never with a word left by an earlier failure (or none, 0, which the
+// image would take for an object).
+static uint32_t beforeUserPrimitive() {
+  currentStack->primErr = primitiveError(PrimErrGeneric);
+  return 0;
+}
+uint32_t upGlueHook1(uint32_t handler, oop receiver) { return beforeUserPrimitive(); }
+uint32_t upGlueHook2(uint32_t handler, oop receiver, oop a0) { return beforeUserPrimitive(); }
+uint32_t upGlueHook3(uint32_t handler, oop receiver, oop a0, oop a1) { return beforeUserPrimitive(); }
+uint32_t upGlueHook4(uint32_t handler, oop receiver, oop a0, oop a1) { return beforeUserPrimitive(); }
+uint32_t upGlueHook5(uint32_t handler, oop a0, oop a1, uint32_t count) { return beforeUserPrimitive(); }
 
 int upDefinePrimitive(int number, const void *function, int argCount) {
   if (number < FirstUserPrimitive || number > LastUserPrimitive || !function || argCount < 0 ||

@@ -260,6 +260,7 @@ static oop primAnswer(oop receiver, oop op, oop x) {
   case 3: upFail(intOf(x)); break;
   case 4: upFailCode(intOf(x)); break;
   case 5: upReturn((oop)(intOf(x) * 4 + 2)); break;
+  case 6: return 0;
   }
   sentinel = 2;
   return integer(-999);
