@@ -9,6 +9,8 @@
 #include "exUserPrim.h"
 
 static pthread_t engineThread;
+/* The engine's stack zone: an aligned address there is no oop. */
+extern uint32_t stackZoneBase;
 
 static oop integer(int32_t v) { return upSmallInteger(v); }
 static int32_t intOf(oop o) { return upSmallIntegerValue(o); }
@@ -66,6 +68,7 @@ static oop tryConvert(int32_t op, oop x) {
   case 9: return upTryClassOf((oop)(upSmallIntegerValue(x) * 4));
   case 10: return upBoolean(upBodyAddress(x) != 0);
   case 11: return (r = upTryCharacterValue(characterOf(x), &b)) ? integer(b) : 0;
+  case 12: return upTryClassOf(stackZoneBase + 4 * (uint32_t)upSmallIntegerValue(x));
   }
   return 0;
 }
