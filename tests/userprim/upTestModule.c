@@ -215,6 +215,10 @@ static const Known knowns[] = {upTryNil, upTryTrue, upTryFalse, upTryClassSmallI
                                upTryClassLargeNegativeInteger, upTryClassByteArray, upTryClassTwoByteString,
                                upTryClassTwoByteSymbol, upTryClassDouble};
 
+/* The link-registry hook runs at start-up, before primitive 333 is registered. */
+static int linkHookRan;
+void upLinkRegistryHook(void) { linkHookRan = 1; }
+
 /* Registry and Semaphores: op, a, b. */
 static oop primRegistry(oop receiver, oop op, oop a, oop b) {
   int32_t i = 0;
@@ -227,6 +231,7 @@ static oop primRegistry(oop receiver, oop op, oop a, oop b) {
   case 5: return knowns[intOf(a)]();
   case 6: return integer((int32_t)(sizeof knowns / sizeof *knowns));
   case 7: return pair(upTryRegistryAtPut(intOf(a), (oop)(intOf(b) * 4 + 2)));
+  case 8: return upBoolean(linkHookRan);
   }
   upFail(99);
   return 0;
