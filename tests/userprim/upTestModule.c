@@ -250,12 +250,14 @@ static oop primHookedFailure(oop receiver, oop x) {
   upSetErrorHook(0);
   return integer(v);
 }
+/* {hook calls, last code, sentinel, whether the hook was still set} */
 static oop primHookReport(oop receiver) {
-  upSetErrorHook(0);
-  oop a = upNewArray(upNil(), 3);
+  int wasSet = upSetErrorHook(0) == recordError;
+  oop a = upNewArray(upNil(), 4);
   upIndexedAtPut(a, 1, integer(hookCalls));
   upIndexedAtPut(a, 2, integer(hookCode));
   upIndexedAtPut(a, 3, integer(sentinel));
+  upIndexedAtPut(a, 4, upBoolean(wasSet));
   return a;
 }
 
@@ -311,10 +313,12 @@ static oop primPostFromThread(oop receiver, oop semaphore) {
   pthread_detach(t);
   return receiver;
 }
+/* {hook runs, all on the engine thread, the hook answered when removed} */
 static oop primInterruptReport(oop receiver) {
-  oop a = upNewArray(upNil(), 2);
+  oop a = upNewArray(upNil(), 3);
   upIndexedAtPut(a, 1, integer(interruptRuns));
   upIndexedAtPut(a, 2, upBoolean(onEngineThread));
+  upIndexedAtPut(a, 3, upBoolean(upSetInterruptHook(0) == interruptHook));
   return a;
 }
 
