@@ -35,7 +35,7 @@ TEST_P(UserPrimitives, SameOutputAsExpected) {
     expected << in.rdbuf();
     ASSERT_FALSE(expected.str().empty()) << p.name;
     std::string image = tqBuildPath("images/" + std::string(p.name) + v.imageSuffix + ".im");
-    EngineRun r = runOnEngine(v.engineOptions, image, p.name, p.args, 120, "tests/tesquan_userprims");
+    EngineRun r = runOnEngine(v.engineOptions, image, p.name, p.args, 120, "", "tests/tesquan_userprims");
     EXPECT_EQ(statusAndOutput(0, expected.str()), statusAndOutput(r.status, r.out))
         << r.command << "\n" << lastLines(r.err, 8);
   }
@@ -44,7 +44,7 @@ TEST_P(UserPrimitives, SameOutputAsExpected) {
 // An engine built with a module enters through the console entry: reports
 // go to standard output, not to a message box on standard error.
 TEST(UserPrimitiveEngine, ReportsOnTheConsole) {
-  EngineRun r = runOnEngine("", "/nonexistent/none.im", "None", {}, 60, "tests/tesquan_userprims");
+  EngineRun r = runOnEngine("", "/nonexistent/none.im", "None", {}, 60, "", "tests/tesquan_userprims");
   EXPECT_EQ(7, r.status);
   EXPECT_NE(std::string::npos, r.out.find("Error: Can't open /nonexistent/none.im")) << r.out;
   EXPECT_EQ(std::string::npos, r.err.find("Cancel to debug")) << r.err;
