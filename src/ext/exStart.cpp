@@ -21,9 +21,8 @@
 #include "prLinkRegistry.h"
 #include "prScanner.h"
 #include "ntdll.h"
-#include "nterrnames.h"
-#include "nthandle.h"
-#include "ntpump.h"
+#include "ntgraph.h"
+#include "ntinput.h"
 #include "ntio.h"
 #include "nttime.h"
 #include "vmContext.h"
@@ -56,11 +55,7 @@ static const RegistrationFunction extensions[] = {
   ctxRegisterPrimitives,
   sendRegisterPerformPrimitives,
   tnmprimInitialize,  // absent from the unit tests that stand in for the code cache
-  // host primitives, graphics, fonts, handle registry, windows thread
-  // (initHostPrimitives); until graphics start-up lands, only the error names it registers
-  ntErrorNamesInitialize,
-  ntHandleRegistryInitialize,  // made here until the canvas start-up makes it
-  ntCallbackEventsInstall,
+  initHostPrimitives,  // graphics, the handle registry, the windows thread, the error names
   nullptr,  // one-bit BitBlt
   registerScannerPrimitives,
   registerEnvironmentPrimitives,
@@ -72,7 +67,7 @@ static const RegistrationFunction extensions[] = {
   registerMessagePrimitives,
   ntDllInitialize,
   allocateExtRegistrySlots,
-  nullptr,  // input queue
+  initInputQueue,
 };
 
 static void runList(const RegistrationFunction *list, size_t count) {

@@ -57,6 +57,7 @@ TAction *tActionAdd(uint32_t kind, uint32_t pc, uint32_t depth, uint32_t address
   a->depth = depth;
   a->address = address;
   a->extra = extra;
+  a->regs = tRegSave();
   if (!actionHead || pc < actionHead->pc) {
     a->link = actionHead;
     actionHead = a;
@@ -81,4 +82,10 @@ bool tActionAt(uint32_t pc) {
   for (TAction *a = actionHead; a && a->pc <= pc; a = a->link)
     if (a->pc == pc) return true;
   return false;
+}
+
+const TRegState *tActionJoinState(uint32_t pc) {
+  for (TAction *a = actionHead; a && a->pc <= pc; a = a->link)
+    if (a->pc == pc && a->kind != ActionEnd) return &a->regs;
+  return nullptr;
 }

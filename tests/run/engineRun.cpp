@@ -5,12 +5,13 @@
 
 #include "tqtest.h"
 
-const RunVariant runVariants[5] = {
+const RunVariant runVariants[6] = {
     {"Default", "", "", ""},
     {"NewSpaceImage", "--new", "", ".new"},
     {"SmallCodeCache", "", "-m5 100000", ""},
     {"MonomorphicRelink", "", "-o 0x100000000", ""},
     {"NoTemplates", "", "-o 0x10", ""},
+    {"VerifiedCodeCache", "", "-m5 1m -o 0x200000000", ""},
 };
 
 void PrintTo(const RunVariant &v, std::ostream *os) { *os << v.name; }

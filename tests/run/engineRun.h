@@ -12,15 +12,16 @@
 // The ways every program is run: the image as the kit writes it or with
 // the first process's objects in new space, and engine options that shrink
 // the code cache, make send sites relink monomorphically without
-// doesNotUnderstand PICs (engine debug bit 32) or call every primitive's
-// handler instead of its template (bit 4).
+// doesNotUnderstand PICs (engine debug bit 32), call every primitive's
+// handler instead of its template (bit 4), or check the code cache after
+// every reclamation event in a 1 MB cache (bit 33).
 struct RunVariant {
   const char *name;
   const char *kitOptions;
   const char *engineOptions;
   const char *imageSuffix;   // of the fixture images CMake builds: NAME.im, NAME.new.im
 };
-extern const RunVariant runVariants[5];
+extern const RunVariant runVariants[6];
 void PrintTo(const RunVariant &v, std::ostream *os);
 
 // A path in a scratch directory of this process, removed when it ends.
