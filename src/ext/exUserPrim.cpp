@@ -49,8 +49,7 @@ int upDefinePrimitive(int number, const void *function, int argCount) {
   if (number < FirstUserPrimitive || number > LastUserPrimitive || !function || argCount < 0 ||
       argCount > MaxUserPrimitiveArgs)
     return 0;
-  tPrimDefineUser((uint32_t)number, function, (uint32_t)argCount);
-  return 1;
+  return tPrimDefineUser((uint32_t)number, function, (uint32_t)argCount);
 }
 
 int upDefinePrimitiveUnchecked(int number, const void *function, int argCount) {

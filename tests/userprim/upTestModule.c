@@ -281,14 +281,17 @@ static oop primLast(oop receiver, oop a0, oop a1, oop a2, oop a3, oop a4, oop a5
                     oop a10, oop a11, oop a12, oop a13, oop a14) {
   return integer(intOf(a0) + intOf(a7) * 10 + intOf(a14) * 100);
 }
-static oop primDefine(oop receiver) {
+/* The rows run at start-up, as a module registers; the answers are kept. */
+static char defined[7];
+static void defineRows(void) {
   const void *f = (const void *)primLast;
   const int rows[][2] = {{9999, 1}, {10000, 16}, {10000, -1}, {65536, 1}, {65535, 15}};
-  char text[8];
-  for (int k = 0; k < 5; k++) text[k] = upDefinePrimitive(rows[k][0], f, rows[k][1]) ? '1' : '0';
-  text[5] = upDefinePrimitive(10100, 0, 1) ? '1' : '0';
+  for (int k = 0; k < 5; k++) defined[k] = upDefinePrimitive(rows[k][0], f, rows[k][1]) ? '1' : '0';
+  defined[5] = upDefinePrimitive(10100, 0, 1) ? '1' : '0';
+}
+static oop primDefine(oop receiver) {
   oop s = upNewString(' ', 6);
-  upStoreStringBytes(s, text, 6, 1);
+  upStoreStringBytes(s, defined, 6, 1);
   return s;
 }
 
@@ -346,6 +349,7 @@ void upiInitialize(void) {
   engineThread = pthread_self();
   for (unsigned k = 0; k < sizeof primitives / sizeof *primitives; k++)
     upDefinePrimitive(primitives[k].number, primitives[k].function, primitives[k].argCount);
+  defineRows();
 }
 
 int main(int argc, char **argv) { return upMainConsole(argc, argv); }
