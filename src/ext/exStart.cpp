@@ -45,7 +45,7 @@ static const RegistrationFunction primitiveModules[] = {
   registerDoublePrimitives,
   registerLargeIntegerPrimitives,
   registerArithmeticPrimitives,
-  nullptr,  // user primitives and the threaded call-out pool (upInitialize)
+  upInitialize,  // user primitives, then the threaded call-out pool
   registerLinkRegistryPrimitives,
   registerHashPrimitives,
   registerByteSwapPrimitives,

@@ -71,6 +71,8 @@ const ImageProgram imagePrograms[] = {
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Com", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    // C primitives through 375 and 394 that use the interface the engine exports.
+    {"UserLibrary", {tqBuildPath("clib/libtqupcallees.so")}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
