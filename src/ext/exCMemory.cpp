@@ -7,7 +7,7 @@
 #include <cstring>
 #include "exCString.h"
 #include "exCallOut.h"
-#include "exCallStandIns.h"
+#include "exThapi.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "exPrimUtil.h"

@@ -22,6 +22,7 @@
 #include "prScanner.h"
 #include "ntdll.h"
 #include "nterrnames.h"
+#include "exThapi.h"
 #include "nthandle.h"
 #include "ntpump.h"
 #include "ntio.h"
@@ -46,7 +47,7 @@ static const RegistrationFunction primitiveModules[] = {
   registerDoublePrimitives,
   registerLargeIntegerPrimitives,
   registerArithmeticPrimitives,
-  nullptr,  // user primitives and the threaded call-out pool (upInitialize)
+  thapiInitialize,  // user primitives (upInitialize) and the threaded call-out pool
   registerLinkRegistryPrimitives,
   registerHashPrimitives,
   registerByteSwapPrimitives,

@@ -54,6 +54,7 @@ struct tinfo {
 
 // The pool's codes reaching the image as the argument of error 11.
 enum : int32_t { ThapiNoThread = -57, ThapiNotTied = -61 };
+enum { PrimErrCallThread = 11 };
 
 // Registry slot of soopTable; poopTable is the next one.  -1 until set up.
 extern int32_t NBAPITableIndex;
@@ -98,3 +99,6 @@ struct ThapiStatistics {
 ThapiStatistics thapiStatistics();
 // Values below 0 keep the current ones; false when retained would exceed the limit.
 bool thapiSetLimits(int32_t threadLimit, int32_t retainedLimit);
+
+// Registers 1051 to 1056.
+void registerThreadPoolPrimitives();

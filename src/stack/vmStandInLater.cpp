@@ -1,6 +1,6 @@
 // Stand-ins for the routines of later subsystems that the glue, the
-// run-time and the profiler call: the code profile's tick, the
-// user-primitive hooks and the call-out service.
+// run-time and the profiler call: the code profile's tick and the
+// user-primitive hooks.
 #include "vmGlueRoutines.h"
 #include "vmFatal.h"
 #include "vmSend.h"
@@ -26,6 +26,3 @@ void tProfileTick(uint32_t pc) {
                                                             : &tProfileSamples.other;
   __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
 }
-
-// The threaded call-out pool's service of interrupt 4.
-void thapiServiceInterrupt() {}
