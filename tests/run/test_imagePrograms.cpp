@@ -70,6 +70,8 @@ const ImageProgram imagePrograms[] = {
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Com", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    {"Threaded", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    {"Foreign", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
