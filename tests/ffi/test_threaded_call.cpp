@@ -137,6 +137,14 @@ TEST_F(ThreadedCall, FaultLeavesCodeAndAddressInTheBlock) {
   EXPECT_EQ(words[0], 0xC0000005u);
   EXPECT_GE(words[1], callee("faultAt"));
   EXPECT_LT(words[1], callee("faultAt") + 64);
+  // The block is marked faulted: the conversion fails as a direct call does, not with the words as a result.
+  EXPECT_EQ(ntConvertResult(&record, &status, h.heap.nil), 0u);
+  EXPECT_EQ((int32_t)status.code, -69);
+  EXPECT_EQ(status.value, 0xC0000005u);
+  EXPECT_EQ(status.value2, words[1]);
+  // A call that comes back after it is not marked.
+  run("id32", 4, 0, {16});
+  EXPECT_EQ(h.describe(ntConvertResult(&record, &status, h.heap.nil)), "16");
 }
 
 }  // namespace
