@@ -73,7 +73,10 @@ static oop semaphoreEntry(tinfo *t) { return slotsOf(headerOf(semaphoreTable()))
 static void setProcessEntry(tinfo *t, oop p) { storeSlot(processTable(), processBase() + t->index, p); }
 static void setSemaphoreEntry(tinfo *t, oop s) { storeSlot(semaphoreTable(), t->index, s); }
 
-static bool isProcess(oop p) { return p != EmptyEntry && p != nilObject() && hasPointerSlots(p, ProcSlots); }
+// A weak entry whose Process was collected holds nil or the tombstone.
+static bool isProcess(oop p) {
+  return p != EmptyEntry && p != nilObject() && p != sysOops[SysOopTombstone] && hasPointerSlots(p, ProcSlots);
+}
 
 static void resetSemaphore(oop s) {
   oop nil = nilObject();
@@ -185,6 +188,18 @@ static void unattach(tinfo *t) {
 
 static DWORD thapiThreadMain(LPVOID parameter);
 
+// Set by a foreign thread that found the tables full.
+static bool tablesWanted;
+
+// Engine thread: room for at least the next index; growing by (limit -
+// capacity) alone would add nothing at the limit.
+static bool growTables() {
+  uint32_t want = 2 * tableCapacity;
+  if (want < nextIndex + 1) want = nextIndex + 1;
+  if (want < (uint32_t)threadLimit) want = (uint32_t)threadLimit;
+  return makeTables(want);
+}
+
 // Makes a record of the kind: an engine-made one gets its thread.  0, or a
 // negative code.  The caller holds the lock.
 static int32_t makeRecord(uint8_t kind, tinfo **out) {
@@ -194,12 +209,14 @@ static int32_t makeRecord(uint8_t kind, tinfo **out) {
   } else {
     bool onEngine = GetCurrentThreadId() == engineThreadId;
     if (nextIndex >= tableCapacity) {
-      if (!onEngine) return CallOutNoMemory;
-      // At least the new index: growing by (limit - capacity) alone adds nothing at the limit.
-      uint32_t want = 2 * tableCapacity;
-      if (want < nextIndex + 1) want = nextIndex + 1;
-      if (want < (uint32_t)threadLimit) want = (uint32_t)threadLimit;
-      if (!makeTables(want)) return CallOutNoMemory;
+      // A foreign thread cannot grow the tables: the next service does,
+      // so that the pool's idle workers never shut such threads out.
+      if (!onEngine) {
+        tablesWanted = true;
+        vmInterruptSet(InterruptThreadedCallout);
+        return CallOutNoMemory;
+      }
+      if (!growTables()) return CallOutNoMemory;
     }
     t = static_cast<tinfo *>(calloc(1, sizeof(tinfo)));
     if (!t) return CallOutNoHostMemory;
@@ -550,6 +567,8 @@ void thapiServiceInterrupt() {
   if (!ready || !tables()) return;
   StackPage *before = currentStack;
   EnterCriticalSection(&threadListLock);
+  if (tablesWanted && nextIndex >= tableCapacity) growTables();
+  tablesWanted = false;
   for (tinfo *t = activeList; t;) {
     tinfo *next = t->next;
     switch (load(t->state)) {

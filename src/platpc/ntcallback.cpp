@@ -422,6 +422,9 @@ void ntStoreArgument(tinfo *t, oop answer) {
   // A structure goes straight into the block; the waiting thread copies it to its caller.
   convertAnswer(answer, code, (uint32_t)(uintptr_t)to, size, &r);
   if (code == CTypeStruct) return;
+  // An integer answer C cannot take is -1 to the waiting thread.
+  uint32_t ignored;
+  if ((code <= 7 || code == 15 || (code >= 31 && code <= 33)) && !wordOf(answer, &ignored)) r.eax = r.edx = ~0u;
   if (code == CTypeFloat) {
     float f = (float)r.value;
     memcpy(to, &f, 4);

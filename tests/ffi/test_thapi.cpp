@@ -224,6 +224,14 @@ TEST(Thapi, AForeignThreadMeetingFullTablesIsRefused) {
     foreign.join();
     CHECK(answered == 0);
     CHECK(thapiStatistics().foreignThreads == 0);
+    // The refusal asked the engine for room: after the next service the
+    // idle workers no longer shut foreign threads out.
+    CHECK(vmInterruptTest(InterruptThreadedCallout));
+    thapiServiceInterrupt();
+    CHECK(slotCount(headerOf(sysOops[NBAPITableIndex])) > 32);
+    WaitingForeignThread next;
+    CHECK(next.answered == -1);
+    CHECK(next.failed(w) == 0);
   });
 }
 

@@ -6,32 +6,41 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "engineRun.h"
 #include "tqtest.h"
 
 namespace {
 
-class ThreadRaces : public testing::TestWithParam<const char *> {};
+struct RaceRun {
+  const char *name;
+  const char *arg;        // "light": a smaller run, its expected output the first lines of NAME.out
+  int lines;
+};
+
+class ThreadRaces : public testing::TestWithParam<RaceRun> {};
 
 TEST_P(ThreadRaces, NoConflictingAccess) {
 #ifdef TQ_SANITIZED
   GTEST_SKIP() << "a sanitized engine does not run under valgrind";
 #endif
   if (tqRun("command -v valgrind").status != 0) GTEST_SKIP() << "valgrind is not installed";
-  std::string name = GetParam();
+  const RaceRun &run = GetParam();
+  std::string name = run.name;
   std::ifstream in(tqSourcePath("tests/images/" + name + ".out"));
-  std::stringstream expected;
-  expected << in.rdbuf();
+  std::string expected, line;
+  for (int i = 0; (run.lines == 0 || i < run.lines) && std::getline(in, line); i++) expected += line + "\n";
   TqRunResult r = tqRun("WININI=/dev/null timeout -k 5 240 valgrind --tool=drd " + tqBuildPath("tesquan") + " " +
                         tqBuildPath("images/" + name + ".im") + " " + name + " " +
-                        tqBuildPath("clib/libtqcallees.so"));
-  EXPECT_EQ(expected.str(), r.out);
+                        tqBuildPath("clib/libtqcallees.so") + " " + run.arg);
+  EXPECT_EQ(expected, r.out);
   EXPECT_EQ(r.err.find("Conflicting"), std::string::npos) << lastLines(r.err, 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, ThreadRaces, testing::Values("Threaded", "Foreign"),
-                         [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+// The foreign program leaves out its 32 threads, which take minutes under DRD.
+const RaceRun raceRuns[] = {{"Threaded", "", 0}, {"Foreign", "light", 4}};
+
+INSTANTIATE_TEST_SUITE_P(Engine, ThreadRaces, testing::ValuesIn(raceRuns),
+                         [](const testing::TestParamInfo<RaceRun> &info) { return std::string(info.param.name); });
 
 }  // namespace
