@@ -18,6 +18,8 @@ struct RaceRun {
   int lines;
 };
 
+void PrintTo(const RaceRun &r, std::ostream *os) { *os << r.name; }
+
 class ThreadRaces : public testing::TestWithParam<RaceRun> {};
 
 TEST_P(ThreadRaces, NoConflictingAccess) {
