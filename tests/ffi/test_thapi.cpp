@@ -16,6 +16,7 @@
 #include "exThapi.h"
 #include "ffiFixture.h"
 #include "mmSysOop.h"
+#include "primHarness.h"
 #include "schedWorld.h"
 #include "tqchild.h"
 #include "exCallOut.h"
@@ -284,6 +285,59 @@ TEST(Thapi, ReentryWithoutAThreadFailsWithNoThread) {
     oop error = errorWithArgument(primitiveError(PrimErrCallThread), (oop)code);
     CHECK(w.heap.primErrorIndex(error) == PrimErrCallThread);
     CHECK(slots(error)[0] == si(-15));
+  });
+}
+
+// The pool's primitives: arguments, answers and failures, each row through
+// the primitive table.
+TEST(Thapi, PoolPrimitives) {
+  inChild([] {
+    PoolWorld w;
+    registerThreadPoolPrimitives();
+    oop p = w.caller(4, w.heap.nil);
+    w.setActive(p);
+    oop nil = w.heap.nil, t = w.heap.trueObj, f = w.heap.falseObj;
+    struct Row {
+      const char *what;
+      uint32_t number;
+      oop receiver;
+      std::vector<oop> args;
+      int error;          // the error index, -1 for an answer
+      oop answer;         // 0: not compared
+      oop argument;       // of error 11, 0: none
+    } rows[] = {
+        {"limits 0", 1056, nil, {si(0), si(3)}, PrimErrBadArgument, 0, 0},
+        {"retained above the limit", 1056, nil, {si(5), si(9)}, PrimErrBadArgument, 0, 0},
+        {"limits not integers", 1056, nil, {nil, si(3)}, PrimErrBadArgument, 0, 0},
+        {"limits 3 and 3", 1056, nil, {si(3), si(3)}, -1, nil, 0},
+        {"limits kept", 1056, nil, {si(-1), si(-1)}, -1, nil, 0},
+        {"first callback Process", 1053, nil, {p}, -1, nil, 0},
+        {"second callback Process", 1053, nil, {nil}, -1, p, 0},
+        {"registered", 1052, nil, {}, -1, nil, 0},
+        {"tied?", 1054, p, {nil}, -1, f, 0},
+        {"tie", 1054, p, {t}, -1, p, 0},
+        {"tied!", 1054, p, {nil}, -1, t, 0},
+        {"untie", 1054, p, {f}, -1, p, 0},
+        {"untie again", 1054, p, {f}, PrimErrCallThread, 0, si(-16)},
+        {"tie what", 1054, p, {si(1)}, PrimErrBadArgument, 0, 0},
+        {"no callback waits", 1051, nil, {si(5), p}, PrimErrCallThread, 0, si(-15)},
+    };
+    for (const Row &r : rows) {
+      PrimOutcome out = r.args.empty()       ? callPrimitiveNumber(r.number, r.receiver)
+                        : r.args.size() == 1 ? callPrimitiveNumber(r.number, r.receiver, {r.args[0]})
+                                             : callPrimitiveNumber(r.number, r.receiver, {r.args[0], r.args[1]});
+      fprintf(stderr, "%s\n", r.what);
+      CHECK(out.failed == (r.error >= 0));
+      if (r.error >= 0) CHECK(w.heap.primErrorIndex(out.error) == r.error);
+      if (r.argument) CHECK(slots(out.error)[0] == r.argument);
+      if (r.answer) CHECK(out.result == r.answer);
+    }
+    // 1055 after (3, 3) and one tied record: limits, busy and made counts + 1.
+    PrimOutcome s = callPrimitiveNumber(1055, nil);
+    CHECK(!s.failed);
+    const oop *e = slots(s.result);
+    CHECK(e[0] == si(3) && e[1] == si(3) && e[2] == si(1) && e[3] == si(2) && e[4] == si(0) && e[5] == si(1));
+    CHECK(e[6] == si(0) && isSmallInteger(e[7]) && smallIntegerValue(e[7]) >= 1);
   });
 }
 
