@@ -106,9 +106,11 @@ static void restoreSmalltalkSide(oop record, bool idle) {
   oop nil = nilObject(), sem = pumpSemaphore();
   oop p = slots(scheduler())[SchedActiveProcess];
   oop context = slots(resume)[0];
+  // P goes back first in line; other waiters stay behind it.
+  oop next = slots(sem)[ListFirstLink];
+  put(p, ProcNextLink, next);
   put(sem, ListFirstLink, p);
-  put(sem, ListLastLink, p);
-  put(p, ProcNextLink, nil);
+  if (next == nil) put(sem, ListLastLink, p);
   put(p, ProcMyList, sem);
   put(p, ProcSuspendedContext, context);
   put(scheduler(), SchedActiveProcess, nil);

@@ -6,8 +6,8 @@
 #include "mmSysOop.h"
 
 int32_t handleRegistryIndex = -1;
-static uint32_t lastId;
-static uint32_t nextUsedId = HandleIdLimit;
+uint32_t handleLastId;
+uint32_t handleNextUsedId = HandleIdLimit;
 
 static void releaseLibrary(uint32_t handle) { FreeLibrary(reinterpret_cast<HMODULE>((uintptr_t)handle)); }
 
@@ -58,26 +58,26 @@ static bool makeTable() {
 
 void ntHandleRegistryInitialize() {
   handleRegistryIndex = -1;
-  lastId = 0;
-  nextUsedId = HandleIdLimit;
+  handleLastId = 0;
+  handleNextUsedId = HandleIdLimit;
   exitStepInstall(ExitStepHandles, exitStep);
 }
 
 uint32_t ntHandleNextId() {
   oop t = table();
   for (;;) {
-    if (lastId == HandleIdLimit) lastId = nextUsedId = 0;
-    lastId++;
-    if (lastId < nextUsedId) return lastId;
+    if (handleLastId == HandleIdLimit) handleLastId = handleNextUsedId = 0;
+    handleLastId++;
+    if (handleLastId < handleNextUsedId) return handleLastId;
     bool used = false;
-    nextUsedId = HandleIdLimit;
+    handleNextUsedId = HandleIdLimit;
     HandleRegistryEntry *e = entries(t);
     for (uint32_t i = 0, n = capacity(t); i < n; i++) {
       if (!e[i].handle) continue;
-      if (e[i].id == lastId) used = true;
-      else if (e[i].id > lastId && e[i].id < nextUsedId) nextUsedId = e[i].id;
+      if (e[i].id == handleLastId) used = true;
+      else if (e[i].id > handleLastId && e[i].id < handleNextUsedId) handleNextUsedId = e[i].id;
     }
-    if (!used) return lastId;
+    if (!used) return handleLastId;
   }
 }
 

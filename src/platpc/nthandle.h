@@ -28,6 +28,9 @@ enum : uint32_t { HandleRegistryInitialEntries = 128, HandleIdLimit = 0x1FFFFFFF
 
 // The registry slot of the table, -1 before initialisation.
 extern int32_t handleRegistryIndex;
+// The id generator: the last id given and the smallest id in use above it;
+// every id strictly between the two is free.
+extern uint32_t handleLastId, handleNextUsedId;
 
 // Starts the registry empty; the first registration makes the table of 128
 // free entries.

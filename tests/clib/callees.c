@@ -16,6 +16,8 @@
 int calls;
 
 int32_t id32(int32_t x) { calls++; return x; }
+/* How often id32 ran. */
+int32_t callCount(void) { return calls; }
 int64_t id64(int64_t x) { return x; }
 uint32_t lowWordOf64(uint64_t x) { return (uint32_t)x; }
 uint32_t highWordOf64(uint64_t x) { return (uint32_t)(x >> 32); }

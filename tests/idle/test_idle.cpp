@@ -1,5 +1,6 @@
 // Images whose processes all wait: the engine sleeps in its idle wait and
-// wakes for due timers and for a peer that connects; and a profiled image
+// wakes for due timers and for a peer that connects, and a message from C
+// while it idles runs in the pump process; and a profiled image
 // whose translated code fills its stack pages.  The engine runs as a child
 // with a time limit and an empty profile (win.ini).
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 #include "exExit.h"
+#include "hostMessage.h"
 #include "hostThread.h"
 #include "mmVerify.h"
 #include "ntalarm.h"
@@ -45,15 +47,17 @@ TqRunResult runEngine(const std::string &image, const std::string &arguments) {
   return tqRun("WININI=" + emptyProfile() + " timeout 20 " + tqBuildPath("tesquan") + " " + image + " " + arguments);
 }
 
-// The engine's start-up in this (child) process, with the image and its class.
-void startInProcess(const std::string &image, const char *className) {
+// The engine's start-up in this (child) process, with the image, its class
+// and the program's argument when one is given.
+void startInProcess(const std::string &image, const char *className, const char *argument = nullptr) {
   setenv("WININI", emptyProfile().c_str(), 1);
-  static std::u16string words[3];
+  static std::u16string words[4];
   words[0] = u"tesquan";
   words[1] = utf8ToWide(image.c_str());
   words[2] = utf8ToWide(className);
-  static WCHAR *argv[4] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
-  ntStartConsole(3, argv);
+  words[3] = utf8ToWide(argument ? argument : "");
+  static WCHAR *argv[5] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
+  ntStartConsole(argument ? 4 : 3, argv);
 }
 
 }  // namespace
@@ -153,5 +157,46 @@ TEST(Profile, TranslatedCodeOnNearlyFullPages) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "31980000\n");
   EXPECT_NE(r.err.find("heap verified, samples of translated code 1"), std::string::npos) << r.err;
+  unlink(image.c_str());
+}
+
+namespace {
+// The first idle wait that ends leaves a message in the engine thread's
+// queue: the pump that follows raises a callback event.
+void postAfterTheFirstWait(DWORD) {
+  static bool posted;
+  if (!posted) posted = PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+}
+}  // namespace
+
+// A message from C while the engine idles: with a process waiting on the
+// pump Semaphore the handler runs in that (the highest-priority) waiter,
+// which then waits there again, other waiters still behind it (the program
+// ends only when both are woken), and is woken by a later signal with the
+// Semaphore as its answer; without one the message answers its default and
+// nothing runs.
+TEST(IdleImages, ACallbackEventWhileIdleRunsInThePumpProcess) {
+  std::string image = buildImage("pump", {"Pump"});
+  struct Case {
+    const char *argument, *out;
+  } cases[] = {
+      {"waiter", "pumped in the pump process true\nmain woke, handled true\n"
+                 "the pump process woke with the pump Semaphore true\ndone\n"},
+      {"two", "pumped in the pump process true\nmain woke, handled true\n"
+              "the pump process woke with the pump Semaphore true\ndone\n"},
+      {"none", "main woke, handled false\ndone\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.argument);
+    TqChildResult r = tqRunChild([&] {
+      alarm(20);
+      ntWaitForEventHook = postAfterTheFirstWait;
+      exitStepInstall(ExitStepInputMethod, verifyAtExit);
+      startInProcess(image, "Pump", c.argument);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
+    EXPECT_NE(r.err.find("heap verified"), std::string::npos) << r.err;
+  }
   unlink(image.c_str());
 }

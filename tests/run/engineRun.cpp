@@ -57,12 +57,13 @@ std::string buildProgramImage(const std::vector<std::string> &files, const std::
 }
 
 EngineRun runOnEngine(const std::string &engineOptions, const std::string &image, const std::string &className,
-                      const std::vector<std::string> &args, int seconds) {
+                      const std::vector<std::string> &args, int seconds, const std::string &folder) {
   std::string command = tqBuildPath("tesquan") + (engineOptions.empty() ? "" : " " + engineOptions) + " " + image +
                         " " + className;
   for (const std::string &a : args) command += " " + quoted(a);
-  TqRunResult r = tqRun("WININI=/dev/null timeout -k 5 " + std::to_string(seconds) + " " + command);
-  return {r.status, r.out, r.err, "WININI=/dev/null " + command};
+  std::string cd = folder.empty() ? "" : "cd " + quoted(folder) + " && ";
+  TqRunResult r = tqRun(cd + "WININI=/dev/null timeout -k 5 " + std::to_string(seconds) + " " + command);
+  return {r.status, r.out, r.err, cd + "WININI=/dev/null " + command};
 }
 
 RunResult runOnReference(const std::vector<std::string> &files, const std::string &className,

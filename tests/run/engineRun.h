@@ -41,8 +41,9 @@ struct EngineRun {
   std::string command;   // the command line, to repeat the run by hand
 };
 
+// Runs in folder when one is given (where the engine writes "stack.txt").
 EngineRun runOnEngine(const std::string &engineOptions, const std::string &image, const std::string &className,
-                      const std::vector<std::string> &args, int seconds);
+                      const std::vector<std::string> &args, int seconds, const std::string &folder = "");
 
 // The reference interpreter on the same files and command line.
 RunResult runOnReference(const std::vector<std::string> &files, const std::string &className,

@@ -2,7 +2,8 @@
 // process and later returns its result through the frame built for it; a
 // restart, with and without ctxResumeAfterPrimitive; failure on the restart
 // path through primFailFromContext; the operand-stack top of a suspended
-// activation.
+// activation; a C primitive that leaves by unwindCallback or
+// signalCallFailure.
 #include <gtest/gtest.h>
 #include "stackFixture.h"
 #include "../glue/harness.h"
@@ -11,6 +12,9 @@
 #include "vmInterrupt.h"
 #include "tPrim.h"
 #include "glue.h"
+#include "exCallOut.h"
+#include "exMessage.h"
+#include "mmSysOop.h"
 #include <cstring>
 
 static oop si(int v) { return smallIntegerOop(v); }
@@ -193,4 +197,59 @@ TEST(PrimitiveProtocol, HeapContextTopAndFailedDelivery) {
   oop plain = heapContext(fixtureMethod(16), si(1), {}, 1);
   ctxResumeAfterPrimitive(plain);
   EXPECT_EQ(slots(plain)[CtxPc], si(1));
+}
+
+// A C primitive that leaves through unwindCallback or signalCallFailure:
+// a value comes back as the primitive's answer, 0 as nil and a failure with
+// error 0, a code as the failure's SmallInteger; the call-out's result
+// object is forgotten in each case.
+namespace {
+int leaveHow;
+oop leavingHandler(oop receiver, oop arg) {
+  calls++;
+  callOutResultObject = si(1);
+  if (leaveHow == 0) unwindCallback(si(42));
+  if (leaveHow == 1) unwindCallback(0);
+  signalCallFailure(-7);
+}
+HarnessRegs runLeaving() {
+  HarnessRegs in{0, si(3), 0, (uint32_t)(uintptr_t)leavingHandler, si(5), 0, currentStack->fp, P.pageA->sp, 0, 0}, out{};
+  harnessRun(&in, gluePrimCall1, &out);
+  return out;
+}
+}  // namespace
+
+TEST(PrimitiveProtocol, LeavingACPrimitiveFromC) {
+  struct Case {
+    const char *what;
+    int how;
+    uint32_t where;   // 2: the primitive's return point, 1: the body (failed)
+    bool genericError;
+    oop value;        // the answer, or the error object
+  } cases[] = {
+      {"a value", 0, 2, false, si(42)},
+      {"0: nil, failing with error 0", 1, 1, true, 0},
+      {"a failure code", 2, 1, false, si(-7)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    setUpProcesses();
+    leaveHow = c.how;
+    HarnessRegs out = runLeaving();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(out.where, c.where);
+    EXPECT_EQ(out.ebx, c.genericError ? primitiveError(PrimErrGeneric) : c.value);
+    EXPECT_EQ(callOutResultObject, 0u);
+  }
+  // A pending switch is served first: B runs, and A's frame of M keeps 42
+  // as its answer.
+  setUpProcesses();
+  leaveHow = 0;
+  vmInterruptSet(InterruptReschedule);
+  HarnessRegs out = runLeaving();
+  EXPECT_EQ(out.where, 1u);
+  EXPECT_EQ(out.ebx, si(55));
+  EXPECT_NE(currentStack, P.pageA);
+  EXPECT_EQ(memWord(P.pageA->sp), addrOf(P.nmM) + FakeReturnOffset);
+  EXPECT_EQ(memWord(P.pageA->sp + 4), si(42));
 }
