@@ -23,6 +23,7 @@
 #include "hostThread.h"
 #include "vmFrame.h"
 #include "vmInterrupt.h"
+#include "vmStack.h"
 
 namespace {
 
@@ -338,6 +339,50 @@ TEST(Thapi, PoolPrimitives) {
     const oop *e = slots(s.result);
     CHECK(e[0] == si(3) && e[1] == si(3) && e[2] == si(1) && e[3] == si(2) && e[4] == si(0) && e[5] == si(1));
     CHECK(e[6] == si(0) && isSmallInteger(e[7]) && smallIntegerValue(e[7]) >= 1);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A threaded call marshalled by ntCallOut: its arguments go into the
+// record's block, a String's body first to fixed space; what the worker
+// could not use is refused and the record let go.
+TEST(Thapi, ThreadedMarshalling) {
+  inChild([] {
+    PoolWorld w;
+    oop p = w.caller(4, w.heap.nil);
+    w.setActive(p);
+    static StackPage page;
+    currentStack = &page;
+    auto call = [&](std::vector<uint8_t> types, oop arg, CallOutStatus *status) {
+      page.arg[0] = arg;
+      oop stacked[2] = {};
+      *status = {};
+      callOutResultObject = w.heap.nil;
+      oop answer = ntCallOut(64, 0, si((int32_t)callee("addressOf")), types.data(), 1, 2, stacked, 0, 0, status);
+      callOutResultObject = 0;
+      return answer;
+    };
+    auto text = [&](const char *s) {
+      oop o = w.heap.newBytes(w.heap.byteStringClass, (uint32_t)strlen(s));
+      memcpy(bytesOf(headerOf(o)), s, strlen(s));
+      return o;
+    };
+    CallOutStatus status;
+    // A 4-byte String would need a terminated copy, which C could not keep.
+    CHECK(call({5, 12}, text("abcd"), &status) == 0 && status.code == 0 && status.value == 1);
+    int32_t code;
+    CHECK(thapiFindProcessSemaphore(&code) == 0 && code == ThapiNoThread);
+    CHECK(call({5, 15}, si(1), &status) == 0 && status.code == 0 && status.value == 1);
+    CHECK(call({15, 5}, si(1), &status) == 0 && (int32_t)status.code == CallOutUnsupported);
+    oop s = text("hello");
+    CHECK(sizeCode(headerOf(s)) != SizeFixed);
+    oop semaphore = call({5, 12}, s, &status);
+    CHECK(isSemaphoreObject(semaphore));
+    CHECK(sizeCode(headerOf(s)) == SizeFixed);
+    CHECK(thapiFindProcessSemaphore(&code) == semaphore);
   });
 }
 
