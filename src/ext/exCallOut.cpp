@@ -365,13 +365,18 @@ static oop errnoCheckedResult(CallResult *r) {
   return unsignedResult(r);
 }
 
-// The detail of a zero: the last error when the callee set one, else the
-// Windows number of errno (both were cleared before the call).
+// The last error when the callee set one, else the Windows number of
+// errno (both were cleared before the call).
+static uint32_t lastErrorOfCall() {
+  DWORD error = GetLastError();
+  return error ? error : errno ? hostErrorFromErrno(errno) : 0;
+}
+
+// The detail of a zero: the call's last error.
 static oop zeroCheckedResult(CallResult *r) {
   if (r->raw.eax == 0) {
     r->status->code = (oop)CallOutFunctionFailed;
-    DWORD error = GetLastError();
-    r->status->value = error ? error : errno ? hostErrorFromErrno(errno) : 0;
+    r->status->value = lastErrorOfCall();
     return 0;
   }
   return unsignedResult(r);
@@ -551,7 +556,7 @@ void ntThreadedCall(tinfo *t) {
     memcpy(bytes + 4, &raw.edx, 4);
   }
   memcpy(b->arguments, bytes, rawResultBytes(code));
-  b->errorValue = code == CTypeStatus ? raw.eax : code == CTypeErrnoChecked ? (uint32_t)-errno : GetLastError();
+  b->errorValue = code == CTypeStatus ? raw.eax : code == CTypeErrnoChecked ? (uint32_t)-errno : lastErrorOfCall();
 }
 
 oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject) {
