@@ -213,7 +213,7 @@ static int32_t makeRecord(uint8_t kind, tinfo **out) {
       // so that the pool's idle workers never shut such threads out.
       if (!onEngine) {
         tablesWanted = true;
-        vmInterruptSet(InterruptThreadedCallout);
+        postService();
         return CallOutNoMemory;
       }
       if (!growTables()) return CallOutNoMemory;
@@ -246,7 +246,7 @@ static int32_t makeRecord(uint8_t kind, tinfo **out) {
   DWORD id;
   t->threadHandle = CreateThread(nullptr, WorkerStackBytes, thapiThreadMain, t, 0, &id);
   if (!t->threadHandle) {
-    thapiReportError("_beginthreadex", errno, __LINE__);
+    thapiReportError("CreateThread", errno, __LINE__);
     CloseHandle(t->semaphore);
     t->semaphore = nullptr;
     push(&unattachedList, t);
