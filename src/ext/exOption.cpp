@@ -13,7 +13,7 @@ const WCHAR *loadPolicyText;
 WCHAR heraldBitmapPath[HeraldPathLength];
 WCHAR heraldSoundPath[HeraldPathLength];
 bool heraldEnabled = true;
-bool IEEEFloatingPointPrimitives;
+int IEEEFloatingPointPrimitives;
 uint64_t engineDebugOptions;
 bool printVersionOnly, dumpOnExit, verboseUsage;
 const WCHAR *imageName;

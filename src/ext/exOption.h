@@ -21,7 +21,7 @@ enum { HeraldPathLength = 260 };
 extern WCHAR heraldBitmapPath[HeraldPathLength];  // -logo
 extern WCHAR heraldSoundPath[HeraldPathLength];   // -sound; empty after -nosound
 extern bool heraldEnabled;                        // cleared by -noherald, -nologo
-extern bool IEEEFloatingPointPrimitives;          // -ieeefp
+extern int IEEEFloatingPointPrimitives;           // -ieeefp; an int: the engine variable reads it as a C int
 extern uint64_t engineDebugOptions;               // -o bits, OR-ed in
 extern bool printVersionOnly;                     // -v
 extern bool dumpOnExit;                           // -xq

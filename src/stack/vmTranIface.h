@@ -26,13 +26,8 @@ extern uint32_t primitiveJumpSize;   // 6
 extern uint32_t entry, entryNoCheck, entryNonImm, blockGlueEntry;
 
 // The code profile's tick, from the profile signal on the engine thread:
-// counts the sample at pc.  Until the code profile exists, samples are
-// counted by the profiled range they fall in.
+// while profiling, counts the sample at pc.
 void tProfileTick(uint32_t pc);
-struct ProfileSampleCounts {
-  uint32_t codeCache, engineCode, other;
-};
-extern ProfileSampleCounts tProfileSamples;
 
 // Code-cache reclamation used by the translation retries: 1 when room was made.
 int nmFlushForSpace();

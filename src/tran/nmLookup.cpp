@@ -111,6 +111,9 @@ static uint32_t nMethodFor(oop method, oop selector) {
 
 static uint32_t lookup(oop selector, oop klass, bool fillVariant, int force) {
   if (klass & 1) klass = sysOops[klass >> 2];
+  // The cache index mixes the class's hash in: classes without one would
+  // all share the selector's two entries.
+  if (isPointerOop(klass) && !(headerOf(klass)->flags & FlagHashMask)) assignIdentityHash(headerOf(klass));
   oop nil = sysOops[SysOopNil];
   for (;;) {
     uint32_t i = nmLookupIndex(klass, selector);
@@ -177,6 +180,11 @@ void nmFlushLookupCache() {
 void nmCleanLookupCache() {
   LookupCacheEntry *cache = nmLookupCacheEntries();
   for (uint32_t e = 0; e < NMLookupCacheEntries; e++) {
+    // After every scavenge: whole bytes of the bitmap without a new class are skipped.
+    if (!nmNewClassBitmap[e >> 3]) {
+      e |= 7;
+      continue;
+    }
     uint8_t bit = (uint8_t)(1 << (e & 7));
     if (!(nmNewClassBitmap[e >> 3] & bit)) continue;
     bool keep = cache[e].klass != 0 && blockAt(cache[e].nMethod)->usedSize != 0;

@@ -13,6 +13,7 @@
 #include "nmMap.h"
 #include "nmPic.h"
 #include "nmVerify.h"
+#include "tProfile.h"
 #include "tState.h"
 #include "vmStack.h"
 #include "vmFrame.h"
@@ -228,7 +229,7 @@ static void forwardTables() {
 }
 
 // Restores every first code word, then moves each run of used blocks down
-// over the holes before it.
+// over the holes before it, with its profile counters while profiling.
 static void slide() {
   forEachUsedBlock([](NMethodHeader *b) {
     if (isPic(b)) picRelocateEntry(b);
@@ -242,10 +243,14 @@ static void slide() {
     }
     uint32_t end = p;
     while (end < nmZone.free && blockAt(end)->usedSize) end += blockAt(end)->usedSize;
-    if (to != p) memmove((void *)(uintptr_t)to, (const void *)(uintptr_t)p, end - p);
+    if (to != p) {
+      memmove((void *)(uintptr_t)to, (const void *)(uintptr_t)p, end - p);
+      tProfileMoveCounters(to, p, end - p);
+    }
     to += end - p;
     p = end;
   }
+  tProfileClearCounters(to, nmZone.free);
   nmZone.free = to;
   nmZone.lowestHole = nmZone.bottom;
   nmZone.holes = 0;

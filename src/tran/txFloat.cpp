@@ -1,7 +1,8 @@
 // Templates of the Float and Double primitives: conversion of a SmallInteger
 // (40, 589), + - * / (41, 42, 49, 50; 561, 562, 569, 570) and the
 // comparisons (43-48; 563-568), on the x87 as start-up set it (53-bit
-// precision, exceptions masked).  The argument is tested before anything is
+// precision, exceptions masked); Double arithmetic on SSE2, as the
+// handlers.  The argument is tested before anything is
 // allocated or loaded, so that no failure leaves a value on the FPU stack.
 // A result whose exponent bits are all ones fails unless IEEE mode was on
 // when the method was translated; the object it was stored in is given back
@@ -115,11 +116,44 @@ static int operationField(uint32_t number) {
   }
 }
 
+// xmm0 := the receiver's Double op the argument, on SSE2 as the handlers
+// compute it, stored into the new object; unless IEEE mode is on, an
+// infinity or a NaN fails.  The exponent is tested in the register: read
+// back from memory it would wait for the store.
+static uint8_t *doubleArithmetic(uint8_t *out, uint32_t number, TxJumps &nonFinite) {
+  static const uint8_t opcodes[8] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E, 0};   // addsd mulsd subsd divsd
+  uint8_t op = opcodes[operationField(number)];
+  out = tEmitMovRM(out, rEAX, rEBX, 0);
+  out = tEmitBytes(out, {0xF2, 0x0F, 0x10, 0x00, 0x0F, 0xBA, 0xE6, 0x01});   // movsd xmm0,[eax]; bt esi,1
+  uint8_t *memory = out = tEmitJccShort(out, ccAE, tAddrOf(out));
+  // mov eax,esi; sar eax,2; cvtsi2sd xmm1,eax; op xmm0,xmm1
+  out = tEmitBytes(out, {0x89, 0xF0, 0xC1, 0xF8, 0x02, 0xF2, 0x0F, 0x2A, 0xC8, 0xF2, 0x0F, op, 0xC1});
+  uint8_t *done = out = tEmitJmpShort(out, tAddrOf(out));
+  tPatchRel8(memory, tAddrOf(out));
+  out = tEmitMovRM(out, rEDX, rESI, 0);
+  out = tEmitBytes(out, {0xF2, 0x0F, op, 0x02});   // op xmm0,[edx]
+  tPatchRel8(done, tAddrOf(out));
+  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, 0x41, 0x0C});   // movsd [ecx+12],xmm0
+  if (!IEEEFloatingPointPrimitives) {
+    out = tEmitBytes(out, {0x66, 0x0F, 0xC5, 0xC0, 0x03, 0x25});   // pextrw eax,xmm0,3; and eax,7FF0h
+    out = tEmitWord(0x7FF0, out);
+    out = tEmitBytes(out, {0x3D});
+    out = tEmitWord(0x7FF0, out);
+    out = nonFinite.jcc(out, ccE);
+  }
+  out = tEmitMovRR(out, rEBX, rECX);
+  return tEmitRet(out, 0);
+}
+
 static uint8_t *arithmetic(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
   if (!translatedFloatPrims) return txEmitFailure(r, out, drops, false);
   TxJumps fails{}, nonFinite{};
   out = argumentKind(out, 0, fails);
   out = newResult(out, r->number, 0, fails);
+  if (isDouble(r->number)) {
+    out = doubleArithmetic(out, r->number, nonFinite);
+    return failures(out, r, drops, fails, nonFinite);
+  }
   out = tEmitMovRM(out, rEAX, rEBX, 0);
   out = tEmitBytes(out, {widthOpcode(r->number), 0x00});   // fld [eax]
   out = withArgument(out, r->number, operationField(r->number), false);

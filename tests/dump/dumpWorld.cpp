@@ -222,6 +222,17 @@ static void replaceAll(std::string &text, const std::string &from, const std::st
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
 }
 
+EngineRun runDumpProgram(const ChildFolder &folder, const std::string &name, const std::string &options) {
+  std::string image = folder.path + "/p.im";
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
+                        tqSourcePath("tests/dump/" + name + ".som"));
+  EXPECT_EQ(0, k.status) << k.err;
+  TqRunResult r = tqRun("cd " + folder.path + " && WININI=win.ini timeout 10 " + tqBuildPath("tesquan") + " " +
+                        options + " p.im " + name);
+  unlink(image.c_str());
+  return {r, fileText(folder.path + "/stack.txt")};
+}
+
 ChildFolder::ChildFolder() {
   char name[] = "/tmp/tqchild-dump-XXXXXX";
   path = mkdtemp(name);

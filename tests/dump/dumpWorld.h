@@ -16,6 +16,7 @@
 #include "nmCache.h"
 #include "testHeap.h"
 #include "tqchild.h"
+#include "tqtest.h"
 
 struct DumpWorld {
   DumpWorld();
@@ -73,6 +74,14 @@ struct ChildFolder {
   ~ChildFolder();
   std::string path;
 };
+// A program of tests/dump (NAME.som, class NAME) built with the class
+// library and run by build/tesquan in the folder with the options; what
+// it printed and left in "stack.txt".
+struct EngineRun {
+  TqRunResult run;
+  std::string dump;
+};
+EngineRun runDumpProgram(const ChildFolder &folder, const std::string &name, const std::string &options);
 // What a child left: how it ended, its dump and its event log.
 struct WorldChild {
   TqChildResult child;

@@ -27,14 +27,9 @@ size_t count(const std::string &text, const std::string &part) {
 // others wait: the dump follows the program's output and lists all three.
 TEST(ExitDumps, EngineWithDumpOnExit) {
   ChildFolder folder;
-  std::string image = folder.path + "/p.im";
-  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + image + " " +
-                        tqSourcePath("tests/dump/Processes.som"));
-  ASSERT_EQ(0, k.status) << k.err;
-  TqRunResult r = tqRun("cd " + folder.path + " && WININI=win.ini timeout 10 " + tqBuildPath("tesquan") +
-                        " -xq p.im Processes");
-  std::string dump = fileText(folder.path + "/stack.txt");
-  unlink(image.c_str());
+  EngineRun e = runDumpProgram(folder, "Processes", "-xq");
+  const TqRunResult &r = e.run;
+  const std::string &dump = e.dump;
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("forked two\n", r.out);
   EXPECT_NE(std::string::npos, dump.find("\n\nDump on vmExit:\n\nprocess 0x")) << dump;

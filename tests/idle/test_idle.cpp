@@ -21,7 +21,8 @@
 #include "nttime.h"
 #include "tqchild.h"
 #include "tqtest.h"
-#include "vmTranIface.h"
+#include "nmCache.h"
+#include "tProfile.h"
 
 namespace {
 
@@ -134,14 +135,23 @@ TEST(IdleImages, AnAcceptWakesWhenAPeerConnects) {
 }
 
 namespace {
+// Whether the code profile counted samples in the code cache's blocks.
+bool samplesInBlocks() {
+  const TProfileRange &z = tProfile.zone;
+  if (!z.counters) return false;
+  for (uint32_t a = nmZone.bottom; a < nmZone.free; a += 4)
+    if (z.counters[(a - z.start) / 4]) return true;
+  return false;
+}
+
 void verifyAtExit(bool onEngineThread) {
-  fprintf(stderr, "heap %s, samples of translated code %d\n", verifyHeap() ? "verified" : "broken",
-          __atomic_load_n(&tProfileSamples.codeCache, __ATOMIC_SEQ_CST) > 0);
+  fprintf(stderr, "heap %s, samples of translated code %d\n", verifyHeap() ? "verified" : "broken", samplesInBlocks());
 }
 }  // namespace
 
 // The profile signal arrives 1000 times a second of the engine thread's
-// time while translated code runs on nearly full 4 KiB stack pages: its
+// time while translated code runs on nearly full 4 KiB stack pages (the
+// program profiles itself, which counts its samples in the blocks): its
 // handler runs on the signal stack and leaves frames, heap and answer alone.
 // 31980000 is the program's sum, by Python.
 TEST(Profile, TranslatedCodeOnNearlyFullPages) {

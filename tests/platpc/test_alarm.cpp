@@ -23,6 +23,7 @@
 #include "nttime.h"
 #include "testHeap.h"
 #include "tqchild.h"
+#include "tProfile.h"
 #include "tqspin.h"
 #include "vmInterrupt.h"
 #include "vmTranIface.h"
@@ -385,18 +386,31 @@ static uint64_t threadCpuMilliseconds() {
   return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
 }
 
+// The samples of the loop's counters and those counted elsewhere ("other").
+struct LoopSamples {
+  uint32_t loop, other;
+};
+
 TEST(Profile, SamplesOfALoopLieInItAndNoneWhileIdle) {
   TqChildResult r = inChild([] {
     SetMessageQueue(20);
     ntTimeInitialize();
-    // The loop stands for the code cache.
+    // The loop stands for the code cache: one counter per word of it.
+    uint32_t start = tqSpinStart() & ~3u, end = (tqSpinEnd() + 3) & ~3u;
+    std::vector<uint32_t> counters((end - start) / 4);
+    auto samples = [&] {
+      uint32_t loop = 0;
+      for (uint32_t c : counters) loop += __atomic_load_n(&c, __ATOMIC_SEQ_CST);
+      return LoopSamples{loop, __atomic_load_n(&tProfile.other, __ATOMIC_SEQ_CST)};
+    };
     ntProfileSetRange(tqSpinStart(), tqSpinEnd() - tqSpinStart());
+    tProfileBegin({start, end, counters.data()}, {0, 0, nullptr}, 0);
     ntProfileStart();
-    while (__atomic_load_n(&tProfileSamples.codeCache, __ATOMIC_SEQ_CST) < 100) tqSpin(10000000);
+    while (samples().loop < 100) tqSpin(10000000);
     ntProfilePauseOrStop(0);
-    ProfileSampleCounts loop = tProfileSamples;
+    LoopSamples loop = samples();
     for (int i = 0; i < 10; i++) tqSpin(10000000);
-    ProfileSampleCounts paused = tProfileSamples;
+    LoopSamples paused = samples();
     ntProfileStart();
     HANDLE waker = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
       Sleep(200);
@@ -405,16 +419,15 @@ TEST(Profile, SamplesOfALoopLieInItAndNoneWhileIdle) {
     }, nullptr, 0, nullptr);
     // Sampling follows the engine thread's CPU time: the 200 ms it waits
     // give no sample, what its handshakes around the wait use may.
-    ProfileSampleCounts before = tProfileSamples;
+    LoopSamples before = samples();
     uint64_t cpu = threadCpuMilliseconds();
     ntWaitForEvent();
     cpu = threadCpuMilliseconds() - cpu;
-    ProfileSampleCounts idle = tProfileSamples;
+    LoopSamples idle = samples();
     WaitForSingleObject(waker, 5000);
     printf("elsewhere while looping %d, while paused %u, in the loop while idle %u, while idle within its CPU time %d\n",
-           loop.engineCode + loop.other <= 2,
-           paused.codeCache + paused.engineCode + paused.other - loop.codeCache - loop.engineCode - loop.other,
-           idle.codeCache - before.codeCache, idle.engineCode + idle.other - before.engineCode - before.other <= cpu + 1);
+           loop.other <= 2, paused.loop + paused.other - loop.loop - loop.other, idle.loop - before.loop,
+           idle.other - before.other <= cpu + 1);
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "elsewhere while looping 1, while paused 0, in the loop while idle 0, while idle within its CPU time 1\n");

@@ -48,6 +48,7 @@ const ImageProgram imagePrograms[] = {
     {"CodeCachePrims", {}, 0, "", false},
     {"InlineLevel", {}, 0, "", false},
     {"FlushMethod", {}, 0, "", false},
+    {"Profile", {}, 0, "", false},
     {"SuperChain"},
     {"Poly"},
     {"IntLimits"},

@@ -159,6 +159,26 @@ TEST_F(Lookup, NotUnderstoodOnlyAfterSelectorAndClassHaveHashes) {
   EXPECT_NE(headerOf(c)->flags & FlagHashMask, 0u);
 }
 
+// Sixteen classes made without identity hashes inherit one method: after
+// one lookup each, every class has its own cache entry, where an open PIC's
+// probe finds it (before, they all shared the selector's two entries).
+TEST_F(Lookup, ClassesWithoutHashesGetEntriesOfTheirOwn) {
+  oop base = h.newClass(h.nil, FormatPointers);
+  oop s = h.symbol("tick:");
+  h.setDictionary(base, {{s, returnSelf()}});
+  std::vector<oop> classes;
+  for (int k = 0; k < 16; k++) classes.push_back(h.newClass(base, FormatPointers));
+  for (oop c : classes) {
+    ASSERT_EQ(headerOf(c)->flags & FlagHashMask, 0u);
+    ASSERT_GE(nmLookupFillCache(s, c, 0), 5u);
+  }
+  LookupCacheEntry *cache = nmLookupCacheEntries();
+  for (int k = 0; k < 16; k++) {
+    uint32_t i = nmLookupIndex(classes[k], s), j = (i + NMLookupSecondProbe) & (NMLookupCacheEntries - 1);
+    EXPECT_TRUE(cache[i].klass == classes[k] || cache[j].klass == classes[k]) << "class " << k;
+  }
+}
+
 TEST_F(Lookup, AMethodTranslatedWithoutSelectorIsAdopted) {
   oop c = h.newClass(h.nil, FormatPointers);
   oop s = h.symbol("adopt");

@@ -15,6 +15,7 @@
 #include "nmPic.h"
 #include "nmReclaim.h"
 #include "nmVerify.h"
+#include "tProfile.h"
 #include "glue.h"
 #include "vmStack.h"
 #include "mmNewSpace.h"
@@ -368,6 +369,47 @@ struct Scene {
   StackPage *page;
   LookupCacheEntry *entry;
 };
+
+// While profiling, compaction takes every block's counters with it: the
+// samples of a method that moves down over a freed one stay with its code,
+// and the counters it leaves behind are cleared.  Without a profile the
+// counters stay where they are.
+TEST_F(Reclaim, ProfileCountersMoveWithTheirCode) {
+  oop methods[3];
+  uint32_t blocks[3];
+  for (int k = 0; k < 3; k++) {
+    blocks[k] = translate({68, 112, 101}, {h.symbol("p" + std::to_string(k))});
+    methods[k] = nm(blocks[k])->vmethod;
+  }
+  uint32_t freed = nm(blocks[1])->usedSize, last = nm(blocks[2])->usedSize;
+  std::vector<uint32_t> zone(nmZone.zoneSize / 4), glue((glueAddress(glueAreaEnd) - glueAddress(glueAreaStart)) / 4);
+  auto counterOf = [&](uint32_t a) { return zone[(a - nmZone.bottom) / 4]; };
+  tProfileBegin({nmZone.bottom, nmZone.bottom + nmZone.zoneSize, zone.data()},
+                {glueAddress(glueAreaStart), glueAddress(glueAreaEnd), glue.data()}, 0);
+  for (int i = 0; i < 5; i++) tProfileTick(blocks[2] + NM_CODE + 5);
+  for (int i = 0; i < 2; i++) tProfileTick(blocks[2] + last - 1);
+  tProfileTick(blocks[0] + NM_CODE);
+  tProfileTick(blocks[1] + NM_CODE);
+  setAge(blocks[1], 0);
+  nmReclaim(freed);
+  NMethodHeader *moved = nmFindForMethod(methods[2], 0);
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(addr(moved), blocks[2] - freed);
+  EXPECT_EQ(counterOf(addr(moved) + NM_CODE + 5), 5u);
+  EXPECT_EQ(counterOf(addr(moved) + last - 1), 2u);
+  EXPECT_EQ(counterOf(blocks[0] + NM_CODE), 1u);
+  uint64_t total = 0;
+  for (uint32_t c : zone) total += c;
+  EXPECT_EQ(total, 8u) << "the freed block's sample went with it, the moved block's left none behind";
+  expectSound("compacted while profiling");
+  tProfileEnd();
+  std::vector<uint32_t> kept = zone;
+  setAge(addr(moved), 0);
+  nmReclaim(last);
+  EXPECT_EQ(zone, kept) << "not profiling";
+  tProfile = TProfile{};
+}
+
 
 TEST_F(Reclaim, TheVerifierFindsEachKindOfFault) {
   struct Row {
