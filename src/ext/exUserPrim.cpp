@@ -7,6 +7,7 @@
 #include <cstring>
 #include "exMessage.h"
 #include "exStart.h"
+#include "exThapi.h"
 #include "exUserPrimCore.h"
 #include "hostString.h"
 #include "ntstart.h"
@@ -16,14 +17,11 @@
 #include "vmInterrupt.h"
 #include "vmStack.h"
 
-// The threaded call-out pool's start, when the engine has one.
-void thapiInitialize() __attribute__((weak));
-
 enum { FirstUserPrimitive = 10000, LastUserPrimitive = 65535, MaxUserPrimitiveArgs = 15 };
 
 void upInitialize() {
   upiInitialize();
-  if (thapiInitialize) thapiInitialize();
+  thapiInitialize();
 }
 
 extern "C" {
