@@ -71,6 +71,8 @@ const ImageProgram imagePrograms[] = {
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Com", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    // One-bit BitBlt: the reference interpreter has no Forms.
+    {"BitBlt", {}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
