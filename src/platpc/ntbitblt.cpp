@@ -181,7 +181,8 @@ uint32_t blit(SourceKind kind, oop receiver, oop destRaster, oop destWidth, oop 
   bool hasSource = kind == SourcePattern || source != nilObject();
   if (hasSource && !isBytes(source)) return failed(PrimErrGeneric);
   Bitmap dest;
-  if (!bitmapOf(receiver, smallIntegerValue(destRaster), smallIntegerValue(destWidth), &dest)) return failed(PrimErrGeneric);
+  if (!bitmapOf(receiver, smallIntegerValue(destRaster), smallIntegerValue(destWidth), &dest))
+    return failed(PrimErrGeneric);
   Rectangle r = {smallIntegerValue(dx), smallIntegerValue(dy), smallIntegerValue(width), (int32_t)heightOop >> 2};
   if (r.width <= 0 || r.height <= 0) return receiver;
   if (!inside(r.x, r.y, r.width, r.height, smallIntegerValue(destWidth), dest.rows)) return failed(PrimErrGeneric);

@@ -24,9 +24,10 @@ static const uint32_t HarnessCodeBytes = 256 * 1024;
 static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
 alignas(4096) static uint8_t harnessZone[2 * 4096];
 static const uint32_t HarnessMaxArgs = 15;
-static NMethodHeader *harnessNMethod[HarnessMaxArgs + 1];   // a primitive method of 0..15 arguments, until its method is made
+// A primitive method of 0..15 arguments, until its method is made.
+static NMethodHeader *harnessNMethod[HarnessMaxArgs + 1];
 static bool harnessMethodsFound;                    // the blocks' methods made and registered
-static int32_t harnessMethodSlot[HarnessMaxArgs + 1];         // registry slots of those methods
+static int32_t harnessMethodSlot[HarnessMaxArgs + 1];   // registry slots of those methods
 static const uint32_t HarnessFailOffset = 40;
 static const uint32_t HarnessBodyOffset = 100;
 static const uint32_t HarnessContinuationWord = 27;
