@@ -171,7 +171,7 @@ uint32_t failed(int error) { return primFailCode(primitiveError(error), BlitArgs
 
 enum SourceKind { SourceBitmap, SourcePattern };
 
-// The argument tests in the order of the failure table, then the transfer.
+// Tests the arguments, the first that fails giving the error, then transfers.
 uint32_t blit(SourceKind kind, oop receiver, oop destRaster, oop destWidth, oop dx, oop dy, oop source,
               oop sourceRaster, oop sourceWidth, oop sx, oop sy, oop width, oop heightOop, oop rule) {
   oop integers[] = {destRaster, destWidth, dx, dy, sourceRaster, sourceWidth, sx, sy, width, rule};
