@@ -20,6 +20,7 @@
 #include "prLargeInt.h"
 #include "prLinkRegistry.h"
 #include "prScanner.h"
+#include "ntbitblt.h"
 #include "ntdll.h"
 #include "ntgraph.h"
 #include "ntinput.h"
@@ -60,7 +61,7 @@ static const RegistrationFunction extensions[] = {
   sendRegisterPerformPrimitives,
   tnmprimInitialize,  // absent from the unit tests that stand in for the code cache
   initHostPrimitives,  // graphics, the handle registry, the windows thread, the error names
-  nullptr,  // one-bit BitBlt
+  ntBitBltInitialize,  // one-bit BitBlt
   registerScannerPrimitives,
   registerEnvironmentPrimitives,
   registerQuitPrimitives,

@@ -75,6 +75,8 @@ const ImageProgram imagePrograms[] = {
     {"UserLibrary", {tqBuildPath("clib/libtqupcallees.so")}, 0, "", false},
     {"Threaded", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Foreign", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    // One-bit BitBlt: the reference interpreter has no Forms.
+    {"BitBlt", {}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
