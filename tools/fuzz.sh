@@ -3,7 +3,9 @@
 #   tools/fuzz.sh [CASES [SEED]] [imagefuzz options]
 # CASES defaults to 20000 and SEED to 1; the same cases and seed give the
 # same run.  Ends with status 1 when a case ended in a signal, a hang or an
-# image that the kit's own checker refuses.
+# image that the kit's own checker refuses.  A program that damage left
+# looping is ended by its own watchdog (tools/imagefuzz/Fuzzed.som) and
+# counted apart; a hang is an engine that no longer runs the image.
 set -e
 cd "$(dirname "$0")/.."
 cases=${1:-20000}

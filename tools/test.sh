@@ -10,10 +10,8 @@ if [ "$1" = "--sanitize" ]; then
   cmake -S . -B build-sanitize -G Ninja -DTQ_SANITIZE=ON >/dev/null
   ninja -C build-sanitize
   cd build-sanitize
-  # A test asks for 0xfffffff0 bytes and expects to be refused.  Leaks are
-  # not looked for: test heaps and the engine's records live as long as
-  # the process.
-  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  # A test asks for 0xfffffff0 bytes and expects to be refused.
+  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$(nproc)"
   exit
 fi

@@ -2,8 +2,7 @@
 #include "exExit.h"
 #include "exOption.h"
 #include "hostThread.h"
-#include <cstdio>
-#include <unistd.h>
+#include "hostSystem.h"
 
 static ExitStepFunction exitSteps[ExitStepCount];
 DWORD engineThreadId;
@@ -28,11 +27,9 @@ static void runSteps(int first, int last) {
     if (exitSteps[i] && (i != ExitStepDump || dumpOnExit)) exitSteps[i](onEngineThread);
 }
 
-// Other threads may still run: the C streams are flushed, then the process ends.
-[[noreturn]] static void endProcess(int code) {
-  fflush(nullptr);
-  _exit(exitStatus(code));
-}
+// Other threads may still run: the platform's exit writes the pictures
+// asked for, flushes the C streams and ends the process.
+[[noreturn]] static void endProcess(int code) { ExitProcess((UINT)exitStatus(code)); }
 
 void vmExit(int code) {
   if (__atomic_exchange_n(&vmExitStarted, 1, __ATOMIC_SEQ_CST) || __atomic_load_n(&ntExitStarted, __ATOMIC_SEQ_CST))

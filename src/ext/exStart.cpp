@@ -21,7 +21,10 @@
 #include "prLinkRegistry.h"
 #include "prScanner.h"
 #include "ntdll.h"
+#include "ntgraph.h"
+#include "ntinput.h"
 #include "nterrnames.h"
+#include "exThapi.h"
 #include "nthandle.h"
 #include "ntpump.h"
 #include "ntio.h"
@@ -46,7 +49,7 @@ static const RegistrationFunction primitiveModules[] = {
   registerDoublePrimitives,
   registerLargeIntegerPrimitives,
   registerArithmeticPrimitives,
-  nullptr,  // user primitives and the threaded call-out pool (upInitialize)
+  upInitialize,  // user primitives, then the threaded call-out pool
   registerLinkRegistryPrimitives,
   registerHashPrimitives,
   registerByteSwapPrimitives,
@@ -56,11 +59,7 @@ static const RegistrationFunction extensions[] = {
   ctxRegisterPrimitives,
   sendRegisterPerformPrimitives,
   tnmprimInitialize,  // absent from the unit tests that stand in for the code cache
-  // host primitives, graphics, fonts, handle registry, windows thread
-  // (initHostPrimitives); until graphics start-up lands, only the error names it registers
-  ntErrorNamesInitialize,
-  ntHandleRegistryInitialize,  // made here until the canvas start-up makes it
-  ntCallbackEventsInstall,
+  initHostPrimitives,  // graphics, the handle registry, the windows thread, the error names
   nullptr,  // one-bit BitBlt
   registerScannerPrimitives,
   registerEnvironmentPrimitives,
@@ -72,7 +71,7 @@ static const RegistrationFunction extensions[] = {
   registerMessagePrimitives,
   ntDllInitialize,
   allocateExtRegistrySlots,
-  nullptr,  // input queue
+  initInputQueue,
 };
 
 static void runList(const RegistrationFunction *list, size_t count) {

@@ -126,11 +126,27 @@ oop integerSetter(oop value, RegisteredVariable *r) {
   return 0;
 }
 
+// The copy of a name that the text or the byte setter last made (both set
+// imageName, through its two views), freed when the name is set again.
+static void *setterCopy;
+
+static void dropSetterCopy(void **pointer) {
+  if (setterCopy && *pointer == setterCopy) {
+    free(setterCopy);
+    *pointer = nullptr;
+  }
+  setterCopy = nullptr;
+}
+
 oop textSetter(oop value, RegisteredVariable *r) {
   bool buffer = r->fixedLength != 0;
   if (value == nilObject()) {
-    if (buffer) *(char *)(uintptr_t)r->variable = 0;
-    else *(WCHAR **)(uintptr_t)r->variable = nullptr;
+    if (buffer) {
+      *(char *)(uintptr_t)r->variable = 0;
+    } else {
+      dropSetterCopy((void **)(uintptr_t)r->variable);
+      *(WCHAR **)(uintptr_t)r->variable = nullptr;
+    }
     return 0;
   }
   bool wide = isPointerOop(value) && classMatches(value, sysOops[SysOopTwoByteStringClass]);
@@ -146,7 +162,6 @@ oop textSetter(oop value, RegisteredVariable *r) {
   }
   // The byte view's length must fit its 16-bit field.
   if (count > (uint32_t)INT16_MAX / 2 - 1) return element(PrimErrBadArgument);
-  // The texts replaced are kept: others may still hold them.
   WCHAR *text = (WCHAR *)malloc(((size_t)count + 1) * sizeof(WCHAR));
   if (!text) return element(PrimErrNoHostMemory);
   const uint8_t *body = bytesOf(headerOf(value));
@@ -156,7 +171,9 @@ oop textSetter(oop value, RegisteredVariable *r) {
     return element(PrimErrBadReceiver);
   }
   text[count] = 0;
+  dropSetterCopy((void **)(uintptr_t)r->variable);
   *(WCHAR **)(uintptr_t)r->variable = text;
+  setterCopy = text;
   // A byte view of the same text ("imageFilename") answers its UTF-16 bytes
   // with the terminator: it must not read past the new text.
   for (RegisteredVariable *other : registeredObjectTable)
@@ -164,9 +181,6 @@ oop textSetter(oop value, RegisteredVariable *r) {
       other->fixedLength = (int16_t)(-(int32_t)((count + 1) * 2));
   return 0;
 }
-
-// The buffer the byte setter last made, freed when replaced.
-static void *byteSetterBuffer;
 
 oop byteSetter(oop value, RegisteredVariable *r) {
   void *fresh = nullptr;
@@ -180,17 +194,13 @@ oop byteSetter(oop value, RegisteredVariable *r) {
     if (!fresh) return element(PrimErrNoHostMemory);
   }
   void **pointer = (void **)(uintptr_t)r->variable;
-  if (byteSetterBuffer && *pointer == byteSetterBuffer) {
-    free(byteSetterBuffer);
-    *pointer = nullptr;
-    r->fixedLength = 0;
-  }
-  byteSetterBuffer = nullptr;
+  if (setterCopy && *pointer == setterCopy) r->fixedLength = 0;
+  dropSetterCopy(pointer);
   if (!fresh) return 0;
   memcpy(fresh, bytesOf(headerOf(value)), n);
   r->fixedLength = (int16_t)n;
   *pointer = fresh;
-  byteSetterBuffer = fresh;
+  setterCopy = fresh;
   return 0;
 }
 

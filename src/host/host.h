@@ -9,6 +9,8 @@
 #include "hostProfile.h"
 #include "hostUser.h"
 #include "hostMessage.h"
+#include "hostWindow.h"
+#include "hostGdi.h"
 #include "hostEventLog.h"
 #include "hostSignal.h"
 #include "hostConsole.h"

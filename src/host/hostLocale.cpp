@@ -47,4 +47,8 @@ int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
   return needed;
 }
 
-UINT GetACP() { return CP_ISO_8859_1; }
+// HOST_ANSI_CODEPAGE names it: 28591 (the default) or 932.
+UINT GetACP() {
+  const char *named = getenv("HOST_ANSI_CODEPAGE");
+  return named && atoi(named) == 932 ? 932 : CP_ISO_8859_1;
+}

@@ -1,6 +1,7 @@
 // The user locale, from the environment (LC_ALL, then LC_MESSAGES, then
 // LANG, in the form language_COUNTRY[.codeset]); without one it is en_US.
-// The ANSI code page is ISO 8859-1, whose bytes are the first 256 code points.
+// The ANSI code page is ISO 8859-1, whose bytes are the first 256 code
+// points, or 932 when HOST_ANSI_CODEPAGE says so.
 #pragma once
 #include "hostTypes.h"
 

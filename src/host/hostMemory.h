@@ -59,3 +59,14 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T le
 // Commit failure for tests: after `successes` more commits succeed, every
 // commit fails with ERROR_NOT_ENOUGH_MEMORY; -1 turns the failure off.
 void hostMemoryFailCommits(int successes);
+
+// Global memory blocks: a handle names a block of the process heap;
+// GlobalLock answers its address (counting locks of a movable block),
+// GlobalUnlock answers whether locks remain.  A fixed block's handle is its
+// address.  Stale handles are refused with ERROR_INVALID_HANDLE.
+enum : UINT { GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002, GMEM_ZEROINIT = 0x0040, GHND = 0x0042, GPTR = 0x0040 };
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T size);
+LPVOID GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalFree(HGLOBAL block);
+SIZE_T GlobalSize(HGLOBAL block);

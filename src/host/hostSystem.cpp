@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 #include "hostError.h"
+#include "hostWindowTest.h"
 
 BOOL GetVersionExW(OSVERSIONINFOW *info) {
   if (!info || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOW)) {
@@ -250,4 +251,10 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
     return FALSE;
   }
   return TRUE;
+}
+
+void ExitProcess(UINT code) {
+  hostWindowsAtExit();
+  fflush(nullptr);
+  _exit((int)(code & 255));
 }

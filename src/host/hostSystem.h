@@ -5,6 +5,11 @@
 
 enum : DWORD { VER_PLATFORM_WIN32_NT = 2 };
 
+// Ends the process: the window system's exit pictures (HOST_SCREEN_PNG,
+// HOST_WINDOW_PNG_DIR), the C streams flushed, then _exit with the code's
+// low byte.  Other threads may still run meanwhile.
+[[noreturn]] void ExitProcess(UINT code);
+
 struct OSVERSIONINFOW {
   DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;

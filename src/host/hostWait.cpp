@@ -36,6 +36,11 @@ void hostWaitLock() {
   pthread_mutex_lock(&waitMutex);
 }
 
+bool hostWaitTryLock() {
+  pthread_once(&waitOnce, initialiseWait);
+  return pthread_mutex_trylock(&waitMutex) == 0;
+}
+
 void hostWaitUnlock() { pthread_mutex_unlock(&waitMutex); }
 void hostWaitWakeAll() { pthread_cond_broadcast(&waitCondition); }
 
@@ -109,9 +114,13 @@ DWORD hostWaitObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD mi
       result = WAIT_TIMEOUT;
       break;
     }
-    if (milliseconds == INFINITE) {
-      pthread_cond_wait(&waitCondition, &waitMutex);
-    } else if (pthread_cond_timedwait(&waitCondition, &waitMutex, &deadline) == ETIMEDOUT) {
+    HostWaitBlock block = {count, objects, extra, extraData};
+    bool report = extra && hostWaitBlockHook;
+    if (report) hostWaitBlockHook(&block);
+    int waited = milliseconds == INFINITE ? pthread_cond_wait(&waitCondition, &waitMutex)
+                                          : pthread_cond_timedwait(&waitCondition, &waitMutex, &deadline);
+    if (report) hostWaitBlockHook(nullptr);
+    if (waited == ETIMEDOUT) {
       // One last look: the state may have changed with the time-out.
       index = satisfied(count, objects, waitAll);
       if (index >= 0) result = WAIT_OBJECT_0 + (DWORD)index;
@@ -121,6 +130,14 @@ DWORD hostWaitObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD mi
   }
   hostWaitUnlock();
   return result;
+}
+
+void (*hostWaitBlockHook)(const HostWaitBlock *block);
+
+bool hostWaitBlockReady(const HostWaitBlock *block) {
+  for (DWORD i = 0; i < block->count; i++)
+    if (block->objects[i]->isSignalled(block->objects[i])) return true;
+  return block->extra && block->extra(block->extraData);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

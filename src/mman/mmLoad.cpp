@@ -137,6 +137,9 @@ int mmAddHeadroom() {
   uint64_t h = mmHeadroomWords();
   uint64_t t = oldSpaceReserve, e = (l.edenEnd - l.eden) / 4;
   uint64_t first = std::max(t + h, t + 25000), request = first;
+  // A headroom that no 32-bit address space holds is refused as it stands:
+  // shrunk to almost nothing it would leave old space without its reserve.
+  if (first > 0xFFFFFFFFull / 4) return 0;
   for (;;) {
     if (oldSpaceRoomWords() >= request || addOldSegment(request)) return 1;
     h = h > first / 50 ? h - first / 50 : 0;

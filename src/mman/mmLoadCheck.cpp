@@ -310,8 +310,8 @@ void checkClasses() {
     const oop *w = slotsOf(d);
     for (uint32_t i = named; i + 1 < n; i += 2) {
       MethodInfo info;
-      if (isImmediate(w[i]) || hasPointers(headerOf(w[i])) || !tCheckMethod(w[i + 1], &info)) continue;
-      if (info.block || info.numArgs != selectorArity(w[i])) badImageOop();
+      if (isImmediate(w[i]) || hasPointers(headerOf(w[i]))) continue;
+      if (!tCheckMethod(w[i + 1], &info) || info.block || info.numArgs != selectorArity(w[i])) badImageOop();
     }
   }
 }

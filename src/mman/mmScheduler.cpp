@@ -1,6 +1,5 @@
 // The ready lists, the process switch and preemption.
 #include "mmScheduler.h"
-#include "mmSchedulerStandIns.h"
 #include "ntpoll.h"
 #include "mmSysOop.h"
 #include "mmRemember.h"
@@ -86,7 +85,9 @@ oop wakeHighestPriority() {
     oop list = slots(readyLists())[p - 1];
     while (slots(list)[ListFirstLink] != nil) {
       oop process = unlinkFirst(list);
-      if (isPointerOop(slots(process)[ProcSuspendedContext]) && slots(process)[ProcSuspendedContext] != nil) {
+      // a suspended context that is no context (damage) leaves the process as dead as nil does
+      oop context = slots(process)[ProcSuspendedContext];
+      if (context != nil && hasPointerSlots(context, CtxSlots)) {
         topReadyPriority = p;
         return process;
       }

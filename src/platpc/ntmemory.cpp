@@ -179,13 +179,26 @@ void ntMemMakeExecutable(uint32_t address, uint32_t size) {
     reportError("couldn't add execute permission.", ProtectionNote, __FILE__, __LINE__);
 }
 
+#ifdef TQ_SANITIZED
+// The bytes lie at any address a program names, past the ends of the
+// objects the sanitizer knows of: the guard, not the sanitizer, answers
+// for them.
+__attribute__((no_sanitize("address"))) static void copyBytes(void *destination, const void *source, size_t n) {
+  volatile uint8_t *to = static_cast<uint8_t *>(destination);
+  const volatile uint8_t *from = static_cast<const uint8_t *>(source);
+  for (size_t i = 0; i < n; i++) to[i] = from[i];
+}
+#else
+static void copyBytes(void *destination, const void *source, size_t n) { memcpy(destination, source, n); }
+#endif
+
 // The guard accepts every exception raised while the bytes are copied.
 static int32_t copyUnderGuard(void *destination, const void *source, int32_t n) {
   volatile int32_t count = n;
   HostGuard guard;
   hostGuardPush(&guard, nullptr, nullptr);
   if (sigsetjmp(guard.jump, 1) == 0) {
-    if (count > 0) memcpy(destination, source, (size_t)count);
+    if (count > 0) copyBytes(destination, source, (size_t)count);
     hostGuardPop(&guard);
     return count;
   }

@@ -2,7 +2,8 @@
 // scheduler's idle step (the pump is ntpump.h's).
 #pragma once
 
-// Socket readiness first, then the engine thread's messages.
+// Socket readiness, the host events, then the pump or its Semaphore.
 void ntPollEvents();
-// The scheduler's idle step when no process is ready: the idle wait, then the pump.
+// The scheduler's idle step when no process is ready: ends a pending
+// end-session pause, waits, then pumps.
 void ntIdleWait();

@@ -141,6 +141,8 @@ extern "C" oop callPrimitiveFromNative(uint32_t entryAddress) {
 }
 
 uint32_t methodFirstBytecode(oop method) {
+  // a damaged context may name anything as its method
+  if (!isPointerOop(method) || !hasPointers(headerOf(method)) || slotCount(headerOf(method)) < 1) return 0;
   oop header = slotsOf(headerOf(method))[0];
   if (isSmallInteger(header)) return ((uint32_t)smallIntegerValue(header) >> 22) & 0xFF;
   // Anything but a byte header long enough for its form has no first bytecode.

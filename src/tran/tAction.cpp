@@ -9,6 +9,8 @@ static uint32_t actionCount, actionsUsed;
 static TAction *actionHead, *freeActions;
 
 void tActionInit() {
+  // a second start of the translator begins with a fresh table
+  free(actions);
   actionCount = 40;
   actions = static_cast<TAction *>(calloc(actionCount, sizeof(TAction)));
   if (!actions) mmInternalError("taction", __LINE__);
@@ -57,6 +59,7 @@ TAction *tActionAdd(uint32_t kind, uint32_t pc, uint32_t depth, uint32_t address
   a->depth = depth;
   a->address = address;
   a->extra = extra;
+  a->regs = tRegSave();
   if (!actionHead || pc < actionHead->pc) {
     a->link = actionHead;
     actionHead = a;
@@ -81,4 +84,10 @@ bool tActionAt(uint32_t pc) {
   for (TAction *a = actionHead; a && a->pc <= pc; a = a->link)
     if (a->pc == pc) return true;
   return false;
+}
+
+const TRegState *tActionJoinState(uint32_t pc) {
+  for (TAction *a = actionHead; a && a->pc <= pc; a = a->link)
+    if (a->pc == pc && a->kind != ActionEnd) return &a->regs;
+  return nullptr;
 }

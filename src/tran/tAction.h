@@ -3,6 +3,7 @@
 // table that grows by 20; the action list is kept sorted by bytecode pc.
 #pragma once
 #include <cstdint>
+#include "tState.h"
 
 enum TActionKind : uint32_t {
   ActionEnd = 0, ActionLongJump = 1, ActionShortJump = 2, ActionShortConditional = 3,
@@ -19,6 +20,7 @@ struct TAction {
   uint32_t depth;
   uint32_t address;   // the end of the jump instruction to patch
   uint32_t extra;
+  TRegState regs;     // the register cache at the jump: the join's state
 };
 
 void tActionInit();
@@ -29,3 +31,6 @@ TAction *tActionNext();
 // Takes the next action off the list (it must be the head).
 void tActionDone(TAction *action);
 bool tActionAt(uint32_t pc);
+// The register cache state every path into pc must bring, when a jump to pc
+// was recorded already; else 0.
+const TRegState *tActionJoinState(uint32_t pc);

@@ -48,7 +48,7 @@ uint8_t *tEmitAluRM(uint8_t *out, TAlu op, int dst, int base, int32_t disp);
 uint8_t *tEmitAluRI(uint8_t *out, TAluExt ext, int r, int32_t imm);  // 83 /ext ib or 81 /ext id
 uint8_t *tEmitCmpRAbs(uint8_t *out, int r, uint32_t address);        // 3B 05+8r
 uint8_t *tEmitShiftRI(uint8_t *out, int ext, int r, uint8_t count);  // C1 /ext ib
-uint8_t *tEmitTestRegBit1(uint8_t *out, int r);                      // test r8,2 or bt r,1
+uint8_t *tEmitTestRegBit1(uint8_t *out, int r);                      // test r8,2 (ZF) or bt r,1 (CF)
 uint8_t *tEmitCallRel(uint8_t *out, uint32_t target);                // E8 rel32
 uint8_t *tEmitJmpRel(uint8_t *out, uint32_t target);                 // E9 rel32
 uint8_t *tEmitJmpShort(uint8_t *out, uint32_t target);               // EB rel8

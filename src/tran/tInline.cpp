@@ -43,22 +43,73 @@ static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
   return out;
 }
 
+// The register a slot's value is in already (a register value, or a
+// temporary the cache holds), else -1.  eax is the operations' scratch.
+static int valueRegister(const TSlot &s) {
+  int r = -1;
+  if (s.type == slotReg) r = (int)s.value;
+  else if (s.type == slotTemp && s.base == rEBP) r = tRegHolding(s.disp);
+  return r == rEAX ? -1 : r;
+}
+
+// The operands of + - and the comparisons where they are: a value already
+// in a register is used there, any other is loaded (the argument into esi,
+// the receiver into ebx).  Both entries are taken off the simulated stack.
+// Spilling as operands() does.
+struct InPlace {
+  int receiver, argument;   // registers; argument -1 when constant
+};
+static uint8_t *operandsInPlace(bool argumentConstant, bool branches, InPlace &o, uint8_t *out) {
+  int receiver = tStackTop - 2;
+  out = branches ? tStackSpillTo(receiver, out) : tStackSpillClobbered(receiver, out);
+  o.argument = -1;
+  if (!argumentConstant) {
+    o.argument = valueRegister(tStackAt(0));
+    // the receiver's load into ebx must not overwrite the argument
+    if (o.argument < 0 || (o.argument == rEBX && valueRegister(tStackAt(1)) != rEBX)) {
+      out = tStackLoad(tStackTop - 1, rESI, out);
+      o.argument = rESI;
+    }
+  }
+  tStackTop--;
+  o.receiver = valueRegister(tStack[receiver]);
+  if (o.receiver < 0) {
+    out = tStackLoad(receiver, rEBX, out);
+    o.receiver = rEBX;
+  }
+  tStackTop--;
+  return out;
+}
+
 // test al,2 after and-ing the tags: both SmallIntegers; else the slow path.
-static uint8_t *bothIntegers(uint8_t *out) {
-  tRegClobber(rEAX);
-  out = tEmitMovRR(out, rEAX, rESI);
-  out = tEmitAluRR(out, aluAnd, rEAX, rEBX);
+static uint8_t *bothIntegers(int a, int b, uint8_t *out) {
+  out = tRegClobber(rEAX, out);
+  out = tEmitMovRR(out, rEAX, a);
+  out = tEmitAluRR(out, aluAnd, rEAX, b);
   out = tEmitTestRegBit1(out, rEAX);
   return tEmitJccLong(out, ccE, tAddrOf(out));
 }
 
-// The receiver in ebx a SmallInteger; else the slow path.
-static uint8_t *receiverIsInteger(uint8_t *out) {
-  out = tEmitTestRegBit1(out, rEBX);
-  return tEmitJccLong(out, ccE, tAddrOf(out));
+// The receiver a SmallInteger; else the slow path.  (bt leaves the bit in
+// the carry, test in the zero flag.)
+static uint8_t *receiverIsInteger(int r, uint8_t *out) {
+  out = tEmitTestRegBit1(out, r);
+  return tEmitJccLong(out, r <= rEBX ? ccE : ccAE, tAddrOf(out));
 }
 
-static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
+// A store into the temporary the receiver is follows (no join between):
+// the result may take the receiver's register.
+static bool storesBack(const TSlot &rcv, const uint8_t *next, bool atTarget) {
+  if (atTarget || rcv.type != slotTemp || rcv.base != rEBP || next >= tState.info.bytecodesEnd) return false;
+  uint32_t t;
+  if (*next >= 76 && *next <= 83) t = *next - 76u;
+  else if (*next == 219 && next + 1 < tState.info.bytecodesEnd) t = next[1];
+  else return false;
+  return t < tState.info.numArgs + tState.info.numTemps && tTempHome(t) == rcv.disp;
+}
+
+static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                       uint32_t nextPc, uint8_t *out) {
   bool plus = number == 0;
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   if (constantInteger(arg) && constantInteger(rcv)) {
@@ -70,39 +121,53 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, uint32_t ne
   }
   // the slow path undoes the operation with its inverse, as the fast path did it
   uint8_t *slow, *overflow, undo[6], *undoEnd;
-  oop constantArgument = 0;
   if (!tSlowPathRoom()) return nullptr;
-  if (constantInteger(arg)) {
-    int32_t c4 = smallIntegerValue(arg.value) * 4;
-    constantArgument = arg.value;
-    out = operands(true, false, out);
-    if (tFitsByte(c4)) {
-      slow = out = receiverIsInteger(out);
-      out = tEmitAluRI(out, plus ? extAdd : extSub, rEBX, c4);
-      undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, rEBX, c4);
+  bool constant = constantInteger(arg);
+  InPlace o;
+  out = operandsInPlace(constant, false, o, out);
+  // The result goes to ebx, or stays in the receiver's register when it is
+  // a value of its own or the temporary the result is stored into next
+  // (entries below that stand for the temporary's old value are pushed first).
+  bool inPlace = rcv.type == slotReg || storesBack(rcv, next, atTarget);
+  int result = inPlace ? o.receiver : rEBX;
+  if (inPlace && rcv.type == slotTemp) out = tStackSpillTempRefs(rcv.disp, out);
+  int32_t c4 = constant ? smallIntegerValue(arg.value) * 4 : 0;
+  bool viaEsi = constant && !tFitsByte(c4) && result == rEBX;
+  // every register the fast path writes is given up before its first jump
+  if (!constant) out = tRegClobber(rEAX, out);
+  if (!inPlace) {
+    out = tRegClobber(rEBX, out);
+    if (o.receiver != rEBX) out = tEmitMovRR(out, rEBX, o.receiver);
+  } else if (rcv.type == slotReg) {
+    out = tRegClobber(result, out);
+  }
+  if (viaEsi) out = tRegClobber(rESI, out);
+  TSlowOperands regs{result, o.argument, result, constant ? arg.value : 0, tRegSave()};
+  // in its own register the temporary's old value is gone (the store follows)
+  if (inPlace && rcv.type != slotReg) tRegForgetHome(rcv.disp);
+  if (constant) {
+    if (!viaEsi) {
+      slow = out = receiverIsInteger(result, out);
+      out = tEmitAluRI(out, plus ? extAdd : extSub, result, c4);
+      undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, result, c4);
     } else {
       out = tEmitMovRI(out, rESI, (uint32_t)c4);
-      tRegClobber(rESI);
-      slow = out = receiverIsInteger(out);
-      out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rESI);
-      undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, rEBX, rESI);
+      slow = out = receiverIsInteger(result, out);
+      out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rESI);
+      undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rESI);
     }
   } else {
-    out = operands(false, false, out);
-    slow = out = bothIntegers(out);
-    out = tEmitMovRR(out, rEAX, rESI);
-    tRegClobber(rEAX);
+    slow = out = bothIntegers(o.argument, result, out);
+    out = tEmitMovRR(out, rEAX, o.argument);
     out = tEmitAluRI(out, extSub, rEAX, 3);
-    out = tEmitAluRR(out, plus ? aluAdd : aluSub, rEBX, rEAX);
-    undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, rEBX, rEAX);
+    out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rEAX);
+    undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rEAX);
   }
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
-  tRegClobber(rEBX);
-  uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), constantArgument, selector, kind,
-                               nextPc, out);
+  uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
   if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number);
   tForgetBodyRegisters();
-  tStackPushSlot(resultInEbx);
+  tStackPushSlot(TSlot{slotReg, (uint32_t)result, 0, 0});
   return out;
 }
 
@@ -130,19 +195,20 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   bool constant = constantInteger(arg);
   bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
   if (!tSlowPathRoom()) return nullptr;
-  out = operands(constant, fused, out);
+  InPlace o;
+  out = operandsInPlace(constant, fused, o, out);
+  // the result overwrites ebx: before the slow path can be taken
+  if (!fused) out = tRegClobber(rEBX, out);
   if (constant) {
-    slow = out = receiverIsInteger(out);
-    out = compareWith(arg.value, out);
+    slow = out = receiverIsInteger(o.receiver, out);
+    out = tEmitAluRI(out, extCmp, o.receiver, (int32_t)arg.value);
   } else {
-    slow = out = bothIntegers(out);
-    out = tEmitAluRR(out, aluCmp, rEBX, rESI);
+    slow = out = bothIntegers(o.argument, o.receiver, out);
+    out = tEmitAluRR(out, aluCmp, o.receiver, o.argument);
   }
-  if (!fused) {
-    out = materialise(trueCondition[number], out);
-    tRegClobber(rEBX);
-  }
-  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, constant ? arg.value : 0, selector, kind, nextPc, out);
+  TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};
+  if (!fused) out = materialise(trueCondition[number], out);
+  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number);
   tForgetBodyRegisters();
   // a fused comparison's condition knows its slow path, which the jump completes
@@ -156,9 +222,10 @@ static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, uint32_
       !txDoubleSite(number) || !tSlowPathRoom())
     return nullptr;
   out = operands(false, false, out);
+  out = tRegClobber(rEBX, out);
+  TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   uint8_t *slow = out = tEmitJmpRel(out, tAddrOf(out));
-  tRegClobber(rEBX);
-  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, 0, selector, kind, nextPc, out);
+  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   tSlowPathDouble(path, number);
   tForgetBodyRegisters();
   tStackPushSlot(resultInEbx);
@@ -187,8 +254,8 @@ static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, ui
     tStackPushSlot(TSlot{slotCond, (uint32_t)cc, 0, 0});
     return out;
   }
+  out = tRegClobber(rEBX, out);
   out = materialise(cc, out);
-  tRegClobber(rEBX);
   tStackPushSlot(resultInEbx);
   return out;
 }
@@ -196,7 +263,7 @@ static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, ui
 uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                         uint32_t nextPc, uint8_t *out) {
   if (tStackTop < 2) return nullptr;
-  if (number <= 1) return addSub(number, selector, kind, nextPc, out);
+  if (number <= 1) return addSub(number, selector, kind, next, atTarget, nextPc, out);
   if (number <= 7) return relation(number, selector, kind, next, atTarget, nextPc, out);
   if (number == 8 || number == 11) return doubleOnly(number, selector, kind, nextPc, out);
   if (number == 19 || number == 22) return identity(number, next, atTarget, out);

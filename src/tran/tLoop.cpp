@@ -16,6 +16,7 @@ struct LoopHead {
   uint32_t pc;
   uint32_t address;
   int depth;
+  TRegState regs;   // the register cache the loop's code begins with
 };
 LoopHead loopHeads[256];
 uint32_t loopHeadCount;
@@ -121,17 +122,41 @@ static void scanConditionalTargets() {
   }
 }
 
+// Before a jump or at a join: the machine stack as the bytecodes say, but a
+// value joined in ebx, which then caches no temporary.
+static uint8_t *spillForJoin(bool value, uint8_t *out) {
+  if (!value) return tStackSpillTo(tStackTop, out);
+  out = tStackSpillTo(tStackTop - 1, out);
+  out = tStackLoad(tStackTop - 1, rEBX, out);
+  return tRegClobber(rEBX, out);
+}
+
+// A jump to a pc that an earlier jump reaches: this path brings the register
+// cache to the state the first one recorded.
+static uint8_t *mergeForJump(uint32_t target, uint8_t *out) {
+  const TRegState *join = tActionJoinState(target);
+  return join ? tRegMerge(*join, out, true) : out;
+}
+
+// Returns the top (from wherever it is: the temporaries go home after it
+// is in ebx).
+static uint8_t *emitReturnTop(uint8_t *out) {
+  out = tStackLoad(tStackTop - 1, rEBX, out);
+  out = tRegFlushForget(out);
+  out = tEmitReturn(out);
+  tState.dead = true;
+  return out;
+}
+
 static uint8_t *emitForwardJump(uint32_t target, uint32_t distance, uint8_t *out) {
   uint32_t threaded = threadedTarget(target);
   distance += threaded - target;
   target = threaded;
+  // a jump to a return of the top returns here
+  if (tStackTop > 0 && target < tBytecodeCount(&mi()) && mi().bytecodes[target] == 101) return emitReturnTop(out);
   bool value = tStackTop > 0 && !isConditionalTarget(target);
-  if (value) {
-    out = tStackSpillTo(tStackTop - 1, out);
-    out = tStackLoad(tStackTop - 1, rEBX, out);
-  } else {
-    out = tStackSpillTo(tStackTop, out);
-  }
+  out = spillForJoin(value, out);
+  out = mergeForJump(target, out);
   if ((int32_t)distance <= tState.shortJumpLimit) {
     out = tEmitJmpShort(out, tAddrOf(out));
     tActionAdd(value ? ActionShortValueJump : ActionShortJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
@@ -145,14 +170,44 @@ static uint8_t *emitForwardJump(uint32_t target, uint32_t distance, uint8_t *out
 
 static bool isValueJump(uint32_t kind) { return kind == ActionLongValueJump || kind == ActionShortValueJump; }
 
+// The register cache the last conditional branch brings to its target.
+static TRegState branchTargetState;
+
+// A conditional branch to a target that an earlier jump reaches with
+// another register cache: the merge runs only where the branch is taken
+// (j!cc over it, then jmp), so the fall-through keeps its registers.
 static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance, uint8_t *out) {
+  const TRegState *join = tActionJoinState(target);
+  if (join) {
+    TRegState fallThrough = tRegSave();
+    branchTargetState = *join;
+    uint8_t *start = out;
+    out = tEmitJccShort(out, cc ^ 1, tAddrOf(out));
+    uint8_t *merge = out;
+    out = tRegMerge(*join, out, true);
+    if (out != merge) {
+      out = tEmitJmpRel(out, tAddrOf(out));
+      tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
+      tPatchRel8(merge, tAddrOf(out));
+      tRegRestore(fallThrough);
+      return out;
+    }
+    // nothing to move: the registers this path holds beyond the join's are
+    // simply not counted on there
+    out = start;
+    tRegRestore(fallThrough);
+  } else {
+    branchTargetState = tRegSave();
+  }
+  TAction *a;
   if ((int32_t)distance <= tState.shortJumpLimit) {
     out = tEmitJccShort(out, cc, tAddrOf(out));
-    tActionAdd(ActionShortConditional, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
+    a = tActionAdd(ActionShortConditional, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
   } else {
     out = tEmitJccLong(out, cc, tAddrOf(out));
-    tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
+    a = tActionAdd(ActionLongJump, target, (uint32_t)tStackTop, tAddrOf(out), instructionIndex);
   }
+  a->regs = branchTargetState;
   return out;
 }
 
@@ -196,10 +251,13 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
     out = emitConditionalBranch(cc, target, distance, out);
     if (top.base != 1) return out;
     // the fused comparison's slow path goes on here, or jumps to the target
-    tSlowPathFuse((uint32_t)top.disp, jumpIfTrue, out);
-    tActionAdd(ActionSlowPathTarget, target, (uint32_t)tStackTop, (uint32_t)top.disp, instructionIndex);
+    tSlowPathFuse((uint32_t)top.disp, jumpIfTrue, out, branchTargetState);
+    tActionAdd(ActionSlowPathTarget, target, (uint32_t)tStackTop, (uint32_t)top.disp, instructionIndex)->regs =
+        branchTargetState;
     return out;
   }
+  // a receiver that is no Boolean is sent mustBeBoolean
+  out = tRegFlush(out);
   out = tStackSpillTo(tStackTop - 1, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
@@ -214,10 +272,14 @@ static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
   if (!head) return nullptr;
   out = tStackSpillTo(tStackTop, out);
   if (tStackTop != head->depth) return nullptr;
+  out = tRegMerge(head->regs, out, true);
   out = tEmitCmpRAbs(out, rESP, tAddrOf(&stackLimit));
   out = tEmitJccLong(out, ccAE, head->address);
+  // the trap finds every temporary at home, and the loop gets its registers back
+  out = tRegFlushForget(out);
   out = tEmitCallGlue(out, glueAddress(glueLimitTrap));
   tMapResumePoint(pc, tAddrOf(out));
+  out = tRegEmitReload(head->regs, out);
   out = tEmitJmpRel(out, head->address);
   tState.dead = true;
   return out;
@@ -239,17 +301,14 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
     if (!spilled) {
       value = isValueJump(a->kind);
       if (!tState.dead) {
-        if (value && tStackTop > 0) {
-          out = tStackSpillTo(tStackTop - 1, out);
-          out = tStackLoad(tStackTop - 1, rEBX, out);
-        } else {
-          out = tStackSpillTo(tStackTop, out);
-        }
+        out = spillForJoin(value && tStackTop > 0, out);
         if ((uint32_t)tStackTop != a->depth) {
           tState.refusedIndex = (int32_t)pc + 1;
           return LoopRefused;
         }
       }
+      // the fall-through takes the state of the jumps (the first recorded)
+      out = tRegMerge(a->regs, out, !tState.dead);
       spilled = true;
     }
     // every path into a join must leave the operand stack equally deep, and
@@ -275,8 +334,8 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       tStackReset((int)a->depth);
     }
     tState.dead = false;
-    tForgetBodyRegisters();
-    tRegForget();
+    // (self's body pointer is kept or not by the merge)
+    tState.ecxVectorTemp = -1;
     tActionDone(a);
   }
   return 0;
@@ -305,18 +364,12 @@ static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
     tRegForgetHome(disp);
     return out;
   case slotReg:
-    out = tEmitMovMR(out, rEBP, disp, (int)top.value);
-    tRegForgetHome(disp);
-    tRegNote((int)top.value, disp);
-    return out;
+    return tRegStoreTemp((int)top.value, disp, out);
   case slotStack:
   case slotTemp:
   case slotMem:
     out = tStackLoad(tStackTop - 1, rEBX, out);
-    out = tEmitMovMR(out, rEBP, disp, rEBX);
-    tRegForgetHome(disp);
-    tRegNote(rEBX, disp);
-    return out;
+    return tRegStoreTemp(rEBX, disp, out);
   }
   tProblem("Bad dest type for temp store", nullptr, out, "tloop", __LINE__);
 }
@@ -404,13 +457,62 @@ static uint8_t *callWithStackValues(uint32_t glue, uint32_t count, uint8_t *out)
 }
 
 // The bytecodes whose code keeps the register cache of temporaries right:
-// pushes, pops, stores into temporaries, the inlined special selectors and
-// conditional jumps (each of which forgets what its code overwrites, and
-// every send or call of the engine forgets all).
+// pushes, pops, stores into temporaries, the special selectors, jumps, loop
+// heads and returns (each gives up what its code overwrites, and puts the
+// temporaries home before a send or a call of the engine).  Before any
+// other bytecode every temporary goes home and the cache is forgotten.
 static bool cacheFollows(uint8_t op) {
-  return (op >= 16 && op <= 43) || op == 68 || (op >= 70 && op <= 83) || op == 86 || op == 87 || op == 102 ||
-         op == 106 || (op >= 160 && op <= 200) || op == 209 || op == 215 || op == 216 || op == 219 ||
-         (op >= 232 && op <= 239) || op == 249;
+  return (op >= 16 && op <= 43) || op == 68 || (op >= 70 && op <= 83) || op == 86 || op == 87 ||
+         (op >= 96 && op <= 102 && op != 97) ||
+         op == 103 || op == 106 || (op >= 107 && op <= 111) || (op >= 160 && op <= 200) || op == 209 ||
+         op == 215 || op == 216 || op == 219 || (op >= 224 && op <= 239) || op == 249;
+}
+
+// The temporaries a loop keeps in registers across its back jump: those of
+// an innermost loop whose every instruction the cache follows and whose
+// special selectors are inlined (their sends are on slow paths, which put
+// the temporaries home and back).  Other loops begin with nothing cached.
+static TRegState loopRegisters(uint32_t head) {
+  static const int loopRegs[4] = {rEDI, rECX, rEDX, rESI};
+  const MethodInfo &info = mi();
+  const uint8_t *bc = info.bytecodes;
+  const uint32_t n = tBytecodeCount(&info);
+  TRegState regs = tRegEmptyState();
+  if (tState.frameless) return regs;
+  int32_t temps[4];
+  bool stored[4] = {};
+  int count = 0;
+  auto use = [&](uint32_t t, bool store) {
+    if (t >= info.numArgs + info.numTemps) return;
+    int32_t home = tTempHome(t);
+    int k = 0;
+    while (k < count && temps[k] != home) k++;
+    if (k == count && count < 4) temps[count++] = home;
+    if (k < count) stored[k] = stored[k] || store;
+  };
+  for (uint32_t pc = head + 1; pc < n;) {
+    uint8_t op = bc[pc];
+    uint32_t length = instructionLength(op);
+    if (pc + length > n || op == 103 || op == 201 || op == 248 || !cacheFollows(op)) return regs;
+    if (op >= 224 && op <= 227) {
+      if (pc + length + (op - 228) * 256 + bc[pc + 1] != head) return regs;
+      // the stored ones may live only in their registers
+      for (int k = 0; k < count; k++) {
+        regs.home[loopRegs[k]] = temps[k];
+        if (stored[k]) regs.dirty |= 1u << loopRegs[k];
+      }
+      return regs;
+    }
+    int32_t special = op == 200 ? 0 : op - 160;
+    bool inlined = special <= 7 || special == 19 || special == 22;
+    if (((op >= 160 && op <= 191) || op == 200) && (!inlined || special > inlineLevel)) return regs;
+    if (op >= 16 && op <= 27) use(op - 16u, false);
+    else if (op >= 76 && op <= 83) use(op - 76u, true);
+    else if (op == 86 || op == 87) use(op - 86u, false);
+    else if (op == 209 || op == 219) use(bc[pc + 1], op == 219);
+    pc += length;
+  }
+  return regs;
 }
 
 static uint32_t instructionLength(uint8_t op) {
@@ -429,7 +531,7 @@ uintptr_t tLoop(uint8_t *out) {
   tState.maxDepth = 0;
   tActionReset(n);
   tSlowPathReset();
-  tRegForget();
+  tRegRestore(tRegEmptyState());
   scanConditionalTargets();
   out = tEmitPrologue(out);
   tState.bodyEntry = tAddrOf(out);
@@ -447,15 +549,23 @@ uintptr_t tLoop(uint8_t *out) {
   uint32_t E1 = 0, E2 = 0, prefixes = 0, firstPrefix = 0, afterPrefix = 0;
   for (;;) {
     // room for the instruction: 50 bytes (252 more with a primitive), a
-    // push for every value not yet on the machine stack, and the pushes of
-    // copied values
-    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + tSlowPathBytes();
+    // push for every value not yet on the machine stack, the pushes of
+    // copied values, and the moves of the register cache (a merge's stores
+    // and loads of eight registers and self's body pointer, a back jump's
+    // of four more)
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 168 +
+                    tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     // a jump whose target lay inside an instruction was passed over
     TAction *next = tActionNext();
     if (next && next->pc < pc) {
       tState.refusedIndex = (int32_t)next->extra;
+      return LoopRefused;
+    }
+    // the last instruction goes on past the end: what follows is no code of the method
+    if (pc >= n && !tState.dead) {
+      tState.refusedIndex = (int32_t)n + 1;
       return LoopRefused;
     }
     uintptr_t r = runActions(pc, out);
@@ -492,11 +602,15 @@ uintptr_t tLoop(uint8_t *out) {
     // the simulated stack holds 257 entries; deeper methods are refused
     if (tStackTop > 200) return refuse();
     auto needs = [&](int entries) { return tStackTop >= entries; };
+    // the receiver is an instance of the method class or of a subclass
+    auto instVar = [&](uint32_t i) { return info.receiverSlots == NoSlotBound || i < info.receiverSlots; };
     auto literal = [&](uint32_t i, oop *value) {
       if (i >= info.literalCount) return false;
       *value = info.literals[i];
       return true;
     };
+    // a literal variable is sent its value as a receiver known not to be immediate
+    auto binding = [&](uint32_t i, oop *value) { return literal(i, value) && !isImmediate(*value); };
     oop lit = 0;
     uint32_t sendArgs = 0, sendKind = 0, litIndex = 0;
     bool isSend = false, isSuper = false;
@@ -512,9 +626,10 @@ uintptr_t tLoop(uint8_t *out) {
     }
     if (length == 2 && prefixes > 1) return refuse();
     if (length == 3 && prefixes > 2) return refuse();
-    if (!cacheFollows(op)) tRegForget();
+    if (!cacheFollows(op)) out = tRegFlushForget(out);
     switch (op) {
     case 0 ... 15:
+      if (!instVar(op)) return refuse();
       out = tLoadSelfBody(out);
       tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * op)});
       break;
@@ -528,7 +643,7 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(constSlot(lit));
       break;
     case 52 ... 63:
-      if (!literal(op - 52, &lit)) return refuse();
+      if (!binding(op - 52, &lit)) return refuse();
       tStackPushSlot(constSlot(lit));
       special = 25;
       sendKind = SendNonImm;
@@ -574,16 +689,16 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(op - 86)});
       break;
     case 88 ... 95:
-    case 218:
-      if (!needs(1)) return refuse();
-      out = storeInstVar(op == 218 ? oneOperand(operand(1)) : (uint32_t)(op - 88), out);
+    case 218: {
+      uint32_t index = op == 218 ? oneOperand(operand(1)) : (uint32_t)(op - 88);
+      if (!needs(1) || !instVar(index)) return refuse();
+      out = storeInstVar(index, out);
       break;
+    }
     case 96:
-    case 98 ... 101:
-      if (op == 101) {
-        if (!needs(1)) return refuse();
-        out = tStackLoad(tStackTop - 1, rEBX, out);
-      } else if (op == 96) {
+    case 98 ... 100:
+      out = tRegFlushForget(out);
+      if (op == 96) {
         if (!tState.frameless) out = tEmitMovRM(out, rEBX, rEBP, -12);
       } else {
         out = tEmitMovLiteral(out, rEBX, op == 98 ? tState.nilOop : op == 99 ? tState.trueOop : tState.falseOop);
@@ -591,18 +706,24 @@ uintptr_t tLoop(uint8_t *out) {
       out = tEmitReturn(out);
       tState.dead = true;
       break;
+    case 101:
+      if (!needs(1)) return refuse();
+      out = emitReturnTop(out);
+      break;
     case 102:
     case 106:
       if (!needs(1)) return refuse();
       out = tStackPop(1, out);
       break;
-    case 103:
+    case 103: {
       out = tStackSpillTo(tStackTop, out);
       tForgetBodyRegisters();
-      tRegForget();
       if (loopHeadCount == 256) return refuse();
-      loopHeads[loopHeadCount++] = LoopHead{pc, tAddrOf(out), tStackTop};
+      TRegState regs = loopRegisters(pc);
+      out = tRegMerge(regs, out, !tState.dead);
+      loopHeads[loopHeadCount++] = LoopHead{pc, tAddrOf(out), tStackTop, regs};
       break;
+    }
     case 104:
     case 105: {
       if (op == 105) {
@@ -669,10 +790,13 @@ uintptr_t tLoop(uint8_t *out) {
       out = tEmitMovLiteral(out, rEBX, lit);
       out = callForValue(glueAddress(glueCreateFullBlock), out);
       break;
-    case 208:
+    case 208: {
+      uint32_t index = oneOperand(operand(1));
+      if (!instVar(index)) return refuse();
       out = tLoadSelfBody(out);
-      tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * oneOperand(operand(1)))});
+      tStackPushSlot(TSlot{slotMem, 0, rEDX, (int16_t)(4 * index)});
       break;
+    }
     case 209:
       if (operand(1) >= info.numArgs + info.numTemps) return refuse();
       tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(operand(1))});
@@ -682,7 +806,7 @@ uintptr_t tLoop(uint8_t *out) {
       tStackPushSlot(constSlot(lit));
       break;
     case 211:
-      if (!literal(oneOperand(operand(1)), &lit)) return refuse();
+      if (!binding(oneOperand(operand(1)), &lit)) return refuse();
       tStackPushSlot(constSlot(lit));
       special = 25; sendKind = SendNonImm;
       break;
@@ -836,6 +960,7 @@ uintptr_t tLoop(uint8_t *out) {
       if (inlined) {
         out = inlined;
       } else {
+        out = tRegFlush(out);
         out = tStackMarshalSend(numArgs, out);
         out = tEmitSend(selector, numArgs, sendKind, nextPc, out);
         tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});

@@ -2,14 +2,19 @@
 #include "tPrim.h"
 #include "mmSysOop.h"
 
+// The class format of a class object, or 0 when klass is none.
+static oop formatOf(oop klass) {
+  if (!isPointerOop(klass) || !hasPointers(headerOf(klass)) || slotCount(headerOf(klass)) <= ClassFormatSlot) return 0;
+  oop format = slotsOf(headerOf(klass))[ClassFormatSlot];
+  return isSmallInteger(format) ? format : 0;
+}
+
 static bool isMethodObject(oop method) {
   if (!isPointerOop(method)) return false;
   ObjectHeader *h = headerOf(method);
   if (!hasPointers(h) || slotCount(h) < 1) return false;
-  oop klass = h->klass;
-  if (!isPointerOop(klass) || slotCount(headerOf(klass)) <= ClassFormatSlot) return false;
-  oop format = slotsOf(headerOf(klass))[ClassFormatSlot];
-  return isSmallInteger(format) && (smallIntegerValue(format) & FormatIndexable);
+  oop format = formatOf(h->klass);
+  return format && (smallIntegerValue(format) & FormatIndexable);
 }
 
 static uint32_t namedSlots(oop method) {
@@ -23,13 +28,18 @@ static void threeBytes(uint32_t v, uint8_t *out) {
 }
 
 int tMethodIsBlock(oop method, uint32_t *numArgs) {
+  *numArgs = 0;
+  // anything that is no method (a damaged context's, say) is looked for among the methods
+  if (!isPointerOop(method) || !hasPointers(headerOf(method)) || slotCount(headerOf(method)) < 1) return 0;
   oop header = slotsOf(headerOf(method))[MethodHeaderSlot];
   if (isSmallInteger(header)) {
     uint32_t v = (uint32_t)smallIntegerValue(header);
     *numArgs = (v >> 2) & 3;
     return (v >> 5) & 1;
   }
+  if (!isPointerOop(header) || hasPointers(headerOf(header)) || byteSize(headerOf(header)) < 1) return 0;
   const uint8_t *b = bytesOf(headerOf(header));
+  if ((b[0] & 0x80) && byteSize(headerOf(header)) < 4) return 0;
   *numArgs = (b[0] & 0x80) ? b[1] : (b[0] >> 2) & 3;
   return (b[0] >> 5) & 1;
 }
@@ -93,6 +103,11 @@ int tCheckMethod(oop method, MethodInfo *info) {
   info->largeFrame = (flagsLow >> 4) & 1;
   info->block = (flagsLow >> 5) & 1;
   if (info->largeFrame && info->frameSize == 0) info->frameSize = 12;
+  info->receiverSlots = NoSlotBound;
+  // A block runs with its closure as the receiver.
+  oop receiverClass = info->block ? sysOops[SysOopBlockClosureClass] : slots > MethodClassSlot ? body[MethodClassSlot] : 0;
+  oop format = formatOf(receiverClass);
+  if (format) info->receiverSlots = formatNamedSlots((uint32_t)smallIntegerValue(format));
   if (!info->block && slots > MethodClassSlot) {
     oop methodClass = body[MethodClassSlot];
     if (methodClass == sysOops[SysOopSmallIntegerClass]) info->receiverTag = 3;

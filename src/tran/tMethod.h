@@ -10,6 +10,7 @@
 enum : uint32_t { MethodHeaderSlot = 0, MethodClassSlot = 1 };
 enum : int32_t { PrimNone = -1, PrimMismatch = 65536 };
 enum : uint8_t { NoErrorTemp = 255 };
+enum : uint32_t { NoSlotBound = 0xFFFFFFFF };
 
 struct MethodInfo {
   oop method;
@@ -24,6 +25,8 @@ struct MethodInfo {
   uint32_t literalCount;
   int32_t primitive;            // PrimNone, a number, or PrimMismatch
   uint32_t primitiveEnd;        // offset of the first bytecode after the primitive (and 67)
+  uint32_t receiverSlots;       // named slots of the method class's instances: the bound of
+                                // instance-variable indexes (NoSlotBound without a class)
 };
 
 // Fills info; 0 when method is not a translatable method object.

@@ -71,15 +71,13 @@ void txPatchEdenLimit();
 
 // The Double path of a send site of special selector special (+ - < > <=
 // >= = ~= * //), before its send: with the receiver in ebx and the argument
-// in esi, a Double result in ebx, or (fused 1 jump if false, 2 if true) a
-// jump to target or on; it writes eax, ecx, edx, xmm0 and xmm1.  Operands
-// of other kinds and a full eden go to fails; a result that is no finite
-// number when IEEE mode is off goes to nonFinite, where txEmitGiveBack
-// returns the new object to eden.  txDoubleSite tells whether the
-// selector has one in this translation.
+// in esi, a Double result or the comparison's Boolean in ebx; it writes
+// eax, ecx, edx, xmm0 and xmm1.  Operands of other kinds and a full eden go
+// to fails; a result that is no finite number when IEEE mode is off goes
+// to nonFinite, where txEmitGiveBack returns the new object to eden.
+// txDoubleSite tells whether the selector has one in this translation.
 bool txDoubleSite(uint32_t special);
-uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, int fused, uint32_t target, TxJumps &fails,
-                          TxJumps &nonFinite);
+uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, TxJumps &fails, TxJumps &nonFinite);
 uint8_t *txEmitGiveBack(uint8_t *out, const TxJumps &nonFinite);
 
 // The template tables and the stubs of the allocation module.

@@ -22,77 +22,72 @@ struct SlowPath {
   uint8_t *overflowJump;    // end of the jump taken on overflow, 0 none
   uint8_t undo[6];          // undoes the operation before the send
   uint32_t undoLength;
-  oop constantArgument;     // loaded into esi; 0 when esi holds the argument
+  TSlowOperands operands;
   oop selector;
   uint32_t kind, nextPc;
   uint32_t continuation;    // where the fast path goes on
   int fused;                // 0; 1 jump if false; 2 jump if true
   uint32_t target;          // the fused branch's target, set when the loop meets it
-  int8_t cachedRegs[8];     // the temporaries the continuation expects in registers
-  int32_t cachedHomes[8];
-  uint32_t cachedCount;
+  TRegState after;          // the register cache where the path goes back
+  TRegState atTarget;       // and at the fused branch's target
   int32_t doubleSite;       // special selector whose Double path precedes the send, -1 none
 };
 
 const uint32_t SlowPathMax = 512;
 SlowPath slowPaths[SlowPathMax];
-uint32_t slowPathCount, doublePathCount;
-// the most a Double path and its way back take
+uint32_t slowPathCount;
+uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
+// the most a Double path takes
 const uint32_t DoublePathBytes = 192;
+
+// 64 bytes for the undo, the send and the Boolean test, 21 for the operand
+// and result moves and the jumps round the target's reload, a store or a
+// load (6 bytes at most) for each register of the three states, and 5 for
+// each load of self's body pointer.
+uint32_t boundOf(const SlowPath &p) {
+  uint32_t records = 0;
+  for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget})
+    for (int32_t home : s->home) records += home != TNoHome;
+  return 64 + 21 + 6 * records + 5 * (p.after.selfBody + p.atTarget.selfBody);
+}
 
 }  // namespace
 
-void tSlowPathReset() { slowPathCount = doublePathCount = 0; }
+void tSlowPathReset() { slowPathCount = slowPathBytes = 0; }
 
 bool tSlowPathRoom() { return slowPathCount < SlowPathMax; }
 
 // Bytes the pending slow paths will take at the end.
-uint32_t tSlowPathBytes() { return 64 * slowPathCount + DoublePathBytes * doublePathCount; }
+uint32_t tSlowPathBytes() { return slowPathBytes; }
 
 uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *undo, uint32_t undoLength,
-                      oop constantArgument, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation) {
+                      const TSlowOperands &operands, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation) {
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
-  p = SlowPath{tagJump, overflowJump, {}, undoLength, constantArgument, selector, kind, nextPc, tAddrOf(continuation),
-               0, 0, {}, {}, 0, -1};
+  p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
+               tRegSave(), tRegSave(), -1};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
-  p.cachedCount = tRegState(p.cachedRegs, p.cachedHomes);
+  // (the fast path gives up self's body pointer after the operation)
+  p.after.selfBody = false;
+  p.atTarget = tRegEmptyState();
+  slowPathBytes += boundOf(p);
   return slowPathCount++;
 }
 
 void tSlowPathDouble(uint32_t index, uint32_t special) {
   if (!txDoubleSite(special)) return;
   slowPaths[index].doubleSite = (int32_t)special;
-  doublePathCount++;
+  slowPathBytes += DoublePathBytes;
 }
 
-void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation) {
+void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget) {
   SlowPath &p = slowPaths[index];
   p.fused = jumpIfTrue ? 2 : 1;
   p.continuation = tAddrOf(continuation);
-  p.cachedCount = tRegState(p.cachedRegs, p.cachedHomes);
-}
-
-// The send left the registers unknown: the cached temporaries are loaded
-// from their homes again (ebx too, unless it holds the result).  Only
-// those in the registers of mask (bit r for register r) are.
-static uint8_t *restoreCache(const SlowPath &p, uint8_t *out, uint32_t mask) {
-  for (uint32_t k = 0; k < p.cachedCount; k++)
-    if (mask >> p.cachedRegs[k] & 1) out = tEmitMovRM(out, p.cachedRegs[k], rEBP, p.cachedHomes[k]);
-  return out;
-}
-
-// The Double path and its way back; what it cannot do falls into the send.
-static uint8_t *doublePath(const SlowPath &p, uint8_t *out) {
-  if (p.fused && !p.target) tProblem("A slow path's branch target was never met", nullptr, out, "tslow", __LINE__);
-  TxJumps fails{}, nonFinite{};
-  fails.far = true;
-  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.fused, p.target, fails, nonFinite);
-  out = restoreCache(p, out, 1u << rEAX | 1u << rECX | 1u << rEDX);
-  out = tEmitJmpRel(out, p.continuation);
-  out = txEmitGiveBack(out, nonFinite);
-  txPatchJumpList(fails, out);
-  return out;
+  slowPathBytes -= boundOf(p);
+  p.after = tRegSave();
+  p.atTarget = atTarget;
+  slowPathBytes += boundOf(p);
 }
 
 void tSlowPathSetTarget(uint32_t index, uint32_t address) { slowPaths[index].target = address; }
@@ -106,32 +101,77 @@ static uint8_t *loadArgument(uint8_t *out, oop value) {
   return tEmitMovRI(out, rESI, value);
 }
 
+// Receiver to ebx and argument to esi, from wherever the fast path had them.
+static uint8_t *placeOperands(const TSlowOperands &o, uint8_t *out) {
+  if (o.constantArgument) {
+    if (o.receiver != rEBX) out = tEmitMovRR(out, rEBX, o.receiver);
+    return loadArgument(out, o.constantArgument);
+  }
+  if (o.receiver == rESI && o.argument == rEBX) return tEmitBytes(out, {0x87, 0xDE});   // xchg esi,ebx
+  if (o.argument == rEBX) {
+    out = tEmitMovRR(out, rESI, rEBX);
+    return tEmitMovRR(out, rEBX, o.receiver);
+  }
+  if (o.receiver != rEBX) out = tEmitMovRR(out, rEBX, o.receiver);
+  if (o.argument != rESI) out = tEmitMovRR(out, rESI, o.argument);
+  return out;
+}
+
 // The send's Boolean in ebx: the branch's boolean jumps to the target, the
 // other goes on, anything else is sent mustBeBoolean (as the loop's test).
+// Either way the cached temporaries come back from their homes first.
 static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   bool jumpIfTrue = p.fused == 2;
   uint8_t *start = out;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
-  out = tEmitJccLong(out, ccE, p.target);
+  bool cached = p.atTarget.selfBody;
+  for (int32_t home : p.atTarget.home) cached = cached || home != TNoHome;
+  if (!cached) {
+    out = tEmitJccLong(out, ccE, p.target);
+    return tEmitNotBooleanTail(jumpIfTrue, start, out);
+  }
+  uint8_t *other = out = tEmitJccLong(out, ccNE, tAddrOf(out));
+  out = tRegEmitReload(p.atTarget, out);
+  out = tEmitJmpRel(out, p.target);
+  tPatchRel32(other, tAddrOf(out));
   return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
+// The Double path, with the operands in ebx and esi: its answer in ebx
+// jumps (answered) over the send; what it cannot do falls into the send.
+static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) {
+  TxJumps fails{}, nonFinite{};
+  fails.far = true;
+  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, fails, nonFinite);
+  *answered = out = tEmitJmpRel(out, tAddrOf(out));
+  out = txEmitGiveBack(out, nonFinite);
+  txPatchJumpList(fails, out);
+  return out;
+}
+
+// The temporaries that lived only in registers go home before the send, and
+// the registers of the state where the path goes on come back after it.
 uint8_t *tSlowPathEmitAll(uint8_t *out) {
+  tRegRestore(tRegEmptyState());
   for (uint32_t i = 0; i < slowPathCount; i++) {
     const SlowPath &p = slowPaths[i];
     if (p.overflowJump) tPatchRel32(p.overflowJump, tAddrOf(out));
     for (uint32_t k = 0; k < p.undoLength; k++) out = tEmitByte(out, p.undo[k]);
     tPatchRel32(p.tagJump, tAddrOf(out));
-    if (p.constantArgument) out = loadArgument(out, p.constantArgument);
-    if (p.doubleSite >= 0) out = doublePath(p, out);
+    out = tRegEmitFlush(p.operands.before, out);
+    out = placeOperands(p.operands, out);
+    uint8_t *answered = nullptr;
+    if (p.doubleSite >= 0) out = doublePath(p, &answered, out);
     out = tEmitSend(p.selector, 1, p.kind, p.nextPc, out);
+    if (answered) tPatchRel32(answered, tAddrOf(out));
+    if (p.operands.result != rEBX) out = tEmitMovRR(out, p.operands.result, rEBX);
     if (p.fused) {
       if (!p.target) tProblem("A slow path's branch target was never met", nullptr, out, "tslow", __LINE__);
       out = testBoolean(p, out);
     }
-    out = restoreCache(p, out, 0xFF);
+    out = tRegEmitReload(p.after, out);
     out = tEmitJmpRel(out, p.continuation);
   }
-  slowPathCount = doublePathCount = 0;
+  slowPathCount = slowPathBytes = 0;
   return out;
 }

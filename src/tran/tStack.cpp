@@ -10,38 +10,6 @@ TSlot tStack[TStackSlots];
 int tStackTop;
 int tStackSpilled;
 
-const int32_t NoHome = INT32_MIN;
-static int32_t registerHome[8] = {NoHome, NoHome, NoHome, NoHome, NoHome, NoHome, NoHome, NoHome};
-
-void tRegForget() {
-  for (int32_t &h : registerHome) h = NoHome;
-}
-
-void tRegClobber(int reg) { registerHome[reg] = NoHome; }
-
-int tRegHolding(int32_t disp) {
-  for (int r = 0; r < 8; r++)
-    if (registerHome[r] == disp) return r;
-  return -1;
-}
-
-void tRegNote(int reg, int32_t disp) { registerHome[reg] = disp; }
-
-void tRegForgetHome(int32_t disp) {
-  for (int32_t &h : registerHome)
-    if (h == disp) h = NoHome;
-}
-
-uint32_t tRegState(int8_t *regs, int32_t *disps) {
-  uint32_t n = 0;
-  for (int r = 0; r < 8; r++)
-    if (registerHome[r] != NoHome) {
-      regs[n] = (int8_t)r;
-      disps[n++] = registerHome[r];
-    }
-  return n;
-}
-
 static bool isCachedTemp(const TSlot &s) { return s.type == slotTemp && s.base == rEBP; }
 
 void tStackReset(int depth) {
@@ -134,25 +102,28 @@ uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
 static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   switch (s.type) {
   case slotReg:
-    out = (int)s.value == reg ? out : tEmitMovRR(out, reg, (int)s.value);
-    tRegClobber(reg);
-    return out;
+    if ((int)s.value == reg) return out;
+    out = tRegClobber(reg, out);
+    return tEmitMovRR(out, reg, (int)s.value);
   case slotConst:
-    tRegClobber(reg);
+    out = tRegClobber(reg, out);
     return tEmitMovLiteral(out, reg, s.value);
   case slotTemp:
     if (isCachedTemp(s)) {
+      if (tRegHolding(s.disp) == reg) return out;
+      out = tRegClobber(reg, out);
       int cached = tRegHolding(s.disp);
-      if (cached != reg) out = cached >= 0 ? tEmitMovRR(out, reg, cached) : tEmitMovRM(out, reg, s.base, s.disp);
+      out = cached >= 0 ? tEmitMovRR(out, reg, cached) : tEmitMovRM(out, reg, s.base, s.disp);
       tRegNote(reg, s.disp);
       return out;
     }
     [[fallthrough]];
   case slotMem:
-    tRegClobber(reg);
+    // (a base that is reg keeps its value through the clobber)
+    out = tRegClobber(reg, out);
     return tEmitMovRM(out, reg, s.base, s.disp);
   case slotStack:
-    tRegClobber(reg);
+    out = tRegClobber(reg, out);
     return tEmitMovRM(out, reg, rEBP, tStackHome(index));
   }
   tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
@@ -175,14 +146,12 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   if (s.type == slotStack) {
     if (index != tStackSpilled - 1 || index != tStackTop - 1)
       tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
+    out = tRegClobber(reg, out);
     out = tEmitPopR(out, reg);
-    tRegClobber(reg);
     tStackSpilled--;
   } else {
     out = loadValue(s, index, reg, out);
   }
-  if (reg == rEDX) tState.edxHoldsSelfBody = false;
-  if (reg == rECX) tState.ecxVectorTemp = -1;
   s = TSlot{slotReg, (uint32_t)reg, 0, 0};
   return out;
 }
@@ -205,6 +174,13 @@ uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   int receiver = tStackTop - 1 - (int)n;
   if (n <= 2) {
     out = tStackSpillClobbered(receiver, out);
+    // a register value that an earlier load would overwrite goes on the stack
+    static const int targets[3] = {rEBX, rESI, rEDI};
+    for (int k = 0; k <= (int)n; k++) {
+      const TSlot &o = tStack[receiver + k];
+      if (o.type == slotReg && (int)o.value != targets[k] && (o.value == rESI || o.value == rEDI))
+        out = tStackSpillTo(receiver + k + 1, out);
+    }
     static const int argRegs[2] = {rESI, rEDI};
     for (int k = (int)n - 1; k >= 0; k--) out = loadValue(tStack[receiver + 1 + k], receiver + 1 + k, argRegs[k], out);
     out = loadValue(tStack[receiver], receiver, rEBX, out);
@@ -215,36 +191,37 @@ uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   } else {
     out = tStackSpillTo(tStackTop - 2, out);
     if (tStackSpilled == tStackTop) {
+      out = tRegClobber(rEDI, out);
+      out = tRegClobber(rESI, out);
       out = tEmitPopR(out, rEDI);
       out = tEmitPopR(out, rESI);
-      tRegClobber(rEDI);
-      tRegClobber(rESI);
     } else if (tStackSpilled == tStackTop - 1) {
       out = loadValue(tStack[tStackTop - 1], tStackTop - 1, rEDI, out);
+      out = tRegClobber(rESI, out);
       out = tEmitPopR(out, rESI);
-      tRegClobber(rESI);
     } else {
       out = loadValue(tStack[tStackTop - 1], tStackTop - 1, rEDI, out);
       out = loadValue(tStack[tStackTop - 2], tStackTop - 2, rESI, out);
     }
+    out = tRegClobber(rEBX, out);
     out = tEmitMovRM(out, rEBX, rEBP, tStackHome(receiver));
-    tRegClobber(rEBX);
     tStackSpilled = receiver;   // the callee drops the pushed words
   }
   tStackTop = receiver;
   return out;
 }
 
+uint8_t *tEmitSelfBody(uint8_t *out) {
+  if (tState.frameless) return tEmitMovRM(out, rEDX, rEBX, 0);
+  out = tEmitMovRM(out, rEDX, rEBP, -12);
+  return tEmitMovRM(out, rEDX, rEDX, 0);
+}
+
 // edx := the body pointer of self, unless it holds it already.
 uint8_t *tLoadSelfBody(uint8_t *out) {
   if (tState.edxHoldsSelfBody) return out;
-  if (tState.frameless) {
-    out = tEmitMovRM(out, rEDX, rEBX, 0);
-  } else {
-    out = tEmitMovRM(out, rEDX, rEBP, -12);
-    out = tEmitMovRM(out, rEDX, rEDX, 0);
-  }
-  tRegClobber(rEDX);
+  out = tRegClobber(rEDX, out);
+  out = tEmitSelfBody(out);
   tState.edxHoldsSelfBody = true;
   return out;
 }

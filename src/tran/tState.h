@@ -1,6 +1,7 @@
 // State of the translation in hand, shared by the loop, the emission
 // helpers, the simulated stack and the special-selector generators.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include "mmObject.h"
 #include "nmCache.h"
@@ -84,20 +85,30 @@ extern TSlot tStack[TStackSlots];
 extern int tStackTop;       // entries in use
 extern int tStackSpilled;   // bottom entries that are on the machine stack
 
-// Register cache of temporaries: which register holds a copy of the
-// temporary whose frame home is [ebp + disp].  Temporaries always stay in
-// their homes as well (a store writes the home), so forgetting is free;
-// loads and pushes of a temporary take it from its register.  Sends, calls
-// of the engine, joins and loop heads forget everything; so does every
-// bytecode whose code the cache does not follow.
-void tRegForget();
-void tRegClobber(int reg);              // reg is written
+// Register cache of temporaries (tRegCache.cpp): per register the frame home
+// of the temporary it holds, and whether the home is stale (dirty: the
+// temporary lives only in registers).  Every register write goes through
+// tRegClobber, which writes a temporary home when its last register is lost.
+const int32_t TNoHome = INT32_MIN;
+struct TRegState {
+  int32_t home[8];
+  uint32_t dirty;   // bit r: register r holds a temporary its home does not
+  bool selfBody;    // edx holds self's body pointer
+};
+TRegState tRegEmptyState();
+TRegState tRegSave();
+void tRegRestore(const TRegState &state);
+void tRegForget();                      // nothing may be dirty
+uint8_t *tRegClobber(int reg, uint8_t *out);
 int tRegHolding(int32_t disp);          // the register holding that temporary, or -1
-void tRegNote(int reg, int32_t disp);   // reg now holds that temporary
-void tRegForgetHome(int32_t disp);      // the temporary changes
-// The registers holding temporaries and their homes, for a slow path that
-// must put them back after its send; answers how many.
-uint32_t tRegState(int8_t *regs, int32_t *disps);
+void tRegNote(int reg, int32_t disp);   // reg now holds a copy of that temporary
+uint8_t *tRegStoreTemp(int reg, int32_t disp, uint8_t *out);
+void tRegForgetHome(int32_t disp);      // the temporary's home is written
+uint8_t *tRegFlush(uint8_t *out);
+uint8_t *tRegFlushForget(uint8_t *out);
+uint8_t *tRegEmitFlush(const TRegState &state, uint8_t *out);
+uint8_t *tRegEmitReload(const TRegState &state, uint8_t *out);
+uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit);
 
 void tStackReset(int depth);
 void tStackPushSlot(TSlot slot);
@@ -112,6 +123,7 @@ uint8_t *tStackPop(int count, uint8_t *out);
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);
 uint8_t *tLoadSelfBody(uint8_t *out);
+uint8_t *tEmitSelfBody(uint8_t *out);   // edx := self's body pointer, whatever edx holds
 
 // PC map writer.
 void tMapBegin(uint8_t *start, uint8_t *end, uint32_t *table);
@@ -140,17 +152,25 @@ uint8_t *tEmitSend(oop selector, uint32_t n, uint32_t kind, uint32_t nextPc, uin
 
 // Slow paths of inlined operations, emitted after the method's last return
 // (tSlowPath.cpp).  tagJump and overflowJump end the fast path's rel32
-// jumps to the path; undo undoes the operation before the send of selector
-// (esi gets constantArgument unless it is 0); the path goes back to
-// continuation.  A comparison fused with a conditional jump tests the
-// send's Boolean instead and jumps to the branch's target, which the action
-// of kind ActionSlowPathTarget records when the loop meets it.
+// jumps to the path; undo undoes the operation before the send of selector.
+// The receiver is in register receiver and the argument in argument, or is
+// constantArgument when that is not 0; the send's result goes to result.
+// before is the register cache where the fast path leaves; the path puts it
+// home, sends, brings back the cache of the continuation and goes there.
+// A comparison fused with a conditional jump tests the send's Boolean
+// instead and jumps to the branch's target, which the action of kind
+// ActionSlowPathTarget records when the loop meets it.
+struct TSlowOperands {
+  int receiver, argument, result;
+  oop constantArgument;
+  TRegState before;
+};
 void tSlowPathReset();
 bool tSlowPathRoom();
 uint32_t tSlowPathBytes();
 uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *undo, uint32_t undoLength,
-                      oop constantArgument, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation);
-void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation);
+                      const TSlowOperands &operands, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation);
+void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget);
 // The path tries Doubles for special selector special before it sends, when
 // this translation has a Double path for it.
 void tSlowPathDouble(uint32_t index, uint32_t special);

@@ -197,8 +197,9 @@ static uint8_t *comparison(uint8_t *out, const NativePrimitiveRecord *r, bool dr
 // Send sites of the arithmetic and comparison selectors try Doubles before
 // they send: a receiver of the Double class, an argument that is a
 // SmallInteger or of the same class, computed as the Double templates do.
-// The comparisons answer what the class library's methods answer: > and
-// >= are not <= and not <, so a NaN makes them true, as it does ~=.
+// The comparisons answer their Boolean, as the class library's methods
+// do: > and >= are not <= and not <, so a NaN makes them true, as it does
+// ~=.
 namespace {
 struct DoubleSite {
   uint16_t primitive;   // the arithmetic template's, 0 for a comparison or none
@@ -232,19 +233,7 @@ static uint8_t *doubleBoolean(uint8_t *out, const DoubleSite &site) {
   return out;
 }
 
-// The branch of a comparison fused with a conditional jump: to target when
-// the comparison answers jumpIfTrue's Boolean, else on.
-static uint8_t *doubleBranch(uint8_t *out, const DoubleSite &site, bool jumpIfTrue, uint32_t target) {
-  uint8_t *stay = nullptr;
-  if (site.unordered == jumpIfTrue) out = tEmitJccLong(out, ccP, target);
-  else stay = out = tEmitJccShort(out, ccP, tAddrOf(out));
-  out = tEmitJccLong(out, jumpIfTrue ? site.cc : site.cc ^ 1, target);
-  if (stay) tPatchRel8(stay, tAddrOf(out));
-  return out;
-}
-
-uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, int fused, uint32_t target, TxJumps &fails,
-                          TxJumps &nonFinite) {
+uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, TxJumps &fails, TxJumps &nonFinite) {
   const DoubleSite &site = doubleSites[special];
   oop klass = sysOops[SysOopDoubleClass];
   out = tEmitBytes(out, {0xF6, 0xC3, 0x01});   // test bl,1
@@ -260,7 +249,7 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, int fused, uint32_t ta
     return tEmitMovRR(out, rEBX, rECX);
   }
   out = withDoubleArgument(out, 0x66, 0x2E);   // ucomisd
-  return fused ? doubleBranch(out, site, fused == 2, target) : doubleBoolean(out, site);
+  return doubleBoolean(out, site);
 }
 
 NativePrimitiveRecord txFloatTable[] = {

@@ -21,6 +21,7 @@ TEST(Target, EngineIsA32BitI386Elf) {
 // engine's read-only data holds such names and none under the absolute
 // path of the tree it was built from.
 TEST(Target, ReportsNameSourceFilesRelativeToTheTree) {
+  TQ_SKIP_UNDER_SANITIZER("the sanitizers\' own records name the source files by their absolute paths");
   std::string rodata = tqTempPath("tqrodata-" + std::to_string(getpid()));
   TqRunResult r = tqRun("objcopy -O binary --only-section=.rodata " + tqBuildPath("tesquan") + " " + rodata);
   ASSERT_EQ(0, r.status) << r.err;

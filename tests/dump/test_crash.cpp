@@ -22,6 +22,7 @@
 #include "vmDump.h"
 #include "vmFrame.h"
 #include "vmStack.h"
+#include "tqtest.h"
 
 extern "C" void crashUd2();
 extern "C" void crashDivide();
@@ -126,6 +127,7 @@ uint32_t dataWord(const std::string &line, size_t offset) {
 }  // namespace
 
 TEST(Crashes, ChildrenDieByTheirSignalAfterTheLogAndTheDump) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   uint32_t engineCode = addressOf((void *)oldSegmentInit), recursion = addressOf((void *)overflow);
   const Crash crashes[] = {
       {"NULL write in engine code", [](DumpScene &) { writeThroughNull(); }, SIGSEGV, 0xC0000005, engineCode, 64, true,
@@ -179,6 +181,7 @@ DWORD faultWhileDumping(void *) {
 // pipe that its reader has stopped reading) takes the default action at
 // once: no event is logged and no second dump begins.
 TEST(Crashes, CrashWhileDumpingEndsAtOnce) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   ChildFolder folder;
   std::string pipe = folder.path + "/stack.txt";
   ASSERT_EQ(0, mkfifo(pipe.c_str(), 0666));
@@ -195,6 +198,7 @@ TEST(Crashes, CrashWhileDumpingEndsAtOnce) {
 
 // A dump into a pipe that nobody reads writes nothing and does not wait.
 TEST(Crashes, PipeWithoutReaderWritesNothing) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   DumpScene s(w);
   std::string pipe = w.folder + "/stack.txt";

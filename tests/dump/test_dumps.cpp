@@ -13,6 +13,7 @@
 #include "vmFrame.h"
 #include "vmPrint.h"
 #include "vmStack.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ std::string chainFrom(oop context) {
 
 // The brief chain, worked out by hand; the verbose one as a golden file.
 TEST(Dumps, ActiveProcessAcrossTwoPagesAndHeapContexts) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   DumpScene s(w);
   std::string expected = "frame " + hexWord(s.f3) + " a(n) BlockClosure [] in Foo>>compute:\n" +
@@ -50,6 +52,7 @@ TEST(Dumps, ActiveProcessAcrossTwoPagesAndHeapContexts) {
 // A married context whose frame has gone is printed and ends the walk; so
 // does a sender that is no context.
 TEST(Dumps, DeadHybridsAndBadSenders) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   DumpScene s(w);
   memWord(s.f1 + FRAME_THISCONTEXT) = s.h2;
@@ -69,6 +72,7 @@ TEST(Dumps, DeadHybridsAndBadSenders) {
 // A chain that comes round again stops at the first context met twice,
 // whether the loop is of heap contexts or runs through a page's frames.
 TEST(Dumps, SenderCyclesEnd) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   DumpScene s(w);
   oop h0 = w.heapContext(s.mRun, s.aFoo, s.h1);
@@ -93,6 +97,7 @@ TEST(Dumps, SenderCyclesEnd) {
 // lists the current stack, a suspended one its context, one without a
 // context says so.
 TEST(Dumps, AllProcesses) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   struct Case {
     const char *golden;
     const char *className;
@@ -127,6 +132,7 @@ TEST(Dumps, AllProcesses) {
 // Each dump appends to "stack.txt" and starts with the herald; a String
 // headline is followed by an empty line.
 TEST(Dumps, AppendedDumpsAndHeadlines) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   DumpScene s(w);
   dbgDumpToStackFileMsg(1, 1, "first\n");
@@ -147,6 +153,7 @@ TEST(Dumps, AppendedDumpsAndHeadlines) {
 
 // A dump whose file cannot be opened writes nothing.
 TEST(Dumps, UnwritableFileWritesNothing) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   DumpScene s(w);
   ASSERT_EQ(0, mkdir((w.folder + "/stack.txt").c_str(), 0777));

@@ -44,6 +44,7 @@ TEST(ExitDumps, EngineWithDumpOnExit) {
 // Fatal reports exit through the same steps: their texts, status 9, and
 // with -xq the dump.
 TEST(ExitDumps, FatalReports) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   struct Case {
     const char *title;
     std::function<void()> report;
@@ -75,6 +76,7 @@ DWORD reportInternalError(void *) { mmInternalError("ntalarm.cpp", 3); }
 // With -xq a fatal report on another thread dumps in the form of other
 // threads: no processes (the engine thread may be running them), the thread named.
 TEST(ExitDumps, FatalReportOnAnotherThread) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   ChildFolder folder;
   WorldChild e = runWorldChild(folder, [](DumpScene &) {
     dumpOnExit = true;
@@ -89,6 +91,7 @@ TEST(ExitDumps, FatalReportOnAnotherThread) {
 // Without a badBytecodeAt: selector the engine appends a brief dump of
 // every process headed by the bytecode's index, then stops.
 TEST(ExitDumps, MissingBadBytecodeSelector) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   ChildFolder folder;
   WorldChild e = runWorldChild(folder, [](DumpScene &) { nsBadBytecode(7); });
   EXPECT_EQ(9, e.child.status);

@@ -10,6 +10,7 @@
 #include "vmFrame.h"
 #include "vmPrint.h"
 #include "vmStack.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ std::string toText(const std::function<void(FILE *)> &fn) {
 }  // namespace
 
 TEST(Printers, DescribeWords) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   oop foo = w.heap.namedClass(w.heap.objectClass, FormatPointers | 1, "Foo");
   oop aFoo = w.instance(foo, 1);
@@ -63,6 +65,7 @@ TEST(Printers, DescribeWords) {
 }
 
 TEST(Printers, SelectorsClassesAndClassNames) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   oop foo = w.heap.namedClass(w.heap.objectClass, FormatPointers | 1, "Foo");
   std::string longName(300, 'L');
@@ -117,6 +120,7 @@ TEST(Printers, SelectorsClassesAndClassNames) {
 // process and that process's suspended context, and stops at the first
 // check that fails.
 TEST(Printers, ActiveProcessChecksTheScheduler) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   struct Case {
     const char *title;
     std::function<std::string(DumpWorld &)> arrange;   // answers the expected text
@@ -195,6 +199,7 @@ TEST(Printers, ActiveProcessChecksTheScheduler) {
 
 // A frame of three arguments, slot by slot, and the frames the printer refuses.
 TEST(Printers, FrameSlotBySlot) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   oop foo = w.heap.namedClass(w.heap.objectClass, FormatPointers, "Foo");
   NMethodHeader *bottom = w.nMethod(w.method(foo, "run", 0), w.heap.symbol("run"), 0, 0);
@@ -224,6 +229,7 @@ TEST(Printers, FrameSlotBySlot) {
 }
 
 TEST(Printers, PagesAndZone) {
+  TQ_SKIP_UNDER_SANITIZER("the dump world lies at fixed addresses in the sanitizer\'s shadow memory");
   DumpWorld w;
   std::vector<StackPage *> pages;
   for (int i = 0; i < 7; i++) pages.push_back(stackPageAllocate(0));

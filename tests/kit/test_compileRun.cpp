@@ -220,6 +220,9 @@ const Program programs[] = {
      {}, "Block\nBlock2\nBlock3\n2\n", 0},
     {"DoesNotUnderstand", "DoesNotUnderstand = ( run = ( 'before' println. 3 frobnicate. 'after' println ) )", {},
      "before\n\nERROR: Method frobnicate not found in class SmallInteger\n", 1},
+    // the report of a message not understood meets another one, which it
+    // would report in turn without end: the second ends the program
+    {"FaultInReport", "FaultInReport = ( run = ( self zork ) ---- name = ( ^FaultInReport new zork ) )", {}, "", 1},
     {"Error", "Error = ( run = ( self error: 'bad thing' ) )", {}, "\nERROR: bad thing\n", 1},
     {"Exit", "Exit = ( run = ( system exit: 42 ) )", {}, "", 42},
     {"UnknownGlobal",

@@ -49,6 +49,8 @@ std::vector<std::string> lines(const std::string &text) {
 // Runs the rows in programs of a few dozen statements each, every row's
 // value printed on a line of its own.
 void checkRows(const std::string &title, const std::vector<Row> &rows) {
+  // a skip here ends the test, which does nothing else
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const size_t batch = 60;
   for (size_t first = 0; first < rows.size(); first += batch) {
     size_t end = std::min(rows.size(), first + batch);
@@ -527,6 +529,7 @@ TEST(Protocol, DoubleArithmeticAgainstPython) { checkRows("Double", rowsOf(mixed
 // A Double made from its bit pattern (not through the reader) prints as
 // Python's repr in the document's form.
 TEST(Protocol, DoublePrintingAgainstPython) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     uint64_t bits;
     const char *text;
@@ -560,6 +563,7 @@ TEST(Protocol, DoublePrintingAgainstPython) {
 // of standard error; reports (error:) write an empty line and the text to
 // standard output.
 TEST(Protocol, FaultsAndReports) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     const char *statements;
     const char *out;
@@ -664,6 +668,7 @@ TEST(Protocol, FaultsAndReports) {
 // Handlers a program defines: what they answer is the answer of the
 // failed send, of the block's value or of the global.
 TEST(Protocol, HandlersAnswerForTheFailedOperation) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     const char *name;
     const char *source;
@@ -697,6 +702,7 @@ TEST(Protocol, HandlersAnswerForTheFailedOperation) {
 // Start-up: the first image option names the class (a path is reduced to
 // its name); run: gets the whole Array when the instance responds to it.
 TEST(Protocol, StartUp) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   const struct {
     std::vector<std::string> line;
     std::string out;
@@ -736,6 +742,7 @@ TEST(Protocol, StartUp) {
 // loadFile: answers the characters of the file's UTF-8 text; printing
 // writes them as UTF-8 again.
 TEST(Protocol, LoadFileDecodesUtf8) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   std::string path = tqTempPath("tq_kit2_") + std::to_string(getpid()) + "_utf8.txt";
   std::ofstream(path) << "h\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n";
   RunResult r = runProgram({{"Utf8", "Utf8 = ( run: args = ( | t | t := system loadFile: (args at: 2). t length println. "
@@ -748,6 +755,7 @@ TEST(Protocol, LoadFileDecodesUtf8) {
 // A program's class replaces the library's: library methods that name it
 // reach the program's.
 TEST(Protocol, ProgramClassReplacesTheLibrarys) {
+  TQ_SKIP_UNDER_SANITIZER("the interpreter switches its processes\' stacks with ucontext");
   RunResult r = runProgram({{"Pair", "Pair = ( | key value | key = ( ^key ) value = ( ^value ) value: v = ( value := v ) "
                                      "setKey: k value: v = ( key := k. value := v ) tag = ( ^'mine' ) ---- withKey: k andValue: v = ( | p | p := self new. "
                                      "p setKey: k value: v. ^p ) ) "},

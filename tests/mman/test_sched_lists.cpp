@@ -2,7 +2,7 @@
 // hand: waking by priority, dead processes, the ready hint, unlinking from
 // every position, and which signals ask for a reschedule.
 #include <gtest/gtest.h>
-#include "test_sched_world.h"
+#include "schedWorld.h"
 #include "vmFrame.h"
 #include "vmInterrupt.h"
 
@@ -26,12 +26,15 @@ TEST(SchedLists, WakeHighestPriorityTakesTheFirstOfTheHighestList) {
 
 TEST(SchedLists, DeadProcessesAreDroppedAndTheSearchGoesOnInTheSameList) {
   SchedWorld w;
-  oop dead1 = w.process(4), dead2 = w.process(4), live = w.process(4);
+  oop dead1 = w.process(4), dead2 = w.process(4), dead3 = w.process(4), dead4 = w.process(4), live = w.process(4);
   slots(dead1)[ProcSuspendedContext] = w.heap.nil;
   slots(dead2)[ProcSuspendedContext] = si(7);
-  w.link(w.readyList(4), {dead1, dead2, live});
+  // damaged: objects too small for a context, or without pointers
+  slots(dead3)[ProcSuspendedContext] = w.heap.newObject(w.heap.arrayClass, 2);
+  slots(dead4)[ProcSuspendedContext] = w.heap.newBytes(w.heap.byteArrayClass, 40);
+  w.link(w.readyList(4), {dead1, dead2, dead3, dead4, live});
   EXPECT_EQ(wakeHighestPriority(), live);
-  for (oop d : {dead1, dead2}) {
+  for (oop d : {dead1, dead2, dead3, dead4}) {
     EXPECT_EQ(slots(d)[ProcMyList], w.heap.nil);
     EXPECT_EQ(slots(d)[ProcNextLink], w.heap.nil);
   }

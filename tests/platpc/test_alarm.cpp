@@ -200,7 +200,9 @@ TEST(AlarmThreads, TheDelayThreadSeesOnlyWrittenDueTimes) {
     std::mt19937_64 random(20240601);
     uint64_t base = ntMicrosecondClock() + 3600000000ull;
     ntDelayDueHook = recordDue;
-    for (int i = 0; i < 100000; i++) {
+    // Until the delay thread has seen enough of them: how many it sees per
+    // schedule depends on the machine's load.
+    for (int i = 0; i < 1000000 && __atomic_load_n(&seenCount, __ATOMIC_SEQ_CST) < 2000; i++) {
       uint64_t due = base + random() % (1ull << 36);
       written.insert(due);
       ntAlarmSchedule(due, nullptr);

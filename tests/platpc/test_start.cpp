@@ -14,6 +14,7 @@
 #include "ntstart.h"
 #include "ntwinclass.h"
 #include "hostSignal.h"
+#include "hostWindowTest.h"
 #include "tqoptions.h"
 #include "tqchild.h"
 #include "tqtest.h"
@@ -180,22 +181,24 @@ TEST(Start, ConsoleEntry) {
   }
 }
 
-// When the window classes cannot be registered, platform start answers 3
-// before any option is read and without a message; the main thread has its
-// alternate signal stack by then.
+// When a window class cannot be registered (the first, the third or the
+// last of the five), platform start answers 3 before any option is read
+// and without a message; the main thread has its alternate signal stack by
+// then.
 TEST(Start, WindowClassFailureAnswers3) {
   TQ_SKIP_UNDER_SANITIZER("the sanitizer gives every thread a signal stack of its own");
   struct Case {
     std::vector<std::u16string> words;
+    int registered;           // classes registered before the failing one
   } cases[] = {
-    {{u"tq"}},
-    {{u"tq", u"-q"}},         // a bad option would end with status 7
-    {{u"tq", u"-?"}},         // help would end with status 0
+    {{u"tq"}, 0},
+    {{u"tq", u"-q"}, 2},      // a bad option would end with status 7
+    {{u"tq", u"-?"}, 4},      // help would end with status 0
   };
   for (Case &c : cases) {
     TqChildResult r = tqRunChild([&] {
       setenv("WININI", "/nonexistent/win.ini", 1);
-      ntWindowClassesFail = true;
+      hostFailClassRegistrations(c.registered);
       std::vector<WCHAR *> argv;
       for (std::u16string &w : c.words) argv.push_back(w.data());
       argv.push_back(nullptr);

@@ -12,15 +12,16 @@
 // The ways every program is run: the image as the kit writes it or with
 // the first process's objects in new space, and engine options that shrink
 // the code cache, make send sites relink monomorphically without
-// doesNotUnderstand PICs (engine debug bit 32) or call every primitive's
-// handler instead of its template (bit 4).
+// doesNotUnderstand PICs (engine debug bit 32), call every primitive's
+// handler instead of its template (bit 4), or check the code cache after
+// every reclamation event in a 1 MB cache (bit 33).
 struct RunVariant {
   const char *name;
   const char *kitOptions;
   const char *engineOptions;
   const char *imageSuffix;   // of the fixture images CMake builds: NAME.im, NAME.new.im
 };
-extern const RunVariant runVariants[5];
+extern const RunVariant runVariants[6];
 void PrintTo(const RunVariant &v, std::ostream *os);
 
 // A path in a scratch directory of this process, removed when it ends.
@@ -41,9 +42,11 @@ struct EngineRun {
   std::string command;   // the command line, to repeat the run by hand
 };
 
-// Runs in folder when one is given (where the engine writes "stack.txt").
+// Runs in folder when one is given (where the engine writes "stack.txt");
+// engine is the executable's path in the build directory.
 EngineRun runOnEngine(const std::string &engineOptions, const std::string &image, const std::string &className,
-                      const std::vector<std::string> &args, int seconds, const std::string &folder = "");
+                      const std::vector<std::string> &args, int seconds, const std::string &folder = "",
+                      const std::string &engine = "tesquan");
 
 // The reference interpreter on the same files and command line.
 RunResult runOnReference(const std::vector<std::string> &files, const std::string &className,

@@ -73,6 +73,10 @@ const ImageProgram imagePrograms[] = {
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Com", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    // C primitives through 375 and 394 that use the interface the engine exports.
+    {"UserLibrary", {tqBuildPath("clib/libtqupcallees.so")}, 0, "", false},
+    {"Threaded", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    {"Foreign", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }

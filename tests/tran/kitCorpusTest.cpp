@@ -5,6 +5,7 @@
 // bytecode pc and back to itself.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -216,10 +217,12 @@ struct ArithRow {
 
 alignas(16) uint8_t nativeStack[64 * 1024];
 
-// Methods compiled by the kit whose sends are all inlined, translated from
-// the loaded image and run natively: answers as Python gives them.
-TEST(KitCorpus, InlinedArithmeticRunsNatively) {
-  std::string path = buildImage("arith", tqSourcePath("tests/tran/kitCorpusArith.som"));
+// In a child that loads the image of kitCorpusArith.som: each row's method
+// of KitCorpusArith, translated and run natively, answers as Python gives
+// it; inspect sees each translation too.  What the child prints is its
+// findings.
+TqChildResult runArithRows(const char *imageName, const std::function<void(const ArithRow &, uint32_t)> &inspect) {
+  std::string path = buildImage(imageName, tqSourcePath("tests/tran/kitCorpusArith.som"));
   TqChildResult r = tqRunChild([&] {
     resetEngineOptions();
     std::u16string name = utf8ToWide(path.c_str());
@@ -242,6 +245,7 @@ TEST(KitCorpus, InlinedArithmeticRunsNatively) {
         printf("%s not translated\n", row.selector);
         continue;
       }
+      if (inspect) inspect(row, nm);
       oop answer = tranCall(nm + entryNoCheck, nilObject(), smallIntegerOop(row.a), smallIntegerOop(row.b),
                             (uint32_t)(uintptr_t)(nativeStack + sizeof nativeStack));
       if (answer != smallIntegerOop(row.answer))
@@ -251,6 +255,29 @@ TEST(KitCorpus, InlinedArithmeticRunsNatively) {
     fflush(stdout);
   });
   unlink(path.c_str());
+  return r;
+}
+
+// Methods compiled by the kit whose sends are all inlined, translated from
+// the loaded image and run natively: answers as Python gives them.
+TEST(KitCorpus, InlinedArithmeticRunsNatively) {
+  TqChildResult r = runArithRows("arith", nullptr);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out);
+}
+
+// Send-free loops of kit-compiled methods keep their (at most four)
+// temporaries in registers: one pass round the loop reads no frame word
+// (instruction boundaries by objdump).
+TEST(KitCorpus, SendFreeLoopsReadNoTemporaryFromItsHome) {
+  TqChildResult r = runArithRows("loops", [](const ArithRow &row, uint32_t nm) {
+    std::string selector = row.selector;
+    if (selector != "sumTo:" && selector != "gcd:with:" && selector != "countDown:by:") return;
+    std::map<int32_t, int> reads;
+    if (!loopFrameReads(reinterpret_cast<NMethodHeader *>((uintptr_t)nm), reads))
+      printf("%s: no loop found\n", row.selector);
+    for (auto &[disp, count] : reads) printf("%s: [ebp%+d] read %d times a pass\n", row.selector, disp, count);
+  });
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out);
 }

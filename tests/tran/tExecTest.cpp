@@ -217,6 +217,8 @@ TEST_F(Exec, SmallIntegerArithmeticAtItsLimits) {
 TEST_F(Exec, BranchesTemporariesAndLoops) {
   std::vector<std::pair<oop, oop>> pairs = {{si(3), si(9)}, {si(9), si(3)}, {si(-4), si(-4)}, {si(0), si(1)}};
   agree("t := a + 1. ^t + t", {16, 200, 77, 17, 17, 160, 101}, 1, 1, {}, pairs);
+  // t lives only in a register when t + 1 is worked out in it; the t below still is the old one
+  agree("t := a. ^t + (t := t + 1) then t", {16, 77, 209, 1, 17, 200, 77, 17, 160, 101}, 1, 1, {}, pairs);
   agree("max", {16, 17, 163, 193, 16, 101, 17, 101}, 2, 0, {}, pairs);
   agree("== then jump", {16, 17, 182, 193, 71, 101, 72, 101}, 2, 0, {}, pairs);
   agree("jump if true", {16, 17, 162, 236, 2, 16, 101, 17, 101}, 2, 0, {}, pairs);
@@ -428,6 +430,11 @@ TEST_F(Exec, InstanceVariablesAndSends) {
   agree("ivars and a send", {0, 112, 88, 1, 16, 160, 89, 0, 1, 182, 101}, 1, 0, {dbl}, pairs);
   agree("send to an argument", {16, 112, 101}, 1, 0, {dbl}, pairs);
   agree("store a constant, return self", {75, 90, 70, 89, 96}, 0, 0, {}, {{0, 0}});
+  // iv0 := true. iv0 ifFalse: [^iv1]. a < b ifFalse: [^iv1]. ^2 -- the join reads iv1 through
+  // self's body pointer, which the first branch brings in edx: so must the comparison's send
+  agree("a comparison's send to a join that expects self's body pointer",
+        {71, 88, 0, 232, 7, 16, 17, 162, 232, 2, 75, 101, 1, 101}, 2, 0, {},
+        {{si(1), si(2)}, {si(2), si(1)}, {h.nil, si(0)}});
 }
 
 }  // namespace

@@ -180,12 +180,14 @@ TEST_F(Golden, SendsAndSpecialSelectors) {
     {"a == b fused with jump-if-false", {16, 17, 182, 192, 99, 100}, 2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b75ec 8b5df0 3bde 7509 bb {abs:true} " + ret + " bb {abs:false} " + ret},
     // The slow paths load the temporaries that the fast path left in
-    // registers again before they go back.
+    // registers again before they go back, and before they jump to the
+    // branch's target, whose join keeps them in those registers.
     {"a < b fused with jump-if-false, the real send after the last return", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0,
      "abortSend2", 45,
      framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8416000000 3bde 7d09 {lab:cont} bb {abs:true} " + ret +
          " {lab:target} bb {abs:false} " + ret + " ba {abs:less} e8 {rel:glueSend1}"
-         " 81fb {abs:false} 0f84 {rel:target} 81fb {abs:true} 740a b91e000000 e8 {rel:notBoolean0}"
+         " 81fb {abs:false} 0f850b000000 8b5df0 8b75ec e9 {rel:target}"
+         " 81fb {abs:true} 740a b929000000 e8 {rel:notBoolean0}"
          " 8b5df0 8b75ec e9 {rel:cont}"},
     {"a < b answered as a Boolean", {16, 17, 162, 101}, 2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8414000000 3bde 7c07 bb {abs:false} eb05 bb {abs:true}"
@@ -211,11 +213,15 @@ TEST_F(Golden, BytecodeFamilies) {
     {"store into instance variable 0", {16, 88, 96}, 1, 0, {}, 0, "abortSend1", 44,
      framed + " 53 56 8b5df0 8b75f4 8b7e08 0fbae71b 7307 e8 {rel:store0} eb17 8b16 891a b800000000 3bc6 730a f6c301 7505"
               " e8 {rel:store0check} 8b5df4 " + ret},
+    // A jump to a return of the top returns where it stands.
     {"forward jump over dead code", {70, 107, 71, 101}, 0, 0, {}, 0, "abortSend0", 43,
-     framed + " 53 bb {abs:nil} eb00 " + ret},
-    {"value of a conditional: both branches meet in ebx", {16, 193, 17, 107, 70, 101}, 2, 0, {}, 0, "abortSend2", 45,
+     framed + " 53 bb {abs:nil} " + ret},
+    {"value of a conditional: both branches return from ebx", {16, 193, 17, 107, 70, 101}, 2, 0, {}, 0, "abortSend2", 45,
+     framed + " 53 56 57 8b5df0 81fb {abs:false} 7419 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
+              " 8b5dec " + ret + " bb {abs:nil} " + ret},
+    {"value of a conditional: both branches meet in ebx", {16, 193, 17, 107, 70, 104, 101}, 2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b5df0 81fb {abs:false} 7417 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
-              " 8b5dec eb05 bb {abs:nil} " + ret},
+              " 8b5dec eb05 bb {abs:nil} 53 8b1c24 " + ret},
     {"thisContext", {84, 101}, 0, 0, {}, 0, "abortSend0", 43, framed + " 53 e8 {rel:glueThisContext} " + ret},
     {"full block", {207, 0, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:lit} e8 {rel:glueCreateFullBlock} " + ret},

@@ -11,6 +11,7 @@
 #include "glue.h"
 #include "mmSpaces.h"
 #include "vmStack.h"
+#include "mmSysOop.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ TEST_F(Refusal, RefusedMethodsReportTheInstructionIndex) {
     {"conditional jump to the end", {71, 192, 96}, 0, 2},
     {"long jump to the end", {228, 1, 96}, 0, 1},
     {"jump to the last instruction", {107, 70, 96}, 0, -1},
+    {"the end reached without a return", {70, 102}, 0, 3},
+    {"no bytecodes at all", {}, 0, 1},
+    {"a loop whose exit runs off the end", {103, 16, 232, 2, 227, 250, 70}, 1, 8},
     {"jump into the middle of an instruction", {70, 102, 107, 216, 5, 102, 96}, 0, 3},
     {"paths of different depths into one join", {16, 194, 70, 107, 96, 96}, 1, 6},
     {"copied values pushed in a method", {203, 1, 101}, 0, 1},
@@ -73,6 +77,66 @@ TEST_F(Refusal, RefusedMethodsReportTheInstructionIndex) {
     EXPECT_EQ(hexString((uint8_t *)(uintptr_t)body, (uint8_t *)(uintptr_t)body + expected.size()), hexString(expected))
         << r.what;
     EXPECT_FALSE(nm->flags & NMFlagHasPrim) << r.what;
+  }
+}
+
+// Operands that name what the method does not have: literals, temporaries,
+// instance variables of its class, indirection vectors, stack entries.
+TEST_F(Refusal, OperandsOutOfRangeAreRefused) {
+  oop sel = h.symbol("sel");
+  oop twoSlots = h.newClass(h.objectClass, FormatPointers | 2);
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+    uint32_t numArgs, numTemps;
+    oop methodClass;   // 0: the class of two instance variables
+    int32_t index;     // -1: translated normally
+  } rows[] = {
+    {"push of literal 1 of 1", {29, 101}, 0, 0, 0, 1},
+    {"push of literal variable 1 of 1", {53, 101}, 0, 0, 0, 1},
+    {"literal variable that is a SmallInteger", {52, 101}, 0, 0, 0, 1},
+    {"extended literal variable that is a SmallInteger", {211, 0, 101}, 0, 0, 0, 1},
+    {"send of literal 3 of 1", {68, 115, 101}, 0, 0, 0, 2},
+    {"extended push of literal 1 of 1", {210, 1, 101}, 0, 0, 0, 1},
+    {"copying block of literal 71 of 1", {250, 71, 0, 101}, 0, 0, 0, 1},
+    {"full block of literal 9 of 1", {207, 9, 101}, 0, 0, 0, 1},
+    {"full copying block of literal 5 of 1", {247, 5, 0, 101}, 0, 0, 0, 1},
+    {"push of temporary 2 of 2", {18, 101}, 1, 1, 0, 1},
+    {"push of temporary 1 of 2", {17, 101}, 1, 1, 0, -1},
+    {"store into temporary 1 of 1", {70, 77, 96}, 0, 1, 0, 2},
+    {"extended store into temporary 9 of 1", {70, 219, 9, 96}, 1, 0, 0, 2},
+    {"extended push of temporary 4 of 3", {209, 4, 101}, 1, 2, 0, 1},
+    {"push of instance variable 2 of 2", {2, 101}, 0, 0, 0, 1},
+    {"push of instance variable 1 of 2", {1, 101}, 0, 0, 0, -1},
+    {"extended push of instance variable 5 of 2", {208, 5, 101}, 0, 0, 0, 1},
+    {"store into instance variable 3 of 2", {70, 91, 96}, 0, 0, 0, 2},
+    {"extended store into instance variable 2 of 2", {70, 218, 2, 96}, 0, 0, 0, 2},
+    {"instance variable of a SmallInteger", {0, 101}, 0, 0, h.smallIntegerClass, 1},
+    {"vector in temporary 3 of 1", {217, 0x30, 101}, 0, 1, 0, 1},
+    {"store into the vector in temporary 2 of 2", {70, 220, 0x21, 96}, 1, 1, 0, 2},
+    {"two-byte vector push in temporary 1 of 1", {245, 1, 0, 101}, 1, 0, 0, 1},
+    {"pop of an empty stack", {102, 96}, 0, 0, 0, 1},
+    {"return of an empty stack's top", {101}, 0, 0, 0, 1},
+    {"a send with its receiver missing", {70, 128, 101}, 0, 0, 0, 2},
+    {"a conditional jump with nothing to test", {192, 96}, 0, 0, 0, 1},
+    {"a store into a temporary with nothing to store", {76, 96}, 0, 1, 0, 1},
+    {"more copied values than the stack holds", {70, 250, 0, 3, 101}, 0, 0, 0, 2},
+    {"an Array of more values than the stack holds", {70, 213, 1, 101}, 0, 0, 0, 2},
+  };
+  for (const Row &r : rows) {
+    bool immediateLiteral = r.bytecodes[0] == 52 || r.bytecodes[0] == 211;
+    oop m = h.method(r.bytecodes, r.numArgs, r.numTemps, {immediateLiteral ? smallIntegerOop(7) : sel},
+                     r.methodClass ? r.methodClass : twoSlots);
+    ASSERT_GE(tTranslate(m, 0, nullptr), 5u) << r.what;
+    EXPECT_EQ(tState.refusedIndex, r.index) << r.what;
+  }
+  // a block runs with its closure as the receiver: the closure's instance
+  // variables bound the indexes, not those of the home method's class
+  sysOops[SysOopBlockClosureClass] = h.newClass(h.objectClass, FormatPointers | 3);
+  for (auto [index, refused] : {std::pair<uint8_t, int32_t>{2, -1}, {3, 1}}) {
+    oop block = h.method({index, 101}, 0, 0, {sel}, h.objectClass, true);
+    ASSERT_GE(tTranslate(block, 0, nullptr), 5u);
+    EXPECT_EQ(tState.refusedIndex, refused) << "instance variable " << (int)index << " of a closure of 3";
   }
 }
 

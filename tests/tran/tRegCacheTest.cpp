@@ -17,41 +17,6 @@ namespace {
 
 alignas(16) uint8_t runStack[16 * 1024];
 
-// Reads of [ebp + disp] (mov r,[ebp+disp8] and push [ebp+disp8]) by
-// displacement, in the code of the loop: from the head the back jump goes
-// to, to that jump.
-std::map<int32_t, int> loopReads(uint32_t nm) {
-  uint32_t from = nm + entryNoCheck, to = nmCodeEnd(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
-  std::vector<uint32_t> starts;
-  uint32_t at = from;
-  for (uint32_t length : ownLengths(from, to)) {
-    starts.push_back(at);
-    at += length;
-  }
-  uint32_t head = 0, back = 0;
-  for (uint32_t s : starts) {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)s);
-    if (p[0] != 0xE9) continue;
-    int32_t rel;
-    memcpy(&rel, p + 1, 4);
-    uint32_t target = s + 5 + (uint32_t)rel;
-    if (target < s && target >= from && !back) {
-      head = target;
-      back = s;
-    }
-  }
-  std::map<int32_t, int> reads;
-  if (!back) return reads;
-  for (uint32_t s : starts) {
-    if (s < head || s >= back) continue;
-    const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)s);
-    bool load = p[0] == 0x8B && (p[1] & 0xC7) == 0x45;
-    bool push = p[0] == 0xFF && p[1] == 0x75;
-    if (load || push) reads[(int8_t)p[2]]++;
-  }
-  return reads;
-}
-
 TEST(RegisterCache, ALoopReadsEachTemporaryOnceAnIteration) {
   tranHeap.reset();
   TranHeap &h = tranHeap;
@@ -70,14 +35,44 @@ TEST(RegisterCache, ALoopReadsEachTemporaryOnceAnIteration) {
     oop m = h.method(r.bytecodes, 1, 2, {}, h.objectClass);
     uint32_t nm = tTranslate(m, 0, nullptr);
     ASSERT_GE(nm, 5u) << r.what;
-    std::map<int32_t, int> reads = loopReads(nm);
-    ASSERT_FALSE(reads.empty()) << r.what << ": no loop found";
+    std::map<int32_t, int> reads;
+    ASSERT_TRUE(loopFrameReads(reinterpret_cast<NMethodHeader *>((uintptr_t)nm), reads)) << r.what << ": no loop found";
     for (auto &e : reads) EXPECT_LE(e.second, 1) << r.what << ": [ebp" << e.first << "] read " << e.second << " times";
     oop receiver = h.allocate(h.objectClass, 0, true);
     EXPECT_EQ(tranCall(nm + entryNoCheck, receiver, smallIntegerOop(100), 0, (uint32_t)(uintptr_t)(runStack + sizeof runStack)),
               smallIntegerOop(r.expected))
         << r.what;
   }
+}
+
+// a < b ifTrue: [t := iv0] ifFalse: [t := iv1]. ^iv2 + t -- both paths
+// into the join hold self's body pointer in edx: iv2 is read through it, so
+// the body pointer is loaded once in each branch (mov edx,[ebp-12]) and not
+// again after the join.
+TEST(RegisterCache, SelfsBodyPointerStaysAcrossAJoinBothPathsBring) {
+  tranHeap.reset();
+  TranHeap &h = tranHeap;
+  stackLimit = 0;
+  oop m = h.method({16, 17, 162, 194, 0, 78, 108, 1, 78, 2, 18, 160, 101}, 2, 1, {}, h.objectClass);
+  uint32_t nm = tTranslate(m, 0, nullptr);
+  ASSERT_GE(nm, 5u);
+  std::vector<uint8_t> code = codeOf(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
+  int selfLoads = 0;
+  for (size_t i = 0; i + 2 < code.size(); i++)
+    if (code[i] == 0x8B && code[i + 1] == 0x55 && code[i + 2] == 0xF4) selfLoads++;
+  EXPECT_EQ(2, selfLoads) << hexString(code);
+  oop receiver = h.allocate(h.objectClass, 12, true);
+  oop *iv = slotsOf(headerOf(receiver));
+  iv[0] = smallIntegerOop(10);
+  iv[1] = smallIntegerOop(20);
+  iv[2] = smallIntegerOop(300);
+  struct Row {
+    int32_t a, b, answer;
+  } rows[] = {{1, 2, 310}, {2, 1, 320}, {-3, -3, 320}};
+  for (const Row &r : rows)
+    EXPECT_EQ(smallIntegerOop(r.answer), tranCall(nm + entryNoCheck, receiver, smallIntegerOop(r.a), smallIntegerOop(r.b),
+                                                 (uint32_t)(uintptr_t)(runStack + sizeof runStack)))
+        << r.a << " " << r.b;
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ void TranHeap::reset() {
   identityHashSeed = 1;
   nil = 0;
   nil = allocate(0, 0, true);
-  objectClass = newClass(nil, FormatPointers);
+  // The tests' receivers are Objects with up to 16 instance variables; the
+  // translator bounds their indexes by the method class's named slots.
+  objectClass = newClass(nil, FormatPointers | 16);
   headerOf(nil)->klass = objectClass;
   trueObj = allocate(objectClass, 0, true);
   falseObj = allocate(objectClass, 0, true);

@@ -3,6 +3,7 @@
 #include "tDisasm.h"
 #include "glue.h"
 #include "tqtest.h"
+#include "tState.h"
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -66,6 +67,45 @@ std::vector<uint32_t> ownLengths(uint32_t from, uint32_t to) {
   }
   fclose(sink);
   return lengths;
+}
+
+bool loopFrameReads(const NMethodHeader *nMethod, std::map<int32_t, int> &reads) {
+  uint32_t from = (uint32_t)(uintptr_t)nMethod + entryNoCheck, to = nmCodeEnd(nMethod);
+  std::vector<uint32_t> starts;
+  uint32_t at = from;
+  for (uint32_t length : objdumpLengths(reinterpret_cast<const uint8_t *>((uintptr_t)from),
+                                        reinterpret_cast<const uint8_t *>((uintptr_t)to))) {
+    starts.push_back(at);
+    at += length;
+  }
+  auto target = [](uint32_t s, uint32_t opcodeBytes) {
+    int32_t rel;
+    memcpy(&rel, reinterpret_cast<const uint8_t *>((uintptr_t)s) + opcodeBytes, 4);
+    return s + opcodeBytes + 4 + (uint32_t)rel;
+  };
+  uint32_t head = 0, back = 0;
+  for (uint32_t s : starts) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)s);
+    if (p[0] == 0xE9 && target(s, 1) < s && target(s, 1) >= from) {
+      head = target(s, 1);
+      back = s;
+      break;
+    }
+  }
+  reads.clear();
+  if (!back) return false;
+  for (uint32_t s : starts) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)s);
+    if (s > head && s < back && p[0] == 0x0F && p[1] == 0x83 && target(s, 2) == head) back = s;
+  }
+  for (uint32_t s : starts) {
+    if (s < head || s >= back) continue;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)s);
+    bool load = p[0] == 0x8B && (p[1] & 0xC7) == 0x45;
+    bool push = p[0] == 0xFF && p[1] == 0x75;
+    if (load || push) reads[(int8_t)p[2]]++;
+  }
+  return true;
 }
 
 std::vector<uint32_t> objdumpLengths(const uint8_t *from, const uint8_t *to) {

@@ -19,6 +19,12 @@ std::vector<uint8_t> codeOf(const NMethodHeader *nMethod);
 // Instruction lengths over a range: by this project's disassembler, and by objdump.
 std::vector<uint32_t> ownLengths(uint32_t from, uint32_t to);
 std::vector<uint32_t> objdumpLengths(const uint8_t *from, const uint8_t *to);
+// Reads of frame words (mov r,[ebp+disp8] and push [ebp+disp8]) by
+// displacement, on one pass round the first loop of the code: from the head
+// its back jump goes to, up to the back jump's stack-limit test (the trap's
+// path after that test runs only on an interrupt).  Instruction boundaries
+// come from objdump.  False when the code has no loop.
+bool loopFrameReads(const NMethodHeader *nMethod, std::map<int32_t, int> &reads);
 // The native offsets that map to a bytecode pc and back: every send's
 // return address, the return addresses of the stack-limit trap of loops and
 // of non-local returns, the body entry, and a primitive's restart and

@@ -80,11 +80,15 @@ int main(int argc, char **argv) {
   fzRunCases(tools, bases, seed, indexes, [&](const FzCase &c, const FzOutcome &o) {
     counts[o.kind]++;
     if (o.kind == FzRefused) {
+      // the library's faults name methods and indexes: they count as one
+      bool fault = o.report.rfind(FzImageFault, 0) == 0;
       std::string key = (c.isSource ? "kit  " : "status " + std::to_string(o.status) + "  ") +
-                        (c.isSource ? o.report.substr(o.report.find(": ", o.report.find(": ") + 2) + 2) : o.report);
+                        (c.isSource ? o.report.substr(o.report.find(": ", o.report.find(": ") + 2) + 2)
+                         : fault    ? "the image's fault"
+                                    : o.report);
       refusals[key]++;
       if (!c.isSource && keptRefusals.insert(key + fzLayoutNames[c.layout]).second) keep(keepDir, c);
-    } else if (o.kind != FzRan) {
+    } else if (o.kind != FzRan && o.kind != FzTimeLimit) {
       printf("case %u (seed %u, %s): %s: %s: %s\n", c.index, seed, c.isSource ? "source" : fzLayoutNames[c.layout],
              c.what.c_str(), fzKindNames[o.kind], o.report.c_str());
       fflush(stdout);

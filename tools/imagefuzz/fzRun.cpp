@@ -12,8 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-const char *const fzKindNames[FzKindCount] = {"ran",      "refused",       "virtual machine bug", "refused without position",
-                                              "image the checker refuses", "signal", "hang"};
+const char *const fzKindNames[FzKindCount] = {"ran",    "ran to its time limit", "refused", "virtual machine bug",
+                                              "refused without position", "image the checker refuses", "signal", "hang"};
+
+const char FzImageFault[] = "the image's fault: ";
+
+// The line of the watchdog in tools/imagefuzz/Fuzzed.som.
+static const char TimeLimitLine[] = "Fuzzed: the program ran to its time limit";
 
 bool fzIsFailure(FzKind kind) { return kind == FzSignal || kind == FzHang || kind == FzCheckRefused; }
 
@@ -61,17 +66,20 @@ pid_t start(const std::vector<std::string> &argv, const std::string &dir, const 
 
 // The severity line of an engine report, with the message line that a
 // report without its own text ("Error.") takes; else the image's own
-// error line ("ERROR: ..."), which the class library ends a program with.
+// error line ("ERROR: ..."), which the class library ends a program with;
+// else the library's fault, the last line of standard error.
 std::string reportOf(const std::string &err, const std::string &out) {
   std::istringstream in(err);
-  std::string line;
+  std::string line, last;
   while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
     if (line.rfind("Fatal error", 0) && line.rfind("Error", 0) && line.rfind("Note", 0)) continue;
     std::string next;
     if (line.back() == '.' && std::getline(in, next)) line += " " + next;
     return line;
   }
-  return (err + out).find("ERROR: ") != std::string::npos ? "the image's own error" : "(no report)";
+  if ((err + out).find("ERROR: ") != std::string::npos) return "the image's own error";
+  return last.empty() ? "(no report)" : FzImageFault + last;
 }
 
 // Whether the kit's message names file:line:column.
@@ -114,8 +122,9 @@ bool finished(Slot &s, int raw, FzOutcome &o) {
   std::string err = slurp(s.dir + "/err"), out = slurp(s.dir + "/out");
   if (!s.c.isSource) {
     bool bug = (err + out).find("virtual machine bug") != std::string::npos;
-    o.kind = bug ? FzVmBug : o.status ? FzRefused : FzRan;
-    o.report = o.status ? reportOf(err, out) : "";
+    bool limit = o.status == 99 && err.find(TimeLimitLine) != std::string::npos;
+    o.kind = bug ? FzVmBug : limit ? FzTimeLimit : o.status ? FzRefused : FzRan;
+    o.report = o.status && !limit ? reportOf(err, out) : "";
     return true;
   }
   if (s.step == 0 && o.status == 0) {

@@ -16,6 +16,7 @@ struct FzTools {
 
 enum FzKind {
   FzRan,            // the engine ran to its end, or the kit wrote an image its checker takes
+  FzTimeLimit,      // the program ran until its own watchdog ended it
   FzRefused,        // refused with a report (the engine) or a message with its position (the kit)
   FzVmBug,          // a report "Caused by a virtual machine bug"
   FzNoPosition,     // the kit refused without file:line:column
@@ -27,6 +28,9 @@ enum FzKind {
 extern const char *const fzKindNames[FzKindCount];
 // Kinds that fail a run: a signal, a hang, an image the checker refuses.
 bool fzIsFailure(FzKind kind);
+
+// How a report that is the class library's fault line begins.
+extern const char FzImageFault[];
 
 struct FzOutcome {
   FzKind kind = FzRan;

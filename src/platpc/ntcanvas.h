@@ -1,0 +1,26 @@
+// The window primitives: opening, placing, showing, hiding and closing
+// windows, titles, size limits, monitor and colour queries.  Every change
+// to a window is a private message to the windows thread.
+#pragma once
+#include <cstdint>
+#include "hostWindow.h"
+#include "mmObject.h"
+
+// The HandleBytes of a window, pixmap or printer object: five words.
+enum HandleBytesWord : uint32_t { HandleBytesId = 0, HandleBytesHandle = 1, HandleBytesDC = 2, HandleBytesSubtype = 3,
+                                  HandleBytesKind = 4, HandleBytesSize = 20 };
+enum : uint32_t { DrawableWindow = 0x80000 };
+
+// Registers the primitives, starts the handle registry and the windows thread.
+void ntCanvasInitialize();
+// A window's brush, palette and icons, released and unregistered; modal
+// windows re-enable the others.  Nothing for a window without record or
+// registration.
+void ntWindowReleaseResources(HWND window);
+// The handle of a platform object (first slot a byte object of at least 20
+// bytes, class of 3 named slots or more), 0 when it is none.
+HWND ntWindowHandle(oop object);
+HWND ntWindowHandleAndDC(oop object, HDC *dc);
+// The colour of a cell of the colour-display table: a SmallInteger, nil,
+// or 0 for a cell out of range.
+oop ntSystemColour(int32_t column, int32_t row);

@@ -1,0 +1,97 @@
+// Programs with windows on the engine: tests/images/Windows.som maps two
+// windows and prints the events of its input script (Windows.script); its
+// output must equal Windows.out and the screen it leaves Windows.png
+// (written by gen_windows_screen.py).  Screens the engine refuses end it.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "engineRun.h"
+#include "tqtest.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The picture as 8-bit RGB rows; empty when it cannot be read.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+Picture readPng(const std::string &path) {
+  Picture p;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+  image.format = PNG_FORMAT_RGB;
+  p.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
+    p.rgb.clear();
+    return p;
+  }
+  p.width = image.width;
+  p.height = image.height;
+  return p;
+}
+
+// Environment variables for one run.
+struct Setting {
+  Setting(const char *name, const std::string &value) : name(name) { setenv(name, value.c_str(), 1); }
+  ~Setting() { unsetenv(name); }
+  const char *name;
+};
+
+TEST(WindowPrograms, EventsAndScreen) {
+  std::string expected = slurp(tqSourcePath("tests/images/Windows.out"));
+  Picture want = readPng(tqSourcePath("tests/images/Windows.png"));
+  ASSERT_FALSE(want.rgb.empty());
+  for (const RunVariant &v : runVariants) {
+    std::string screen = runScratchPath(std::string("screen") + v.name + ".png");
+    Setting script("HOST_INPUT_SCRIPT", tqSourcePath("tests/images/Windows.script"));
+    Setting picture("HOST_SCREEN_PNG", screen);
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/Windows") + v.imageSuffix + ".im"),
+                              "Windows", {}, 60);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
+    Picture got = readPng(screen);
+    ASSERT_EQ(got.width, want.width) << v.name;
+    ASSERT_EQ(got.height, want.height) << v.name;
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < want.rgb.size(); i++)
+      if (got.rgb[i] != want.rgb[i] && differ++ == 0) first = i / 3;
+    EXPECT_EQ(differ, 0u) << v.name << ": first differing pixel at (" << first % want.width << ", "
+                          << first / want.width << ")";
+  }
+}
+
+// A screen of 1 bit stops the engine at start-up with status 9; a window
+// class that cannot be registered ends platform start with status 3.
+TEST(WindowPrograms, RefusedScreenAndClasses) {
+  struct Case {
+    const char *variable, *value;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"HOST_SCREEN", "1024x768x1", 9, "Unsupported color depth for display"},
+      {"HOST_CLASS_REGISTRATIONS", "2", 3, ""},
+      {"HOST_SCREEN", "800x600x16", 0, "Hello, world"},
+  };
+  for (const Case &c : cases) {
+    Setting s(c.variable, c.value);
+    EngineRun r = runOnEngine("", tqBuildPath("images/Hello.im"), "Hello", {}, 30);
+    EXPECT_EQ(r.status, c.status) << c.variable << "=" << c.value;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.variable << "=" << c.value << r.out << r.err;
+  }
+}
+
+} // namespace
