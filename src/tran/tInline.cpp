@@ -1,13 +1,29 @@
 // Inline code for the first special selectors: SmallInteger + and -, the
-// comparisons, and identity.  Anything but SmallIntegers takes a real send,
-// on a slow path after the method's last return (tSlowPath.cpp).
+// comparisons, and identity.  Anything but SmallIntegers takes a slow path
+// after the method's last return (tSlowPath.cpp), which tries Doubles and
+// then sends.  * and // have no SmallInteger code: they go to the slow
+// path's Double path at once.
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
+#include "tNative.h"
+#include <cstring>
 
 static const TSlot resultInEbx = TSlot{slotReg, rEBX, 0, 0};
 
 static bool constantInteger(const TSlot &s) { return s.type == slotConst && isSmallInteger(s.value); }
+
+// A Double path is worth its code unless the receiver is an immediate
+// constant, or the argument a SmallInteger constant (x + 1: the receiver
+// is most likely a SmallInteger too).
+static bool mayBeDouble(const TSlot &receiver, const TSlot &arg) {
+  return (receiver.type != slotConst || !isImmediate(receiver.value)) && !constantInteger(arg);
+}
+
+static bool named(oop selector, const char *name) {
+  uint32_t n = (uint32_t)strlen(name);
+  return isPointerOop(selector) && byteSize(headerOf(selector)) == n && memcmp(bytesOf(headerOf(selector)), name, n) == 0;
+}
 
 // Receiver into ebx and, unless the argument is a constant, the argument into
 // esi; both entries are taken off the simulated stack.  Below them only what
@@ -148,7 +164,8 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
     undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rEAX);
   }
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
-  tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
+  uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number);
   tForgetBodyRegisters();
   tStackPushSlot(TSlot{slotReg, (uint32_t)result, 0, 0});
   return out;
@@ -173,7 +190,7 @@ static bool conditionalJumpAt(const uint8_t *p) {
 static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                          uint32_t nextPc, uint8_t *out) {
   static const int trueCondition[8] = {0, 0, ccL, ccG, ccLE, ccGE, ccE, ccNE};
-  TSlot arg = tStackAt(0);
+  TSlot arg = tStackAt(0), rcv = tStackAt(1);
   uint8_t *slow;
   bool constant = constantInteger(arg);
   bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
@@ -192,9 +209,26 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};
   if (!fused) out = materialise(trueCondition[number], out);
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number);
   tForgetBodyRegisters();
   // a fused comparison's condition knows its slow path, which the jump completes
   tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)trueCondition[number], 1, (int16_t)path} : resultInEbx);
+  return out;
+}
+
+// * and //: a jump to the slow path, whose Double path answers in ebx.
+static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
+  if (!named(selector, number == 8 ? "*" : "//") || !mayBeDouble(tStackAt(1), tStackAt(0)) ||
+      !txDoubleSite(number) || !tSlowPathRoom())
+    return nullptr;
+  out = operands(false, false, out);
+  out = tRegClobber(rEBX, out);
+  TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
+  uint8_t *slow = out = tEmitJmpRel(out, tAddrOf(out));
+  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
+  tSlowPathDouble(path, number);
+  tForgetBodyRegisters();
+  tStackPushSlot(resultInEbx);
   return out;
 }
 
@@ -231,6 +265,7 @@ uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint
   if (tStackTop < 2) return nullptr;
   if (number <= 1) return addSub(number, selector, kind, next, atTarget, nextPc, out);
   if (number <= 7) return relation(number, selector, kind, next, atTarget, nextPc, out);
+  if (number == 8 || number == 11) return doubleOnly(number, selector, kind, nextPc, out);
   if (number == 19 || number == 22) return identity(number, next, atTarget, out);
   return nullptr;
 }

@@ -69,6 +69,17 @@ uint8_t *txEmitStoreClass(uint8_t *out, int base, int32_t disp, oop klass);
 // Rewrites the eden limit in the stubs' compares after emptying the code cache.
 void txPatchEdenLimit();
 
+// The Double path of a send site of special selector special (+ - < > <=
+// >= = ~= * //), before its send: with the receiver in ebx and the argument
+// in esi, a Double result or the comparison's Boolean in ebx; it writes
+// eax, ecx, edx, xmm0 and xmm1.  Operands of other kinds and a full eden go
+// to fails; a result that is no finite number when IEEE mode is off goes
+// to nonFinite, where txEmitGiveBack returns the new object to eden.
+// txDoubleSite tells whether the selector has one in this translation.
+bool txDoubleSite(uint32_t special);
+uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, TxJumps &fails, TxJumps &nonFinite);
+uint8_t *txEmitGiveBack(uint8_t *out, const TxJumps &nonFinite);
+
 // The template tables and the stubs of the allocation module.
 void txmemInitNativePrims(uint32_t mask, uint32_t kind);
 void txSubscriptInitNativePrims(uint32_t mask, uint32_t kind);

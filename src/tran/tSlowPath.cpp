@@ -2,7 +2,9 @@
 // method's last return so that the fast path falls through: each undoes
 // what the fast path did, sends the selector and goes back to where the
 // fast path goes on, or, after a comparison fused with a conditional jump,
-// tests the send's Boolean and jumps to the branch's target or on.
+// tests the send's Boolean and jumps to the branch's target or on.  For
+// the arithmetic and comparison selectors a Double path comes first
+// (txFloat.cpp) and sends only what it cannot do.
 //
 // The fast path reaches its slow path through rel32 jumps, patched here.
 // The operand entries below the operation are frame operands or constants
@@ -11,6 +13,7 @@
 #include "tEmit.h"
 #include "tAction.h"
 #include "tTranslate.h"
+#include "tNative.h"
 
 namespace {
 
@@ -27,12 +30,15 @@ struct SlowPath {
   uint32_t target;          // the fused branch's target, set when the loop meets it
   TRegState after;          // the register cache where the path goes back
   TRegState atTarget;       // and at the fused branch's target
+  int32_t doubleSite;       // special selector whose Double path precedes the send, -1 none
 };
 
 const uint32_t SlowPathMax = 512;
 SlowPath slowPaths[SlowPathMax];
 uint32_t slowPathCount;
 uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
+// the most a Double path takes
+const uint32_t DoublePathBytes = 192;
 
 // 64 bytes for the undo, the send and the Boolean test, 21 for the operand
 // and result moves and the jumps round the target's reload, a store or a
@@ -59,13 +65,19 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave()};
+               tRegSave(), tRegSave(), -1};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   // (the fast path gives up self's body pointer after the operation)
   p.after.selfBody = false;
   p.atTarget = tRegEmptyState();
   slowPathBytes += boundOf(p);
   return slowPathCount++;
+}
+
+void tSlowPathDouble(uint32_t index, uint32_t special) {
+  if (!txDoubleSite(special)) return;
+  slowPaths[index].doubleSite = (int32_t)special;
+  slowPathBytes += DoublePathBytes;
 }
 
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget) {
@@ -125,6 +137,18 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
+// The Double path, with the operands in ebx and esi: its answer in ebx
+// jumps (answered) over the send; what it cannot do falls into the send.
+static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) {
+  TxJumps fails{}, nonFinite{};
+  fails.far = true;
+  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, fails, nonFinite);
+  *answered = out = tEmitJmpRel(out, tAddrOf(out));
+  out = txEmitGiveBack(out, nonFinite);
+  txPatchJumpList(fails, out);
+  return out;
+}
+
 // The temporaries that lived only in registers go home before the send, and
 // the registers of the state where the path goes on come back after it.
 uint8_t *tSlowPathEmitAll(uint8_t *out) {
@@ -136,7 +160,10 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     tPatchRel32(p.tagJump, tAddrOf(out));
     out = tRegEmitFlush(p.operands.before, out);
     out = placeOperands(p.operands, out);
+    uint8_t *answered = nullptr;
+    if (p.doubleSite >= 0) out = doublePath(p, &answered, out);
     out = tEmitSend(p.selector, 1, p.kind, p.nextPc, out);
+    if (answered) tPatchRel32(answered, tAddrOf(out));
     if (p.operands.result != rEBX) out = tEmitMovRR(out, p.operands.result, rEBX);
     if (p.fused) {
       if (!p.target) tProblem("A slow path's branch target was never met", nullptr, out, "tslow", __LINE__);

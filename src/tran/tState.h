@@ -171,6 +171,9 @@ uint32_t tSlowPathBytes();
 uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *undo, uint32_t undoLength,
                       const TSlowOperands &operands, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation);
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget);
+// The path tries Doubles for special selector special before it sends, when
+// this translation has a Double path for it.
+void tSlowPathDouble(uint32_t index, uint32_t special);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
 uint8_t *tSlowPathEmitAll(uint8_t *out);
 

@@ -7,6 +7,8 @@
 // A result whose exponent bits are all ones fails unless IEEE mode was on
 // when the method was translated; the object it was stored in is given back
 // to eden.  Any other argument, and a full eden, go to the handler.
+// The Double arithmetic and its argument tests also serve the send sites
+// of + - * // and the comparisons, before their sends.
 #include "tNative.h"
 #include "tState.h"
 #include "tEmit.h"
@@ -86,12 +88,15 @@ static uint8_t *storeResult(uint8_t *out, uint32_t number, TxJumps &nonFinite) {
   return tEmitRet(out, 0);
 }
 
+uint8_t *txEmitGiveBack(uint8_t *out, const TxJumps &nonFinite) {
+  if (!nonFinite.count) return out;
+  txPatchJumpList(nonFinite, out);
+  return tEmitMovAbsR(out, tAddrOf(&edenAllocPtr), rECX);
+}
+
 static uint8_t *failures(uint8_t *out, const NativePrimitiveRecord *r, bool drops, const TxJumps &fails,
                          const TxJumps &nonFinite) {
-  if (nonFinite.count) {
-    txPatchJumpList(nonFinite, out);
-    out = tEmitMovAbsR(out, tAddrOf(&edenAllocPtr), rECX);
-  }
+  out = txEmitGiveBack(out, nonFinite);
   txPatchJumpList(fails, out);
   return txEmitFailure(r, out, drops, false);
 }
@@ -116,33 +121,42 @@ static int operationField(uint32_t number) {
   }
 }
 
-// xmm0 := the receiver's Double op the argument, on SSE2 as the handlers
-// compute it, stored into the new object; unless IEEE mode is on, an
-// infinity or a NaN fails.  The exponent is tested in the register: read
-// back from memory it would wait for the store.
-static uint8_t *doubleArithmetic(uint8_t *out, uint32_t number, TxJumps &nonFinite) {
-  static const uint8_t opcodes[8] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E, 0};   // addsd mulsd subsd divsd
-  uint8_t op = opcodes[operationField(number)];
+// xmm0 := the receiver's Double, then the SSE2 operation prefix 0F op of
+// xmm0 with the argument: a SmallInteger converted in xmm1, else the body.
+static uint8_t *withDoubleArgument(uint8_t *out, uint8_t prefix, uint8_t op) {
   out = tEmitMovRM(out, rEAX, rEBX, 0);
   out = tEmitBytes(out, {0xF2, 0x0F, 0x10, 0x00, 0x0F, 0xBA, 0xE6, 0x01});   // movsd xmm0,[eax]; bt esi,1
   uint8_t *memory = out = tEmitJccShort(out, ccAE, tAddrOf(out));
   // mov eax,esi; sar eax,2; cvtsi2sd xmm1,eax; op xmm0,xmm1
-  out = tEmitBytes(out, {0x89, 0xF0, 0xC1, 0xF8, 0x02, 0xF2, 0x0F, 0x2A, 0xC8, 0xF2, 0x0F, op, 0xC1});
+  out = tEmitBytes(out, {0x89, 0xF0, 0xC1, 0xF8, 0x02, 0xF2, 0x0F, 0x2A, 0xC8, prefix, 0x0F, op, 0xC1});
   uint8_t *done = out = tEmitJmpShort(out, tAddrOf(out));
   tPatchRel8(memory, tAddrOf(out));
   out = tEmitMovRM(out, rEDX, rESI, 0);
-  out = tEmitBytes(out, {0xF2, 0x0F, op, 0x02});   // op xmm0,[edx]
+  out = tEmitBytes(out, {prefix, 0x0F, op, 0x02});   // op xmm0,[edx]
   tPatchRel8(done, tAddrOf(out));
-  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, 0x41, 0x0C});   // movsd [ecx+12],xmm0
-  if (!IEEEFloatingPointPrimitives) {
-    out = tEmitBytes(out, {0x66, 0x0F, 0xC5, 0xC0, 0x03, 0x25});   // pextrw eax,xmm0,3; and eax,7FF0h
-    out = tEmitWord(0x7FF0, out);
-    out = tEmitBytes(out, {0x3D});
-    out = tEmitWord(0x7FF0, out);
-    out = nonFinite.jcc(out, ccE);
-  }
-  out = tEmitMovRR(out, rEBX, rECX);
-  return tEmitRet(out, 0);
+  return out;
+}
+
+// movsd [ecx+12],xmm0; then, given a nonFinite list, an infinity or a NaN
+// goes to it.  The exponent is tested in the register: read back from
+// memory it would wait for the store.
+static uint8_t *storeDouble(uint8_t *out, TxJumps *nonFinite) {
+  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, 0x41, 0x0C});
+  if (!nonFinite) return out;
+  out = tEmitBytes(out, {0x66, 0x0F, 0xC5, 0xC0, 0x03, 0x25});   // pextrw eax,xmm0,3; and eax,7FF0h
+  out = tEmitWord(0x7FF0, out);
+  out = tEmitBytes(out, {0x3D});
+  out = tEmitWord(0x7FF0, out);
+  return nonFinite->jcc(out, ccE);
+}
+
+// The receiver's Double op the argument, on SSE2 as the handlers compute
+// it, stored into the new object at ecx; unless IEEE mode is on, an
+// infinity or a NaN goes to nonFinite.
+static uint8_t *doubleArithmetic(uint8_t *out, uint32_t number, TxJumps &nonFinite) {
+  static const uint8_t opcodes[8] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E, 0};   // addsd mulsd subsd divsd
+  out = withDoubleArgument(out, 0xF2, opcodes[operationField(number)]);
+  return storeDouble(out, IEEEFloatingPointPrimitives ? nullptr : &nonFinite);
 }
 
 static uint8_t *arithmetic(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
@@ -152,6 +166,8 @@ static uint8_t *arithmetic(uint8_t *out, const NativePrimitiveRecord *r, bool dr
   out = newResult(out, r->number, 0, fails);
   if (isDouble(r->number)) {
     out = doubleArithmetic(out, r->number, nonFinite);
+    out = tEmitMovRR(out, rEBX, rECX);
+    out = tEmitRet(out, 0);
     return failures(out, r, drops, fails, nonFinite);
   }
   out = tEmitMovRM(out, rEAX, rEBX, 0);
@@ -176,6 +192,64 @@ static uint8_t *comparison(uint8_t *out, const NativePrimitiveRecord *r, bool dr
   out = tEmitBytes(out, {0xDF, 0xE9, 0xDD, 0xD8, 0x7A, which == 5 ? (uint8_t)0x08 : (uint8_t)0x02, conditions[which], 0x06});
   out = txEmitConstantReturns(out);
   return failures(out, r, drops, fails, none);
+}
+
+// Send sites of the arithmetic and comparison selectors try Doubles before
+// they send: a receiver of the Double class, an argument that is a
+// SmallInteger or of the same class, computed as the Double templates do.
+// The comparisons answer their Boolean, as the class library's methods
+// do: > and >= are not <= and not <, so a NaN makes them true, as it does
+// ~=.
+namespace {
+struct DoubleSite {
+  uint16_t primitive;   // the arithmetic template's, 0 for a comparison or none
+  int8_t cc;            // the comparison's condition after ucomisd on ordered values, -1 none
+  bool unordered;       // the comparison's answer for a NaN
+};
+const DoubleSite doubleSites[12] = {
+  {561, -1, false}, {562, -1, false}, {0, ccB, false}, {0, ccA, true}, {0, ccBE, false}, {0, ccAE, true},
+  {0, ccE, false},  {0, ccNE, true},  {569, -1, false}, {0, -1, false}, {0, -1, false}, {570, -1, false},
+};
+}  // namespace
+
+bool txDoubleSite(uint32_t special) {
+  oop klass = sysOops[SysOopDoubleClass];
+  if (!translatedFloatPrims || !txFeatureMask || !isPointerOop(klass) || klass == sysOops[SysOopNil] || special >= 12)
+    return false;
+  return doubleSites[special].primitive || doubleSites[special].cc >= 0;
+}
+
+// ebx := true or false by the flags of ucomisd.
+static uint8_t *doubleBoolean(uint8_t *out, const DoubleSite &site) {
+  uint8_t *unordered = out = tEmitJccShort(out, ccP, tAddrOf(out));
+  uint8_t *isTrue = out = tEmitJccShort(out, site.cc, tAddrOf(out));
+  uint8_t *falseAt = out;
+  out = tEmitMovRI(out, rEBX, tState.falseOop);
+  uint8_t *done = out = tEmitJmpShort(out, tAddrOf(out));
+  tPatchRel8(isTrue, tAddrOf(out));
+  tPatchRel8(unordered, site.unordered ? tAddrOf(out) : tAddrOf(falseAt));
+  out = tEmitMovRI(out, rEBX, tState.trueOop);
+  tPatchRel8(done, tAddrOf(out));
+  return out;
+}
+
+uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, TxJumps &fails, TxJumps &nonFinite) {
+  const DoubleSite &site = doubleSites[special];
+  oop klass = sysOops[SysOopDoubleClass];
+  out = tEmitBytes(out, {0xF6, 0xC3, 0x01});   // test bl,1
+  out = fails.jcc(out, ccNE);
+  out = tEmitBytes(out, {0x81, 0x7B, 0x04});   // cmp dword [ebx+4], Double
+  out = tEmitWord(klass, out);
+  tMapRecordLiteral(klass, tAddrOf(out));
+  out = fails.jcc(out, ccNE);
+  out = argumentKind(out, 0, fails);
+  if (site.primitive) {
+    out = newResult(out, site.primitive, 0, fails);
+    out = doubleArithmetic(out, site.primitive, nonFinite);
+    return tEmitMovRR(out, rEBX, rECX);
+  }
+  out = withDoubleArgument(out, 0x66, 0x2E);   // ucomisd
+  return doubleBoolean(out, site);
 }
 
 NativePrimitiveRecord txFloatTable[] = {

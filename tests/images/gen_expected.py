@@ -121,8 +121,94 @@ def returns():
     write("Returns", out)
 
 
+def double_ops():
+    """DoubleOps: the class library's Double comparisons are < and =;
+    > is not < and not =, >= is not <, <= is < or =, ~= is not =.  A
+    SmallInteger receiver converts itself and asks the Double."""
+    def text(v):
+        if isinstance(v, bool):
+            return "true" if v else "false"
+        return str(v) if isinstance(v, int) else double_text(v)
+
+    def d_lt(a, b): return float(a) < float(b)
+    def d_eq(a, b): return float(a) == float(b)
+    def d_le(a, b): return d_lt(a, b) or d_eq(a, b)
+    relations = {
+        "<": lambda x, y: d_lt(x, y),
+        ">": lambda x, y: d_lt(y, x) if isinstance(x, int) else not d_lt(x, y) and not d_eq(x, y),
+        "<=": lambda x, y: d_le(x, y),
+        ">=": lambda x, y: d_le(y, x) if isinstance(x, int) else not d_lt(x, y),
+        "=": lambda x, y: d_eq(x, y),
+        "~=": lambda x, y: not d_eq(x, y),
+    }
+    letter = lambda b: "t" if b else "f"
+    big = 1.0
+    for _ in range(300):
+        big *= 10.0
+    inf = big * big
+    values = [1.5, -2.25, 0.1, 3, -7, 0, 536870911, -536870912, 0.0, 0.0 * -1.0, big, inf, -inf, inf - inf]
+    out = []
+    for x in values:
+        for y in values:
+            if isinstance(x, int) and isinstance(y, int):
+                continue
+            fx, fy = float(x), float(y)
+            line = [text(x), text(y) + ":", text(fx + fy), text(fx - fy), text(fx * fy)]
+            if y != 0:
+                line.append(text(fx / fy))
+            r = [relations[op](x, y) for op in ("<", ">", "<=", ">=", "=", "~=")]
+            line += [text(b) for b in r]
+            line.append("".join(letter(b) for b in r) + letter(r[0]) + letter(r[5]))
+            out.append(" ".join(line))
+    for x in values:
+        if isinstance(x, int):
+            continue
+        r = [relations["<"](x, 2.5), relations[">"](x, 2), relations["<="](x, 4.0), relations["="](x, 3),
+             relations["~="](x, 3)]
+        line = [text(x), "constants:", text(x + 1), text(x + 1000), text(x - 1), text(x * 3), text(2.0 * x),
+                text(x / 4), text(x - 0.5), "".join(letter(b) for b in r) + letter(r[2]) + letter(r[1])]
+        out.append(" ".join(line))
+    s, p, k = 0.0, 1.0, 0
+    for i in range(1, 300001):
+        s = s + float(i) * 0.5
+        p = p * 1.0000001 + 0.0
+        if relations[">"](s - p, 0.0):
+            k += 1
+    out.append("%s %s %d %d" % (text(s), text(p), k, 300000 % 7))
+    write("DoubleOps", out)
+
+
+def double_ieee():
+    """DoubleIEEE: the same sums, products and comparisons with IEEE mode
+    on and off, and division by zero with it on."""
+    def text(v):
+        return str(v) if isinstance(v, int) else double_text(v)
+    big = 1.0
+    for _ in range(300):
+        big *= 10.0
+    inf = big * big
+    nan = inf - inf
+    out = ["false", "true", text(inf), text(-inf), text(nan), text(-inf), text(big / 0.1), text(inf)]
+    def show(x, y):
+        fx, fy = float(x), float(y)
+        b = lambda v: "true" if v else "false"
+        lt, eq = fx < fy, fx == fy
+        out.append(" ".join([text(x), text(y) + ":", text(fx + fy), text(fx - fy), text(fx * fy), b(lt),
+                             b(not lt and not eq), b(eq), b(not eq),
+                             ("t" if lt or eq else "f") + ("f" if lt else "t")]))
+    pairs = [(big, big), (0.0 - big, big), (inf, 1.5), (nan, 1.5), (2.5, nan), (nan, 3)]
+    for x, y in pairs:
+        show(x, y)
+    out.append("false")
+    for x, y in pairs:
+        show(x, y)
+    write("DoubleIEEE", out)
+
+
 int_limits()
 factorial()
 double_print()
 poly()
 returns()
+double_ops()
+double_ieee()

@@ -54,6 +54,7 @@ const ImageProgram imagePrograms[] = {
     {"IntLimits"},
     {"Factorial"},
     {"DoublePrint"},
+    {"DoubleOps"},
     {"Sequences", {}, 1},
     {"PingPong"},
     // The reference interpreter recurses on the C stack of its process
@@ -67,6 +68,7 @@ const ImageProgram imagePrograms[] = {
     {"RandomInts"},
     // Float templates of the old mode must not run on after a switch.
     {"IEEESwitch", {}, 0, "", false},
+    {"DoubleIEEE", {}, 0, "", false},
     // C calls: the reference interpreter has no C; the test library's path is the argument.
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},

@@ -14,6 +14,8 @@
 #include "nmLookup.h"
 #include "vmStack.h"
 #include "mmSpaces.h"
+#include "mmNewSpace.h"
+#include "mmSysOop.h"
 
 extern "C" {
 uint32_t tranCall(uint32_t entry, oop receiver, oop arg0, oop arg1, uint32_t stackTop);
@@ -436,3 +438,53 @@ TEST_F(Exec, InstanceVariablesAndSends) {
 }
 
 }  // namespace
+
+// Doubles at the send sites of + and *: a Double receiver and argument go
+// into a new Double in line, which fits when eden has exactly its 20 bytes
+// left; with a word less the site sends (where the primitive's handler
+// would scavenge) and eden is left as it was.
+TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
+  alignas(8) static uint8_t eden[256];
+  oop doubleClass = h.newClass(h.objectClass, FormatIndexable);
+  h.registry[SysOopDoubleClass] = doubleClass;
+  auto newDouble = [&](double d) {
+    oop o = h.allocate(doubleClass, 8, false);
+    memcpy(bytesOf(headerOf(o)), &d, 8);
+    return o;
+  };
+  oop a = newDouble(1.5), b = newDouble(2.25);
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+    const char *send;
+    uint64_t bits;   // of the answer, from Python's struct.pack('<d', ...)
+  } rows[] = {
+    {"a + b", {16, 17, 160, 101}, "+/1", 0x400E000000000000},
+    {"a * b", {16, 17, 168, 101}, "*/1", 0x400B000000000000},
+  };
+  for (const Row &r : rows) {
+    for (uint32_t room : {20u, 16u}) {
+      edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
+      edenSoftLimit = edenEnd = edenAllocPtr + room;
+      uint32_t nm = nmTranslateMethod(h.method(r.bytecodes, 2, 0, {}, h.objectClass), 0);
+      ASSERT_GE(nm, 5u) << r.what;
+      sendLog.clear();
+      oop answer = tranCall(nm + entryNoCheck, newReceiver(), a, b, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+      std::string where = std::string(r.what) + " with " + std::to_string(room) + " bytes of eden";
+      if (room == 20) {
+        ASSERT_TRUE(isPointerOop(answer)) << where;
+        uint64_t bits;
+        memcpy(&bits, bytesOf(headerOf(answer)), 8);
+        EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
+        EXPECT_EQ(bits, r.bits) << where;
+        EXPECT_EQ(edenAllocPtr, edenSoftLimit) << where;
+        EXPECT_TRUE(sendLog.empty()) << where;
+      } else {
+        EXPECT_EQ(answer, h.nil) << where;
+        EXPECT_EQ(edenAllocPtr, (uint32_t)(uintptr_t)eden) << where;
+        EXPECT_EQ(sendLog, std::vector<std::string>{r.send}) << where;
+      }
+    }
+  }
+  edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
+}
