@@ -214,4 +214,81 @@ TEST(Pixmaps, CaptureRefusals) {
   }
 }
 
+// 959 gives the window a brush of the colour, which the next erase shows;
+// a second one replaces it.  A colour that is not a SmallInteger fails.
+TEST(Pixmaps, WindowBackground) {
+  PixWorld world;
+  oop window = world.openWindow(100, 120, 300, 200, 2);
+  world.call(944, window);
+  HWND w = world.handleOf(window);
+  ASSERT_FALSE(world.call(959, window, {smallIntegerOop(-0x00FF00)}).failed);
+  int brushes = hostGdiCount(hostBrushes);
+  ASSERT_FALSE(world.call(959, window, {smallIntegerOop(-255)}).failed);
+  EXPECT_EQ(hostGdiCount(hostBrushes), brushes) << "the old brush is deleted";
+  HDC dc = GetDC(w);
+  SendMessageW(w, WM_ERASEBKGND, (WPARAM)dc, 0);
+  ReleaseDC(w, dc);
+  EXPECT_EQ(hostScreenPixel(150, 150), RGB(255, 0, 0));
+  PrimOutcome r = world.call(959, window, {world.heap.nil});
+  ASSERT_TRUE(r.failed);
+  EXPECT_EQ(world.heap.primErrorIndex(r.error), 0);
+}
+
+// 1102 reads the window's own pixels and answers the part of the rectangle
+// that a window above covers: B's frame starts 4 + 20 pixels above its
+// client area and 4 to its left, at (196, 26) in A's client area.
+TEST(Pixmaps, WindowCaptureAnswersTheCoveredBox) {
+  PixWorld world;
+  oop a = world.openWindow(100, 100, 300, 200, 2);
+  world.call(944, a);
+  world.call(959, a, {smallIntegerOop(-0x123456)});
+  HWND w = world.handleOf(a);
+  HDC dc = GetDC(w);
+  SendMessageW(w, WM_ERASEBKGND, (WPARAM)dc, 0);
+  ReleaseDC(w, dc);
+  oop buffer = world.heap.newBytes(world.heap.byteArrayClass, 8);
+  auto capture = [&](int32_t x, int32_t y, int32_t width, int32_t height, oop into) {
+    return world.call(1102, a, {smallIntegerOop(x), smallIntegerOop(y), smallIntegerOop(width),
+                                smallIntegerOop(height), into, smallIntegerOop(1)});
+  };
+  PrimOutcome alone = capture(10, 10, 2, 1, buffer);
+  ASSERT_FALSE(alone.failed);
+  const uint8_t pixels[8] = {0, 0x12, 0x34, 0x56, 0, 0x12, 0x34, 0x56};
+  EXPECT_EQ(memcmp(bytesOf(headerOf(buffer)), pixels, 8), 0);
+  EXPECT_EQ(slotCount(headerOf(slotsOf(headerOf(alone.result))[0])), 0u);
+  oop b = world.openWindow(300, 150, 300, 200, 2);
+  world.call(944, b);
+  oop square = world.heap.newBytes(world.heap.byteArrayClass, 20 * 20 * 4);
+  PrimOutcome covered = capture(190, 20, 20, 20, square);
+  ASSERT_FALSE(covered.failed);
+  oop boxes = slotsOf(headerOf(covered.result))[0];
+  ASSERT_EQ(slotCount(headerOf(boxes)), 1u);
+  oop box = slotsOf(headerOf(boxes))[0];
+  const int32_t expected[4] = {196, 26, 14, 14};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(smallIntegerValue(slotsOf(headerOf(box))[i]), expected[i]) << i;
+  PrimOutcome outside = capture(299, 0, 2, 1, buffer);
+  ASSERT_TRUE(outside.failed);
+}
+
+// 1103 at 16 bits: pure red is 0x7C00, stored big-endian; no palette
+// description above 8 bits.
+TEST(Pixmaps, ScreenCaptureAt16Bits) {
+  PixWorld world;
+  world.screen(16);
+  HDC screen = GetDC(nullptr);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT r = {40, 30, 42, 31};
+  FillRect(screen, &r, red);
+  DeleteObject(red);
+  ReleaseDC(nullptr, screen);
+  oop buffer = world.heap.newBytes(world.heap.byteArrayClass, 4);
+  PrimOutcome p = callPrimitiveNumber(1103, world.heap.nil, {smallIntegerOop(40), smallIntegerOop(30),
+                                                             smallIntegerOop(2), smallIntegerOop(1), buffer,
+                                                             smallIntegerOop(1)});
+  ASSERT_FALSE(p.failed);
+  const uint8_t expected[4] = {0x7C, 0, 0x7C, 0};
+  EXPECT_EQ(memcmp(bytesOf(headerOf(buffer)), expected, 4), 0);
+  EXPECT_EQ(slotsOf(headerOf(p.result))[1], world.heap.nil);
+}
+
 } // namespace
