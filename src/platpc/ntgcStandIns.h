@@ -18,7 +18,8 @@ struct GcDrawState {
   HGDIOBJ previousBitmap;
 };
 
-// The scratch memory context every bitmap operation uses, made on first use.
+// The scratch memory context every bitmap operation uses, made at
+// start-up by the pixmap primitives' registration.
 HDC ntGcSharedMemoryDC();
 // Releases the cached memory context (none is cached yet).
 void ntGcReleaseMemoryDC();

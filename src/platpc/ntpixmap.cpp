@@ -112,4 +112,5 @@ void ntPixmapRegisterPrimitives() {
   tPrimDefine(959, (const void *)primBackground, 1);
   tPrimDefine(1104, (const void *)primPixelDepths, 0);
   ntCaptureRegisterPrimitives();
+  ntGcSharedMemoryDC();
 }

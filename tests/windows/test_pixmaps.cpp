@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include "mmAllocate.h"
 #include "mmSysOop.h"
+#include "nthandle.h"
 #include "ntcanvas.h"
 #include "ntgraph.h"
 #include "windowWorld.h"
@@ -66,6 +68,28 @@ TEST(Pixmaps, CreationRefusals) {
       EXPECT_EQ(world.heap.primErrorIndex(r.error), c.error) << number;
       EXPECT_EQ(hostGdiCount(hostBitmaps), bitmaps);
     }
+  }
+}
+
+// Without room for the handle bytes or the registration, 900 and 901 fail
+// with error 1 and delete the bitmap they made; 971 on a zero handle fails.
+TEST(Pixmaps, CreationWithoutRoom) {
+  PixWorld world;
+  oop zero = world.windowWithHandle(0);
+  PrimOutcome freed = callPrimitiveNumber(971, zero);
+  ASSERT_TRUE(freed.failed);
+  EXPECT_EQ(world.heap.primErrorIndex(freed.error), 0);
+  for (uint32_t i = 1; i <= HandleRegistryInitialEntries; i++) ntHandleRegister(0x100 + i, HandleTypeBitmap);
+  oop extent = world.point(4, 4);
+  std::vector<oop> fill;
+  for (uint32_t size = 65536; size >= 1; size /= 2)
+    while (oop o = allocateObject(world.heap.byteArrayClass, 0, size, AllocBytes, 0)) fill.push_back(o);
+  int bitmaps = hostGdiCount(hostBitmaps);
+  for (uint32_t number : {900u, 901u}) {
+    PrimOutcome r = callPrimitiveNumber(number, world.heap.nil, {extent});
+    ASSERT_TRUE(r.failed) << number;
+    EXPECT_EQ(world.heap.primErrorIndex(r.error), 1) << number;
+    EXPECT_EQ(hostGdiCount(hostBitmaps), bitmaps) << number;
   }
 }
 
