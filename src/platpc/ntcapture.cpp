@@ -97,13 +97,16 @@ static bool inside(const CaptureRequest &r, int32_t left, int32_t top, int32_t r
 static int copyAndRead(HDC source, const CaptureRequest &r) {
   if (!r.width || !r.height) return 1;
   HBITMAP copy = CreateCompatibleBitmap(source, r.width, r.height);
-  if (!copy) return 0;
-  HDC memory = ntGcSharedMemoryDC();
-  HGDIOBJ previous = SelectObject(memory, copy);
-  BitBlt(memory, 0, 0, r.width, r.height, source, r.x, r.y, SRCCOPY);
-  SelectObject(memory, previous);
-  int read = ntCopyBitmapRows(memory, copy, r.width, r.height, r.out, r.room);
-  DeleteObject(copy);
+  HDC memory = copy ? CreateCompatibleDC(source) : nullptr;
+  int read = 0;
+  if (memory) {
+    HGDIOBJ previous = SelectObject(memory, copy);
+    BitBlt(memory, 0, 0, r.width, r.height, source, r.x, r.y, SRCCOPY);
+    SelectObject(memory, previous);
+    read = ntCopyBitmapRows(memory, copy, r.width, r.height, r.out, r.room);
+    DeleteDC(memory);
+  }
+  if (copy) DeleteObject(copy);
   return read;
 }
 
@@ -131,23 +134,24 @@ static uint32_t answer(const RECT *covered, bool withPalette) {
 }
 
 static uint32_t primCapturePixmap(oop receiver, oop x, oop y, oop width, oop height, oop buffer, oop start) {
-  const uint32_t *words = ntHandleBytes(receiver);
+  uint32_t *words = ntHandleBytes(receiver);
   CaptureRequest r;
   BITMAP b;
   HBITMAP pixmap = words ? (HBITMAP)(uintptr_t)words[HandleBytesHandle] : nullptr;
   if (!pixmap || !readRequest(x, y, width, height, buffer, start, &r) || !GetObjectW(pixmap, sizeof b, &b) ||
       !inside(r, 0, 0, b.bmWidth, b.bmHeight))
     return fail();
-  HDC memory = ntGcSharedMemoryDC();
+  // The pixmap is read or copied from the shared context, out of any other.
+  HGDIOBJ previous = ntGcSelectShared(pixmap);
+  if (previous == HGDI_ERROR) return fail();
+  HDC shared = ntGcSharedDC();
   int read;
   if (r.x == 0 && r.y == 0 && r.width == b.bmWidth && r.height == b.bmHeight) {
-    read = ntCopyBitmapRows(memory, pixmap, r.width, r.height, r.out, r.room);
+    SelectObject(shared, previous);
+    read = ntCopyBitmapRows(shared, pixmap, r.width, r.height, r.out, r.room);
   } else {
-    HDC source = CreateCompatibleDC(nullptr);
-    HGDIOBJ previous = SelectObject(source, pixmap);
-    read = previous != HGDI_ERROR && copyAndRead(source, r);
-    if (previous != HGDI_ERROR) SelectObject(source, previous);
-    DeleteDC(source);
+    read = copyAndRead(shared, r);
+    SelectObject(shared, previous);
   }
   return read ? answer(nullptr, false) : fail();
 }

@@ -120,7 +120,7 @@ static uint32_t primDrawForm(oop receiver, oop form, oop point) {
   int32_t x, y;
   FormDescription d;
   HBITMAP bitmap;
-  if (!ntPointValues(point, &x, &y) || !(bitmap = ntFormToBitmap(form, &d))) return fail(2);
+  if (!ntIsPoint(point, &x, &y) || !(bitmap = ntFormToBitmap(form, &d))) return fail(2);
   GcDrawState state;
   if (!ntGcSetup(receiver, &state, 0)) {
     DeleteObject(bitmap);
@@ -132,7 +132,7 @@ static uint32_t primDrawForm(oop receiver, oop form, oop point) {
     HGDIOBJ previous = SelectObject(memory, bitmap);
     HPALETTE memoryPalette = realiseScreenPalette(memory);
     RECT client;
-    if (state.kind == GcKindWindow && GetClientRect(state.window, &client)) {
+    if (state.kind == GcWindow && GetClientRect(state.window, &client)) {
       if (width > client.right - dx) width = client.right - dx;
       if (height > client.bottom - dy) height = client.bottom - dy;
     }
@@ -158,9 +158,13 @@ static bool readColour(oop value, uint32_t *colour) {
   return oopToCInteger(colour, value, 1, 4) != 0;
 }
 
+// On a palette display an index of the palette; at 16 bits a 5-5-5 pixel,
+// each field v widened to (v << 3) | (v >> 2).
 static COLORREF stencilColour(uint32_t value) {
   if (paletteDevice) return 0x01000000 | (value & 0xFF);
-  return displayDepth == 16 ? ntGcWiden555(value) : value;
+  if (displayDepth != 16) return value;
+  uint32_t r = (value >> 10) & 31, g = (value >> 5) & 31, b = value & 31;
+  return RGB(r << 3 | r >> 2, g << 3 | g >> 2, b << 3 | b >> 2);
 }
 
 static uint32_t primDrawStencil(oop receiver, oop form, oop oneColour, oop zeroColour, oop point) {
@@ -168,7 +172,7 @@ static uint32_t primDrawStencil(oop receiver, oop form, oop oneColour, oop zeroC
   int32_t x, y;
   FormDescription d;
   HBITMAP bitmap;
-  if (!readColour(oneColour, &one) || !readColour(zeroColour, &zero) || !ntPointValues(point, &x, &y) ||
+  if (!readColour(oneColour, &one) || !readColour(zeroColour, &zero) || !ntIsPoint(point, &x, &y) ||
       !(bitmap = ntFormToBitmap(form, &d)))
     return fail(4);
   GcDrawState state;
@@ -179,10 +183,9 @@ static uint32_t primDrawStencil(oop receiver, oop form, oop oneColour, oop zeroC
   if (state.dc) {
     COLORREF background = SetBkColor(state.dc, stencilColour(one));
     COLORREF text = SetTextColor(state.dc, stencilColour(zero));
-    HDC memory = ntGcSharedMemoryDC();
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(state.dc, x + state.offsetX, y + state.offsetY, d.width, d.height, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, previous);
+    HGDIOBJ previous = ntGcSelectShared(bitmap);
+    BitBlt(state.dc, x + state.offsetX, y + state.offsetY, d.width, d.height, ntGcSharedDC(), 0, 0, SRCCOPY);
+    SelectObject(ntGcSharedDC(), previous);
     SetBkColor(state.dc, background);
     SetTextColor(state.dc, text);
   }

@@ -6,42 +6,44 @@
 
 static HDC sharedMemoryDC;
 
-HDC ntGcSharedMemoryDC() {
+HDC ntGcSharedDC() {
   if (!sharedMemoryDC) sharedMemoryDC = CreateCompatibleDC(nullptr);
   return sharedMemoryDC;
 }
 
 void ntGcReleaseMemoryDC() {}
 
-COLORREF ntGcWiden555(uint32_t pixel) {
+HGDIOBJ ntGcSelectShared(HBITMAP bitmap) { return SelectObject(ntGcSharedDC(), bitmap); }
+
+static COLORREF widen555(uint32_t pixel) {
   uint32_t r = (pixel >> 10) & 31, g = (pixel >> 5) & 31, b = pixel & 31;
   return RGB(r << 3 | r >> 2, g << 3 | g >> 2, b << 3 | b >> 2);
 }
 
-COLORREF ntGcColour(uint32_t kind, int32_t colour) {
-  if (kind == GcKindMask) return colour < 0 ? (COLORREF)-colour : colour == 0 ? 0 : 0xFFFFFF;
+COLORREF ntGcColour(int32_t colour, uint32_t kind) {
+  if (kind == GcMask) return colour < 0 ? (COLORREF)-colour : colour == 0 ? 0 : 0xFFFFFF;
   if (paletteDevice) return colour < 0 ? (COLORREF)-colour : 0x01000000 + ((uint32_t)colour & 0xFFFF);
   uint32_t magnitude = colour < 0 ? 0u - (uint32_t)colour : (uint32_t)colour;
-  return displayDepth == 16 ? ntGcWiden555(magnitude) : magnitude;
+  return displayDepth == 16 ? widen555(magnitude) : magnitude;
 }
 
 int ntGcSetup(oop gc, GcDrawState *state, uint32_t) {
   *state = {};
   if (!isPointerOop(gc) || !hasPointers(headerOf(gc)) || slotCount(headerOf(gc)) < 16) return 0;
   oop *slots = slotsOf(headerOf(gc));
-  const uint32_t *words = ntHandleBytes(slots[0]);
+  uint32_t *words = ntHandleBytes(slots[0]);
   if (!words || !words[HandleBytesHandle] || !isSmallInteger(slots[10]) || !isSmallInteger(slots[11])) return 0;
   state->offsetX = smallIntegerValue(slots[10]);
   state->offsetY = smallIntegerValue(slots[11]);
   switch (words[HandleBytesKind]) {
   case DrawableWindow:
-    state->kind = GcKindWindow;
+    state->kind = GcWindow;
     state->window = (HWND)(uintptr_t)words[HandleBytesHandle];
     state->dc = GetDC(state->window);
     break;
   case DrawablePixmap:
   case DrawableMask:
-    state->kind = words[HandleBytesKind] == DrawablePixmap ? GcKindPixmap : GcKindMask;
+    state->kind = words[HandleBytesKind] == DrawablePixmap ? GcPixmap : GcMask;
     state->bitmap = (HBITMAP)(uintptr_t)words[HandleBytesHandle];
     state->dc = CreateCompatibleDC(nullptr);
     state->previousBitmap = SelectObject(state->dc, state->bitmap);
@@ -58,7 +60,7 @@ int ntGcSetup(oop gc, GcDrawState *state, uint32_t) {
 
 void ntGcRelease(oop, GcDrawState *state, uint32_t) {
   if (!state->dc) return;
-  if (state->kind == GcKindWindow) {
+  if (state->kind == GcWindow) {
     ReleaseDC(state->window, state->dc);
   } else {
     SelectObject(state->dc, state->previousBitmap);

@@ -7,7 +7,8 @@
 #include "hostGdi.h"
 #include "mmObject.h"
 
-enum : uint32_t { GcKindWindow = 1, GcKindPixmap = 2, GcKindMask = 3 };
+enum GcKind : uint32_t { GcWindow = 1, GcPixmap = 2, GcMask = 3 };
+enum : uint32_t { DrawablePixmap = 0x20000, DrawableMask = 0x10000 };
 
 struct GcDrawState {
   uint32_t kind;
@@ -20,13 +21,15 @@ struct GcDrawState {
 
 // The scratch memory context every bitmap operation uses, made at
 // start-up by the pixmap primitives' registration.
-HDC ntGcSharedMemoryDC();
+HDC ntGcSharedDC();
+// Selects the bitmap into the shared memory context; answers the bitmap it
+// displaced, to be selected back before the bitmap is deleted or used
+// elsewhere.
+HGDIOBJ ntGcSelectShared(HBITMAP bitmap);
 // Releases the cached memory context (none is cached yet).
 void ntGcReleaseMemoryDC();
-// A 5-5-5 pixel as an RGB colour, each field v widened to (v << 3) | (v >> 2).
-COLORREF ntGcWiden555(uint32_t pixel);
 // A SmallInteger colour for a drawable of the kind as a platform colour.
-COLORREF ntGcColour(uint32_t kind, int32_t colour);
+COLORREF ntGcColour(int32_t colour, uint32_t kind);
 // 1 with the drawable's context and the offset of slots 10 and 11, 0 when
 // the graphics context is not one.
 int ntGcSetup(oop gc, GcDrawState *state, uint32_t flags);

@@ -34,7 +34,7 @@ static uint32_t answerDrawable(HBITMAP bitmap, uint32_t subtype, uint32_t kind) 
 }
 
 static bool readExtent(oop extent, int32_t *width, int32_t *height) {
-  return ntPointValues(extent, width, height) && *width > 0 && *height > 0;
+  return ntIsPoint(extent, width, height) && *width > 0 && *height > 0;
 }
 
 static uint32_t primNewPixmap(oop receiver, oop extent) {
@@ -52,15 +52,14 @@ static uint32_t primNewMask(oop receiver, oop extent) {
   if (!readExtent(extent, &width, &height)) return fail(ErrBadArgument, 1);
   HBITMAP bitmap = CreateBitmap(width, height, 1, 1, nullptr);
   if (!bitmap) return fail(ErrRefused, 1);
-  HDC memory = ntGcSharedMemoryDC();
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  PatBlt(memory, 0, 0, width, height, WHITENESS);
-  SelectObject(memory, previous);
+  HGDIOBJ previous = ntGcSelectShared(bitmap);
+  PatBlt(ntGcSharedDC(), 0, 0, width, height, WHITENESS);
+  SelectObject(ntGcSharedDC(), previous);
   return answerDrawable(bitmap, SubtypeMask, DrawableMask);
 }
 
 static uint32_t primFreePixmap(oop receiver) {
-  const uint32_t *words = ntHandleBytes(receiver);
+  uint32_t *words = ntHandleBytes(receiver);
   uint32_t bitmap = words ? words[HandleBytesHandle] : 0;
   if (!bitmap) return fail(ErrGeneric, 0);
   ntGcReleaseMemoryDC();
@@ -79,13 +78,13 @@ static uint32_t primBackground(oop receiver, oop colour) {
     ntHandleUnregister(handle, HandleTypeBrushHolder);
     record[RecBrush] = 0;
   }
-  HDC memory = ntGcSharedMemoryDC();
+  HDC memory = ntGcSharedDC();
   if (screenPalette.palette) {
     HPALETTE previous = SelectPalette(memory, screenPalette.palette, FALSE);
     RealizePalette(memory);
     SelectPalette(memory, previous, FALSE);
   }
-  HBRUSH brush = CreateSolidBrush(ntGcColour(GcKindWindow, smallIntegerValue(colour)));
+  HBRUSH brush = CreateSolidBrush(ntGcColour(smallIntegerValue(colour), GcWindow));
   if (!brush) return fail(ErrGeneric, 1);
   if (!ntHandleRegister(handle, HandleTypeBrushHolder)) {
     DeleteObject(brush);
@@ -112,5 +111,5 @@ void ntPixmapRegisterPrimitives() {
   tPrimDefine(959, (const void *)primBackground, 1);
   tPrimDefine(1104, (const void *)primPixelDepths, 0);
   ntCaptureRegisterPrimitives();
-  ntGcSharedMemoryDC();
+  ntGcSharedDC();
 }
