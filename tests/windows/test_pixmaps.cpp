@@ -315,4 +315,17 @@ TEST(Pixmaps, ScreenCaptureAt16Bits) {
   EXPECT_EQ(slotsOf(headerOf(p.result))[1], world.heap.nil);
 }
 
+// 1104: the bits of the palette's highest index and the display depth.
+TEST(Pixmaps, PixelDepths) {
+  PixWorld world;
+  const int32_t expected[3][2] = {{16, 16}, {24, 24}, {24, 32}};
+  for (const auto &e : expected) {
+    world.screen(e[1]);
+    PrimOutcome r = callPrimitiveNumber(1104, world.heap.nil);
+    ASSERT_FALSE(r.failed) << e[1];
+    EXPECT_EQ(smallIntegerValue(slotsOf(headerOf(r.result))[0]), e[0]) << e[1];
+    EXPECT_EQ(smallIntegerValue(slotsOf(headerOf(r.result))[1]), e[1]);
+  }
+}
+
 } // namespace
