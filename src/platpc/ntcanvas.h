@@ -9,6 +9,8 @@
 // The HandleBytes of a window, pixmap or printer object: five words.
 enum HandleBytesWord : uint32_t { HandleBytesId = 0, HandleBytesHandle = 1, HandleBytesDC = 2, HandleBytesSubtype = 3,
                                   HandleBytesKind = 4, HandleBytesSize = 20 };
+// Error indices of the window and pixmap primitives.
+enum CanvasError { ErrGeneric = 0, ErrNoMemory = 1, ErrRefused = 2, ErrBadArgument = 3, ErrBadReceiver = 4, ErrPlatform = 22 };
 enum : uint32_t { DrawableWindow = 0x80000 };
 
 // Registers the primitives, starts the handle registry and the windows thread.
@@ -21,6 +23,13 @@ void ntWindowReleaseResources(HWND window);
 // bytes, class of 3 named slots or more), 0 when it is none.
 HWND ntWindowHandle(oop object);
 HWND ntWindowHandleAndDC(oop object, HDC *dc);
+// The five words of a platform object's handle bytes, or null.
+uint32_t *ntHandleBytes(oop object);
+// A Point (or a kind of one) with SmallInteger x and y.
+bool ntIsPoint(oop p, int32_t *x, int32_t *y);
+// The pixmap primitives and the window background, registered with the
+// window primitives.
+void ntPixmapRegisterPrimitives();
 // The colour of a cell of the colour-display table: a SmallInteger, nil,
 // or 0 for a cell out of range.
 oop ntSystemColour(int32_t column, int32_t row);

@@ -9,6 +9,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntcanvas.h"
+#include "ntdisplay.h"
 #include "nterrnames.h"
 #include "ntprofile.h"
 #include "ntpump.h"
@@ -119,6 +120,7 @@ void ntGraphInitialize() {
   tPrimDefine(930, (const void *)primRebuildPalette, 0);
   tPrimDefine(996, (const void *)primScreenInfo, 0);
   ntCanvasInitialize();
+  ntDisplayRegisterPrimitives();
   ntErrorNamesInitialize();
 }
 

@@ -1,4 +1,4 @@
-// Programs with windows on the engine: tests/images/Windows.som maps two
+// Programs with windows and pixmaps on the engine: tests/images/Windows.som maps two
 // windows and prints the events of its input script (Windows.script); its
 // output must equal Windows.out and the screen it leaves Windows.png
 // (written by gen_windows_screen.py).  Screens the engine refuses end it.
@@ -71,6 +71,18 @@ TEST(WindowPrograms, EventsAndScreen) {
       if (got.rgb[i] != want.rgb[i] && differ++ == 0) first = i / 3;
     EXPECT_EQ(differ, 0u) << v.name << ": first differing pixel at (" << first % want.width << ", "
                           << first / want.width << ")";
+  }
+}
+
+// A program makes a mask and a pixmap, captures them and frees them
+// (tests/images/Pixmaps.som); its output must equal Pixmaps.out.
+TEST(WindowPrograms, PixmapsCaptured) {
+  std::string expected = slurp(tqSourcePath("tests/images/Pixmaps.out"));
+  for (const RunVariant &v : runVariants) {
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/Pixmaps") + v.imageSuffix + ".im"),
+                              "Pixmaps", {}, 60);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
   }
 }
 
