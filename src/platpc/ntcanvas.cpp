@@ -9,6 +9,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntcodepage.h"
+#include "ntgc.h"
 #include "ntgraph.h"
 #include "nthandle.h"
 #include "ntwinclass.h"
@@ -36,7 +37,7 @@ static oop receiverAfterSend(oop receiver, bool wasStubEntered) {
   return receiver;
 }
 
-static const uint32_t *handleBytes(oop object) {
+uint32_t *ntHandleBytes(oop object) {
   if (!isPointerOop(object)) return nullptr;
   oop klass = classOf(object);
   if (!isPointerOop(klass) || formatNamedSlots(classFormatOf(klass)) < 3 || !hasPointers(headerOf(object)))
@@ -44,21 +45,21 @@ static const uint32_t *handleBytes(oop object) {
   oop bytes = slotsOf(headerOf(object))[0];
   if (!isPointerOop(bytes) || hasPointers(headerOf(bytes)) || byteSize(headerOf(bytes)) < HandleBytesSize)
     return nullptr;
-  return reinterpret_cast<const uint32_t *>(bytesOf(headerOf(bytes)));
+  return reinterpret_cast<uint32_t *>(bytesOf(headerOf(bytes)));
 }
 
 HWND ntWindowHandle(oop object) {
-  const uint32_t *words = handleBytes(object);
+  const uint32_t *words = ntHandleBytes(object);
   return words ? (HWND)(uintptr_t)words[HandleBytesHandle] : nullptr;
 }
 
 HWND ntWindowHandleAndDC(oop object, HDC *dc) {
-  const uint32_t *words = handleBytes(object);
+  const uint32_t *words = ntHandleBytes(object);
   *dc = words ? (HDC)(uintptr_t)words[HandleBytesDC] : nullptr;
   return words ? (HWND)(uintptr_t)words[HandleBytesHandle] : nullptr;
 }
 
-static bool isPoint(oop p, int32_t *x, int32_t *y) {
+bool ntIsPoint(oop p, int32_t *x, int32_t *y) {
   if (!isPointerOop(p) || !isKindOf(p, sysOops[SysOopPointClass]) || slotCount(headerOf(p)) < 2) return false;
   oop px = slotsOf(headerOf(p))[0], py = slotsOf(headerOf(p))[1];
   if (!isSmallInteger(px) || !isSmallInteger(py)) return false;
@@ -73,9 +74,9 @@ static void closeWindow(HWND window) { ntSendMessage(window, MsgClose, 0, 0); }
 
 static uint32_t primOpen(oop receiver, oop origin, oop extent, oop minimum, oop maximum, oop typeFlags, oop parent) {
   int32_t x, y, w, h, minW = 0, minH = 0, maxW = 0, maxH = 0;
-  if (!isPoint(origin, &x, &y) || !isPoint(extent, &w, &h) || !isSmallInteger(typeFlags) ||
-      (minimum != nilObject() && !isPoint(minimum, &minW, &minH)) ||
-      (maximum != nilObject() && !isPoint(maximum, &maxW, &maxH)))
+  if (!ntIsPoint(origin, &x, &y) || !ntIsPoint(extent, &w, &h) || !isSmallInteger(typeFlags) ||
+      (minimum != nilObject() && !ntIsPoint(minimum, &minW, &minH)) ||
+      (maximum != nilObject() && !ntIsPoint(maximum, &maxW, &maxH)))
     return fail(ErrBadArgument, 6);
   HWND window = ntCreateWindow(ntWindowHandle(parent), x, y, w, h, (uint32_t)smallIntegerValue(typeFlags), minW,
                                minH, maxW, maxH);
@@ -124,6 +125,7 @@ static uint32_t primDestroy(oop receiver) {
   if (!window) return fail(ErrGeneric, 0);
   bool stub = stubEntered();
   if (dc) ReleaseDC(window, dc);
+  ntGcReleaseWindowDC();
   ntWindowReleaseResources(window);
   closeWindow(window);
   ntHandleUnregister((uint32_t)(uintptr_t)window, HandleTypeWindow);
@@ -165,7 +167,7 @@ static uint32_t primPlace(oop receiver, oop origin, oop extent) {
   HWND window = ntWindowHandle(receiver);
   uint32_t *record = ntWindowRecord(window);
   int32_t x, y, w, h;
-  if (!record || !isPoint(origin, &x, &y) || !isPoint(extent, &w, &h)) return fail(ErrGeneric, 2);
+  if (!record || !ntIsPoint(origin, &x, &y) || !ntIsPoint(extent, &w, &h)) return fail(ErrGeneric, 2);
   if (record[RecMinimised]) return receiver;
   record[RecX] = (uint32_t)x;
   record[RecY] = (uint32_t)y;

@@ -20,6 +20,10 @@ void ntWindowReleaseResources(HWND window);
 // The handle of a platform object (first slot a byte object of at least 20
 // bytes, class of 3 named slots or more), 0 when it is none.
 HWND ntWindowHandle(oop object);
+// The five words of a platform object's HandleBytes, or null.
+uint32_t *ntHandleBytes(oop object);
+// A Point (or subclass) with SmallInteger x and y.
+bool ntIsPoint(oop p, int32_t *x, int32_t *y);
 HWND ntWindowHandleAndDC(oop object, HDC *dc);
 // The colour of a cell of the colour-display table: a SmallInteger, nil,
 // or 0 for a cell out of range.

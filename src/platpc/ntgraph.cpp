@@ -10,6 +10,7 @@
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "nterrnames.h"
+#include "ntgc.h"
 #include "ntprofile.h"
 #include "ntpump.h"
 #include "ntwinproc.h"
@@ -91,7 +92,10 @@ void ntGraphRefreshDisplay() {
   ntGraphScreenDepth();
 }
 
-void ntGraphShutdown() { ntGraphFreePalette(&screenPalette); }
+void ntGraphShutdown() {
+  ntGcShutdown();
+  ntGraphFreePalette(&screenPalette);
+}
 
 static uint32_t primRebuildPalette(oop receiver) {
   ntGraphFreePalette(&screenPalette);
@@ -119,6 +123,7 @@ void ntGraphInitialize() {
   tPrimDefine(930, (const void *)primRebuildPalette, 0);
   tPrimDefine(996, (const void *)primScreenInfo, 0);
   ntCanvasInitialize();
+  ntGcInitialize();
   ntErrorNamesInitialize();
 }
 
