@@ -36,6 +36,9 @@ static HDC cachedWindowDC;
 static HBITMAP cachedBitmap;
 static HDC cachedMemoryDC;
 static HGDIOBJ cachedMemoryPrevious;
+// Set-ups drawing through the cached memory context: while there are any
+// it stays, and a bitmap selected in it cannot go elsewhere.
+static uint32_t cachedMemoryUsers;
 
 HDC ntGcSharedDC() { return sharedDC; }
 
@@ -55,10 +58,11 @@ void ntGcReleaseMemoryDC() {
   cachedMemoryDC = nullptr;
   cachedBitmap = nullptr;
   cachedMemoryPrevious = nullptr;
+  cachedMemoryUsers = 0;
 }
 
 HGDIOBJ ntGcSelectShared(HBITMAP bitmap) {
-  if (bitmap == cachedBitmap) ntGcReleaseMemoryDC();
+  if (bitmap == cachedBitmap && cachedMemoryUsers == 0) ntGcReleaseMemoryDC();
   return SelectObject(sharedDC, bitmap);
 }
 
@@ -140,10 +144,10 @@ static int bitmapDrawable(GcDrawState *state, uint32_t kind, HBITMAP bitmap) {
   if (bitmap == cachedBitmap && cachedMemoryDC) {
     state->dc = cachedMemoryDC;
     state->cachedContext = 1;
+    cachedMemoryUsers++;
   } else {
     HDC dc = CreateCompatibleDC(nullptr);
     if (!dc) return 0;
-    if (bitmap == cachedBitmap) ntGcReleaseMemoryDC();
     HGDIOBJ previous = SelectObject(dc, bitmap);
     if (!previous || previous == HGDI_ERROR) {
       DeleteDC(dc);
@@ -156,6 +160,7 @@ static int bitmapDrawable(GcDrawState *state, uint32_t kind, HBITMAP bitmap) {
       cachedBitmap = bitmap;
       cachedMemoryPrevious = previous;
       state->cachedContext = 1;
+      cachedMemoryUsers++;
     } else {
       state->previousBitmap = previous;
     }
@@ -175,7 +180,7 @@ int ntGcDrawable(oop drawable, GcDrawState *state) {
   case DrawablePixmap: return bitmapDrawable(state, GcPixmap, (HBITMAP)(uintptr_t)handle);
   case DrawableMask: return bitmapDrawable(state, GcMask, (HBITMAP)(uintptr_t)handle);
   case DrawablePrinter:
-    ntGcReleaseWindowDC();
+    if (gcLevel == 0) ntGcReleaseWindowDC();
     state->kind = GcPrinter;
     state->dc = (HDC)(uintptr_t)words[HandleBytesDC];
     if (!state->dc) return 0;
@@ -279,6 +284,7 @@ static int setTile(oop tile, GcDrawState *state) {
   SetViewportOrgEx(mask, -state->box.left, -state->box.top, nullptr);
   state->realDC = state->dc;
   state->drawableBitmap = state->bitmap;
+  state->drawableKind = state->kind;
   state->dc = mask;
   state->bitmap = bits;
   state->kind = GcMask;
@@ -333,13 +339,17 @@ static void undoLevel(GcDrawState *state, GcLevel *level) {
     DeleteDC(state->dc);
     state->dc = state->realDC;
     state->bitmap = state->drawableBitmap;
+    state->kind = state->drawableKind;
     state->tiling = 0;
   }
   if (level->ropSet && state->dc) SetROP2(state->dc, level->previousRop);
   *level = GcLevel{};
   if (!state->dc) return;
   if (state->previousPalette) SelectPalette(state->dc, state->previousPalette, FALSE);
-  if (state->cachedContext) return;
+  if (state->cachedContext) {
+    if (cachedMemoryDC && state->dc == cachedMemoryDC) cachedMemoryUsers--;
+    return;
+  }
   if (state->kind == GcWindow) {
     ReleaseDC(state->window, state->dc);
   } else {

@@ -29,6 +29,7 @@ struct GcDrawState {
   HBITMAP tile;
   int32_t tileWidth, tileHeight;
   HBITMAP drawableBitmap;   // while tiling
+  uint32_t drawableKind;    // while tiling
   HGDIOBJ previousBitmap;   // of a memory context the set-up made
   HGDIOBJ maskPrevious;     // of the tile's mask context
   HDC realDC;               // while tiling

@@ -105,8 +105,7 @@ static uint32_t primFillRectangle(oop gc, oop origin, oop extent) {
   if (!placed(&state, x, y, &px, &py)) return releaseFail(gc, &state, 2);
   if (w >= 1 && h >= 1) {
     PatBlt(state.dc, px, py, w, h, PATCOPY);
-    ntGcNarrowBox(&state, px, py, (int32_t)((int64_t)px + w < INT32_MAX ? px + w : INT32_MAX),
-                  (int32_t)((int64_t)py + h < INT32_MAX ? py + h : INT32_MAX), 0);
+    ntGcNarrowBox(&state, px, py, px + w, py + h, 0);
   }
   return released(gc, &state, gc);
 }
@@ -131,7 +130,7 @@ static bool angleOf(oop value, int32_t *angle) {
   double d;
   if (!ntGcNumber(value, &d)) return false;
   d = std::trunc(d);
-  if (!inRange((int64_t)(d < -1e9 ? -1e9 : d > 1e9 ? 1e9 : d))) return false;
+  if (!(d >= -32768 && d <= 32767)) return false;
   *angle = (int32_t)d;
   return true;
 }
@@ -221,6 +220,8 @@ static int copyBegin(GcCopy *c, oop gc, oop sourceGc, oop sourceOrigin, oop dest
   GetClientRect(c->source.window, &client);
   if (c->width > client.right - c->sx) c->width = client.right - c->sx;
   if (c->height > client.bottom - c->sy) c->height = client.bottom - c->sy;
+  if (c->width < 0) c->width = 0;
+  if (c->height < 0) c->height = 0;
   HRGN covered = ntGcVisibleRegion(c->source.window, 1);
   HRGN area = CreateRectRgn(c->sx, c->sy, c->sx + c->width, c->sy + c->height);
   CombineRgn(covered, covered, area, RGN_AND);

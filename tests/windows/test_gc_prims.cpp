@@ -268,6 +268,9 @@ TEST(GcPrims, TileFill) {
   world.set(g, 9, tile);
   world.set(g, 12, smallIntegerOop(-3));
   int before = world.counts();
+  // Drawing nothing into the tile leaves it in the cached memory context,
+  // from where the fill must take it.
+  ASSERT_FALSE(world.draw(988, world.gc(tile, 0), {world.point(0, 0), world.point(0, 0)}).failed);
   ASSERT_FALSE(world.draw(988, g, {world.point(0, 2), world.point(20, 8)}).failed);
   for (int y = 0; y < 12; y++)
     for (int x = 0; x < 30; x++) {
