@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <vector>
 #include <sys/mman.h>
 #include <csetjmp>
@@ -22,10 +21,9 @@
 static const uint32_t HarnessCodeBytes = 256 * 1024;
 static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
 alignas(4096) static uint8_t harnessZone[2 * 4096];
-static const uint32_t HarnessMaxArgs = 15;
-static NMethodHeader *harnessNMethod[HarnessMaxArgs + 1];  // a primitive method of 0..15 arguments, until its method is made
+static NMethodHeader *harnessNMethod[7];           // a primitive method of 0..6 arguments, until its method is made
 static bool harnessMethodsFound;                    // the blocks' methods made and registered
-static int32_t harnessMethodSlot[HarnessMaxArgs + 1];                // registry slots of those methods
+static int32_t harnessMethodSlot[7];                // registry slots of those methods
 static const uint32_t HarnessFailOffset = 40;
 static const uint32_t HarnessBodyOffset = 100;
 static const uint32_t HarnessContinuationWord = 27;
@@ -90,7 +88,7 @@ void primHarnessInit() {
     abort();
   }
   stackZoneInitialize(harnessZone, 2);
-  for (uint32_t n = 0; n <= HarnessMaxArgs; n++) harnessNMethod[n] = harnessMethodBlock(n);
+  for (uint32_t n = 0; n < 7; n++) harnessNMethod[n] = harnessMethodBlock(n);
   harnessMethodsFound = false;
 }
 
@@ -126,7 +124,7 @@ static NMethodHeader *registeredBlock(uint32_t n) {
 // made again with the same offsets, as a translation would be.
 void primHarnessRemakeMethods() {
   if (!harnessMethodsFound) return;
-  for (uint32_t n = 0; n <= HarnessMaxArgs; n++) {
+  for (uint32_t n = 0; n < 7; n++) {
     if (registeredBlock(n)) continue;
     NMethodHeader *nm = harnessMethodBlock(n);
     nm->vmethod = sysOops[harnessMethodSlot[n]];
@@ -143,7 +141,7 @@ void primHarnessMakeMethods() {
   slotsOf(headerOf(methodClass))[ClassFormatSlot] = smallIntegerOop((int32_t)(FormatPointers | FormatIndexable | 1));
   sysOopRegister(methodClass);
   uint32_t hash = 1;
-  for (uint32_t n = 0; n <= HarnessMaxArgs; n++) {
+  for (uint32_t n = 0; n < 7; n++) {
     NMethodHeader *nm = harnessNMethod[n];
     oop method = oldObjectOrDie(methodClass, 8, FlagHasPtrs);
     oop header;
@@ -164,7 +162,7 @@ void primHarnessMakeMethods() {
 }
 
 NMethodHeader *primHarnessNMethod(uint32_t nArgs) {
-  if (nArgs > HarnessMaxArgs) return nullptr;
+  if (nArgs >= 7) return nullptr;
   return harnessMethodsFound ? registeredBlock(nArgs) : harnessNMethod[nArgs];
 }
 
@@ -175,24 +173,19 @@ const void *primHandler(uint32_t number) {
 
 // False when the handler failed from the method's context and the failure
 // landed in the method's body.
-template <size_t... I>
-static uint32_t callWithArguments(const void *handler, oop receiver, const std::vector<oop> &a, std::index_sequence<I...>) {
-  using Handler = uint32_t (*)(oop, decltype((void)I, oop())...);
-  return ((Handler)handler)(receiver, a[I]...);
-}
-
-template <size_t... N>
-static uint32_t callWithCount(const void *handler, oop receiver, const std::vector<oop> &a, std::index_sequence<N...>) {
-  using Caller = uint32_t (*)(const void *, oop, const std::vector<oop> &);
-  static const Caller callers[] = {[](const void *h, oop r, const std::vector<oop> &v) {
-    return callWithArguments(h, r, v, std::make_index_sequence<N>{});
-  }...};
-  return callers[a.size()](handler, receiver, a);
-}
-
 static bool runHandler(const void *handler, oop receiver, const std::vector<oop> &a, uint32_t *answer) {
   if (setjmp(harnessLanding)) return false;
-  *answer = callWithCount(handler, receiver, a, std::make_index_sequence<HarnessMaxArgs + 1>{});
+  switch (a.size()) {
+  case 0: *answer = ((uint32_t(*)(oop))handler)(receiver); break;
+  case 1: *answer = ((uint32_t(*)(oop, oop))handler)(receiver, a[0]); break;
+  case 2: *answer = ((uint32_t(*)(oop, oop, oop))handler)(receiver, a[0], a[1]); break;
+  case 3: *answer = ((uint32_t(*)(oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2]); break;
+  case 4: *answer = ((uint32_t(*)(oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3]); break;
+  case 5: *answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4]); break;
+  case 6:
+    *answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4], a[5]);
+    break;
+  }
   return true;
 }
 
@@ -204,7 +197,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   primHarnessRemakeMethods();
   std::vector<oop> a(args);
   uint32_t n = (uint32_t)a.size();
-  if (n > HarnessMaxArgs) {
+  if (n > 6) {
     fprintf(stderr, "callPrimitive: too many arguments\n");
     abort();
   }
