@@ -7,7 +7,6 @@
 #include <cstring>
 #include "exCString.h"
 #include "exCallOut.h"
-#include "exCallStandIns.h"
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "exPrimUtil.h"

@@ -6,10 +6,11 @@
 #include <cstring>
 #include "exCString.h"
 #include "exCType.h"
-#include "exCallStandIns.h"
+#include "exThapi.h"
 #include "vmStack.h"
 #include "hostError.h"
 #include "mmRemember.h"
+#include "mmScheduler.h"
 #include "mmSysOop.h"
 #include "ntcallout.h"
 #include "prFloat.h"
@@ -111,32 +112,37 @@ static bool stringNeedsCopy(oop string) {
   return n % 4 == 0 && (n == 0 || bytesOf(h)[n - 1] != 0);
 }
 
-int32_t callOutStoredPointerValue(oop value, uint32_t *out) {
-  if (isPointerOop(value)) {
-    const ObjectHeader *h = headerOf(value);
-    oop bytes = 0;
-    uint32_t ignored;
-    if (!hasPointers(h)) {
-      if (!oopToCInteger(&ignored, value, 1, 4)) bytes = value;
-    } else if (oop holder = callOutClass(MemoryHolderClass); holder && inheritsFromClass(classOf(value), holder) &&
-               slotCount(h) >= 1) {
-      oop b = slotsOf(h)[0];
-      if (isBytes(b) && inheritsFromClass(classOf(b), sysOops[SysOopCDataClass])) bytes = b;
-    }
-    if (bytes) {
-      oop k = classOf(bytes);
-      bool string = inheritsFromAnyOf3(k, sysOops[SysOopByteStringClass], sysOops[stringClassIndex],
-                                       sysOops[SysOopTwoByteStringClass]);
-      if ((string && stringNeedsCopy(bytes)) || !moveBytesToFixedSpace(bytes)) return 0;
-    }
+// Moves the body that the pointer rules would hand C to fixed space,
+// since C keeps using it after the engine goes on.  False when it cannot
+// be moved, or when a String would need a terminated copy.
+static bool fixArgumentBody(oop value, bool byteRules) {
+  if (!isPointerOop(value)) return true;
+  const ObjectHeader *h = headerOf(value);
+  oop bytes = 0;
+  uint32_t ignored;
+  if (!hasPointers(h)) {
+    if (byteRules || !oopToCInteger(&ignored, value, 1, 4)) bytes = value;
+  } else if (oop holder = callOutClass(MemoryHolderClass); holder && inheritsFromClass(classOf(value), holder) &&
+             slotCount(h) >= 1) {
+    oop b = slotsOf(h)[0];
+    if (isBytes(b) && inheritsFromClass(classOf(b), sysOops[SysOopCDataClass])) bytes = b;
   }
-  return callOutPointerValue(value, false, out) != 0;
+  if (!bytes) return true;
+  oop k = classOf(bytes);
+  bool string = !byteRules && inheritsFromAnyOf3(k, sysOops[SysOopByteStringClass], sysOops[stringClassIndex],
+                                                 sysOops[SysOopTwoByteStringClass]);
+  return !(string && stringNeedsCopy(bytes)) && moveBytesToFixedSpace(bytes);
+}
+
+int32_t callOutStoredPointerValue(oop value, uint32_t *out) {
+  return fixArgumentBody(value, false) && callOutPointerValue(value, false, out) != 0;
 }
 
 // The argument area being filled.
 struct Marshal {
   uint8_t *cursor;
   uint8_t *limit;   // the end of the room for arguments
+  bool threaded;    // bodies handed over go to fixed space; no raw oops
 };
 
 static bool put(Marshal *m, const void *bytes, uint32_t n) {
@@ -201,6 +207,7 @@ static int32_t doubleArgument(Marshal *m, oop value) {
 
 static int32_t pointerArgument(Marshal *m, oop value) {
   uint32_t w;
+  if (m->threaded && !fixArgumentBody(value, false)) return 0;
   int32_t r = callOutPointerValue(value, false, &w);
   if (r != 1) return r;
   return putWord(m, w);
@@ -208,12 +215,13 @@ static int32_t pointerArgument(Marshal *m, oop value) {
 
 static int32_t bytesArgument(Marshal *m, oop value) {
   uint32_t w;
+  if (m->threaded && !fixArgumentBody(value, true)) return 0;
   int32_t r = callOutPointerValue(value, true, &w);
   if (r != 1) return r;
   return putWord(m, w);
 }
 
-static int32_t oopArgument(Marshal *m, oop value) { return putWord(m, value); }
+static int32_t oopArgument(Marshal *m, oop value) { return !m->threaded && putWord(m, value); }
 
 static int32_t structArgument(Marshal *m, oop value) {
   oop k = callOutClass(StructureClass);
@@ -357,13 +365,18 @@ static oop errnoCheckedResult(CallResult *r) {
   return unsignedResult(r);
 }
 
-// The detail of a zero: the last error when the callee set one, else the
-// Windows number of errno (both were cleared before the call).
+// The last error when the callee set one, else the Windows number of
+// errno (both were cleared before the call).
+static uint32_t lastErrorOfCall() {
+  DWORD error = GetLastError();
+  return error ? error : errno ? hostErrorFromErrno(errno) : 0;
+}
+
+// The detail of a zero: the call's last error.
 static oop zeroCheckedResult(CallResult *r) {
   if (r->raw.eax == 0) {
     r->status->code = (oop)CallOutFunctionFailed;
-    DWORD error = GetLastError();
-    r->status->value = error ? error : errno ? hostErrorFromErrno(errno) : 0;
+    r->status->value = lastErrorOfCall();
     return 0;
   }
   return unsignedResult(r);
@@ -426,8 +439,8 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
     return 0;
   }
   uint32_t code = typeDescriptor[0];
-  // Threaded calls need the call-out pool, which is not running.
-  if (code > CTypeLastResult || !resultConverters[code] || (flags & CallOutThreaded) || argCount < 0 ||
+  bool threaded = flags & CallOutThreaded;
+  if (code > CTypeLastResult || !resultConverters[code] || (threaded && code == CTypeOop) || argCount < 0 ||
       structArgBytes < 0 || resultSize < 0 || !resultObjectFits(callOutResultObject, code, resultSize)) {
     status->code = (oop)CallOutUnsupported;
     return 0;
@@ -438,10 +451,26 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
     status->code = (oop)CallOutUnsupported;
     return 0;
   }
-  uint8_t *area = static_cast<uint8_t *>(__builtin_alloca((uint32_t)areaBytes));
+  uint8_t *area;
+  tinfo *t = nullptr;
+  if (threaded) {
+    if (!thapiReady()) {
+      status->code = (oop)CallOutUnsupported;
+      return 0;
+    }
+    uint32_t need = (uint32_t)(areaBytes > (uint64_t)resultSize ? areaBytes : (uint64_t)resultSize) + 40;
+    int32_t claimed = thapiAcquireThread(slotsOf(headerOf(sysOops[SysOopScheduler]))[SchedActiveProcess], need, &t);
+    if (claimed < 0) {
+      status->code = (oop)claimed;
+      return 0;
+    }
+    area = t->block->arguments;
+  } else {
+    area = static_cast<uint8_t *>(__builtin_alloca((uint32_t)areaBytes));
+  }
   // The result room lies at the end of the area, past the arguments.
   uint8_t *resultRoom = area + areaBytes - ((uint32_t)resultSize + 3) / 4 * 4;
-  Marshal m = {area, resultRoom};
+  Marshal m = {area, resultRoom, threaded};
   bool hidden = code == CTypeStruct;
   if (hidden) putWord(&m, (uint32_t)(uintptr_t)resultRoom);
   int cArgs = argCount + (interface ? 1 : 0);
@@ -451,10 +480,21 @@ oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescrip
     uint32_t argCode = typeDescriptor[1 + i];
     int32_t r = argCode <= CTypeLastArgument ? argumentConverters[argCode](&m, value) : 0;
     if (r != 1) {
+      if (t) clearProcessThreadEntries(t);
       status->code = (oop)(r == CallOutImmutable ? CallOutImmutable : CallOutBadArgument);
       status->value = (uint32_t)i + 1;
       return 0;
     }
+  }
+  if (threaded) {
+    ThreadedCallBlock *b = t->block;
+    b->function = address;
+    b->resultCode = (uint8_t)code;
+    b->faulted = 0;
+    b->resultSize = (uint32_t)resultSize;
+    b->argumentBytes = (uint32_t)areaBytes;
+    wakeThread(t);
+    return thapiSemaphoreOf(t);
   }
   bool popsFloat = code == CTypeFloat || code == CTypeDouble || code == CTypeDoubleUnsized;
   CallResult result = {};
@@ -492,6 +532,7 @@ void ntThreadedCall(tinfo *t) {
   uint32_t code = b->resultCode;
   if (code > CTypeLastResult || !resultConverters[code] || code == CTypeOop) return;
   bool popsFloat = code == CTypeFloat || code == CTypeDouble || code == CTypeDoubleUnsized;
+  b->faulted = 0;
   NativeCallResult raw = {};
   NativeCallFault fault;
   errno = 0;
@@ -501,6 +542,7 @@ void ntThreadedCall(tinfo *t) {
     memcpy(b->arguments, &fault.code, 4);
     memcpy(b->arguments + 4, &fault.address, 4);
     b->errorValue = GetLastError();
+    b->faulted = 1;
     return;
   }
   uint8_t bytes[8];
@@ -514,12 +556,18 @@ void ntThreadedCall(tinfo *t) {
     memcpy(bytes + 4, &raw.edx, 4);
   }
   memcpy(b->arguments, bytes, rawResultBytes(code));
-  b->errorValue = code == CTypeStatus ? raw.eax : code == CTypeErrnoChecked ? (uint32_t)-errno : GetLastError();
+  b->errorValue = code == CTypeStatus ? raw.eax : code == CTypeErrnoChecked ? (uint32_t)-errno : lastErrorOfCall();
 }
 
 oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject) {
   ThreadedCallBlock *b = t->block;
   uint32_t code = b->resultCode;
+  if (b->faulted) {
+    memcpy(&status->value, b->arguments, 4);
+    memcpy(&status->value2, b->arguments + 4, 4);
+    status->code = (oop)CallOutException;
+    return 0;
+  }
   status->code = (oop)CallOutFunctionFailed;
   status->value = b->errorValue;
   if (code > CTypeLastResult || !resultConverters[code] || code == CTypeOop ||
@@ -542,7 +590,12 @@ oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject) {
   }
   result.code = code;
   result.resultSize = b->resultSize;
-  result.hiddenResult = code == CTypeStruct ? b->arguments : nullptr;
+  if (code == CTypeStruct) {
+    // The callee wrote through the hidden pointer: the result room at the end of the area.
+    uint32_t room = (b->resultSize + 3) & ~3u;
+    if (room > b->argumentBytes || 32 + (uint64_t)b->argumentBytes > b->capacity) return 0;
+    result.hiddenResult = b->arguments + b->argumentBytes - room;
+  }
   result.status = status;
   result.object = resultObject;
   // The checked codes report the error value the worker recorded.

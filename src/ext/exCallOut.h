@@ -40,7 +40,8 @@ extern uint32_t catchExternalCallErrors;
 // Marshals the arguments by the type descriptor (result code first, then one
 // code per C argument), calls the function and converts its result.  With an
 // interface, function is the raw address and interface is C argument 0.
-// Answers the result, or 0 with status filled.
+// Answers the result, or 0 with status filled.  A threaded call (flag 64)
+// answers the Semaphore on which the active Process waits for its result.
 oop ntCallOut(int flags, oop interface, oop function, const uint8_t *typeDescriptor, int argCount,
               int registerArgCount, oop *stackedArgs, int structArgBytes, int resultSize, CallOutStatus *status);
 
@@ -52,11 +53,12 @@ oop callOutArgument(int j, int argCount, int registerArgCount, oop *stackedArgs)
 struct tinfo;
 // On a pooled thread: calls the function of the record's block with the
 // block's argument bytes and stores the raw result and the error value
-// into the block.  A caught fault leaves its code and address there.
+// into the block.  A caught fault leaves its code and address there and
+// marks the block faulted.
 void ntThreadedCall(tinfo *t);
 // On the engine thread: the object of a finished threaded call's raw
 // result, stored into resultObject where the code wants one; 0 with status
-// filled when the call failed.
+// filled when the call failed (a faulted call with its code and address).
 oop ntConvertResult(tinfo *t, CallOutStatus *status, oop resultObject);
 
 // The C value of an address-like argument by the pointer rules (byteRules:

@@ -5,10 +5,12 @@
 #include "exCallOut.h"
 #include "exError.h"
 #include "exPrimUtil.h"
+#include "exThapi.h"
 #include "exVariable.h"
 #include "mmAllocate.h"
 #include "mmOld.h"
 #include "mmRemember.h"
+#include "mmScheduler.h"
 #include "mmSysOop.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"
@@ -23,7 +25,7 @@ int32_t externalMethodInstVarOffset = -1;
 int32_t userPrimitiveMethodInstVarOffset = -1;
 int32_t unlinkedCallSelectorIndex = -1;
 
-enum { PrimErrCallThread = 11, PrimErrUnsupported = 12, PrimErrBadHandle = 13, PrimErrNotInitialized = 24 };
+enum { PrimErrUnsupported = 12, PrimErrBadHandle = 13, PrimErrNotInitialized = 24 };
 enum : uint32_t { MaxUserPrimitiveArgs = 15, UserPrimitiveReport = 0x1000 };
 
 // The descriptor variables of an ExternalMethod, from its offset.
@@ -122,6 +124,8 @@ static oop classTableFunction(oop table, oop receiver) {
   return 0;
 }
 
+static uint32_t waitForCall(oop semaphore);
+
 // The common road of 395 and 337 once the call is described.
 static uint32_t callOut(oop function, int flags, const uint8_t *types, int argCount, int registerArgCount,
                         oop *stackedArgs, int structBytes, int resultSize, oop resultClass, oop slot1,
@@ -130,13 +134,36 @@ static uint32_t callOut(oop function, int flags, const uint8_t *types, int argCo
   if (result == 1) return fail(PrimErrBadArgument, nArgs);
   if (!result) return fail(PrimErrNoMemory, nArgs);
   CallOutStatus status = {};
+  bool threaded = flags & CallOutThreaded;
+  // The Process waits at the primitive's restart point for the pool to deliver.
+  if (threaded) primSetResultAtRestart(result);
   callOutResultObject = result;
   oop answer = ntCallOut(flags, 0, function, types, argCount, registerArgCount, stackedArgs, structBytes,
                          resultSize, &status);
   fpuClearExceptions();
   callOutResultObject = 0;
   if (!answer) return primFailCode(errorFromCallFailure(&status), nArgs);
+  if (threaded) return waitForCall(answer);
   return callOutAnswer(answer);
+}
+
+// A threaded call's Process waits on the Semaphore with the result object
+// above its restart point.
+static uint32_t waitForCall(oop semaphore) {
+  oop value = ctxFetchStackTop(0);
+  semaphoreWaitFromC(semaphore, value);
+  return value;
+}
+
+// A threaded call run again from its restart point (a callback ran on the
+// waiting Process): no new call; the Process waits for the one in progress.
+static bool reentered(int flags) { return (flags & CallOutThreaded) && currentStack->receiver == 0; }
+
+static uint32_t waitAgain(uint32_t nArgs) {
+  int32_t code;
+  oop semaphore = thapiFindProcessSemaphore(&code);
+  if (!semaphore) return primFailCode(errorWithArgument(primitiveError(PrimErrCallThread), (oop)code), nArgs);
+  return waitForCall(semaphore);
 }
 
 static bool isBytes(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
@@ -163,6 +190,7 @@ static uint32_t externalCallPrimitive(oop receiver, uint32_t argCount, uint32_t 
   if (!isBytes(types) || byteSize(headerOf(types)) < argCount + 1 || !isSmallInteger(v[VarFlags]) ||
       !isSmallInteger(v[VarStructBytes]) || !isSmallInteger(v[VarResultSize]))
     return fail(PrimErrBadArgument, argCount);
+  if (reentered(smallIntegerValue(v[VarFlags]))) return waitAgain(argCount);
   return callOut(function, smallIntegerValue(v[VarFlags]), bytesOf(headerOf(types)), (int)argCount, 2, stacked,
                  smallIntegerValue(v[VarStructBytes]), smallIntegerValue(v[VarResultSize]), v[VarResultClass],
                  v[VarSlot1], argCount);
@@ -178,6 +206,7 @@ static uint32_t primCallWithArguments(oop receiver, oop function, oop flags, oop
     return fail(PrimErrBadArgument, n);
   uint32_t count = slotCount(headerOf(args));
   if (byteSize(headerOf(types)) != count + 1) return fail(PrimErrBadArgument, n);
+  if (reentered(smallIntegerValue(flags))) return waitAgain(n);
   oop reversed = instantiateClassSize(sysOops[SysOopArrayClass], (int32_t)count);
   if (!reversed) return fail(PrimErrNoMemory, n);
   for (uint32_t i = 0; i < count; i++) {

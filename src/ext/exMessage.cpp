@@ -4,6 +4,7 @@
 #include "exCallPrims.h"
 #include "exExit.h"
 #include "exPrimUtil.h"
+#include "exThapi.h"
 #include "glue.h"
 #include "hostSignal.h"
 #include "hostThread.h"
@@ -326,5 +327,6 @@ void registerMessagePrimitives() {
   tPrimDefine(381, (const void *)primReturnFromC, 0);
   tPrimDefine(383, (const void *)primRegisterCallbacks, 2);
   tPrimDefine(1050, (const void *)primRegisterCallbacks, 2);
+  registerThreadPoolPrimitives();
   registerCallbackPrimitives();
 }

@@ -52,5 +52,5 @@ oop sendMessageNamed3Arguments(oop receiver, const char *selector, oop a, oop b,
 // The number of live call-ins (tests).
 uint32_t callInDepth();
 
-// Registers 370, 380, 381, 383 and 1050, then the callback primitives.
+// Registers 370, 380, 381, 383 and 1050, then the pool's and the callback primitives.
 void registerMessagePrimitives();

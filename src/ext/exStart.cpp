@@ -20,9 +20,14 @@
 #include "prLargeInt.h"
 #include "prLinkRegistry.h"
 #include "prScanner.h"
+#include "ntbitblt.h"
 #include "ntdll.h"
 #include "ntgraph.h"
 #include "ntinput.h"
+#include "nterrnames.h"
+#include "exThapi.h"
+#include "nthandle.h"
+#include "ntpump.h"
 #include "ntio.h"
 #include "nttime.h"
 #include "vmContext.h"
@@ -45,7 +50,7 @@ static const RegistrationFunction primitiveModules[] = {
   registerDoublePrimitives,
   registerLargeIntegerPrimitives,
   registerArithmeticPrimitives,
-  nullptr,  // user primitives and the threaded call-out pool (upInitialize)
+  upInitialize,  // user primitives, then the threaded call-out pool
   registerLinkRegistryPrimitives,
   registerHashPrimitives,
   registerByteSwapPrimitives,
@@ -56,7 +61,7 @@ static const RegistrationFunction extensions[] = {
   sendRegisterPerformPrimitives,
   tnmprimInitialize,  // absent from the unit tests that stand in for the code cache
   initHostPrimitives,  // graphics, the handle registry, the windows thread, the error names
-  nullptr,  // one-bit BitBlt
+  ntBitBltInitialize,  // one-bit BitBlt
   registerScannerPrimitives,
   registerEnvironmentPrimitives,
   registerQuitPrimitives,

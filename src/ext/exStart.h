@@ -23,3 +23,6 @@ void initializePrimitiveModules();
 void initializeExtensions();
 // Registry slots of the timer and input Semaphores and the default primitive error array.
 void allocateExtRegistrySlots();
+// The primitive-module entry of user primitives: the linked-in module's
+// upiInitialize, then the threaded call-out pool's start.
+void upInitialize();

@@ -50,7 +50,8 @@ static uint32_t primBytesEqual(oop r, oop a) {
   if (!isByteObject(r)) return indexedFail(PrimErrBadReceiver, 1);
   if ((a & 1) || headerOf(a)->klass != headerOf(r)->klass || hasPointers(headerOf(a))) return indexedFail(PrimErrBadArgument, 1);
   uint32_t n = byteSize(headerOf(r));
-  return booleanObject(n == byteSize(headerOf(a)) && memcmp(bytesOf(headerOf(r)), bytesOf(headerOf(a)), n) == 0);
+  // Empty bodies have no address: memcmp is not given their null pointers.
+  return booleanObject(n == byteSize(headerOf(a)) && (n == 0 || memcmp(bytesOf(headerOf(r)), bytesOf(headerOf(a)), n) == 0));
 }
 
 static int32_t sign(int64_t d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }

@@ -1,6 +1,5 @@
 // The ready lists, the process switch and preemption.
 #include "mmScheduler.h"
-#include "mmSchedulerStandIns.h"
 #include "ntpoll.h"
 #include "mmSysOop.h"
 #include "mmRemember.h"

@@ -61,3 +61,7 @@ oop processorPriorityCount();
 bool schedulerIsSound();
 
 void registerSchedulerPrimitives();
+
+// Of the threaded call-out pool: a Process died or was terminated, and the
+// pool's record lets go of it.
+void releaseThreadOfProcess(oop process);

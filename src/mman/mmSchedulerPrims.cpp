@@ -3,7 +3,6 @@
 // Receivers without the slots of their kind fail with 5, and with a
 // scheduler of the wrong shape nothing is touched (failure 0).
 #include "mmScheduler.h"
-#include "mmSchedulerStandIns.h"
 #include "mmSysOop.h"
 #include "mmRemember.h"
 #include "tPrim.h"

@@ -6,6 +6,7 @@
 #include "exCallOut.h"
 #include "exCellHeap.h"
 #include "exExit.h"
+#include "exThapi.h"
 #include "exMessage.h"
 #include "exPrimUtil.h"
 #include "exVariable.h"
@@ -366,13 +367,81 @@ static int convertAnswer(oop answer, uint32_t code, uint32_t hidden, uint32_t si
   return 0;
 }
 
+// A call on another thread: the pool has the engine thread run it while
+// this thread waits; the answer comes back in the block.
+static int callThunkOffEngine(const uint8_t *thunk, uint32_t sp, uint32_t code, uint32_t hidden, uint32_t size,
+                              CallInResult *out) {
+  uint32_t args = word(thunk + CallThunkArgBytes);
+  uint32_t capacity = ((args > size ? args : size) + 0xA7) & ~0x7Fu;
+  ThreadedCallBlock *block = static_cast<ThreadedCallBlock *>(calloc(1, capacity));
+  if (!block) return failedAnswer(code, hidden, size, false, out);
+  block->capacity = capacity;
+  if (!thapiAttachForeignThread((uint32_t)(uintptr_t)thunk, &block, sp)) {
+    free(block);
+    return failedAnswer(code, hidden, size, false, out);
+  }
+  const uint8_t *answer = block->arguments;
+  int floating = 0;
+  out->eax = word(answer);
+  out->edx = word(answer + 4);
+  if (code == CTypeFloat) {
+    float f;
+    memcpy(&f, answer, 4);
+    out->value = f;
+    floating = 1;
+  } else if (isFloatCode(code)) {
+    memcpy(&out->value, answer, 8);
+    floating = 1;
+  } else if (code == CTypeStruct) {
+    memcpy(reinterpret_cast<void *>((uintptr_t)hidden), answer, size);
+    out->eax = hidden;
+    out->edx = 0;
+  }
+  free(block);
+  return floating;
+}
+
+// The arguments of the call the record's thread waits in.
+static uint32_t waitingArguments(const tinfo *t, const uint8_t *thunk) {
+  return t->callInStack + (thunk[CallThunkResultCode] == CTypeStruct ? 8 : 4);
+}
+
+int ntDescribeCall(tinfo *t, oop *out) {
+  const uint8_t *thunk = reinterpret_cast<const uint8_t *>((uintptr_t)t->callInThunk);
+  out[0] = uint64ToInteger(t->callInThunk, 0);
+  if (!out[0]) return 0;
+  out[1] = ntCopyCallArguments(waitingArguments(t, thunk), thunk);
+  return 1;
+}
+
+void ntStoreArgument(tinfo *t, oop answer) {
+  const uint8_t *thunk = reinterpret_cast<const uint8_t *>((uintptr_t)t->callInThunk);
+  uint32_t code = thunk[CallThunkResultCode], size = word(thunk + CallThunkResultSize);
+  uint8_t *to = t->block->arguments;
+  CallInResult r;
+  // A structure goes straight into the block; the waiting thread copies it to its caller.
+  convertAnswer(answer, code, (uint32_t)(uintptr_t)to, size, &r);
+  if (code == CTypeStruct) return;
+  // An integer answer C cannot take is -1 to the waiting thread.
+  uint32_t ignored;
+  if ((code <= 7 || code == 15 || (code >= 31 && code <= 33)) && !wordOf(answer, &ignored)) r.eax = r.edx = ~0u;
+  if (code == CTypeFloat) {
+    float f = (float)r.value;
+    memcpy(to, &f, 4);
+  } else if (isFloatCode(code)) {
+    memcpy(to, &r.value, 8);
+  } else {
+    memcpy(to, &r.eax, 4);
+    memcpy(to + 4, &r.edx, 4);
+  }
+}
+
 extern "C" int ntCallThunkEntry(uint32_t thunkAddress, uint32_t sp, CallInResult *out) {
   const uint8_t *thunk = reinterpret_cast<const uint8_t *>((uintptr_t)thunkAddress);
   uint32_t code = thunk[CallThunkResultCode], size = word(thunk + CallThunkResultSize);
   uint32_t hidden = code == CTypeStruct ? memWord(sp + 4) : 0;
-  // Calls on other threads wait for the threaded call-out pool.
-  if (callbackReceiverIndex < 0 || GetCurrentThreadId() != engineThreadId)
-    return failedAnswer(code, hidden, size, false, out);
+  if (callbackReceiverIndex < 0) return failedAnswer(code, hidden, size, false, out);
+  if (GetCurrentThreadId() != engineThreadId) return callThunkOffEngine(thunk, sp, code, hidden, size, out);
   oop nil = nilObject();
   oop d = uint64ToInteger(thunkAddress, 0), args = nil;
   if (d) args = ntCopyCallArguments(sp + (hidden ? 8 : 4), thunk);

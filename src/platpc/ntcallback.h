@@ -54,6 +54,15 @@ uint32_t ntCallbackDescriptorBytes(uint32_t n, uint32_t resultCode, const uint8_
 // arguments; nil when a size does not fit its code or memory runs out.
 oop ntCopyCallArguments(uint32_t args, const uint8_t *thunk);
 
+struct tinfo;
+// For a call-in the engine thread runs for another thread: out[0] the
+// thunk's address as an Integer, out[1] the arguments' bytes; 0 when the
+// Integer cannot be made.
+int ntDescribeCall(tinfo *t, oop *out);
+// Converts the image's answer by the thunk's result code into the record's
+// block, for the waiting thread to return.
+void ntStoreArgument(tinfo *t, oop answer);
+
 extern "C" int ntCallThunkEntry(uint32_t thunk, uint32_t sp, CallInResult *out);
 extern "C" int ntCallbackEntry(uint32_t sp, CallInResult *out);
 

@@ -6,6 +6,7 @@
 #include "prIntegerConversion.h"
 #include "prStandIns.h"
 #include "exPrimUtil.h"
+#include "exUserPrim.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
 #include <cstdlib>

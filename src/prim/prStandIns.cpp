@@ -3,5 +3,3 @@
 
 // No input-method entry points exist yet.
 void ntImeInitialize() {}
-
-void upLinkRegistryHook() {}

@@ -6,5 +6,3 @@
 
 // Input-method support: enters the input-method entry points in the link registry.
 void ntImeInitialize();
-// User-primitive interface: the place where a linked-in library adds link-registry names.
-void upLinkRegistryHook();

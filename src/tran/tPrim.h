@@ -22,7 +22,8 @@ void tPrimTableInit();
 PrimitiveTableEntry *tPrimDefineEntry(uint32_t number, const void *handler, uint32_t nArgs, uint32_t kind, uint32_t flags);
 void tPrimDefine(uint32_t number, const void *handler, uint32_t nArgs);
 void tPrimDefineExternal(uint32_t number, const void *handler);
-void tPrimDefineUser(uint32_t number, const void *handler, uint32_t nArgs);
+// False when no sub-table could be made for the number.
+bool tPrimDefineUser(uint32_t number, const void *handler, uint32_t nArgs);
 void tPrimDefineKind4(uint32_t number, const void *handler);
 void tPrimDefineRange(uint32_t first, uint32_t last, const void *handler);
 PrimitiveTableEntry *tPrimEntry(uint32_t number);

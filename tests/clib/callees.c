@@ -4,10 +4,14 @@
    USER_PRIMITIVE_LIBRARY it is a library of user primitives, which the
    engine refuses to load. */
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 int calls;
 
@@ -236,6 +240,44 @@ const char *driveFoo(IFoo *f) {
            same == f, a, added, sum, (uint32_t)refused, t.a, t.b, t.c, hidden == (uint32_t)&t ? "" : " (not the pointer)",
            r, balanced ? "balanced" : "unbalanced");
   return driven;
+}
+
+/* For threaded calls: a call that takes time, and the calling thread's id. */
+int32_t sleep_ms(int32_t ms) {
+  struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
+  return ms;
+}
+int32_t thread_id(void) { return (int32_t)syscall(SYS_gettid); }
+
+/* A thread of its own that calls f(1) ... f(n) and adds up the answers;
+   join_caller waits for it and answers the sum. */
+struct Caller {
+  pthread_t thread;
+  int32_t (*f)(int32_t);
+  int32_t n, sum, tid;
+};
+static void *callerMain(void *parameter) {
+  struct Caller *c = parameter;
+  c->tid = thread_id();
+  for (int32_t i = 1; i <= c->n; i++) c->sum += c->f(i);
+  return NULL;
+}
+struct Caller *start_caller(int32_t (*f)(int32_t), int32_t n) {
+  struct Caller *c = calloc(1, sizeof *c);
+  c->f = f;
+  c->n = n;
+  if (pthread_create(&c->thread, NULL, callerMain, c) != 0) {
+    free(c);
+    return NULL;
+  }
+  return c;
+}
+int32_t join_caller(struct Caller *c) {
+  pthread_join(c->thread, NULL);
+  int32_t sum = c->sum;
+  free(c);
+  return sum;
 }
 
 #ifdef USER_PRIMITIVE_LIBRARY

@@ -33,6 +33,9 @@ struct TimerHeap {
     registerTimerPrimitives();
     registerInterruptSemaphorePrimitive();
   }
+  // An armed delay thread reads the fake clock: it is paused before the
+  // clock goes.
+  ~TimerHeap() { ntAlarmPause(); }
   oop semaphore(oop klass = 0) {
     oop s = heap.oldObject(klass ? klass : semaphoreClass, 3);
     slotsOf(headerOf(s))[2] = smallIntegerOop(0);

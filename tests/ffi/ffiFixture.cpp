@@ -2,7 +2,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include "exCallOut.h"
-#include "exCallStandIns.h"
+#include "exThapi.h"
 #include "mmSysOop.h"
 #include "prFloat.h"
 #include "tqtest.h"

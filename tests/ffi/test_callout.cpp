@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 #include "exCallOut.h"
-#include "exCallStandIns.h"
+#include "exThapi.h"
 #include "vmStack.h"
 #include "ffiFixture.h"
 #include "hostSignal.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 #include "exCallOut.h"
-#include "exCallStandIns.h"
+#include "exThapi.h"
 #include "ffiFixture.h"
 #include "prFloat.h"
 
@@ -23,14 +23,16 @@ struct ThreadedCall : ::testing::Test {
   // Fills a block with the argument words and runs the call on a new thread.
   void run(const char *function, uint8_t code, uint32_t resultSize, std::vector<uint32_t> words, bool hidden = false) {
     free(block);
-    uint32_t bytes = 4 * (uint32_t)words.size() + (hidden ? 4 : 0);
+    // A structure comes back in the result room at the end of the area, as ntCallOut lays it.
+    uint32_t room = hidden ? (resultSize + 3) & ~3u : 0;
+    uint32_t bytes = 4 * (uint32_t)words.size() + (hidden ? 4 : 0) + room;
     block = (ThreadedCallBlock *)calloc(1, sizeof(ThreadedCallBlock) + 128);
     block->capacity = sizeof(ThreadedCallBlock) + 128;
     block->function = callee(function);
     block->resultCode = code;
     block->resultSize = resultSize;
     block->argumentBytes = bytes;
-    if (hidden) words.insert(words.begin(), (uint32_t)(uintptr_t)block->arguments);
+    if (hidden) words.insert(words.begin(), (uint32_t)(uintptr_t)(block->arguments + bytes - room));
     memcpy(block->arguments, words.data(), 4 * words.size());
     record.block = block;
     std::thread worker([this] { ntThreadedCall(&record); });
@@ -135,6 +137,14 @@ TEST_F(ThreadedCall, FaultLeavesCodeAndAddressInTheBlock) {
   EXPECT_EQ(words[0], 0xC0000005u);
   EXPECT_GE(words[1], callee("faultAt"));
   EXPECT_LT(words[1], callee("faultAt") + 64);
+  // The block is marked faulted: the conversion fails as a direct call does, not with the words as a result.
+  EXPECT_EQ(ntConvertResult(&record, &status, h.heap.nil), 0u);
+  EXPECT_EQ((int32_t)status.code, -69);
+  EXPECT_EQ(status.value, 0xC0000005u);
+  EXPECT_EQ(status.value2, words[1]);
+  // A call that comes back after it is not marked.
+  run("id32", 4, 0, {16});
+  EXPECT_EQ(h.describe(ntConvertResult(&record, &status, h.heap.nil)), "16");
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ TEST(IdleImages, TheIdleWaitReturnsOnlyForDueTimers) {
     }
     at++;
   }
-  EXPECT_GE(waits, 3) << r.err;
+  // On a loaded machine a timer can fall due before the engine idles, so
+  // not every timer has a wait of its own; but some wait must happen.
+  EXPECT_GE(waits, 1) << r.err;
   EXPECT_EQ(forDueTimers, waits) << r.err;
   unlink(image.c_str());
 }

@@ -2,7 +2,7 @@
 // hand: waking by priority, dead processes, the ready hint, unlinking from
 // every position, and which signals ask for a reschedule.
 #include <gtest/gtest.h>
-#include "test_sched_world.h"
+#include "schedWorld.h"
 #include "vmFrame.h"
 #include "vmInterrupt.h"
 

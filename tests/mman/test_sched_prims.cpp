@@ -1,7 +1,7 @@
 // The scheduler's primitives on the paths that answer without switching:
 // failure tables in their order, and the list changes of each primitive.
 #include <gtest/gtest.h>
-#include "test_sched_world.h"
+#include "schedWorld.h"
 #include "primHarness.h"
 #include "vmInterrupt.h"
 

@@ -7,7 +7,7 @@
 #include "tqtest.h"
 #include <sys/mman.h>
 #include <cstring>
-#include "test_sched_world.h"
+#include "schedWorld.h"
 #include "../glue/harness.h"
 #include "glue.h"
 #include "nmMap.h"

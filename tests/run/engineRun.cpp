@@ -58,8 +58,9 @@ std::string buildProgramImage(const std::vector<std::string> &files, const std::
 }
 
 EngineRun runOnEngine(const std::string &engineOptions, const std::string &image, const std::string &className,
-                      const std::vector<std::string> &args, int seconds, const std::string &folder) {
-  std::string command = tqBuildPath("tesquan") + (engineOptions.empty() ? "" : " " + engineOptions) + " " + image +
+                      const std::vector<std::string> &args, int seconds, const std::string &folder,
+                      const std::string &engine) {
+  std::string command = tqBuildPath(engine) + (engineOptions.empty() ? "" : " " + engineOptions) + " " + image +
                         " " + className;
   for (const std::string &a : args) command += " " + quoted(a);
   std::string cd = folder.empty() ? "" : "cd " + quoted(folder) + " && ";

@@ -42,9 +42,11 @@ struct EngineRun {
   std::string command;   // the command line, to repeat the run by hand
 };
 
-// Runs in folder when one is given (where the engine writes "stack.txt").
+// Runs in folder when one is given (where the engine writes "stack.txt");
+// engine is the executable's path in the build directory.
 EngineRun runOnEngine(const std::string &engineOptions, const std::string &image, const std::string &className,
-                      const std::vector<std::string> &args, int seconds, const std::string &folder = "");
+                      const std::vector<std::string> &args, int seconds, const std::string &folder = "",
+                      const std::string &engine = "tesquan");
 
 // The reference interpreter on the same files and command line.
 RunResult runOnReference(const std::vector<std::string> &files, const std::string &className,

@@ -71,6 +71,12 @@ const ImageProgram imagePrograms[] = {
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Com", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    // C primitives through 375 and 394 that use the interface the engine exports.
+    {"UserLibrary", {tqBuildPath("clib/libtqupcallees.so")}, 0, "", false},
+    {"Threaded", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    {"Foreign", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    // One-bit BitBlt: the reference interpreter has no Forms.
+    {"BitBlt", {}, 0, "", false},
 };
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }

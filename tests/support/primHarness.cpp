@@ -15,15 +15,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <array>
+#include <utility>
 #include <sys/mman.h>
 #include <csetjmp>
 
 static const uint32_t HarnessCodeBytes = 256 * 1024;
 static const uint32_t HarnessNoCount = 0xFFFFFFFF;   // numArgs before the call: primFailCode writes it
 alignas(4096) static uint8_t harnessZone[2 * 4096];
-static NMethodHeader *harnessNMethod[7];           // a primitive method of 0..6 arguments, until its method is made
+static const uint32_t HarnessMaxArgs = 15;
+// A primitive method of 0..15 arguments, until its method is made.
+static NMethodHeader *harnessNMethod[HarnessMaxArgs + 1];
 static bool harnessMethodsFound;                    // the blocks' methods made and registered
-static int32_t harnessMethodSlot[7];                // registry slots of those methods
+static int32_t harnessMethodSlot[HarnessMaxArgs + 1];   // registry slots of those methods
 static const uint32_t HarnessFailOffset = 40;
 static const uint32_t HarnessBodyOffset = 100;
 static const uint32_t HarnessContinuationWord = 27;
@@ -88,7 +92,7 @@ void primHarnessInit() {
     abort();
   }
   stackZoneInitialize(harnessZone, 2);
-  for (uint32_t n = 0; n < 7; n++) harnessNMethod[n] = harnessMethodBlock(n);
+  for (uint32_t n = 0; n <= HarnessMaxArgs; n++) harnessNMethod[n] = harnessMethodBlock(n);
   harnessMethodsFound = false;
 }
 
@@ -124,7 +128,7 @@ static NMethodHeader *registeredBlock(uint32_t n) {
 // made again with the same offsets, as a translation would be.
 void primHarnessRemakeMethods() {
   if (!harnessMethodsFound) return;
-  for (uint32_t n = 0; n < 7; n++) {
+  for (uint32_t n = 0; n <= HarnessMaxArgs; n++) {
     if (registeredBlock(n)) continue;
     NMethodHeader *nm = harnessMethodBlock(n);
     nm->vmethod = sysOops[harnessMethodSlot[n]];
@@ -141,7 +145,7 @@ void primHarnessMakeMethods() {
   slotsOf(headerOf(methodClass))[ClassFormatSlot] = smallIntegerOop((int32_t)(FormatPointers | FormatIndexable | 1));
   sysOopRegister(methodClass);
   uint32_t hash = 1;
-  for (uint32_t n = 0; n < 7; n++) {
+  for (uint32_t n = 0; n <= HarnessMaxArgs; n++) {
     NMethodHeader *nm = harnessNMethod[n];
     oop method = oldObjectOrDie(methodClass, 8, FlagHasPtrs);
     oop header;
@@ -162,7 +166,7 @@ void primHarnessMakeMethods() {
 }
 
 NMethodHeader *primHarnessNMethod(uint32_t nArgs) {
-  if (nArgs >= 7) return nullptr;
+  if (nArgs > HarnessMaxArgs) return nullptr;
   return harnessMethodsFound ? registeredBlock(nArgs) : harnessNMethod[nArgs];
 }
 
@@ -171,21 +175,22 @@ const void *primHandler(uint32_t number) {
   return e->kind == PrimKindCall ? (const void *)(uintptr_t)e->handler : nullptr;
 }
 
+// The handler called with the receiver and the first sizeof...(I) arguments.
+template <size_t... I> uint32_t callWith(const void *handler, oop receiver, const oop *a, std::index_sequence<I...>) {
+  return ((uint32_t(*)(oop, decltype((void)I, oop())...))handler)(receiver, a[I]...);
+}
+
+template <size_t... N>
+constexpr std::array<uint32_t (*)(const void *, oop, const oop *), sizeof...(N)> callers(std::index_sequence<N...>) {
+  return {[](const void *h, oop r, const oop *a) { return callWith(h, r, a, std::make_index_sequence<N>()); }...};
+}
+
 // False when the handler failed from the method's context and the failure
 // landed in the method's body.
 static bool runHandler(const void *handler, oop receiver, const std::vector<oop> &a, uint32_t *answer) {
+  static const auto byCount = callers(std::make_index_sequence<HarnessMaxArgs + 1>());
   if (setjmp(harnessLanding)) return false;
-  switch (a.size()) {
-  case 0: *answer = ((uint32_t(*)(oop))handler)(receiver); break;
-  case 1: *answer = ((uint32_t(*)(oop, oop))handler)(receiver, a[0]); break;
-  case 2: *answer = ((uint32_t(*)(oop, oop, oop))handler)(receiver, a[0], a[1]); break;
-  case 3: *answer = ((uint32_t(*)(oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2]); break;
-  case 4: *answer = ((uint32_t(*)(oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3]); break;
-  case 5: *answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4]); break;
-  case 6:
-    *answer = ((uint32_t(*)(oop, oop, oop, oop, oop, oop, oop))handler)(receiver, a[0], a[1], a[2], a[3], a[4], a[5]);
-    break;
-  }
+  *answer = byCount[a.size()](handler, receiver, a.data());
   return true;
 }
 
@@ -197,7 +202,7 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
   primHarnessRemakeMethods();
   std::vector<oop> a(args);
   uint32_t n = (uint32_t)a.size();
-  if (n > 6) {
+  if (n > HarnessMaxArgs) {
     fprintf(stderr, "callPrimitive: too many arguments\n");
     abort();
   }

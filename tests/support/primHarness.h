@@ -36,7 +36,7 @@ struct NMethodHeader;
 NMethodHeader *primHarnessNMethod(uint32_t nArgs);
 // The handler registered for a primitive number, or null.
 const void *primHandler(uint32_t number);
-// Calls handler with the receiver and 0 to 6 arguments.
+// Calls handler with the receiver and 0 to 15 arguments.
 PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_list<oop> args = {});
 // Looks the number up in the primitive table and calls it.
 PrimOutcome callPrimitiveNumber(uint32_t number, oop receiver, std::initializer_list<oop> args = {});

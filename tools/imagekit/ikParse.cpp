@@ -439,12 +439,25 @@ bool statements(Parser &p, std::vector<std::unique_ptr<IkNode>> &out, IkTokenKin
   }
 }
 
-// <primitive: N> or <primitive: N error: name>
 bool externalSpec(Parser &p, IkMethodDef &m);
 
+// "[error: name] >" after a primitive's number or a C primitive's library.
+bool primitiveTail(Parser &p, IkMethodDef &m) {
+  if (peek(p).kind == TokKeyword && peek(p).text == "error:") {
+    next(p);
+    if (peek(p).kind != TokIdentifier) return fail(p, peek(p), "expected the name of the error temporary");
+    m.primitiveError = next(p).text;
+  }
+  if (!isOperator(peek(p), ">")) return fail(p, peek(p), "expected '>' after the primitive");
+  next(p);
+  return true;
+}
+
+// <primitive: N> or <primitive: N error: name>
 bool primitiveSpec(Parser &p, IkMethodDef &m) {
   if (isOperator(peek(p), "<") && peek(p, 1).kind == TokKeyword &&
-      (peek(p, 1).text == "cCall:" || peek(p, 1).text == "comCall:")) {
+      (peek(p, 1).text == "cCall:" || peek(p, 1).text == "comCall:" || peek(p, 1).text == "userPrimitive:" ||
+       peek(p, 1).text == "oopPrimitive:")) {
     if (m.primitive >= 0) return fail(p, peek(p), "second primitive declaration");
     return externalSpec(p, m);
   }
@@ -456,14 +469,7 @@ bool primitiveSpec(Parser &p, IkMethodDef &m) {
   if (number.kind != TokInteger || number.text.size() > 5 || std::atoi(number.text.c_str()) > 65535)
     return fail(p, number, "expected a primitive number from 0 to 65535");
   m.primitive = std::atoi(next(p).text.c_str());
-  if (peek(p).kind == TokKeyword && peek(p).text == "error:") {
-    next(p);
-    if (peek(p).kind != TokIdentifier) return fail(p, peek(p), "expected the name of the error temporary");
-    m.primitiveError = next(p).text;
-  }
-  if (!isOperator(peek(p), ">")) return fail(p, peek(p), "expected '>' after the primitive");
-  next(p);
-  return true;
+  return primitiveTail(p, m);
 }
 
 // The C type names of external calls and their codes.
@@ -511,12 +517,35 @@ bool cTypes(Parser &p, const IkToken &at, const std::vector<IkLiteral> &items, s
   return true;
 }
 
+// 'f' in: 'library'
+bool functionAndLibrary(Parser &p, IkExternalCall &e) {
+  if (peek(p).kind != TokString) return fail(p, peek(p), "expected the function's name");
+  e.function = next(p).text;
+  if (!(peek(p).kind == TokKeyword && peek(p).text == "in:")) return fail(p, peek(p), "expected in:");
+  next(p);
+  if (peek(p).kind != TokString) return fail(p, peek(p), "expected the library's name");
+  e.library = next(p).text;
+  return true;
+}
+
+// <userPrimitive: 'f' in: 'library' [error: e]> (375) or <oopPrimitive: ...> (394):
+// a C primitive of a library, found by name at the first call.
+bool userPrimitiveSpec(Parser &p, IkMethodDef &m) {
+  auto e = std::make_shared<IkExternalCall>();
+  e->userPrimitive = next(p).text == "userPrimitive:" ? 375 : 394;
+  if (!functionAndLibrary(p, *e)) return false;
+  m.external = e;
+  m.primitive = e->userPrimitive;
+  return primitiveTail(p, m);
+}
+
 // <cCall: 'f' in: 'library' returns: type takes: #(types) [flags: n] [error: e]>
 // <comCall: slot returns: type takes: #(types) [flags: n] [error: e]>
 bool externalSpec(Parser &p, IkMethodDef &m) {
   const IkToken &at = peek(p);
   bool com = peek(p, 1).text == "comCall:";
   next(p);
+  if (peek(p).text == "userPrimitive:" || peek(p).text == "oopPrimitive:") return userPrimitiveSpec(p, m);
   next(p);
   auto e = std::make_shared<IkExternalCall>();
   e->com = com;
@@ -524,13 +553,8 @@ bool externalSpec(Parser &p, IkMethodDef &m) {
   if (com) {
     if (peek(p).kind != TokInteger) return fail(p, peek(p), "expected the vtable slot");
     e->slot = std::atoi(next(p).text.c_str());
-  } else {
-    if (peek(p).kind != TokString) return fail(p, peek(p), "expected the function's name");
-    e->function = next(p).text;
-    if (!(peek(p).kind == TokKeyword && peek(p).text == "in:")) return fail(p, peek(p), "expected in:");
-    next(p);
-    if (peek(p).kind != TokString) return fail(p, peek(p), "expected the library's name");
-    e->library = next(p).text;
+  } else if (!functionAndLibrary(p, *e)) {
+    return false;
   }
   if (!(peek(p).kind == TokKeyword && peek(p).text == "returns:")) return fail(p, peek(p), "expected returns:");
   next(p);

@@ -66,7 +66,10 @@ struct IkNode {
 
 // A C function or COM method that a method calls (<cCall: ...> or
 // <comCall: ...>): the method becomes an ExternalMethod (primitive 395) or
-// a ComMethod (primitive 390) carrying the call's description.
+// a ComMethod (primitive 390) carrying the call's description.  A C
+// primitive (<userPrimitive: ...>, <oopPrimitive: ...>) is an
+// ExternalMethod of primitive 375 or 394 whose function slot is linked the
+// same way.
 struct IkExternalCall {
   bool com = false;
   std::string function, library;   // cCall: the entry point and the library's name
@@ -76,6 +79,7 @@ struct IkExternalCall {
   int structBytes = 0;             // the structure arguments' bytes, each rounded up to 4
   int resultSize = 0;              // a structure result's size
   bool pointerResult = false;      // the result is an address object
+  int userPrimitive = 0;           // 375 or 394: a C primitive of the library, no type codes
 };
 
 struct IkMethodDef {

@@ -1,4 +1,4 @@
-#include "test_sched_world.h"
+#include "schedWorld.h"
 #include <gtest/gtest.h>
 #include "mmSysOop.h"
 #include "vmFrame.h"
