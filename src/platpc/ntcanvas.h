@@ -9,7 +9,7 @@
 // The HandleBytes of a window, pixmap or printer object: five words.
 enum HandleBytesWord : uint32_t { HandleBytesId = 0, HandleBytesHandle = 1, HandleBytesDC = 2, HandleBytesSubtype = 3,
                                   HandleBytesKind = 4, HandleBytesSize = 20 };
-enum : uint32_t { DrawableWindow = 0x80000 };
+enum : uint32_t { DrawableWindow = 0x80000, DrawablePixmap = 0x20000, DrawableMask = 0x10000, DrawablePrinter = 0x40000 };
 
 // Registers the primitives, starts the handle registry and the windows thread.
 void ntCanvasInitialize();

@@ -40,7 +40,7 @@ static HGDIOBJ cachedMemoryPrevious;
 // it stays, and a bitmap selected in it cannot go elsewhere.
 static uint32_t cachedMemoryUsers;
 
-HDC ntGcSharedDC() { return sharedDC; }
+HDC ntGcSharedMemoryDC() { return sharedDC; }
 
 void ntGcReleaseWindowDC() {
   if (!cachedWindowDC) return;
@@ -87,13 +87,16 @@ void ntGcShutdown() {
   blackPen = nullptr;
 }
 
-COLORREF ntGcColour(int32_t colour, uint32_t kind) {
-  uint32_t magnitude = colour < 0 ? 0u - (uint32_t)colour : (uint32_t)colour;
-  if (kind == GcMask) return colour < 0 ? magnitude : colour == 0 ? 0 : 0xFFFFFF;
-  if (paletteDevice) return colour < 0 ? magnitude : kind == GcPrinter ? (uint32_t)colour : 0x01000000 | (colour & 0xFFFF);
-  if (displayDepth != 16 || kind == GcPrinter) return magnitude;
-  uint32_t r = magnitude >> 10 & 31, g = magnitude >> 5 & 31, b = magnitude & 31;
+COLORREF ntGcWiden555(uint32_t pixel) {
+  uint32_t r = pixel >> 10 & 31, g = pixel >> 5 & 31, b = pixel & 31;
   return RGB(r << 3 | r >> 2, g << 3 | g >> 2, b << 3 | b >> 2);
+}
+
+COLORREF ntGcColour(uint32_t kind, int32_t colour) {
+  uint32_t magnitude = colour < 0 ? 0u - (uint32_t)colour : (uint32_t)colour;
+  if (kind == GcKindMask) return colour < 0 ? magnitude : colour == 0 ? 0 : 0xFFFFFF;
+  if (paletteDevice) return colour < 0 ? magnitude : kind == GcKindPrinter ? (uint32_t)colour : 0x01000000 | (colour & 0xFFFF);
+  return displayDepth != 16 || kind == GcKindPrinter ? magnitude : ntGcWiden555(magnitude);
 }
 
 int ntGcDrawableHandles(oop object, HANDLE *handle, int32_t *width, int32_t *height) {
@@ -116,7 +119,7 @@ static void selectScreenPalette(GcDrawState *state, HPALETTE palette) {
 // A window's context is cached when no other set-up is active; a second
 // window during a copy gets a context of its own, so the first stays valid.
 static int windowDrawable(GcDrawState *state, HWND window) {
-  state->kind = GcWindow;
+  state->kind = GcKindWindow;
   state->window = window;
   if (window == cachedWindow && cachedWindowDC) {
     state->dc = cachedWindowDC;
@@ -177,11 +180,11 @@ int ntGcDrawable(oop drawable, GcDrawState *state) {
   uint32_t handle = words[HandleBytesHandle];
   switch (words[HandleBytesKind]) {
   case DrawableWindow: return windowDrawable(state, (HWND)(uintptr_t)handle);
-  case DrawablePixmap: return bitmapDrawable(state, GcPixmap, (HBITMAP)(uintptr_t)handle);
-  case DrawableMask: return bitmapDrawable(state, GcMask, (HBITMAP)(uintptr_t)handle);
+  case DrawablePixmap: return bitmapDrawable(state, GcKindPixmap, (HBITMAP)(uintptr_t)handle);
+  case DrawableMask: return bitmapDrawable(state, GcKindMask, (HBITMAP)(uintptr_t)handle);
   case DrawablePrinter:
     if (gcLevel == 0) ntGcReleaseWindowDC();
-    state->kind = GcPrinter;
+    state->kind = GcKindPrinter;
     state->dc = (HDC)(uintptr_t)words[HandleBytesDC];
     if (!state->dc) return 0;
     state->cachedContext = 1;
@@ -231,7 +234,7 @@ static int scaled(int32_t value, float scale, int32_t *out) {
 }
 
 static int setClip(oop gc, GcDrawState *state) {
-  if (state->kind == GcWindow && IsIconic(state->window)) {
+  if (state->kind == GcKindWindow && IsIconic(state->window)) {
     SelectClipRgn(state->dc, nullptr);
     IntersectClipRect(state->dc, 0xFFF, 0xFFF, 0x1000, 0x1000);
     return 1;
@@ -287,7 +290,7 @@ static int setTile(oop tile, GcDrawState *state) {
   state->drawableKind = state->kind;
   state->dc = mask;
   state->bitmap = bits;
-  state->kind = GcMask;
+  state->kind = GcKindMask;
   state->tiling = 1;
   return 1;
 }
@@ -300,7 +303,7 @@ static int setPaint(oop gc, GcDrawState *state, GcLevel *level, COLORREF *colour
     level->brush = blackBrush;
     level->brushStock = 1;
   } else {
-    *colour = ntGcColour(smallIntegerValue(paint), state->kind);
+    *colour = ntGcColour(state->kind, smallIntegerValue(paint));
     level->brushStock = (*colour & 0xFFFFFF) == 0;
     level->brush = level->brushStock ? blackBrush : CreateSolidBrush(*colour);
     if (!level->brush) return 0;
@@ -350,7 +353,7 @@ static void undoLevel(GcDrawState *state, GcLevel *level) {
     if (cachedMemoryDC && state->dc == cachedMemoryDC) cachedMemoryUsers--;
     return;
   }
-  if (state->kind == GcWindow) {
+  if (state->kind == GcKindWindow) {
     ReleaseDC(state->window, state->dc);
   } else {
     SelectObject(state->dc, state->previousBitmap);

@@ -9,8 +9,7 @@
 #include "hostGdi.h"
 #include "mmObject.h"
 
-enum GcKind : uint32_t { GcWindow = 1, GcPixmap = 2, GcMask = 3, GcPrinter = 4 };
-enum : uint32_t { DrawablePixmap = 0x20000, DrawableMask = 0x10000, DrawablePrinter = 0x40000 };
+enum : uint32_t { GcKindWindow = 1, GcKindPixmap = 2, GcKindMask = 3, GcKindPrinter = 4 };
 enum GcFlag : uint32_t { GcLineWidth = 0x1, GcFont = 0x2, GcPaint = 0x8, GcPen = 0x10, GcThinOnly = 0x20,
                          GcNullPen = 0x40 };
 enum GcSlot : uint32_t { GcSlotDrawable = 0, GcSlotClip = 1, GcSlotLine = 5, GcSlotFont = 8, GcSlotPaint = 9,
@@ -66,7 +65,9 @@ void ntArcPoint(int32_t left, int32_t top, int32_t width, int32_t height, int32_
 // A SmallInteger, Float or Double that is finite; 1 or 0.
 int ntGcNumber(oop value, double *out);
 // The colour rule: an image colour for a drawable kind.
-COLORREF ntGcColour(int32_t colour, uint32_t kind);
+COLORREF ntGcColour(uint32_t kind, int32_t colour);
+// A 5-5-5 pixel as an RGB colour, each field v widened to (v << 3) | (v >> 2).
+COLORREF ntGcWiden555(uint32_t pixel);
 // Selects a bitmap into the shared memory context (taking it out of the
 // cached memory context first); answers the bitmap it displaced, to be
 // selected back before the bitmap is deleted or used elsewhere.
@@ -74,4 +75,4 @@ HGDIOBJ ntGcSelectShared(HBITMAP bitmap);
 // Narrows the working box of a tiling set-up to the given bounds widened
 // by margin on every side.
 void ntGcNarrowBox(GcDrawState *state, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t margin);
-HDC ntGcSharedDC();
+HDC ntGcSharedMemoryDC();

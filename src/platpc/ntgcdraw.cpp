@@ -181,7 +181,7 @@ static uint32_t primStencil(oop gc, oop mask, oop origin) {
   if (!ntGcSetup(gc, &state, PaintFlags)) return fail(ErrGeneric, 2);
   int32_t px, py;
   if (!placed(&state, x, y, &px, &py)) return releaseFail(gc, &state, 2);
-  HDC shared = ntGcSharedDC();
+  HDC shared = ntGcSharedMemoryDC();
   HGDIOBJ previous = ntGcSelectShared((HBITMAP)bitmap);
   SetTextColor(shared, 0);
   SetBkColor(shared, 0xFFFFFF);
@@ -215,7 +215,7 @@ static int copyBegin(GcCopy *c, oop gc, oop sourceGc, oop sourceOrigin, oop dest
     ntGcRelease(sourceGc, &c->source, 0);
     return 0;
   }
-  if (c->source.kind != GcWindow) return 1;
+  if (c->source.kind != GcKindWindow) return 1;
   RECT client;
   GetClientRect(c->source.window, &client);
   if (c->width > client.right - c->sx) c->width = client.right - c->sx;
@@ -276,7 +276,7 @@ static uint32_t primCopyMasked(oop gc, oop mask, oop sourceGc, oop sourceOrigin,
   HBITMAP b = w > 0 && h > 0 ? CreateCompatibleBitmap(c.source.dc, w, h) : nullptr;
   if (da && db && a && b) {
     HGDIOBJ pa = SelectObject(da, a), pb = SelectObject(db, b);
-    HDC shared = ntGcSharedDC();
+    HDC shared = ntGcSharedMemoryDC();
     HGDIOBJ previous = ntGcSelectShared((HBITMAP)maskBitmap);
     SetTextColor(db, 0);
     SetBkColor(db, 0xFFFFFF);

@@ -193,16 +193,16 @@ TEST(GcPrims, ColourRule) {
     uint32_t kind;
     COLORREF expected;
   } cases[] = {
-      {32, 0, -255, GcPixmap, 0x0000FF}, {24, 0, -255, GcWindow, 0x0000FF}, {8, 1, -255, GcWindow, 0x0000FF},
-      {16, 0, 31, GcWindow, 0xFF0000},   {16, 0, -31, GcWindow, 0xFF0000},  {16, 0, 0x7FFF, GcPixmap, 0xFFFFFF},
-      {16, 0, 0x4210, GcPixmap, 0x848484}, {16, 0, 31, GcPrinter, 31},      {8, 1, 5, GcWindow, 0x01000005},
-      {8, 1, 5, GcPrinter, 5},           {32, 0, 0, GcMask, 0},             {32, 0, 5, GcMask, 0xFFFFFF},
-      {32, 0, -0x123, GcMask, 0x123},
+      {32, 0, -255, GcKindPixmap, 0x0000FF}, {24, 0, -255, GcKindWindow, 0x0000FF}, {8, 1, -255, GcKindWindow, 0x0000FF},
+      {16, 0, 31, GcKindWindow, 0xFF0000},   {16, 0, -31, GcKindWindow, 0xFF0000},  {16, 0, 0x7FFF, GcKindPixmap, 0xFFFFFF},
+      {16, 0, 0x4210, GcKindPixmap, 0x848484}, {16, 0, 31, GcKindPrinter, 31},      {8, 1, 5, GcKindWindow, 0x01000005},
+      {8, 1, 5, GcKindPrinter, 5},           {32, 0, 0, GcKindMask, 0},             {32, 0, 5, GcKindMask, 0xFFFFFF},
+      {32, 0, -0x123, GcKindMask, 0x123},
   };
   for (const Case &c : cases) {
     displayDepth = c.depth;
     paletteDevice = c.palette;
-    EXPECT_EQ(ntGcColour(c.colour, c.kind), c.expected) << c.depth << " " << c.colour << " " << c.kind;
+    EXPECT_EQ(ntGcColour(c.kind, c.colour), c.expected) << c.depth << " " << c.colour << " " << c.kind;
   }
   displayDepth = depth;
   paletteDevice = palette;
