@@ -8,7 +8,7 @@ pixel of the border from origin to origin + extent, a clip cuts a fill to
 the clip rectangle.  Run from this folder:
     python3 gen_drawing_screen.py
 """
-from gen_windows_screen import ACTIVE_BORDER, ACTIVE_CAPTION, CAPTION, DESKTOP, HEIGHT, SIZE_FRAME, WIDTH, png
+from gen_windows_screen import DESKTOP, HEIGHT, WIDTH, png, window_colour
 
 CLIENT = (100, 120, 400, 320)
 RED, GREEN, BLUE, YELLOW = 0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF
@@ -28,16 +28,7 @@ def drawn(x, y):
 
 
 def colour_at(x, y):
-    left, top, right, bottom = CLIENT
-    frame = (left - SIZE_FRAME, top - SIZE_FRAME - CAPTION, right + SIZE_FRAME, bottom + SIZE_FRAME)
-    if not (frame[0] <= x < frame[2] and frame[1] <= y < frame[3]):
-        return DESKTOP
-    if left <= x < right and top <= y < bottom:
-        c = drawn(x - left, y - top)
-        return DESKTOP if c is None else c
-    if left <= x < right and top - CAPTION <= y < top:
-        return ACTIVE_CAPTION
-    return ACTIVE_BORDER
+    return window_colour(x, y, CLIENT, lambda cx, cy: drawn(cx, cy) or DESKTOP)
 
 
 if __name__ == "__main__":
