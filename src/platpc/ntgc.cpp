@@ -151,11 +151,10 @@ static int bitmapDrawable(GcDrawState *state, uint32_t kind, HBITMAP bitmap) {
   } else {
     HDC dc = CreateCompatibleDC(nullptr);
     if (!dc) return 0;
+    // A freed bitmap is refused: the context keeps its own one-pixel
+    // bitmap, and what is drawn lands nowhere.
     HGDIOBJ previous = SelectObject(dc, bitmap);
-    if (!previous || previous == HGDI_ERROR) {
-      DeleteDC(dc);
-      return 0;
-    }
+    if (previous == HGDI_ERROR) previous = nullptr;
     state->dc = dc;
     if (gcLevel == 0) {
       ntGcReleaseMemoryDC();
@@ -356,7 +355,7 @@ static void undoLevel(GcDrawState *state, GcLevel *level) {
   if (state->kind == GcKindWindow) {
     ReleaseDC(state->window, state->dc);
   } else {
-    SelectObject(state->dc, state->previousBitmap);
+    if (state->previousBitmap) SelectObject(state->dc, state->previousBitmap);
     DeleteDC(state->dc);
   }
   if (state->handleBytes) state->handleBytes[HandleBytesDC] = 0;

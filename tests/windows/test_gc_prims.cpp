@@ -406,6 +406,26 @@ TEST(GcPrims, CopyFromCoveredWindow) {
   ntGcReleaseMemoryDC();
 }
 
+// A pixmap whose bitmap was freed draws nothing, leaks nothing and
+// answers the receiver; a live pixmap after it draws as usual.
+TEST(GcPrims, FreedPixmap) {
+  GcWorld world;
+  HBITMAP freed, live;
+  oop gone = world.pixmap(10, 10, 32, White, &freed), pix = world.pixmap(10, 10, 32, White, &live);
+  ASSERT_TRUE(DeleteObject(freed));
+  world.bitmaps.erase(world.bitmaps.begin());
+  int before = world.counts();
+  for (oop target : {gone, pix}) {
+    oop g = world.gc(target, -255);
+    PrimOutcome r = world.draw(988, g, {world.point(0, 0), world.point(10, 10)});
+    ASSERT_FALSE(r.failed);
+    EXPECT_EQ(r.result, g);
+  }
+  EXPECT_EQ(hostBitmapPixel(live, 5, 5), Red);
+  world.releaseCaches();
+  EXPECT_EQ(world.counts(), before);
+}
+
 TEST(GcPrims, PlatformName) {
   GcWorld world;
   PrimOutcome r = callPrimitiveNumber(949, world.heap.nil);
