@@ -426,6 +426,18 @@ TEST(GcPrims, FreedPixmap) {
   EXPECT_EQ(world.counts(), before);
 }
 
+// 1225 to 1232 draw as 985 to 992: the filled rectangle under its second
+// number fills too.
+TEST(GcPrims, SecondNumbers) {
+  GcWorld world;
+  for (uint32_t n = 985; n <= 992; n++) EXPECT_EQ(primHandler(n + 240), primHandler(n)) << n;
+  HBITMAP b;
+  oop g = world.gc(world.pixmap(10, 10, 32, White, &b), -255);
+  ASSERT_FALSE(world.draw(1228, g, {world.point(2, 2), world.point(3, 3)}).failed);
+  EXPECT_EQ(changedIn(b, 2, 2, 5, 5, Red), 0);
+  EXPECT_EQ(changedIn(b, 0, 0, 10, 2, White), 0);
+}
+
 TEST(GcPrims, PlatformName) {
   GcWorld world;
   PrimOutcome r = callPrimitiveNumber(949, world.heap.nil);
