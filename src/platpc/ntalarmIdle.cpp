@@ -4,6 +4,7 @@
 // other, so either the engine does not wait or the poster releases the
 // wake-up semaphore, and no wake-up is lost.
 #include "ntalarm.h"
+#include "ntgc.h"
 #include "hostError.h"
 #include "hostMessage.h"
 #include "hostThread.h"
@@ -29,6 +30,9 @@ static DWORD idleTimeout() {
 void ntWaitForEvent() {
   DWORD timeout = idleTimeout();
   if (timeout == 0) return;
+  // No device context is held while the engine sleeps.
+  ntGcReleaseWindowDC();
+  ntGcReleaseMemoryDC();
   ntPollRequest(ThreadPause);
   store(&alarmState.engineIdle, 1);
   MSG message;

@@ -9,6 +9,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntcodepage.h"
+#include "ntgc.h"
 #include "ntgraph.h"
 #include "nthandle.h"
 #include "ntwinclass.h"
@@ -122,6 +123,7 @@ static uint32_t primDestroy(oop receiver) {
   if (!window) return fail(ErrGeneric, 0);
   bool stub = stubEntered();
   if (dc) ReleaseDC(window, dc);
+  ntGcReleaseWindowDC();
   ntWindowReleaseResources(window);
   closeWindow(window);
   ntHandleUnregister((uint32_t)(uintptr_t)window, HandleTypeWindow);

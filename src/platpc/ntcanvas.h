@@ -11,7 +11,7 @@ enum HandleBytesWord : uint32_t { HandleBytesId = 0, HandleBytesHandle = 1, Hand
                                   HandleBytesKind = 4, HandleBytesSize = 20 };
 // Error indices of the window and pixmap primitives.
 enum CanvasError { ErrGeneric = 0, ErrNoMemory = 1, ErrRefused = 2, ErrBadArgument = 3, ErrBadReceiver = 4, ErrPlatform = 22 };
-enum : uint32_t { DrawableWindow = 0x80000 };
+enum : uint32_t { DrawableWindow = 0x80000, DrawablePixmap = 0x20000, DrawableMask = 0x10000, DrawablePrinter = 0x40000 };
 
 // Registers the primitives, starts the handle registry and the windows thread.
 void ntCanvasInitialize();
@@ -22,11 +22,11 @@ void ntWindowReleaseResources(HWND window);
 // The handle of a platform object (first slot a byte object of at least 20
 // bytes, class of 3 named slots or more), 0 when it is none.
 HWND ntWindowHandle(oop object);
-HWND ntWindowHandleAndDC(oop object, HDC *dc);
-// The five words of a platform object's handle bytes, or null.
+// The five words of a platform object's HandleBytes, or null.
 uint32_t *ntHandleBytes(oop object);
-// A Point (or a kind of one) with SmallInteger x and y.
+// A Point (or subclass) with SmallInteger x and y.
 bool ntIsPoint(oop p, int32_t *x, int32_t *y);
+HWND ntWindowHandleAndDC(oop object, HDC *dc);
 // The pixmap primitives and the window background, registered with the
 // window primitives.
 void ntPixmapRegisterPrimitives();

@@ -9,7 +9,7 @@
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "ntdisplay.h"
-#include "ntgcStandIns.h"
+#include "ntgc.h"
 #include "ntgraph.h"
 #include "ntwinclass.h"
 #include "tPrim.h"
@@ -144,7 +144,7 @@ static uint32_t primCapturePixmap(oop receiver, oop x, oop y, oop width, oop hei
   // The pixmap is read or copied from the shared context, out of any other.
   HGDIOBJ previous = ntGcSelectShared(pixmap);
   if (previous == HGDI_ERROR) return fail();
-  HDC shared = ntGcSharedDC();
+  HDC shared = ntGcSharedMemoryDC();
   int read;
   if (r.x == 0 && r.y == 0 && r.width == b.bmWidth && r.height == b.bmHeight) {
     SelectObject(shared, previous);

@@ -5,7 +5,7 @@
 #include "exPrimUtil.h"
 #include "mmSysOop.h"
 #include "ntcanvas.h"
-#include "ntgcStandIns.h"
+#include "ntgc.h"
 #include "ntgraph.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"
@@ -132,7 +132,7 @@ static uint32_t primDrawForm(oop receiver, oop form, oop point) {
     HGDIOBJ previous = SelectObject(memory, bitmap);
     HPALETTE memoryPalette = realiseScreenPalette(memory);
     RECT client;
-    if (state.kind == GcWindow && GetClientRect(state.window, &client)) {
+    if (state.kind == GcKindWindow && GetClientRect(state.window, &client)) {
       if (width > client.right - dx) width = client.right - dx;
       if (height > client.bottom - dy) height = client.bottom - dy;
     }
@@ -184,8 +184,8 @@ static uint32_t primDrawStencil(oop receiver, oop form, oop oneColour, oop zeroC
     COLORREF background = SetBkColor(state.dc, stencilColour(one));
     COLORREF text = SetTextColor(state.dc, stencilColour(zero));
     HGDIOBJ previous = ntGcSelectShared(bitmap);
-    BitBlt(state.dc, x + state.offsetX, y + state.offsetY, d.width, d.height, ntGcSharedDC(), 0, 0, SRCCOPY);
-    SelectObject(ntGcSharedDC(), previous);
+    BitBlt(state.dc, x + state.offsetX, y + state.offsetY, d.width, d.height, ntGcSharedMemoryDC(), 0, 0, SRCCOPY);
+    SelectObject(ntGcSharedMemoryDC(), previous);
     SetBkColor(state.dc, background);
     SetTextColor(state.dc, text);
   }

@@ -11,6 +11,7 @@
 #include "ntcanvas.h"
 #include "ntdisplay.h"
 #include "nterrnames.h"
+#include "ntgc.h"
 #include "ntprofile.h"
 #include "ntpump.h"
 #include "ntwinproc.h"
@@ -92,7 +93,10 @@ void ntGraphRefreshDisplay() {
   ntGraphScreenDepth();
 }
 
-void ntGraphShutdown() { ntGraphFreePalette(&screenPalette); }
+void ntGraphShutdown() {
+  ntGcShutdown();
+  ntGraphFreePalette(&screenPalette);
+}
 
 static uint32_t primRebuildPalette(oop receiver) {
   ntGraphFreePalette(&screenPalette);
@@ -121,6 +125,7 @@ void ntGraphInitialize() {
   tPrimDefine(996, (const void *)primScreenInfo, 0);
   ntCanvasInitialize();
   ntDisplayRegisterPrimitives();
+  ntGcInitialize();
   ntErrorNamesInitialize();
 }
 

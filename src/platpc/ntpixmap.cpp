@@ -8,7 +8,7 @@
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "ntcapture.h"
-#include "ntgcStandIns.h"
+#include "ntgc.h"
 #include "ntgraph.h"
 #include "nthandle.h"
 #include "ntwinclass.h"
@@ -53,8 +53,8 @@ static uint32_t primNewMask(oop receiver, oop extent) {
   HBITMAP bitmap = CreateBitmap(width, height, 1, 1, nullptr);
   if (!bitmap) return fail(ErrRefused, 1);
   HGDIOBJ previous = ntGcSelectShared(bitmap);
-  PatBlt(ntGcSharedDC(), 0, 0, width, height, WHITENESS);
-  SelectObject(ntGcSharedDC(), previous);
+  PatBlt(ntGcSharedMemoryDC(), 0, 0, width, height, WHITENESS);
+  SelectObject(ntGcSharedMemoryDC(), previous);
   return answerDrawable(bitmap, SubtypeMask, DrawableMask);
 }
 
@@ -78,13 +78,13 @@ static uint32_t primBackground(oop receiver, oop colour) {
     ntHandleUnregister(handle, HandleTypeBrushHolder);
     record[RecBrush] = 0;
   }
-  HDC memory = ntGcSharedDC();
+  HDC memory = ntGcSharedMemoryDC();
   if (screenPalette.palette) {
     HPALETTE previous = SelectPalette(memory, screenPalette.palette, FALSE);
     RealizePalette(memory);
     SelectPalette(memory, previous, FALSE);
   }
-  HBRUSH brush = CreateSolidBrush(ntGcColour(smallIntegerValue(colour), GcWindow));
+  HBRUSH brush = CreateSolidBrush(ntGcColour(GcKindWindow, smallIntegerValue(colour)));
   if (!brush) return fail(ErrGeneric, 1);
   if (!ntHandleRegister(handle, HandleTypeBrushHolder)) {
     DeleteObject(brush);
@@ -111,5 +111,4 @@ void ntPixmapRegisterPrimitives() {
   tPrimDefine(959, (const void *)primBackground, 1);
   tPrimDefine(1104, (const void *)primPixelDepths, 0);
   ntCaptureRegisterPrimitives();
-  ntGcSharedDC();
 }

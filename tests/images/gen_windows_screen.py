@@ -24,16 +24,22 @@ def rgb(c):
     return bytes((c & 255, (c >> 8) & 255, (c >> 16) & 255))
 
 
-def colour_at(x, y):
-    left, top, right, bottom = CLIENT
+def window_colour(x, y, client, inside):
+    """The colour at (x, y) of the screen with one active resizable window
+    of that client rectangle, inside(cx, cy) giving its client pixels."""
+    left, top, right, bottom = client
     frame = (left - SIZE_FRAME, top - SIZE_FRAME - CAPTION, right + SIZE_FRAME, bottom + SIZE_FRAME)
     if not (frame[0] <= x < frame[2] and frame[1] <= y < frame[3]):
         return DESKTOP
     if left <= x < right and top <= y < bottom:
-        return DESKTOP
+        return inside(x - left, y - top)
     if left <= x < right and top - CAPTION <= y < top:
         return ACTIVE_CAPTION
     return ACTIVE_BORDER
+
+
+def colour_at(x, y):
+    return window_colour(x, y, CLIENT, lambda cx, cy: DESKTOP)
 
 
 def png(width, height, pixel):

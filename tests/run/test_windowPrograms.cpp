@@ -51,16 +51,17 @@ struct Setting {
   const char *name;
 };
 
-TEST(WindowPrograms, EventsAndScreen) {
-  std::string expected = slurp(tqSourcePath("tests/images/Windows.out"));
-  Picture want = readPng(tqSourcePath("tests/images/Windows.png"));
+// Runs the program (with its input script, when given) in every variant:
+// its output must equal NAME.out and the screen it leaves NAME.png.
+void expectOutputAndScreen(const std::string &name, const char *script) {
+  std::string expected = slurp(tqSourcePath("tests/images/" + name + ".out"));
+  Picture want = readPng(tqSourcePath("tests/images/" + name + ".png"));
   ASSERT_FALSE(want.rgb.empty());
   for (const RunVariant &v : runVariants) {
-    std::string screen = runScratchPath(std::string("screen") + v.name + ".png");
-    Setting script("HOST_INPUT_SCRIPT", tqSourcePath("tests/images/Windows.script"));
+    std::string screen = runScratchPath(name + v.name + ".png");
+    Setting input("HOST_INPUT_SCRIPT", script ? tqSourcePath(script) : "");
     Setting picture("HOST_SCREEN_PNG", screen);
-    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/Windows") + v.imageSuffix + ".im"),
-                              "Windows", {}, 60);
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath("images/" + name + v.imageSuffix + ".im"), name, {}, 60);
     EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
     Picture got = readPng(screen);
@@ -85,6 +86,8 @@ TEST(WindowPrograms, PixmapsCaptured) {
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
   }
 }
+// Drawing.som draws through a graphics context into a mapped window.
+TEST(WindowPrograms, DrawingOnScreen) { expectOutputAndScreen("Drawing", nullptr); }
 
 // A screen of 1 bit stops the engine at start-up with status 9; a window
 // class that cannot be registered ends platform start with status 3.

@@ -134,6 +134,9 @@ TEST(Pixmaps, StencilColoursAndNoLeak) {
   oop pixmap = world.drawable(900, 6, 5);
   oop f = world.form(formCases[0].body, formCases[0].bodySize, 3, 2, 1);
   oop g = world.gc(pixmap);
+  // The first call leaves the pixmap's context in the graphics contexts'
+  // memory-context cache; the counts are taken after it.
+  ASSERT_FALSE(callPrimitiveNumber(998, g, {f, smallIntegerOop(0x1F), smallIntegerOop(0x7FFF), world.point(0, 0)}).failed);
   int bitmaps = hostGdiCount(hostBitmaps), contexts = hostGdiCount(hostContexts);
   for (int i = 0; i < 5; i++)
     ASSERT_FALSE(callPrimitiveNumber(998, g, {f, smallIntegerOop(0x1F), smallIntegerOop(0x7FFF), world.point(0, 0)}).failed);
