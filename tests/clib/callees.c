@@ -250,6 +250,34 @@ int32_t sleep_ms(int32_t ms) {
 }
 int32_t thread_id(void) { return (int32_t)syscall(SYS_gettid); }
 
+/* Threaded calls that stay in C until released, so that a test knows how
+   many of the pool's threads are busy: hold_wait blocks until
+   hold_release, hold_count answers how many are blocked. */
+static pthread_mutex_t holdLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t holdReleased = PTHREAD_COND_INITIALIZER;
+static int32_t holding, released;
+int32_t hold_wait(void) {
+  pthread_mutex_lock(&holdLock);
+  holding++;
+  while (!released) pthread_cond_wait(&holdReleased, &holdLock);
+  holding--;
+  pthread_mutex_unlock(&holdLock);
+  return 0;
+}
+int32_t hold_count(void) {
+  pthread_mutex_lock(&holdLock);
+  int32_t n = holding;
+  pthread_mutex_unlock(&holdLock);
+  return n;
+}
+int32_t hold_release(void) {
+  pthread_mutex_lock(&holdLock);
+  released = 1;
+  pthread_cond_broadcast(&holdReleased);
+  pthread_mutex_unlock(&holdLock);
+  return 0;
+}
+
 /* A thread of its own that calls f(1) ... f(n) and adds up the answers;
    join_caller waits for it and answers the sum. */
 struct Caller {
