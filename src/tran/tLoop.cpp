@@ -136,7 +136,8 @@ static void scanProvenVectors() {
   memset(provenVectorSlots, 0, sizeof provenVectorSlots);
   bool jumped = false;
   uint32_t E1 = 0, E2 = 0, prefixes = 0, made = 0;
-  for (uint32_t pc = 0; pc < n;) {
+  // the code begins after a primitive's call
+  for (uint32_t pc = mi().primitive >= 0 ? mi().primitiveEnd : 0; pc < n;) {
     uint8_t op = bc[pc];
     uint32_t length = instructionLength(op);
     if (pc + length > n) break;
