@@ -661,7 +661,7 @@ uintptr_t tLoop(uint8_t *out) {
     uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 168 +
                     tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
-    if (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246) room += 80;
+    if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     // a jump whose target lay inside an instruction was passed over
     TAction *next = tActionNext();
