@@ -54,7 +54,8 @@ static uint32_t readyHint() {
 void linkProcessLast(oop process, oop list) {
   oop nil = nilObject();
   oop last = slots(list)[ListLastLink];
-  if (slots(list)[ListFirstLink] == nil) storeSlot(list, ListFirstLink, process);
+  // a last link that is no process (damage) starts the list again
+  if (slots(list)[ListFirstLink] == nil || !hasPointerSlots(last, ProcSlots)) storeSlot(list, ListFirstLink, process);
   else storeSlot(last, ProcNextLink, process);
   storeSlot(list, ListLastLink, process);
   storeSlot(process, ProcMyList, list);
@@ -69,6 +70,12 @@ void makeReady(oop process) {
 static oop unlinkFirst(oop list) {
   oop nil = nilObject();
   oop process = slots(list)[ListFirstLink];
+  // a first link that is no process (damage) empties the list
+  if (!hasPointerSlots(process, ProcSlots)) {
+    storeSlot(list, ListFirstLink, nil);
+    storeSlot(list, ListLastLink, nil);
+    return process;
+  }
   oop next = slots(process)[ProcNextLink];
   storeSlot(list, ListFirstLink, next);
   if (next == nil) storeSlot(list, ListLastLink, nil);
@@ -85,6 +92,7 @@ oop wakeHighestPriority() {
     oop list = slots(readyLists())[p - 1];
     while (slots(list)[ListFirstLink] != nil) {
       oop process = unlinkFirst(list);
+      if (!hasPointerSlots(process, ProcSlots)) continue;
       // a suspended context that is no context (damage) leaves the process as dead as nil does
       oop context = slots(process)[ProcSuspendedContext];
       if (context != nil && hasPointerSlots(context, CtxSlots)) {

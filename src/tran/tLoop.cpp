@@ -122,6 +122,58 @@ static void scanConditionalTargets() {
   }
 }
 
+// Temporaries holding a vector that the method made itself: stored once,
+// straight from the make-vector instruction, ahead of every jump and every
+// access, in a method that never takes its own context.  Each entry is the
+// vector's slot count (0: unproven, its accesses check what they find).
+const uint32_t ProvenVectorTemps = 64;
+uint32_t provenVectorSlots[ProvenVectorTemps];
+
+static void scanProvenVectors() {
+  const uint8_t *bc = mi().bytecodes;
+  const uint32_t n = tBytecodeCount(&mi());
+  bool spoiled[ProvenVectorTemps] = {};
+  memset(provenVectorSlots, 0, sizeof provenVectorSlots);
+  bool jumped = false;
+  uint32_t E1 = 0, E2 = 0, prefixes = 0, made = 0;
+  // the code begins after a primitive's call
+  for (uint32_t pc = mi().primitive >= 0 ? mi().primitiveEnd : 0; pc < n;) {
+    uint8_t op = bc[pc];
+    uint32_t length = instructionLength(op);
+    if (pc + length > n) break;
+    if (op == 201 || op == 248) {
+      uint32_t value = op == 201 ? bc[pc + 1] : (uint32_t)(bc[pc + 1] << 8 | bc[pc + 2]);
+      if (prefixes++ == 0) E1 = value;
+      else E2 = value;
+      pc += length;
+      continue;
+    }
+    uint32_t before = made, t = ProvenVectorTemps;
+    bool store = false;
+    made = 0;
+    if (op == 84) {
+      memset(provenVectorSlots, 0, sizeof provenVectorSlots);
+      return;
+    }
+    if (op == 212) made = E1 * 256 + bc[pc + 1] + 1;
+    else if ((op >= 107 && op <= 111) || (op >= 192 && op <= 199) || (op >= 224 && op <= 239)) jumped = true;
+    else if (op >= 76 && op <= 83) { t = op - 76u; store = true; }
+    else if (op == 219) { t = bc[pc + 1]; store = true; }
+    else if (op == 217 || op == 220) t = bc[pc + 1] >> 4u;
+    else if (op == 245 || op == 246) t = E2 * 256 + bc[pc + 1];
+    if (t < ProvenVectorTemps && !spoiled[t]) {
+      if (store && before && !jumped && !provenVectorSlots[t]) {
+        provenVectorSlots[t] = before;
+      } else if (store || !provenVectorSlots[t]) {
+        spoiled[t] = true;
+        provenVectorSlots[t] = 0;
+      }
+    }
+    E1 = E2 = prefixes = 0;
+    pc += length;
+  }
+}
+
 // Before a jump or at a join: the machine stack as the bytecodes say, but a
 // value joined in ebx, which then caches no temporary.
 static uint8_t *spillForJoin(bool value, uint8_t *out) {
@@ -411,25 +463,77 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
   return out;
 }
 
+// Slots known present in the vector whose body ecx holds.
+static uint32_t ecxVectorSlots;
+
+// A vector that the method did not make: the value in register r must be a
+// pointer object with more than k slots, else the method's instruction is
+// reported as a bad bytecode (damage put something else there) and the
+// method returns self.
+static uint8_t *checkVector(int r, uint32_t k, uint8_t *out) {
+  uint8_t *bad[5];
+  int jumps = 0;
+  out = tEmitMovRR(out, rEAX, r);
+  out = tEmitAluRI(out, extAnd, rEAX, OopTagMask);
+  bad[jumps++] = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  out = tEmitAluRI(out, extCmp, r, 0);
+  bad[jumps++] = out = tEmitJccShort(out, ccE, tAddrOf(out));
+  out = tEmitMovRM(out, rEAX, r, 8);
+  out = tEmitAluRR(out, aluOr, rEAX, rEAX);
+  bad[jumps++] = out = tEmitJccShort(out, ccNS, tAddrOf(out));
+  out = tEmitAluRI(out, extAnd, rEAX, (int32_t)FlagSizeMask);
+  uint64_t bytes = 4ull * k + 4;
+  // a body of more than SizeInlineMax bytes keeps its size in the word before it
+  out = tEmitAluRI(out, extCmp, rEAX, (int32_t)((bytes <= SizeInlineMax ? bytes : SizeExtended) << FlagSizeShift));
+  bad[jumps++] = out = tEmitJccShort(out, ccB, tAddrOf(out));
+  if (bytes > SizeInlineMax) {
+    out = tEmitMovRM(out, rEAX, r, 0);
+    out = tEmitMovRM(out, rEAX, rEAX, -4);
+    out = tEmitAluRI(out, extCmp, rEAX, (int32_t)bytes);
+    bad[jumps++] = out = tEmitJccShort(out, ccB, tAddrOf(out));
+  }
+  uint8_t *ok = out = tEmitJmpShort(out, tAddrOf(out));
+  for (int j = 0; j < jumps; j++) tPatchRel8(bad[j], tAddrOf(out));
+  out = tEmitLoadCount(out, rEBX, instructionIndex);
+  out = tEmitCallGlue(out, glueAddress(glueBadBytecode));
+  if (tState.frameless) out = tEmitMovRR(out, rEBX, rEBX);
+  else out = tEmitMovRM(out, rEBX, rEBP, -12);
+  out = tEmitReturn(out);
+  tPatchRel8(ok, tAddrOf(out));
+  return out;
+}
+
 // Push element k of the indirection vector in temporary t, or store the top
 // into it (popping).
 static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
+  bool proven = t < ProvenVectorTemps && k < provenVectorSlots[t];
   if (!store) {
     out = tStackSpillTo(tStackTop, out);
-    if (tState.ecxVectorTemp != (int32_t)t) {
+    if (tState.ecxVectorTemp != (int32_t)t || (!proven && k >= ecxVectorSlots)) {
       out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
+      if (!proven) out = checkVector(rECX, k, out);
       out = tEmitMovRM(out, rECX, rECX, 0);
       tState.ecxVectorTemp = (int32_t)t;
+      ecxVectorSlots = proven ? provenVectorSlots[t] : k + 1;
     }
     out = tEmitPushM(out, rECX, (int32_t)(4 * k));
     tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
     tStackSpilled = tStackTop;
     return out;
   }
-  out = tStackSpillTo(tStackTop - 1, out);
-  out = tStackLoad(tStackTop - 1, rEBX, out);
-  tStackTop--;
-  out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
+  if (proven) {
+    out = tStackSpillTo(tStackTop - 1, out);
+    out = tStackLoad(tStackTop - 1, rEBX, out);
+    tStackTop--;
+    out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
+  } else {
+    // the value waits on the machine stack while the vector is checked
+    out = tStackSpillTo(tStackTop, out);
+    out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
+    out = checkVector(rESI, k, out);
+    out = tStackLoad(tStackTop - 1, rEBX, out);
+    tStackTop--;
+  }
   out = tEmitLoadCount(out, rECX, 4 * k);
   out = tEmitCallGlue(out, tStubs.storeInstVarN);
   tForgetBodyRegisters();
@@ -533,6 +637,7 @@ uintptr_t tLoop(uint8_t *out) {
   tSlowPathReset();
   tRegRestore(tRegEmptyState());
   scanConditionalTargets();
+  scanProvenVectors();
   out = tEmitPrologue(out);
   tState.bodyEntry = tAddrOf(out);
   if (tState.refusedIndex >= 0) {
@@ -556,6 +661,7 @@ uintptr_t tLoop(uint8_t *out) {
     uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 168 +
                     tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
+    if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     // a jump whose target lay inside an instruction was passed over
     TAction *next = tActionNext();

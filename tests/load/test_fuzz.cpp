@@ -58,7 +58,8 @@ TEST(Fuzz, Sample) {
 }
 
 // tests/load/corpus: damaged images the fuzz found, each listed in
-// expected.txt with the exit status and the report it must end with.
+// expected.txt with the exit status and the report it must end with
+// (status 0 and no report: the program runs to its end).
 TEST(Fuzz, Corpus) {
   FzTools t = fuzzTools("corpus");
   std::ifstream list(tqSourcePath("tests/load/corpus/expected.txt"));
@@ -73,7 +74,7 @@ TEST(Fuzz, Corpus) {
     in >> file >> status;
     std::getline(in >> std::ws, report);
     FzOutcome o = fzRunImage(t, tqSourcePath("tests/load/corpus/" + file));
-    EXPECT_EQ(FzRefused, o.kind) << file << ": " << fzKindNames[o.kind] << ": " << o.report;
+    EXPECT_EQ(status ? FzRefused : FzRan, o.kind) << file << ": " << fzKindNames[o.kind] << ": " << o.report;
     EXPECT_EQ(status, o.status) << file;
     EXPECT_EQ(report, o.report) << file;
     n++;

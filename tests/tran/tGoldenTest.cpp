@@ -205,6 +205,15 @@ TEST_F(Golden, BytecodeFamilies) {
   extraNames["cls"] = cls;
   const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
   const std::string ret = "89ec 5d c3";
+  // the check of a vector that came from elsewhere (in ecx) before element k,
+  // reporting instruction `index` as a bad bytecode when it is none
+  auto checked = [&](uint32_t k, uint32_t index) {
+    char cmp[12], idx[4];
+    snprintf(cmp, sizeof cmp, "0000%02x00", 4 * k + 4);
+    snprintf(idx, sizeof idx, "%02x", index);
+    return std::string(" 89c8 83e003 751c 83f900 7417 8b4108 0bc0 7910 81e0 0000ff07 81f8 ") + cmp + " 7202 eb10 33db b3" +
+           idx + " e8 {rel:glueBadBytecode} 8b5df4 " + ret;
+  };
   GoldenCase cases[] = {
     {"store into a temporary, push it", {73, 76, 16, 101}, 0, 1, {}, 0, "abortSend0", 48,
      framed + " 53 68 {abs:nil} c745f003000000 bb03000000 " + ret},
@@ -276,15 +285,22 @@ TEST_F(Golden, BytecodeFamilies) {
     {"store into instance variable 4", {16, 92, 96}, 1, 0, {}, 0, "abortSend1", 44,
      framed + " 53 56 8b5df0 8b75f4 33c9 b110 e8 {rel:storeN} 8b5df4 " + ret},
     {"push element 1 of the vector in temporary 0", {217, 0x01, 101}, 1, 0, {}, 0, "abortSend1", 44,
-     framed + " 53 56 8b4df0 8b09 ff7104 5b " + ret},
+     framed + " 53 56 8b4df0" + checked(1, 1) + " 8b09 ff7104 5b " + ret},
     {"two elements of one vector: its body stays in ecx", {217, 0x01, 102, 217, 0x02, 101}, 1, 0, {}, 0, "abortSend1", 44,
-     framed + " 53 56 8b4df0 8b09 ff7104 83c404 ff7108 5b " + ret},
+     framed + " 53 56 8b4df0" + checked(1, 1) + " 8b09 ff7104 83c404 8b4df0" + checked(2, 4) + " 8b09 ff7108 5b " + ret},
     {"a store into the temporary forgets the vector", {217, 0x01, 102, 70, 76, 217, 0x01, 101}, 1, 0, {}, 0, "abortSend1",
-     44, framed + " 53 56 8b4df0 8b09 ff7104 83c404 c745f0 {abs:nil} 8b4df0 8b09 ff7104 5b " + ret},
+     44,
+     framed + " 53 56 8b4df0" + checked(1, 1) + " 8b09 ff7104 83c404 c745f0 {abs:nil} 8b4df0" + checked(1, 6) +
+         " 8b09 ff7104 5b " + ret},
     {"a send forgets the vector", {217, 0x01, 102, 68, 112, 102, 217, 0x01, 101}, 1, 0, {foo}, 0, "abortSend1", 44,
-     framed + " 53 56 8b4df0 8b09 ff7104 83c404 8b5df4 ba {abs:foo} e8 {rel:glueSend0} 8b4df0 8b09 ff7104 5b " + ret},
+     framed + " 53 56 8b4df0" + checked(1, 1) + " 8b09 ff7104 83c404 8b5df4 ba {abs:foo} e8 {rel:glueSend0} 8b4df0" +
+         checked(1, 7) + " 8b09 ff7104 5b " + ret},
     {"vectors of two temporaries", {217, 0x01, 217, 0x11, 102, 102, 217, 0x11, 101}, 1, 1, {}, 0, "abortSend1", 49,
-     framed + " 53 56 68 {abs:nil} 8b4df0 8b09 ff7104 8b4dec 8b09 ff7104 83c404 83c404 ff7104 5b " + ret},
+     framed + " 53 56 68 {abs:nil} 8b4df0" + checked(1, 1) + " 8b09 ff7104 8b4dec" + checked(1, 3) +
+         " 8b09 ff7104 83c404 83c404 ff7104 5b " + ret},
+    {"an element of a vector the method made: no check", {212, 1, 76, 217, 0x01, 101}, 0, 1, {}, 0, "abortSend0", 48,
+     framed + " 53 68 {abs:nil} be08000000 bb {abs:Array} ba {abs:nil} e8 {rel:createArray} 895df0 8b4df0 8b09 ff7104 5b " +
+         ret},
     {"forward jump threaded past push false and jump-if-false", {16, 194, 17, 102, 108, 17, 102, 72, 193, 74, 101, 75, 101},
      2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b5df0 81fb {abs:false} 7414 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"

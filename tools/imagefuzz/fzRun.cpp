@@ -165,11 +165,13 @@ bool fzBuildBases(const FzTools &t, const std::string &source, FzBases &bases, s
   return true;
 }
 
-void fzRunCases(const FzTools &t, const FzBases &bases, uint32_t seed, const std::vector<uint32_t> &indexes,
-                const std::function<void(const FzCase &, const FzOutcome &)> &done) {
+namespace {
+
+void runBatch(const FzTools &t, const FzBases &bases, uint32_t seed, const std::vector<uint32_t> &indexes,
+              unsigned jobs, const std::function<void(const FzCase &, const FzOutcome &)> &done) {
   std::string profile = t.work + "/empty.ini";
   spit(profile, "", 0);
-  std::vector<Slot> slots(t.jobs ? t.jobs : 1);
+  std::vector<Slot> slots(jobs ? jobs : 1);
   for (size_t i = 0; i < slots.size(); i++) {
     slots[i].dir = t.work + "/job" + std::to_string(i);
     mkdir(slots[i].dir.c_str(), 0755);
@@ -209,6 +211,20 @@ void fzRunCases(const FzTools &t, const FzBases &bases, uint32_t seed, const std
     }
     if (!progressed) usleep(1000);
   }
+}
+
+}  // namespace
+
+// A case that ran past its time limit among the others runs again alone
+// with the same limit: the machine's load is no engine's hang.
+void fzRunCases(const FzTools &t, const FzBases &bases, uint32_t seed, const std::vector<uint32_t> &indexes,
+                const std::function<void(const FzCase &, const FzOutcome &)> &done) {
+  std::vector<uint32_t> late;
+  runBatch(t, bases, seed, indexes, t.jobs, [&](const FzCase &c, const FzOutcome &o) {
+    if (o.kind == FzHang && t.jobs > 1) late.push_back(c.index);
+    else done(c, o);
+  });
+  if (!late.empty()) runBatch(t, bases, seed, late, 1, done);
 }
 
 FzOutcome fzRunImage(const FzTools &t, const std::string &image) {

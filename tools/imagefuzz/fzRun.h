@@ -43,7 +43,8 @@ struct FzOutcome {
 bool fzBuildBases(const FzTools &tools, const std::string &source, FzBases &bases, std::string &error);
 
 // Runs the cases of the given numbers, `jobs` children at a time, and
-// hands each case and its outcome to `done` (in the order they finish).
+// hands each case and its outcome to `done` (in the order they finish); a
+// case that ran out of time among the others is run again alone.
 void fzRunCases(const FzTools &tools, const FzBases &bases, uint32_t seed, const std::vector<uint32_t> &indexes,
                 const std::function<void(const FzCase &, const FzOutcome &)> &done);
 
