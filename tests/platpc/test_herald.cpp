@@ -10,10 +10,13 @@
 #include <unistd.h>
 #include <vector>
 #include "exOption.h"
+#include "exStart.h"
 #include "ntconsole.h"
 #include "ntherald.h"
+#include "ntinput.h"
 #include "ntstart.h"
 #include "ntwinclass.h"
+#include "testHeap.h"
 #include "tqchild.h"
 #include "tqpicture.h"
 #include "tqtest.h"
@@ -235,6 +238,28 @@ TEST(Herald, ClosedByMessageBoxAndRequest) {
     _exit(0);
   });
   EXPECT_EQ(r.out, "1 1 1 1") << r.err;
+}
+
+// The first engine window removes the herald; the second finds none.
+TEST(Herald, ClosedByTheFirstWindow) {
+  TqChildResult r = tqRunChild([&] {
+    // The window thread's events go to an input queue in a heap.
+    TestHeap heap;
+    allocateExtRegistrySlots();
+    initInputQueue();
+    startChild("", "", "");
+    if (!ntRegisterWindowClasses()) _exit(3);
+    ntStartWindowThread();
+    ntHeraldShow("x");
+    HWND shown = heraldWindow;
+    HWND first = ntCreateWindow(nullptr, 100, 100, 200, 100, 2, 0, 0, 0, 0);
+    printf("%d %d %d", shown != nullptr, first != nullptr, heraldWindow == nullptr && !IsWindow(shown));
+    HWND second = ntCreateWindow(nullptr, 150, 150, 200, 100, 2, 0, 0, 0, 0);
+    printf(" %d %d", second != nullptr, IsWindow(first) ? 1 : 0);
+    fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_EQ(r.out, "1 1 1 1 1") << r.err;
 }
 
 std::string selfPath() {
