@@ -22,6 +22,7 @@
 #include "tqtest.h"
 #include "hostSound.h"
 #include "hostString.h"
+#include "hostRasterTest.h"
 #include "hostText.h"
 #include "hostWindowTest.h"
 
@@ -300,7 +301,8 @@ TEST(Herald, PackagedSelf) {
   EXPECT_EQ(std::string((const char *)calls[0].memory), "RIFF-herald-sound");
 }
 
-// The picture written when the herald is destroyed: frame, bitmap, white.
+// The picture written when the herald is destroyed: frame, bitmap, white;
+// nothing of it is left alive.
 TEST(Herald, PictureAtDestruction) {
   std::string path = writeFixture("heraldPicture.bmp", bmpEight, sizeof bmpEight);
   std::string folder = tqTempPath("heraldPng-" + std::to_string(getpid()));
@@ -311,9 +313,13 @@ TEST(Herald, PictureAtDestruction) {
     ntHeraldShow("x");
     UpdateWindow(heraldWindow);
     ntHeraldClose();
+    // Its palette, bitmaps and contexts go with it.
+    printf("%d %d %d", hostGdiCount(hostPalettes), hostGdiCount(hostBitmaps), hostGdiCount(hostContexts));
+    fflush(stdout);
     _exit(0);
   });
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 0 0");
   Picture got = readPng(folder + "/0001.png");
   ASSERT_EQ(got.width, (uint32_t)frameEightWidth);
   ASSERT_EQ(got.height, (uint32_t)frameEightHeight);
