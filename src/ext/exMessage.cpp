@@ -13,7 +13,7 @@
 #include "mmScheduler.h"
 #include "mmSysOop.h"
 #include "ntcallback.h"
-#include "ntpumpStandIns.h"
+#include "ntherald.h"
 #include "nttime.h"
 #include "tPrim.h"
 #include "vmInterrupt.h"

@@ -3,7 +3,6 @@
 #include "exVariable.h"
 #include "mmScheduler.h"
 #include "mmSysOop.h"
-#include "ntpumpStandIns.h"
 #include "hostMessage.h"
 
 int32_t callbackEventClassIndex = -1, callbackEventSelectorIndex = -1;

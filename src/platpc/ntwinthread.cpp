@@ -7,7 +7,7 @@
 #include "nthandle.h"
 #include "nthostevent.h"
 #include "ntpoll.h"
-#include "ntpumpStandIns.h"
+#include "ntherald.h"
 #include "ntstart.h"
 #include "ntwinclass.h"
 #include "hostError.h"

@@ -3,7 +3,6 @@
 // output must equal Windows.out and the screen it leaves Windows.png
 // (written by gen_windows_screen.py).  Screens the engine refuses end it.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "engineRun.h"
+#include "tqpicture.h"
 #include "tqtest.h"
 
 namespace {
@@ -20,28 +20,6 @@ std::string slurp(const std::string &path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// The picture as 8-bit RGB rows; empty when it cannot be read.
-struct Picture {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-Picture readPng(const std::string &path) {
-  Picture p;
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-  image.format = PNG_FORMAT_RGB;
-  p.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
-    p.rgb.clear();
-    return p;
-  }
-  p.width = image.width;
-  p.height = image.height;
-  return p;
 }
 
 // Environment variables for one run.
