@@ -21,6 +21,7 @@
 #include "prLinkRegistry.h"
 #include "prScanner.h"
 #include "ntdll.h"
+#include "ntclipboard.h"
 #include "ntgraph.h"
 #include "ntinput.h"
 #include "nterrnames.h"

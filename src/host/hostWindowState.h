@@ -102,7 +102,9 @@ struct WindowSystem {
 
 extern WindowSystem &hostWindows;
 
-enum HostHandleKind : uint32_t { kindWindow = 1, kindMenu = 2, kindIcon = 3, kindMonitor = 4, kindDc = 5, kindGdi = 6 };
+enum HostHandleKind : uint32_t {
+  kindWindow = 1, kindMenu = 2, kindIcon = 3, kindMonitor = 4, kindDc = 5, kindGdi = 6, kindCursor = 7
+};
 inline uint32_t handleValue(HostHandleKind kind, uint32_t serial) { return (uint32_t)kind << 24 | serial; }
 inline HostHandleKind handleKind(uint32_t value) { return (HostHandleKind)(value >> 24); }
 inline uint32_t handleSerial(uint32_t value) { return value & 0xFFFFFF; }

@@ -9,6 +9,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntcanvas.h"
+#include "ntcursor.h"
 #include "nterrnames.h"
 #include "ntprofile.h"
 #include "ntpump.h"
@@ -119,7 +120,6 @@ void ntGraphInitialize() {
   tPrimDefine(930, (const void *)primRebuildPalette, 0);
   tPrimDefine(996, (const void *)primScreenInfo, 0);
   ntCanvasInitialize();
+  ntCursorInitialize();
   ntErrorNamesInitialize();
 }
-
-void initHostPrimitives() { ntGraphInitialize(); }
