@@ -155,6 +155,19 @@ BOOL SetCursorPos(int x, int y) {
   return TRUE;
 }
 
+COLORREF cursorOverPixel(int x, int y, COLORREF under) {
+  uint32_t serial = handleSerial((uint32_t)(uintptr_t)currentCursor);
+  HostCursorRecord *r = handleKind((uint32_t)(uintptr_t)currentCursor) == kindCursor && serial < cursors.size()
+                            ? cursors[serial]
+                            : nullptr;
+  int cx = x - hostWindows.pointer.x + (r ? r->hot.x : 0), cy = y - hostWindows.pointer.y + (r ? r->hot.y : 0);
+  if (!r || cx < 0 || cy < 0 || cx >= r->width || cy >= r->height) return under;
+  size_t at = (size_t)cy * rowBytes(r->width) + cx / 8;
+  int bit = 0x80 >> (cx % 8);
+  bool keep = r->andPlane[at] & bit, flip = r->xorPlane[at] & bit;
+  return keep ? (flip ? ~under & 0xFFFFFF : under) : (flip ? 0xFFFFFF : 0);
+}
+
 bool hostCursorPlanes(HCURSOR cursor, int *width, int *height, POINT *hot, std::vector<BYTE> *andPlane,
                       std::vector<BYTE> *xorPlane) {
   hostWaitLock();

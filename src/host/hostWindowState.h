@@ -182,6 +182,8 @@ RECT clientRect(const HostWin *w);  // screen coordinates
 std::vector<RECT> subtractRect(const std::vector<RECT> &from, const RECT &cut);
 RECT boundsOf(const std::vector<RECT> &parts);
 COLORREF composedPixel(int x, int y);
+// The pixel seen with the current cursor drawn at the pointer.  Lock held.
+COLORREF cursorOverPixel(int x, int y, COLORREF under);
 // Fills part (screen coordinates) of a layered window's own surface.
 void surfaceFill(HostWin *w, const RECT &area, COLORREF colour);
 // Activation as the window system moves it (WA_ACTIVE, WA_CLICKACTIVE).

@@ -154,6 +154,24 @@ TEST(Cursors, SetByNameOrIdShownByWindowsAndFreed) {
   EXPECT_TRUE(callPrimitiveNumber(707, d.cursor(d.heap.nil, "iBeam")).failed);
 }
 
+// Releasing the handles at exit forgets the current cursor before it is
+// destroyed.
+TEST(Cursors, ReleaseAtExitResetsTheCursor) {
+  Desk d;
+  PrimOutcome made = d.make(d.rows({0, 0, 0, 0}, 16), d.rows({0xFF, 0xFF, 0, 0}, 16));
+  ASSERT_FALSE(made.failed);
+  HCURSOR own = (HCURSOR)(uintptr_t)ntHandleAt((uint32_t)smallIntegerValue(made.result), HandleTypeCursor);
+  ASSERT_FALSE(callPrimitiveNumber(707, d.cursor(made.result, "mine")).failed);
+  EXPECT_EQ(GetCursor(), own);
+  ntHandleReleaseAll();
+  EXPECT_EQ(ntCurrentCursor, nullptr);
+  EXPECT_EQ(GetCursor(), nullptr);
+  int w, h;
+  POINT hot;
+  std::vector<BYTE> a, x;
+  EXPECT_FALSE(hostCursorPlanes(own, &w, &h, &hot, &a, &x));
+}
+
 // Latin-1 bytes go out as UTF-16 (by hand: each byte its own code point)
 // and come back as the same String.
 TEST(Clipboard, TextRoundTripAndBitmapOnly) {
