@@ -22,6 +22,7 @@
 #include "prScanner.h"
 #include "ntbitblt.h"
 #include "ntdll.h"
+#include "ntclipboard.h"
 #include "ntgraph.h"
 #include "ntinput.h"
 #include "nterrnames.h"

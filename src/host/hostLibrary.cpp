@@ -42,6 +42,8 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
   return reinterpret_cast<HMODULE>(handle);
 }
 
+HMODULE LoadLibraryW(LPCWSTR name) { return LoadLibraryExW(name, nullptr, 0); }
+
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (!isLoaded(module)) {
     SetLastError(ERROR_INVALID_HANDLE);

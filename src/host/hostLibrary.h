@@ -15,6 +15,8 @@ typedef void (*FARPROC)();
 // executable names the executable itself.  null and ERROR_MOD_NOT_FOUND on
 // failure; file and flags are ignored.
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
+// LoadLibraryExW without file or flags.
+HMODULE LoadLibraryW(LPCWSTR name);
 // An ordinal (a name below 0x10000) is never found: libraries here export by
 // name only.  null and ERROR_PROC_NOT_FOUND when missing, ERROR_INVALID_HANDLE
 // for a handle that LoadLibraryExW did not answer (or that is freed).

@@ -34,21 +34,36 @@ bool writePngOf(const char *path, int width, int height, COLORREF (*pixel)(const
   return fclose(f) == 0 && ok;
 }
 
-// Writes the area of the screen (clipped to it); lock held.
-static bool writePng(const char *path, RECT area) {
+// Writes the area of the screen (clipped to it), with the current cursor at
+// the pointer when asked; lock held.
+struct PngArea {
+  RECT area;
+  bool cursor;
+};
+static bool writePng(const char *path, RECT area, bool cursor = false) {
   RECT screen = virtualScreen();
   if (!IntersectRect(&area, &area, &screen)) return false;
+  PngArea what = {area, cursor};
   auto seen = [](const void *data, int x, int y) {
-    const RECT *a = (const RECT *)data;
-    return composedPixel(a->left + x, a->top + y);
+    const PngArea *a = (const PngArea *)data;
+    COLORREF c = composedPixel(a->area.left + x, a->area.top + y);
+    return a->cursor ? cursorOverPixel(a->area.left + x, a->area.top + y, c) : c;
   };
-  return writePngOf(path, area.right - area.left, area.bottom - area.top, seen, &area);
+  return writePngOf(path, area.right - area.left, area.bottom - area.top, seen, &what);
 }
 
 bool hostScreenPng(const char *path) {
   hostWaitLock();
   windowsStart();
   bool ok = writePng(path, virtualScreen());
+  hostWaitUnlock();
+  return ok;
+}
+
+bool hostScreenPngWithCursor(const char *path) {
+  hostWaitLock();
+  windowsStart();
+  bool ok = writePng(path, virtualScreen(), true);
   hostWaitUnlock();
   return ok;
 }

@@ -1,5 +1,5 @@
 // Window classes and atoms, the default window procedure, system menus,
-// icons and the cursor.
+// icons.
 #include <cstdlib>
 #include <algorithm>
 #include "hostError.h"
@@ -228,13 +228,6 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
     for (int i = 0; i < width; i++)
       if (pixels[(size_t)j * width + i] != 0xFFFFFFFF) SetPixel(dc, x + i, y + j, pixels[(size_t)j * width + i]);
   return TRUE;
-}
-
-static HCURSOR currentCursor;
-HCURSOR SetCursor(HCURSOR cursor) {
-  HCURSOR old = currentCursor;
-  currentCursor = cursor;
-  return old;
 }
 
 static LRESULT hitTest(HostWin *w, LPARAM lParam) {

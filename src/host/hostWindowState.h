@@ -102,7 +102,9 @@ struct WindowSystem {
 
 extern WindowSystem &hostWindows;
 
-enum HostHandleKind : uint32_t { kindWindow = 1, kindMenu = 2, kindIcon = 3, kindMonitor = 4, kindDc = 5, kindGdi = 6 };
+enum HostHandleKind : uint32_t {
+  kindWindow = 1, kindMenu = 2, kindIcon = 3, kindMonitor = 4, kindDc = 5, kindGdi = 6, kindCursor = 7
+};
 inline uint32_t handleValue(HostHandleKind kind, uint32_t serial) { return (uint32_t)kind << 24 | serial; }
 inline HostHandleKind handleKind(uint32_t value) { return (HostHandleKind)(value >> 24); }
 inline uint32_t handleSerial(uint32_t value) { return value & 0xFFFFFF; }
@@ -180,6 +182,8 @@ RECT clientRect(const HostWin *w);  // screen coordinates
 std::vector<RECT> subtractRect(const std::vector<RECT> &from, const RECT &cut);
 RECT boundsOf(const std::vector<RECT> &parts);
 COLORREF composedPixel(int x, int y);
+// The pixel seen with the current cursor drawn at the pointer.  Lock held.
+COLORREF cursorOverPixel(int x, int y, COLORREF under);
 // Fills part (screen coordinates) of a layered window's own surface.
 void surfaceFill(HostWin *w, const RECT &area, COLORREF colour);
 // Activation as the window system moves it (WA_ACTIVE, WA_CLICKACTIVE).

@@ -116,6 +116,8 @@ void hostTraceMessages(FILE *out);
 // HOST_WINDOW_PNG_DIR a folder receiving NNNN.png of each top-level window
 // when it is destroyed and of each left at exit.
 bool hostScreenPng(const char *path);
+// The screen with the current cursor composed at the pointer.
+bool hostScreenPngWithCursor(const char *path);
 bool hostWindowPng(HWND window, const char *path);
 // The pictures of the exit (ExitProcess makes them).
 void hostWindowsAtExit();

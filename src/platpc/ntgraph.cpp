@@ -9,6 +9,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntcanvas.h"
+#include "ntcursor.h"
 #include "ntdisplay.h"
 #include "nterrnames.h"
 #include "ntgc.h"
@@ -123,10 +124,10 @@ void ntGraphInitialize() {
   ntCallbackEventsInstall();
   tPrimDefine(930, (const void *)primRebuildPalette, 0);
   tPrimDefine(996, (const void *)primScreenInfo, 0);
-  ntCanvasInitialize();
-  ntDisplayRegisterPrimitives();
+  // Graphics contexts, Forms, windows and pixmaps, then cursors.
   ntGcInitialize();
+  ntDisplayRegisterPrimitives();
+  ntCanvasInitialize();
+  ntCursorInitialize();
   ntErrorNamesInitialize();
 }
-
-void initHostPrimitives() { ntGraphInitialize(); }

@@ -38,5 +38,3 @@ void ntGraphShutdown();
 // The extension start-up of the graphics layer: the screen record first,
 // then its variables and primitives, the windows and the error names.
 void ntGraphInitialize();
-// Host primitives and the graphics start-up (the third extension).
-void initHostPrimitives();

@@ -7,6 +7,7 @@
 #include "mmObject.h"
 #include "ntalarm.h"
 #include "ntcodepage.h"
+#include "ntcursor.h"
 #include "ntgraph.h"
 #include "nthostevent.h"
 #include "nttime.h"
@@ -374,6 +375,9 @@ LRESULT ntWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   case WM_ACTIVATEAPP:
     if (wParam == 0) postAtPosition(a, EventDeactivated, messagePosition(window), (int32_t)modifierWord);
     applicationActive = wParam == 1;
+    return rawStep(a);
+  case WM_SETCURSOR:
+    if ((a.lParam & 0xFFFF) == HTCLIENT && ntCurrentCursor) SetCursor(ntCurrentCursor);
     return rawStep(a);
   case WM_MOUSEACTIVATE: return MA_ACTIVATE;
   case WM_GETMINMAXINFO:

@@ -4,7 +4,7 @@
 #include "exError.h"
 #include "mmSysOop.h"
 #include "prIntegerConversion.h"
-#include "prStandIns.h"
+#include "ntime.h"
 #include "exPrimUtil.h"
 #include "exUserPrim.h"
 #include "tPrim.h"

@@ -5,7 +5,6 @@
 #include "prScanner.h"
 #include "mmObject.h"
 #include "mmSysOop.h"
-#include "prStandIns.h"
 #include "exPrimUtil.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "hostDesktop.h"
 #include "hostWindowTest.h"
 #include "tqtest.h"
 
@@ -218,6 +219,52 @@ TEST(HostWindowPicture, WindowPicturesWhenDestroyedAndAtExit) {
   EXPECT_FALSE(readPng(folder + "/0003.png", &none));
   rmdir(folder.c_str());
   DestroyWindow(second);
+}
+
+// A 16 x 16 cursor, hot spot (2, 3), at the pointer (20, 20): its top-left
+// lands on (18, 17).  Row 0 by hand: pixels 0-7 AND 0 XOR 0 (black), 8-11
+// AND 0 XOR 1 (white), 12-13 AND 1 XOR 1 (inverted), 14-15 AND 1 XOR 0
+// (the screen).  Only the picture asked for with the cursor shows it.
+TEST(HostWindowPicture, CursorComposedAtThePointerOnRequest) {
+  registerPlain();
+  hostSetScreen(64, 48, 32);
+  HWND below = open({0, 0, 64, 48}, WS_POPUP, 0, SW_SHOWNA);
+  fillClient(below, RGB(0, 0, 200));
+  std::vector<BYTE> andPlane(32, 0xFF), xorPlane(32, 0);
+  andPlane[0] = 0x00, andPlane[1] = 0x0F;
+  xorPlane[0] = 0x00, xorPlane[1] = 0xFC;
+  HCURSOR cursor = CreateCursor(nullptr, 2, 3, 16, 16, andPlane.data(), xorPlane.data());
+  ASSERT_TRUE(cursor);
+  SetCursor(cursor);
+  ASSERT_TRUE(SetCursorPos(20, 20));
+  std::string plain = tqTempDir() + "/screen.png", with = tqTempDir() + "/cursor.png";
+  ASSERT_TRUE(hostScreenPng(plain.c_str()));
+  ASSERT_TRUE(hostScreenPngWithCursor(with.c_str()));
+  Picture a, b;
+  ASSERT_TRUE(readPng(plain, &a));
+  ASSERT_TRUE(readPng(with, &b));
+  struct Case {
+    int x;
+    COLORREF seen;
+  } cases[] = {{18, RGB(0, 0, 0)}, {25, RGB(0, 0, 0)}, {26, RGB(255, 255, 255)}, {30, RGB(255, 255, 55)},
+               {32, RGB(0, 0, 200)}, {17, RGB(0, 0, 200)}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(b.at(c.x, 17), c.seen) << c.x;
+    EXPECT_EQ(a.at(c.x, 17), RGB(0, 0, 200)) << c.x;
+  }
+  EXPECT_EQ(b.at(18, 16), RGB(0, 0, 200));
+  SetCursor(nullptr);
+  EXPECT_TRUE(DestroyCursor(cursor));
+  EXPECT_FALSE(DestroyCursor(cursor));
+  // The standard cursors are shared and never destroyed.
+  HCURSOR beam = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_IBEAM));
+  EXPECT_TRUE(beam);
+  EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_IBEAM)), beam);
+  EXPECT_FALSE(DestroyCursor(beam));
+  EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(1)), nullptr);
+  DestroyWindow(below);
+  unlink(plain.c_str());
+  unlink(with.c_str());
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ const char *const startupNames[] = {
   "inflateEnd", "inflateInit_", "inflateInit2_", "inflateReset", "inflateSetDictionary", "inflateSync",
   "inflateSyncPoint", "gzopen", "gzdopen", "gzsetparams", "gzread", "gzwrite", "gzprintf", "gzputs", "gzgets",
   "gzputc", "gzgetc", "gzflush", "gzseek", "gztell", "gzrewind", "gzeof", "gzclose", "gzerror", "uncompress",
-  "zError", "zlibVersion", "oeConflateInitHeapObj", "oeConflateInitAlloc",
+  "zError", "zlibVersion", "oeConflateInitHeapObj", "oeConflateInitAlloc", "imeSetSpot", "imeSetRoot", "imeSetArea",
+  "imeSetFont",
 };
 
 // Each test starts from an empty registry and gives its array back.
@@ -89,8 +90,6 @@ TEST_F(LinkRegistryNames, StartupNamesInOrder) {
   }
   EXPECT_EQ(linkRegistryLookup("inflate"), reinterpret_cast<void *>(inflate));
   EXPECT_EQ(linkRegistryLookup("gzclose"), reinterpret_cast<void *>(gzclose));
-  // Four more names (the input-method entry points) still fit.
-  for (const char *name : {"imeSetSpot", "imeSetRoot", "imeSetFont", "imeSetArea"}) linkRegistryAdd(name, &h);
   EXPECT_EQ(linkRegistry.count, 47u);
   EXPECT_EQ(linkRegistry.capacity, 64u);
   PrimitiveTableEntry *e = tPrimEntry(333);
