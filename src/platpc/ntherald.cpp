@@ -10,6 +10,7 @@
 #include "ntprofile.h"
 #include "ntstart.h"
 #include "ntwinclass.h"
+#include "hostDesktop.h"
 #include "hostMemory.h"
 #include "hostResource.h"
 #include "hostSound.h"
@@ -67,6 +68,7 @@ void ntHeraldShow(const char *banner) {
   c.style = CS_VREDRAW | CS_HREDRAW | CS_BYTEALIGNCLIENT;
   c.lpfnWndProc = ntHeraldWindowProc;
   c.hInstance = ntInstance;
+  c.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_APPSTARTING));
   c.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
   c.lpszClassName = heraldClassName;
   RegisterClassExW(&c);
@@ -160,6 +162,7 @@ static void paintHerald(HWND window) {
 LRESULT ntHeraldWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
   case WM_CREATE:
+    SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_APPSTARTING)));
     playSound();
     if (heraldEnabled) {
       heraldBitmap = ntHeraldLoadBitmapResource(&heraldPalette);

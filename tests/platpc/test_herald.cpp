@@ -4,6 +4,7 @@
 // Text has no extent until fonts exist, so sizes are checked against what
 // DrawTextW measures.
 #include <gtest/gtest.h>
+#include "hostDesktop.h"
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -228,6 +229,8 @@ TEST(Herald, ClosedByMessageBoxAndRequest) {
     setenv("MSGBOX_ANSWER", "OK", 1);
     ntHeraldShow("x");
     HWND shown = heraldWindow;
+    // While the herald shows, the pointer is the application-starting one.
+    printf("%d ", GetCursor() == LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_APPSTARTING)));
     ntShowMessage(0, 1, "message");
     printf("%d %d", shown != nullptr, heraldWindow == nullptr && !IsWindow(shown));
     ntHeraldShow("y");
@@ -238,7 +241,7 @@ TEST(Herald, ClosedByMessageBoxAndRequest) {
     fflush(stdout);
     _exit(0);
   });
-  EXPECT_EQ(r.out, "1 1 1 1") << r.err;
+  EXPECT_EQ(r.out, "1 1 1 1 1") << r.err;
 }
 
 // The first engine window removes the herald; the second finds none.
