@@ -6,6 +6,7 @@
 #include <cstring>
 #include "exPrimUtil.h"
 #include "mmAllocate.h"
+#include "mmIndexed.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntcodepage.h"
@@ -44,6 +45,11 @@ uint32_t *ntHandleBytes(oop object) {
   if (!isPointerOop(bytes) || hasPointers(headerOf(bytes)) || byteSize(headerOf(bytes)) < HandleBytesSize)
     return nullptr;
   return reinterpret_cast<uint32_t *>(bytesOf(headerOf(bytes)));
+}
+
+bool ntFirstSlotIsBytes(oop object) {
+  return isPointerOop(object) && hasPointers(headerOf(object)) && slotCount(headerOf(object)) > 0 &&
+         isByteObject(slotsOf(headerOf(object))[0]);
 }
 
 HWND ntWindowHandle(oop object) {

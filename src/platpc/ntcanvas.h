@@ -24,6 +24,9 @@ void ntWindowReleaseResources(HWND window);
 HWND ntWindowHandle(oop object);
 // The five words of a platform object's HandleBytes, or null.
 uint32_t *ntHandleBytes(oop object);
+// A pointer object whose first slot is a byte object: the receiver check
+// of the desktop primitives.
+bool ntFirstSlotIsBytes(oop object);
 // A Point (or subclass) with SmallInteger x and y.
 bool ntIsPoint(oop p, int32_t *x, int32_t *y);
 HWND ntWindowHandleAndDC(oop object, HDC *dc);

@@ -1,5 +1,6 @@
 // The clipboard and pointer primitives of the host, and the host start-up.
 #include "ntclipboard.h"
+#include "ntcanvas.h"
 #include <cstring>
 #include "exPrimUtil.h"
 #include "hostDesktop.h"
@@ -48,18 +49,13 @@ void ntSetCursorPosition(int32_t x, int32_t y) { SetCursorPos(x, y); }
 
 void ntBeep() { MessageBeep(1); }
 
-static bool firstSlotIsBytes(oop object) {
-  return isPointerOop(object) && hasPointers(headerOf(object)) && slotCount(headerOf(object)) > 0 &&
-         isByteObject(slotsOf(headerOf(object))[0]);
-}
-
 static bool nilOrSmallInteger(oop o) { return o == nilObject() || isSmallInteger(o); }
 
 static uint32_t failed(int error, uint32_t argumentCount) { return primFailCode(primitiveError(error), argumentCount); }
 
 static uint32_t primClipboardText(oop receiver, oop flags) {
   if (!nilOrSmallInteger(flags)) return failed(PrimErrBadArgument, 1);
-  if (!firstSlotIsBytes(receiver)) return failed(PrimErrBadValue, 1);
+  if (!ntFirstSlotIsBytes(receiver)) return failed(PrimErrBadValue, 1);
   oop text;
   uint32_t length = ntClipboardGetText(receiver, flags, &text);
   if (!text)
@@ -70,7 +66,7 @@ static uint32_t primClipboardText(oop receiver, oop flags) {
 static uint32_t primSetClipboardText(oop receiver, oop string, oop flags) {
   if (!isByteObject(string) || !classMatches(string, sysOops[SysOopByteStringClass]) || !nilOrSmallInteger(flags))
     return failed(PrimErrBadArgument, 2);
-  if (!firstSlotIsBytes(receiver)) return failed(PrimErrBadValue, 2);
+  if (!ntFirstSlotIsBytes(receiver)) return failed(PrimErrBadValue, 2);
   ntClipboardSetText(receiver, reinterpret_cast<const char *>(bytesOf(headerOf(string))), byteSize(headerOf(string)),
                      flags);
   return receiver;
@@ -83,13 +79,13 @@ static uint32_t primSetCursorPosition(oop receiver, oop point) {
     y = slotsOf(headerOf(point))[1];
   }
   if (!x || !isSmallInteger(x) || !isSmallInteger(y)) return failed(PrimErrBadArgument, 1);
-  if (!firstSlotIsBytes(receiver)) return failed(PrimErrBadValue, 1);
+  if (!ntFirstSlotIsBytes(receiver)) return failed(PrimErrBadValue, 1);
   ntSetCursorPosition(smallIntegerValue(x), smallIntegerValue(y));
   return receiver;
 }
 
 static uint32_t primBeep(oop receiver) {
-  if (!firstSlotIsBytes(receiver)) return failed(PrimErrGeneric, 0);
+  if (!ntFirstSlotIsBytes(receiver)) return failed(PrimErrGeneric, 0);
   ntBeep();
   return receiver;
 }

@@ -2,6 +2,7 @@
 // choice of standard cursors by name (744).  A cursor object keeps its
 // registry id in slot 1 and its name in slot 5.
 #include "ntcursor.h"
+#include "ntcanvas.h"
 #include <cstring>
 #include <vector>
 #include "exPrimUtil.h"
@@ -82,18 +83,13 @@ static HCURSOR cursorFromForms(const OneBitForm &image, const OneBitForm &mask, 
   return CreateCursor(ntInstance, hotX, hotY, cursorWidth, cursorHeight, andPlane.data(), xorPlane.data());
 }
 
-static bool firstSlotIsBytes(oop object) {
-  oop first = slotOf(object, 0);
-  return first && isByteObject(first);
-}
-
 static uint32_t failed(int error, uint32_t argumentCount) {
   return primFailCode(primitiveError(error), argumentCount);
 }
 
 static uint32_t primCursorFromForms(oop receiver, oop imageForm, oop maskForm, oop hotX, oop hotY, oop, oop) {
   OneBitForm image, mask;
-  if (!firstSlotIsBytes(receiver) || !isSmallInteger(hotX) || !isSmallInteger(hotY) || !oneBitForm(imageForm, &image) ||
+  if (!ntFirstSlotIsBytes(receiver) || !isSmallInteger(hotX) || !isSmallInteger(hotY) || !oneBitForm(imageForm, &image) ||
       image.width > cursorWidth || image.height > cursorHeight || !oneBitForm(maskForm, &mask) ||
       mask.width != image.width || mask.height != image.height)
     return failed(PrimErrGeneric, 6);
