@@ -42,17 +42,17 @@ def polyline(points, dashes=None):
     return pixels
 
 
-def polygon(points):
+def polygon(points, width=W, height=H):
     """Even-odd: a pixel centre with an odd number of crossings at or left of it."""
     pixels = set()
     edges = list(zip(points, points[1:] + points[:1]))
-    for y in range(H):
+    for y in range(height):
         c = Fraction(2 * y + 1, 2)
         xs = []
         for (ax, ay), (bx, by) in edges:
             if ay != by and min(ay, by) <= c < max(ay, by):
                 xs.append(ax + (c - ay) * Fraction(bx - ax, by - ay))
-        for x in range(W):
+        for x in range(width):
             if sum(1 for v in xs if v <= Fraction(2 * x + 1, 2)) % 2:
                 pixels.add((x, y))
     return pixels
@@ -74,18 +74,6 @@ CASES = [
     ("bow tie", "polygon", [(2, 2), (20, 12), (20, 2), (2, 12)], polygon([(2, 2), (20, 12), (20, 2), (2, 12)])),
     ("filled rectangle", "rect", [(3, 4), (10, 5)], rect(3, 4, 10, 5)),
 ]
-
-with open("raster_pictures.inc", "w") as f:
-    f.write("// Written by gen_raster_pictures.py: {name, kind, points, rows}.\n")
-    for name, kind, points, pixels in CASES:
-        pts = ", ".join("{%d, %d}" % p for p in points)
-        f.write('{"%s", "%s", {%s},\n {' % (name, kind, pts))
-        rows = []
-        for y in range(H):
-            rows.append('"' + "".join("#" if (x, y) in pixels else "." for x in range(W)) + '"')
-        f.write(",\n  ".join(rows))
-        f.write("}},\n")
-
 
 # Blits, as characters: '.' white, 'r' red, 'b' blue.  The source of the
 # stretches is 3 x 2 one-bit pixels, 0 drawn in the text colour (red) and
@@ -119,8 +107,21 @@ BLITS = [
     ("tiled triangle", tiled([(2, 2), (20, 5), (8, 14)], -3)),
 ]
 
-with open("raster_blits.inc", "w") as f:
-    f.write("// Written by gen_raster_pictures.py: {name, rows}.\n")
-    for name, pixels in BLITS:
-        rows = ['"' + "".join(pixels.get((x, y), ".") for x in range(W)) + '"' for y in range(H)]
-        f.write('{"%s",\n {' % name + ",\n  ".join(rows) + "}},\n")
+
+if __name__ == "__main__":
+    with open("raster_pictures.inc", "w") as f:
+        f.write("// Written by gen_raster_pictures.py: {name, kind, points, rows}.\n")
+        for name, kind, points, pixels in CASES:
+            pts = ", ".join("{%d, %d}" % p for p in points)
+            f.write('{"%s", "%s", {%s},\n {' % (name, kind, pts))
+            rows = []
+            for y in range(H):
+                rows.append('"' + "".join("#" if (x, y) in pixels else "." for x in range(W)) + '"')
+            f.write(",\n  ".join(rows))
+            f.write("}},\n")
+
+    with open("raster_blits.inc", "w") as f:
+        f.write("// Written by gen_raster_pictures.py: {name, rows}.\n")
+        for name, pixels in BLITS:
+            rows = ['"' + "".join(pixels.get((x, y), ".") for x in range(W)) + '"' for y in range(H)]
+            f.write('{"%s",\n {' % name + ",\n  ".join(rows) + "}},\n")

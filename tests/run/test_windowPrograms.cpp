@@ -67,6 +67,11 @@ TEST(WindowPrograms, PixmapsCaptured) {
 // Drawing.som draws through a graphics context into a mapped window.
 TEST(WindowPrograms, DrawingOnScreen) { expectOutputAndScreen("Drawing", nullptr); }
 
+// DrawingAll.som adds lines, a polygon, a tiled fill, a BitBlt-built Form
+// shown plain and as a stencil and a pixmap copied in, and prints the
+// checksum of the captured client area.
+TEST(WindowPrograms, AllShapesOnScreen) { expectOutputAndScreen("DrawingAll", nullptr); }
+
 // A screen of 1 bit stops the engine at start-up with status 9; a window
 // class that cannot be registered ends platform start with status 3.
 TEST(WindowPrograms, RefusedScreenAndClasses) {
