@@ -16,6 +16,7 @@
 #include "prIntegerConversion.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
+#include "mmIndexed.h"
 
 uint8_t cTypeByteSizes[CTypeTableSize];
 
@@ -32,7 +33,6 @@ static bool writeC(uint32_t address, const void *from, uint32_t n) {
 // A C-integer oop: SmallInteger, Character, or a 4-byte LargeInteger.
 static bool cInteger(oop value, uint32_t *out) { return oopToCInteger(out, value, 1, 4) != 0; }
 
-static bool isBytes(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 
 static oop newFloatingObject(SysOopSlot klass, const void *bytes, uint32_t n) {
   oop o = allocateObject(sysOops[klass], 0, n, FlagIsImmutable, FillNone);
@@ -98,7 +98,7 @@ static bool floatingValue(oop value, double *out) {
     *out = smallIntegerValue(value);
     return true;
   }
-  if (!isBytes(value)) return false;
+  if (!isByteObject(value)) return false;
   oop k = classOf(value);
   if (k == sysOops[SysOopFloatClass] && byteSize(headerOf(value)) >= 4) {
     float f;
@@ -197,7 +197,7 @@ static uint32_t primTypeBits(oop, oop code) {
 static bool copyRange(oop address, oop checked, oop offset, oop bytes, oop count, oop start, bool intoObject,
                       uint32_t *cAddress, uint8_t **body, uint32_t *n) {
   uint32_t a, ignored;
-  if (!cInteger(address, &a) || !cInteger(checked, &ignored) || !isSmallInteger(offset) || !isBytes(bytes) ||
+  if (!cInteger(address, &a) || !cInteger(checked, &ignored) || !isSmallInteger(offset) || !isByteObject(bytes) ||
       !isSmallInteger(count) || !isSmallInteger(start))
     return false;
   int64_t s = smallIntegerValue(start), c = smallIntegerValue(count);
@@ -265,7 +265,7 @@ static uint32_t stringOfBytes(const uint8_t *bytes, uint32_t length) {
 }
 
 static uint32_t primStringOfBytes(oop receiver) {
-  if (!isBytes(receiver)) return fail(PrimErrBadReceiver, 0);
+  if (!isByteObject(receiver)) return fail(PrimErrBadReceiver, 0);
   const ObjectHeader *h = headerOf(receiver);
   uint32_t n = byteSize(h);
   const uint8_t *nul = static_cast<const uint8_t *>(memchr(bytesOf(h), 0, n));
@@ -273,7 +273,7 @@ static uint32_t primStringOfBytes(oop receiver) {
 }
 
 static uint32_t primStringOfUnits(oop receiver) {
-  if (!isBytes(receiver)) return fail(PrimErrBadReceiver, 0);
+  if (!isByteObject(receiver)) return fail(PrimErrBadReceiver, 0);
   const ObjectHeader *h = headerOf(receiver);
   uint32_t n = byteSize(h), i = 0;
   const uint8_t *b = bytesOf(h);
@@ -320,7 +320,7 @@ static uint32_t primLoadByKey(oop receiver, oop key, oop addressObject, oop chec
 static uint32_t primStoreByKey(oop receiver, oop key, oop addressObject, oop value, oop checked) {
   oop *e = descriptorEntry(receiver, key);
   if (!e || !isSmallInteger(e[EntryOffset])) return fail(PrimErrBadArgument, 4);
-  if (isBytes(addressObject) && isImmutableHeader(headerOf(addressObject))) return fail(PrimErrImmutable, 4);
+  if (isByteObject(addressObject) && isImmutableHeader(headerOf(addressObject))) return fail(PrimErrImmutable, 4);
   uint32_t a = addressOfObject(addressObject);
   if (!a || !storeCValue(a + (uint32_t)smallIntegerValue(e[EntryOffset]), value, e[EntryType], checked))
     return fail(PrimErrBadArgument, 4);
@@ -346,7 +346,7 @@ static ObjectHeader *structureField(oop structure, const oop *e, uint32_t *addre
   if (!k || !isPointerOop(structure) || !hasPointers(headerOf(structure)) || slotCount(headerOf(structure)) < 1)
     return nullptr;
   oop bytes = slotsOf(headerOf(structure))[0];
-  if (!isKindOf(structure, k) || !isBytes(bytes) || !isKindOf(bytes, sysOops[SysOopCDataClass]) ||
+  if (!isKindOf(structure, k) || !isByteObject(bytes) || !isKindOf(bytes, sysOops[SysOopCDataClass]) ||
       !isSmallInteger(e[EntryType]))
     return nullptr;
   int32_t type = smallIntegerValue(e[EntryType]), offset = smallIntegerValue(e[EntryOffset]);

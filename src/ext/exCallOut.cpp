@@ -15,6 +15,7 @@
 #include "ntcallout.h"
 #include "prFloat.h"
 #include "prIntegerConversion.h"
+#include "mmIndexed.h"
 
 oop callOutResultObject;
 int32_t callOutClassIndexes[6] = {-1, -1, -1, -1, -1, -1};
@@ -29,7 +30,6 @@ static oop callOutClass(int which) {
   return i >= 0 && (uint32_t)i < sysOopSize() ? sysOops[i] : 0;
 }
 
-static bool isBytes(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 
 static bool inheritsFromClass(oop klass, oop target) { return target && inheritsFrom(klass, target); }
 
@@ -64,7 +64,7 @@ static int32_t pointerObjectValue(oop value, bool byteRules, uint32_t *out) {
   oop holder = callOutClass(MemoryHolderClass);
   if (holder && inheritsFromClass(k, holder)) {
     oop bytes = slotCount(h) >= 1 ? slotsOf(h)[0] : nilObject();
-    if (isBytes(bytes) && inheritsFromClass(classOf(bytes), sysOops[SysOopCDataClass])) {
+    if (isByteObject(bytes) && inheritsFromClass(classOf(bytes), sysOops[SysOopCDataClass])) {
       *out = headerOf(bytes)->dataPtr;
       return 1;
     }
@@ -125,7 +125,7 @@ static bool fixArgumentBody(oop value, bool byteRules) {
   } else if (oop holder = callOutClass(MemoryHolderClass); holder && inheritsFromClass(classOf(value), holder) &&
              slotCount(h) >= 1) {
     oop b = slotsOf(h)[0];
-    if (isBytes(b) && inheritsFromClass(classOf(b), sysOops[SysOopCDataClass])) bytes = b;
+    if (isByteObject(b) && inheritsFromClass(classOf(b), sysOops[SysOopCDataClass])) bytes = b;
   }
   if (!bytes) return true;
   oop k = classOf(bytes);
@@ -229,7 +229,7 @@ static int32_t structArgument(Marshal *m, oop value) {
   const ObjectHeader *h = headerOf(value);
   if (!hasPointers(h) || slotCount(h) < 1) return 0;
   oop bytes = slotsOf(h)[0];
-  if (!isBytes(bytes)) return 0;
+  if (!isByteObject(bytes)) return 0;
   return put(m, bytesOf(headerOf(bytes)), byteSize(headerOf(bytes)));
 }
 
@@ -394,7 +394,7 @@ static const ResultConverter resultConverters[CTypeLastResult + 1] = {
     booleanResult, statusResult, errnoCheckedResult, zeroCheckedResult, // 30-33
 };
 
-static bool hasBytes(oop o, uint32_t n) { return isBytes(o) && byteSize(headerOf(o)) >= n; }
+static bool hasBytes(oop o, uint32_t n) { return isByteObject(o) && byteSize(headerOf(o)) >= n; }
 
 // Whether the pre-allocated result object can take a result of this code.
 static bool resultObjectFits(oop r, uint32_t code, int resultSize) {

@@ -20,6 +20,7 @@
 #include "vmSend.h"
 #include "vmStack.h"
 #include "vmTranIface.h"
+#include "mmIndexed.h"
 
 int32_t externalMethodInstVarOffset = -1;
 int32_t userPrimitiveMethodInstVarOffset = -1;
@@ -166,7 +167,6 @@ static uint32_t waitAgain(uint32_t nArgs) {
   return waitForCall(semaphore);
 }
 
-static bool isBytes(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 
 static uint32_t externalCallPrimitive(oop receiver, uint32_t argCount, uint32_t sp) {
   oop *stacked = reinterpret_cast<oop *>((uintptr_t)sp);
@@ -187,7 +187,7 @@ static uint32_t externalCallPrimitive(oop receiver, uint32_t argCount, uint32_t 
   if (function == nilObject()) sendUnlinkedCall(method, receiver, stacked, argCount);
   oop types = v[VarTypes];
   // A descriptor too short for the arguments would be read past its end.
-  if (!isBytes(types) || byteSize(headerOf(types)) < argCount + 1 || !isSmallInteger(v[VarFlags]) ||
+  if (!isByteObject(types) || byteSize(headerOf(types)) < argCount + 1 || !isSmallInteger(v[VarFlags]) ||
       !isSmallInteger(v[VarStructBytes]) || !isSmallInteger(v[VarResultSize]))
     return fail(PrimErrBadArgument, argCount);
   if (reentered(smallIntegerValue(v[VarFlags]))) return waitAgain(argCount);

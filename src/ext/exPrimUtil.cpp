@@ -7,6 +7,7 @@
 #include "mmSysOop.h"
 #include "ntcodepage.h"
 #include "prIntegerConversion.h"
+#include "mmIndexed.h"
 #include <cstring>
 
 int32_t stringClassIndex = SysOopByteStringClass;
@@ -23,7 +24,6 @@ int stringMapFind(uint32_t character) {
   }
 }
 
-static bool isByteObject(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 static oop cStringClass() { return sysOops[stringClassIndex]; }
 
 bool classMatches(oop object, oop klass) {

@@ -10,6 +10,7 @@
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "vmStack.h"
+#include "mmIndexed.h"
 
 bool upValidating = true;
 int upLastErrorCode;
@@ -38,7 +39,6 @@ bool upcValidOop(oop o) {
 
 static bool invalid(oop o, bool validate) { return validate && !upcValidOop(o); }
 static oop known(int slot) { return sysOops[slot]; }
-static bool isBytes(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 static bool isPointers(oop o) { return isPointerOop(o) && hasPointers(headerOf(o)); }
 static uint32_t namedOf(oop o) { return formatNamedSlots(classFormatOf(classOf(o))); }
 // Indexed elements of a pointer object.
@@ -49,7 +49,7 @@ static uint32_t indexedOf(oop o) {
 static bool isArray(oop o) { return isPointers(o) && classMatches(o, known(SysOopArrayClass)); }
 // A Float or Double body of at least the given size, of the class or (kind) a subclass.
 static bool isNumberBody(oop o, int slot, uint32_t size, bool kind) {
-  if (!isBytes(o) || byteSize(headerOf(o)) < size) return false;
+  if (!isByteObject(o) || byteSize(headerOf(o)) < size) return false;
   return kind ? isKindOf(o, known(slot)) : classOf(o) == known(slot);
 }
 static UpStatus indexIn(int index, uint32_t size) {
@@ -126,7 +126,7 @@ UpStatus upcNamedSlotCount(oop o, bool validate, int *count) {
 UpStatus upcBasicSize(oop o, bool validate, int *size) {
   if (invalid(o, validate)) return UpBadOop;
   if (!isPointerOop(o)) return UpBadClass;
-  *size = (int)(isBytes(o) ? byteSize(headerOf(o)) : indexedOf(o));
+  *size = (int)(isByteObject(o) ? byteSize(headerOf(o)) : indexedOf(o));
   return UpOk;
 }
 
@@ -167,7 +167,7 @@ UpStatus upcIndexedAtPut(oop o, bool validate, int index, oop value) {
 
 static UpStatus byteSlot(oop o, bool validate, int index, uint8_t **at) {
   if (invalid(o, validate)) return UpBadOop;
-  if (!isBytes(o)) return UpBadClass;
+  if (!isByteObject(o)) return UpBadClass;
   UpStatus s = indexIn(index, byteSize(headerOf(o)));
   if (s == UpOk) *at = bytesOf(headerOf(o)) + (index - 1);
   return s;
@@ -251,7 +251,7 @@ static UpStatus bulkElements(UpBulkKind kind, oop o, uint32_t *size, uint8_t **f
     *first = reinterpret_cast<uint8_t *>(slotsOf(headerOf(o)) + namedOf(o));
     return UpOk;
   }
-  if (!isBytes(o) || (kind == UpBulkStringBytes && !classMatches(o, known(SysOopByteStringClass))))
+  if (!isByteObject(o) || (kind == UpBulkStringBytes && !classMatches(o, known(SysOopByteStringClass))))
     return UpBadClass;
   *size = byteSize(headerOf(o));
   *first = bytesOf(headerOf(o));

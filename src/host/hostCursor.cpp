@@ -19,11 +19,7 @@ static HCURSOR currentCursor;
 static int rowBytes(int width) { return (width + 15) / 16 * 2; }
 
 static HostCursorRecord *cursorOf(HCURSOR cursor) {
-  uint32_t value = (uint32_t)(uintptr_t)cursor;
-  uint32_t serial = handleSerial(value);
-  HostCursorRecord *r = handleKind(value) == kindCursor && serial < cursors.size() ? cursors[serial] : nullptr;
-  if (!r) SetLastError(ERROR_INVALID_CURSOR_HANDLE);
-  return r;
+  return handleRecord(cursors, cursor, kindCursor, ERROR_INVALID_CURSOR_HANDLE);
 }
 
 // Lock held.

@@ -89,11 +89,7 @@ static std::vector<HostMenuRecord *> &menus = *new std::vector<HostMenuRecord *>
 static const UINT standardSystemMenu[] = {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0, SC_CLOSE};
 
 static HostMenuRecord *menuOf(HMENU menu) {
-  uint32_t value = (uint32_t)(uintptr_t)menu;
-  uint32_t serial = handleSerial(value);
-  HostMenuRecord *m = handleKind(value) == kindMenu && serial < menus.size() ? menus[serial] : nullptr;
-  if (!m) SetLastError(ERROR_INVALID_MENU_HANDLE);
-  return m;
+  return handleRecord(menus, menu, kindMenu, ERROR_INVALID_MENU_HANDLE);
 }
 
 void hostMenuFree(HMENU menu) {
@@ -164,11 +160,7 @@ struct HostIconRecord {
 static std::vector<HostIconRecord *> &icons = *new std::vector<HostIconRecord *>(1);  // never destroyed
 
 static HostIconRecord *iconOf(HICON icon) {
-  uint32_t value = (uint32_t)(uintptr_t)icon;
-  uint32_t serial = handleSerial(value);
-  HostIconRecord *r = handleKind(value) == kindIcon && serial < icons.size() ? icons[serial] : nullptr;
-  if (!r) SetLastError(ERROR_INVALID_ICON_HANDLE);
-  return r;
+  return handleRecord(icons, icon, kindIcon, ERROR_INVALID_ICON_HANDLE);
 }
 
 // Reads the pixel of a bottom-up-free, top-down bitmap row of the bits per

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "hostError.h"
 #include "hostWait.h"
 #include "hostWindowTest.h"
 
@@ -108,6 +109,16 @@ enum HostHandleKind : uint32_t {
 inline uint32_t handleValue(HostHandleKind kind, uint32_t serial) { return (uint32_t)kind << 24 | serial; }
 inline HostHandleKind handleKind(uint32_t value) { return (HostHandleKind)(value >> 24); }
 inline uint32_t handleSerial(uint32_t value) { return value & 0xFFFFFF; }
+// The record a handle of the kind names in a table indexed by serial, or
+// null with the error set.
+template <typename Record>
+Record *handleRecord(const std::vector<Record *> &table, const void *handle, HostHandleKind kind, DWORD error) {
+  uint32_t value = (uint32_t)(uintptr_t)handle;
+  uint32_t serial = handleSerial(value);
+  Record *r = handleKind(value) == kind && serial < table.size() ? table[serial] : nullptr;
+  if (!r) SetLastError(error);
+  return r;
+}
 
 // Starts the window system on first use: settings, framebuffer, the script.
 // Called with the lock held.

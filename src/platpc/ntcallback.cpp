@@ -22,6 +22,7 @@
 #include "vmInterrupt.h"
 #include "vmPrimitive.h"
 #include "vmStack.h"
+#include "mmIndexed.h"
 
 int thunksExist;
 
@@ -261,7 +262,6 @@ static int failedAnswer(uint32_t code, uint32_t hidden, uint32_t size, bool com,
   return 0;
 }
 
-static bool isBytes(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 
 static oop callOutClass(int which) {
   int32_t i = callOutClassIndexes[which];
@@ -289,7 +289,7 @@ static bool wordOf(oop o, uint32_t *out) {
 static uint32_t pointerAnswer(oop answer) {
   uint32_t w = 0;
   if (isImmediate(answer)) return wordOf(answer, &w) ? w : 0;
-  if (isBytes(answer)) {
+  if (isByteObject(answer)) {
     oop k = classOf(answer);
     if (inheritsFromAnyOf3(k, sysOops[SysOopByteStringClass], sysOops[stringClassIndex],
                            sysOops[SysOopTwoByteStringClass]))
@@ -311,7 +311,7 @@ static void structureAnswer(oop answer, uint32_t hidden, uint32_t size) {
   oop bytes = answer;
   oop k = callOutClass(0);
   if (k != nilObject() && isKindOf(answer, k) && slotCount(headerOf(answer)) >= 1) bytes = slotsOf(headerOf(answer))[0];
-  if (!isBytes(bytes)) return;
+  if (!isByteObject(bytes)) return;
   uint32_t n = byteSize(headerOf(bytes));
   memcpy(to, bytesOf(headerOf(bytes)), n < size ? n : size);
 }
@@ -321,7 +321,7 @@ static bool floatingAnswer(oop answer, double *out) {
     *out = smallIntegerValue(answer);
     return true;
   }
-  if (!isBytes(answer)) return false;
+  if (!isByteObject(answer)) return false;
   oop k = classOf(answer);
   if (k == sysOops[SysOopFloatClass] && byteSize(headerOf(answer)) >= 4) {
     float f;

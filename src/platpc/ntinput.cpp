@@ -136,6 +136,17 @@ static bool receiverHoldsBytes(oop receiver) {
   return isPointerOop(first) && !hasPointers(headerOf(first));
 }
 
+// Every page of the ring empty, reading where writing goes on.
+static void emptyInputRing() {
+  InputQueuePage *p = inputWritePage;
+  do {
+    p->writeCount = p->readIndex = 0;
+    p = p->next;
+  } while (p != inputWritePage);
+  inputReadPage = inputWritePage;
+  inputPendingCount = 0;
+}
+
 static uint32_t primInputSemaphore(oop receiver, oop semaphore) {
   if (!receiverHoldsBytes(receiver)) return fail(ErrBadReceiver, 1);
   if (semaphore == nilObject()) {
@@ -146,13 +157,7 @@ static uint32_t primInputSemaphore(oop receiver, oop semaphore) {
   if (!isPointerOop(semaphore) || classOf(semaphore) != sysOops[SysOopSemaphoreClass] || inputSemaphoreIndex <= 0)
     return fail(ErrBadArgument, 1);
   sysOopAtPut(semaphore, (uint32_t)inputSemaphoreIndex);
-  InputQueuePage *p = inputWritePage;
-  do {
-    p->writeCount = p->readIndex = 0;
-    p = p->next;
-  } while (p != inputWritePage);
-  inputReadPage = inputWritePage;
-  inputPendingCount = 0;
+  emptyInputRing();
   if (!inputSemaphoreSet) {
     inputSemaphoreSet = 1;
     vmInterruptSet(InterruptPlatformEvents);
@@ -203,13 +208,7 @@ void initInputQueue() {
     inputWritePage = first;
   }
   // A second start (tests) keeps the ring and empties it.
-  InputQueuePage *p = inputWritePage;
-  do {
-    p->writeCount = p->readIndex = 0;
-    p = p->next;
-  } while (p != inputWritePage);
-  inputReadPage = inputWritePage;
-  inputPendingCount = 0;
+  emptyInputRing();
   inputSemaphoreSet = 0;
   platformByteCount = (ntEventPlatformBytes() + 3) & ~3u;
   tPrimDefine(913, (const void *)primInputSemaphore, 1);

@@ -13,6 +13,7 @@
 #include "ntsockTrace.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
+#include "mmIndexed.h"
 
 int32_t socketAddressClassIndex = -1;
 
@@ -54,7 +55,6 @@ static IoDescriptor *socketOf(oop channel) {
   return d && d->kind == IoKindSocket ? d : nullptr;
 }
 
-static bool isBytes(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 
 static oop addressClass() {
   if (socketAddressClassIndex > 0 && (uint32_t)socketAddressClassIndex < sysOopSize()) {
@@ -172,7 +172,7 @@ static uint32_t primSockBind(oop channel, oop address) {
   ntSocketTrace(SocketTraceCalls, "\nsockBind");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 1);
-  if (!isBytes(address)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 1);
+  if (!isByteObject(address)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 1);
   if (bind(d->handle, (const sockaddr *)bytesOf(headerOf(address)), (int)byteSize(headerOf(address))) != 0)
     return failWinsock(channel, 1);
   // The watcher looks again: a bound socket may now report events.
@@ -193,7 +193,7 @@ static uint32_t primSockConnect(oop channel, oop address) {
   ntSocketTrace(SocketTraceCalls, "\nsockConnect");
   IoDescriptor *d = socketOf(channel);
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 1);
-  if (!isBytes(address)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 1);
+  if (!isByteObject(address)) return failWith(channel, SockBadArgument, PrimErrBadArgument, 1);
   // The address is always offered as 16 bytes; a shorter object is padded
   // with zeros rather than read past its end.
   uint8_t bytes[16] = {0};
@@ -205,7 +205,7 @@ static uint32_t primSockConnect(oop channel, oop address) {
 
 // Buffer, 1-based start and count within it.
 static bool range(oop buffer, oop start, oop count, char **at, int *n) {
-  if (!isBytes(buffer) || !isSmallInteger(start) || !isSmallInteger(count)) return false;
+  if (!isByteObject(buffer) || !isSmallInteger(start) || !isSmallInteger(count)) return false;
   int64_t s = smallIntegerValue(start), c = smallIntegerValue(count);
   if (s < 1 || c < 0 || s - 1 + c > (int64_t)byteSize(headerOf(buffer))) return false;
   *at = (char *)bytesOf(headerOf(buffer)) + (s - 1);
@@ -219,7 +219,7 @@ static uint32_t primSockRecvfrom(oop channel, oop address, oop buffer, oop start
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 5);
   char *at;
   int n;
-  if (!isBytes(address) || !range(buffer, start, count, &at, &n) || !isSmallInteger(flags))
+  if (!isByteObject(address) || !range(buffer, start, count, &at, &n) || !isSmallInteger(flags))
     return failWith(channel, SockBadArgument, PrimErrBadArgument, 5);
   int offered = (int)byteSize(headerOf(address)), length = offered;
   d->readable = 0;
@@ -235,7 +235,7 @@ static uint32_t primSockSendto(oop channel, oop address, oop buffer, oop start, 
   if (!d) return failWith(channel, IoErrorBadArgument, PrimErrBadValue, 5);
   char *at;
   int n;
-  if (!isBytes(address) || !range(buffer, start, count, &at, &n) || !isSmallInteger(flags))
+  if (!isByteObject(address) || !range(buffer, start, count, &at, &n) || !isSmallInteger(flags))
     return failWith(channel, SockBadArgument, PrimErrBadArgument, 5);
   int sent = sendto(d->handle, at, n, smallIntegerValue(flags), (const sockaddr *)bytesOf(headerOf(address)),
                     (int)byteSize(headerOf(address)));

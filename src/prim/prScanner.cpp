@@ -8,6 +8,7 @@
 #include "exPrimUtil.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
+#include "mmIndexed.h"
 
 enum { ScanX = 0, ScanLastIndex = 1, ScanWidths = 2 };
 
@@ -37,7 +38,6 @@ struct ScanErrors {
 static const ScanErrors tableErrors = {PrimErrBadArgument, PrimErrIndex, PrimErrBadValue, 5};
 static const ScanErrors pageErrors = {PrimErrGeneric, PrimErrGeneric, PrimErrGeneric, 6};
 
-static bool isByteObject(oop o) { return isPointerOop(o) && !hasPointers(headerOf(o)); }
 
 static bool isArrayOfWidths(oop o) {
   return isPointerOop(o) && classOf(o) == sysOops[SysOopArrayClass] && slotCount(headerOf(o)) >= TableSlots;
