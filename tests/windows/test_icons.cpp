@@ -26,8 +26,9 @@ const COLORREF Red = RGB(255, 0, 0), Green = RGB(0, 255, 0), Blue = RGB(0, 0, 25
 const COLORREF quarterColours[4] = {Red, Green, Blue, White};
 
 struct IconWorld : WindowWorld {
-  ~IconWorld() {
-    hostSetScreen(1920, 1080, 32);
+  ~IconWorld() { screen(32); }
+  void screen(int depth) {
+    hostSetScreen(1920, 1080, depth);
     ntGraphRefreshDisplay();
   }
   oop drawable(uint32_t number, int32_t w, int32_t h) {
@@ -69,14 +70,12 @@ struct IconWorld : WindowWorld {
 
 // Without a mask the AND bits are 0 and the colours inverted; with a mask
 // whose top-left pixel is 0 the AND bits are the mask inverted (1 there, 0
-// elsewhere) and the colours as they are.  Each icon is registered and
-// given to the window.
+// elsewhere) and the colours as they are, on screens of 16, 24 and 32 bits
+// (pure colours survive 5-5-5).  Each icon is registered and given to the
+// window.
 TEST(Icons, FromAPixmapWithAndWithoutMask) {
   IconWorld world;
   oop window = world.openWindow(100, 100, 200, 100, 2);
-  oop pixmap = world.quarters();
-  oop mask = world.drawable(901, 2, 2);
-  world.paint(mask, {0, 0, 1, 1}, RGB(0, 0, 0));
   struct Case {
     const char *what;
     bool withMask;
@@ -86,33 +85,39 @@ TEST(Icons, FromAPixmapWithAndWithoutMask) {
       {"no mask", false, {0, 0, 0, 0}, {RGB(0, 255, 255), RGB(255, 0, 255), RGB(255, 255, 0), RGB(0, 0, 0)}},
       {"mask", true, {1, 0, 0, 0}, {Red, Green, Blue, White}},
   };
-  for (const Case &c : cases) {
-    PrimOutcome r = c.withMask ? world.call(1110, window, {pixmap, mask}) : world.call(951, window, {pixmap});
-    ASSERT_FALSE(r.failed) << c.what;
-    EXPECT_EQ(r.result, window);
-    struct Size {
-      uint32_t word;
-      WPARAM which;
-      int side;
-    } sizes[] = {{RecIcon, ICON_BIG, 32}, {RecSmallIcon, ICON_SMALL, 16}};
-    for (const Size &s : sizes) {
-      HICON icon = world.icon(window, s.word);
-      EXPECT_NE(ntHandleId((uint32_t)(uintptr_t)icon, HandleTypeIcon), 0u) << c.what;
-      EXPECT_EQ((HICON)SendMessageW(world.handleOf(window), WM_GETICON, s.which, 0), icon) << c.what;
-      int w = 0, h = 0;
-      std::vector<BYTE> a;
-      std::vector<COLORREF> colours;
-      ASSERT_TRUE(hostIconPixels(icon, &w, &h, &a, &colours)) << c.what;
-      ASSERT_EQ(w, s.side);
-      ASSERT_EQ(h, s.side);
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-          int q = (y >= h / 2) * 2 + (x >= w / 2);
-          ASSERT_EQ(a[(size_t)y * w + x], c.andBits[q]) << c.what << " " << s.side << " at " << x << "," << y;
-          ASSERT_EQ(colours[(size_t)y * w + x], c.colours[q]) << c.what << " " << s.side << " at " << x << "," << y;
-        }
+  struct Size {
+    uint32_t word;
+    WPARAM which;
+    int side;
+  } sizes[] = {{RecIcon, ICON_BIG, 32}, {RecSmallIcon, ICON_SMALL, 16}};
+  for (int depth : {16, 24, 32})
+    for (const Case &c : cases) {
+      world.screen(depth);
+      oop pixmap = world.quarters();
+      oop mask = world.drawable(901, 2, 2);
+      world.paint(mask, {0, 0, 1, 1}, RGB(0, 0, 0));
+      PrimOutcome r = c.withMask ? world.call(1110, window, {pixmap, mask}) : world.call(951, window, {pixmap});
+      ASSERT_FALSE(r.failed) << c.what << " " << depth;
+      EXPECT_EQ(r.result, window);
+      for (const Size &s : sizes) {
+        HICON icon = world.icon(window, s.word);
+        EXPECT_NE(ntHandleId((uint32_t)(uintptr_t)icon, HandleTypeIcon), 0u) << c.what;
+        EXPECT_EQ((HICON)SendMessageW(world.handleOf(window), WM_GETICON, s.which, 0), icon) << c.what;
+        int w = 0, h = 0;
+        std::vector<BYTE> a;
+        std::vector<COLORREF> colours;
+        ASSERT_TRUE(hostIconPixels(icon, &w, &h, &a, &colours)) << c.what;
+        ASSERT_EQ(w, s.side);
+        ASSERT_EQ(h, s.side);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            int q = (y >= h / 2) * 2 + (x >= w / 2);
+            size_t k = (size_t)y * w + x;
+            ASSERT_EQ(a[k], c.andBits[q]) << c.what << " " << depth << " " << s.side << " " << x << "," << y;
+            ASSERT_EQ(colours[k], c.colours[q]) << c.what << " " << depth << " " << s.side << " " << x << "," << y;
+          }
+      }
     }
-  }
 }
 
 // A second 951 destroys and unregisters the icons it replaces; 940
@@ -253,8 +258,7 @@ TEST(Icons, DrawnWhenMinimised) {
 TEST(ClipboardBitmap, RoundTrips) {
   IconWorld world;
   for (int depth : {16, 24, 32}) {
-    hostSetScreen(1920, 1080, depth);
-    ntGraphRefreshDisplay();
+    world.screen(depth);
     struct Case {
       const char *what;
       uint32_t maker;
