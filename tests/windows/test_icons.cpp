@@ -160,17 +160,19 @@ TEST(Icons, ReleasedAtExit) {
   EXPECT_EQ(record[RecSmallIcon], 0u);
 }
 
-// Bad receivers and arguments: 951 fails with error 0 and does nothing for
-// a pixmap whose handle is 0; 1110 answers 4 for the receiver and 3 with
-// the argument's position for the pixmap or mask.  A colour pixmap as the
-// mask needs more than 512 bytes: the icon cannot be made (2).  No icon is
-// left behind and the window's icons stay as they were.
+// Bad receivers (a closed window among them) and arguments (freed pixmaps
+// among them): 951 fails with error 0 and does nothing for a pixmap whose
+// handle is 0; 1110 answers 4 for the receiver and 3 with the argument's
+// position for the pixmap or mask.  A colour pixmap as the mask needs more
+// than 512 bytes: the icon cannot be made (2).  No icon is left behind and
+// the window's icons stay as they were.
 TEST(Icons, RefusedObjects) {
   IconWorld world;
   oop window = world.openWindow(100, 100, 200, 100, 2);
   oop pixmap = world.quarters(), mask = world.drawable(901, 2, 2);
   oop stalePixmap = world.freed(900), staleMask = world.freed(901), zero = world.windowWithHandle(0);
-  oop notAWindow = world.drawable(900, 2, 2);
+  oop notAWindow = world.drawable(900, 2, 2), closed = world.openWindow(300, 100, 200, 100, 2);
+  world.call(940, closed);
   struct Case {
     const char *what;
     uint32_t number;
@@ -179,10 +181,12 @@ TEST(Icons, RefusedObjects) {
   } cases[] = {
       {"951 receiver a pixmap", 951, notAWindow, pixmap, 0, 0, 0},
       {"951 receiver a SmallInteger", 951, smallIntegerOop(3), pixmap, 0, 0, 0},
+      {"951 receiver closed", 951, closed, pixmap, 0, 0, 0},
       {"951 pixmap a SmallInteger", 951, window, smallIntegerOop(3), 0, 0, 0},
       {"951 pixmap freed", 951, window, stalePixmap, 0, 0, 0},
       {"951 handle 0", 951, window, zero, 0, -1, 0},
       {"1110 receiver a pixmap", 1110, notAWindow, pixmap, mask, 4, 0},
+      {"1110 receiver closed", 1110, closed, pixmap, mask, 4, 0},
       {"1110 pixmap a SmallInteger", 1110, window, smallIntegerOop(3), mask, 3, 1},
       {"1110 pixmap freed", 1110, window, stalePixmap, mask, 3, 1},
       {"1110 mask freed", 1110, window, pixmap, staleMask, 3, 2},
