@@ -45,20 +45,20 @@ double now() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// The address space of an engine run: damage can leave a program that
-// recurses or allocates without end before its watchdog starts; capped,
-// it meets the engine's out-of-memory error in seconds instead of
-// collecting an ever larger heap up to the 32-bit limit.
-const rlim_t EngineAddressSpace = 256u << 20;
+// The address space of a late case's engine run: damage can leave a
+// program that recurses or allocates without end before its watchdog
+// starts; capped, it meets the engine's out-of-memory error in seconds
+// instead of collecting an ever larger heap up to the 32-bit limit.
+const rlim_t LateAddressSpace = 256u << 20;
 
 // A child in its own process group, in `dir`, with an empty profile and its
-// output in dir/out and dir/err; an engine run with its address space capped.
-pid_t start(const std::vector<std::string> &argv, const std::string &dir, const std::string &profile, bool engine) {
+// output in dir/out and dir/err; with `capped` its address space is capped.
+pid_t start(const std::vector<std::string> &argv, const std::string &dir, const std::string &profile, bool capped) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
-  if (engine) {
-    rlimit cap = {EngineAddressSpace, EngineAddressSpace};
+  if (capped) {
+    rlimit cap = {LateAddressSpace, LateAddressSpace};
     setrlimit(RLIMIT_AS, &cap);
   }
   if (chdir(dir.c_str()) != 0) _exit(127);
@@ -108,7 +108,7 @@ struct Slot {
   int step = 0;       // source cases: 0 compiling, 1 checking
   pid_t pid = 0;
   double deadline = 0;
-  unsigned limitFactor = 1;   // times the time limit
+  unsigned limitFactor = 1;   // times the time limit; above 1 a late case's run, capped
   std::string dir;
 };
 
@@ -117,7 +117,7 @@ void startStep(const FzTools &t, Slot &s, const std::string &profile) {
   if (!s.c.isSource) argv = {t.engine, "case.im", "Fuzzed"};
   else if (s.step == 0) argv = {t.kit, "--lib", t.library, "-o", "case.im", "case.som"};
   else argv = {t.kit, "--check", "case.im"};
-  s.pid = start(argv, s.dir, profile, !s.c.isSource);
+  s.pid = start(argv, s.dir, profile, s.limitFactor > 1 && !s.c.isSource);
   s.deadline = now() + t.timeoutSeconds * s.limitFactor;
 }
 
@@ -229,8 +229,9 @@ void runBatch(const FzTools &t, const FzBases &bases, uint32_t seed, const std::
 }  // namespace
 
 // A case that ran past its time limit among the others runs again alone
-// with three times the limit: the machine's load is no engine's hang, and a
-// program that grows to the address-space cap slows as it nears it.
+// with three times the limit, the machine's load being no engine's hang,
+// and with its address space capped, so that a program growing without end
+// ends (it slows as it nears the cap).
 void fzRunCases(const FzTools &t, const FzBases &bases, uint32_t seed, const std::vector<uint32_t> &indexes,
                 const std::function<void(const FzCase &, const FzOutcome &)> &done) {
   std::vector<uint32_t> late;
