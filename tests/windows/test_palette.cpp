@@ -307,4 +307,48 @@ TEST(Palette, PaletteChangedByUpdateColors) {
   }
 }
 
+// While the application is not active a palette change is remapped in
+// the background (counted); mapping the window again activates it, and
+// WM_QUERYNEWPALETTE realises the screen palette in the foreground and,
+// with changes counted, invalidates it without erasing.
+TEST(Palette, NewPaletteOnActivation) {
+  PaletteWorld world;
+  world.screen(8);
+  oop w = world.shownWindow(100, 40, 20);
+  HWND window = world.handleOf(w);
+  uint32_t *record = world.recordOf(w);
+  ASSERT_FALSE(callPrimitiveNumber(988, world.gc(w, 10), {world.point(0, 0), world.point(40, 20)}).failed);
+  ntGcReleaseWindowDC();
+  ASSERT_FALSE(world.call(948, w).failed);
+  ASSERT_EQ(GetActiveWindow(), nullptr);
+  uint8_t block[sizeof(LOGPALETTE) + sizeof(PALETTEENTRY)];
+  LOGPALETTE *p = (LOGPALETTE *)block;
+  p->palVersion = 0x300;
+  p->palNumEntries = 2;
+  p->palPalEntry[0] = {1, 2, 3, 0};
+  p->palPalEntry[1] = {4, 5, 6, 0};
+  HPALETTE other = CreatePalette(p);
+  HDC screen = GetDC(nullptr);
+  HPALETTE old = SelectPalette(screen, other, FALSE);
+  EXPECT_EQ(RealizePalette(screen), 2u);
+  SelectPalette(screen, old, FALSE);
+  SendMessageW(window, WM_NULL, 0, 0);
+  EXPECT_EQ(record[RecPaletteChanges], 1u);
+  // The greys of entries 10 and 11 went to the lowest free entries, next
+  // to those the screen palette took first.
+  PALETTEENTRY moved[2];
+  ASSERT_EQ(GetSystemPaletteEntries(screen, 10 + plainChanged, 2, moved), 2u);
+  EXPECT_EQ(RGB(moved[0].peRed, moved[0].peGreen, moved[0].peBlue), RGB(0x11, 0x11, 0x11));
+  EXPECT_EQ(RGB(moved[1].peRed, moved[1].peGreen, moved[1].peBlue), RGB(0x22, 0x22, 0x22));
+  int plainBefore, erasing, plainAfter;
+  ASSERT_TRUE(hostInvalidations(window, &plainBefore, &erasing));
+  ASSERT_FALSE(world.call(944, w).failed);
+  EXPECT_EQ(GetActiveWindow(), window);
+  EXPECT_EQ(record[RecPaletteChanges], 0u);
+  ASSERT_TRUE(hostInvalidations(window, &plainAfter, &erasing));
+  EXPECT_EQ(plainAfter - plainBefore, 1);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(other);
+}
+
 }  // namespace
