@@ -25,6 +25,11 @@ enum EntryState : uint8_t { entryStatic, entryFree, entryTaken };
 struct SystemPalette {
   std::vector<COLORREF> colours;  // the table of the screen's pixels
   std::vector<uint8_t> state;
+  // The palette realised last, how, and the count of realisations that
+  // changed anything: realising it again as before changes nothing.
+  HGDIOBJ last;
+  bool lastForeground;
+  uint32_t generation;
 };
 
 // Never destroyed, as the window system's state.
@@ -128,6 +133,7 @@ unsigned realise(GdiObject *p, bool foreground) {
 }  // namespace
 
 void hostPaletteReset() {
+  sysPalette.generation++;
   sysPalette.colours.clear();
   sysPalette.state.clear();
   if (hostWindows.depth != 8) return;
@@ -214,7 +220,16 @@ UINT RealizePalette(HDC dc) {
   HWND realiser = d ? d->window : nullptr;
   if (p && !sysPalette.colours.empty()) {
     bool foreground = !d->paletteBackground && (!realiser || topLevelOf(realiser) == hostWindows.activeWindow);
-    changed = realise(p, foreground);
+    bool again = sysPalette.last == d->palette && sysPalette.lastForeground == foreground &&
+                 p->realisedAt == sysPalette.generation;
+    if (again) {
+      p->previousMapping = p->mapping;
+    } else {
+      changed = realise(p, foreground);
+      sysPalette.generation++;
+      sysPalette.last = d->palette, sysPalette.lastForeground = foreground;
+      p->realisedAt = sysPalette.generation;
+    }
   }
   std::vector<HWND> topLevel;
   if (changed)

@@ -11,6 +11,7 @@
 #include "ntgraph.h"
 #include "ntwinclass.h"
 #include "windowWorld.h"
+#include "hostDesktop.h"
 #include "hostGdi.h"
 #include "hostRasterTest.h"
 #include "hostWindowTest.h"
@@ -349,6 +350,36 @@ TEST(Palette, NewPaletteOnActivation) {
   EXPECT_EQ(plainAfter - plainBefore, 1);
   ReleaseDC(nullptr, screen);
   DeleteObject(other);
+}
+
+// 776 at 8 bits: a pixmap goes to the clipboard with a copy of the screen
+// palette beside it; a mask (one bit) goes alone.
+TEST(Palette, ClipboardBitmapTakesThePalette) {
+  PaletteWorld world;
+  world.screen(8);
+  const struct {
+    uint32_t maker;
+    bool palette;
+  } cases[] = {{900, true}, {901, false}};
+  for (const auto &c : cases) {
+    PrimOutcome made = callPrimitiveNumber(c.maker, world.heap.nil, {world.point(4, 2)});
+    ASSERT_FALSE(made.failed);
+    oop drawable = world.heap.newObject(world.windowClass, 3);
+    slotsOf(headerOf(drawable))[0] = made.result;
+    ASSERT_FALSE(callPrimitiveNumber(776, drawable).failed) << c.maker;
+    EXPECT_EQ(IsClipboardFormatAvailable(CF_PALETTE) != 0, c.palette) << c.maker;
+    if (c.palette) {
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      HPALETTE p = (HPALETTE)GetClipboardData(CF_PALETTE);
+      PALETTEENTRY e[256];
+      ASSERT_EQ(GetPaletteEntries(p, 0, 256, e), 256u);
+      for (int i = 0; i < 256; i++)
+        EXPECT_EQ(RGB(e[i].peRed, e[i].peGreen, e[i].peBlue),
+                  RGB(plainPalette[i][0], plainPalette[i][1], plainPalette[i][2])) << i;
+      CloseClipboard();
+    }
+    callPrimitiveNumber(971, drawable);
+  }
 }
 
 }  // namespace
