@@ -3,18 +3,24 @@
 // palette messages of the window procedure, capture, 1104 and 998, and
 // the 4- and 2-bit screens.  Expected palettes from gen_palette_tables.py.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "ntgc.h"
 #include "ntgraph.h"
+#include "ntstart.h"
 #include "ntwinclass.h"
 #include "windowWorld.h"
 #include "hostDesktop.h"
 #include "hostGdi.h"
 #include "hostRasterTest.h"
 #include "hostWindowTest.h"
+#include "tqtest.h"
 
 namespace {
 #include "palette_tables.inc"
@@ -380,6 +386,32 @@ TEST(Palette, ClipboardBitmapTakesThePalette) {
     }
     callPrimitiveNumber(971, drawable);
   }
+}
+
+// The profile's settings are read before the screen palette is built, so
+// GammaCorrection 1 gives the gamma table from the start.
+TEST(Palette, SettingsFromTheProfile) {
+  std::string ini = tqTempPath("palette-" + std::to_string(getpid()) + ".ini");
+  std::ofstream(ini) << "[PaletteTest]\nGammaCorrection=1\nUpdateColors=2\n";
+  const char *was = getenv("WININI");
+  std::string previous = was ? was : "";
+  setenv("WININI", ini.c_str(), 1);
+  WCHAR name[StartPathLength];
+  memcpy(name, applicationName, sizeof name);
+  const char16_t own[] = u"PaletteTest";
+  memcpy(applicationName, own, sizeof own);
+  hostSetScreen(640, 480, 8);
+  {
+    PaletteWorld world;
+    EXPECT_EQ(gammaCorrectionSetting, 1);
+    EXPECT_EQ(updateColorsSetting, 2);
+    PALETTEENTRY e = world.entries()[10];
+    EXPECT_EQ(RGB(e.peRed, e.peGreen, e.peBlue), RGB(0x4A, 0x4A, 0x4A));
+  }
+  memcpy(applicationName, name, sizeof name);
+  if (was) setenv("WININI", previous.c_str(), 1);
+  else unsetenv("WININI");
+  remove(ini.c_str());
 }
 
 }  // namespace
