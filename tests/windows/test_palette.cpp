@@ -414,4 +414,40 @@ TEST(Palette, SettingsFromTheProfile) {
   remove(ini.c_str());
 }
 
+// The background erase realises the screen palette in the context it is
+// given, so a background of index 27 (959) fills with entry 27's colour.
+TEST(Palette, EraseWithAnIndexedBackground) {
+  PaletteWorld world;
+  world.screen(8);
+  oop w = world.shownWindow(100, 40, 20);
+  HWND window = world.handleOf(w);
+  ASSERT_FALSE(world.call(959, w, {smallIntegerOop(27)}).failed);
+  HDC dc = GetDC(window);
+  EXPECT_EQ(SendMessageW(window, WM_ERASEBKGND, (WPARAM)dc, 0), 1);
+  ReleaseDC(window, dc);
+  POINT inside = {3, 3};
+  ClientToScreen(window, &inside);
+  EXPECT_EQ(hostScreenPixel(inside.x, inside.y), RGB(plainPalette[27][0], plainPalette[27][1], plainPalette[27][2]));
+}
+
+// At 4 bits a 4-bit Form's pixel values are indices of the 16 colours.
+TEST(Palette, FourBitFormOnAFourBitScreen) {
+  PaletteWorld world;
+  world.screen(4);
+  oop formClass = world.heap.makeClass(world.heap.objectClass, FormatPointers | 5);
+  oop bits = world.heap.newBytes(world.heap.byteArrayClass, 8);
+  const uint8_t row[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  memcpy(bytesOf(headerOf(bits)), row, 8);
+  oop form = world.heap.newObject(formClass, 5);
+  oop *s = slotsOf(headerOf(form));
+  s[0] = bits, s[1] = smallIntegerOop(16), s[2] = smallIntegerOop(1), s[3] = smallIntegerOop(0), s[4] = smallIntegerOop(4);
+  oop w = world.shownWindow(100, 40, 20);
+  ASSERT_FALSE(callPrimitiveNumber(993, world.gc(w, 0), {form, world.point(2, 3)}).failed);
+  POINT origin = {2, 3};
+  ClientToScreen(world.handleOf(w), &origin);
+  for (int x = 0; x < 16; x++)
+    EXPECT_EQ(hostScreenPixel(origin.x + x, origin.y), RGB(fixedColours[x][0], fixedColours[x][1], fixedColours[x][2]))
+        << x;
+}
+
 }  // namespace
