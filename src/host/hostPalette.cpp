@@ -25,8 +25,8 @@ enum EntryState : uint8_t { entryStatic, entryFree, entryTaken };
 struct SystemPalette {
   std::vector<COLORREF> colours;  // the table of the screen's pixels
   std::vector<uint8_t> state;
-  // The palette realised last, how, and the count of realisations that
-  // changed anything: realising it again as before changes nothing.
+  // The palette realised last, how, and a count that every realisation
+  // bumps: realising the last one again as before changes nothing.
   HGDIOBJ last;
   bool lastForeground;
   uint32_t generation;
