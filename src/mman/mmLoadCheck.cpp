@@ -81,6 +81,9 @@ void checkReferences(oop o) {
     (code == SizeLarge ? largeBodies : fixedBodies)++;
     return;
   }
+  // Translated code reads the named slots of a method class's instances unchecked.
+  uint32_t named = isMarriedContextClassWord(h->klass) ? 0 : formatNamedSlots(classFormatOf(h->klass));
+  if (named && (!hasPointers(h) || slotCount(h) < named)) badImageOop();
   if (!hasPointers(h) || o == rtStorage) return;
   const oop *slots = slotsOf(h);
   for (uint32_t i = 0, n = slotCount(h); i < n; i++)
@@ -303,6 +306,9 @@ void checkClasses() {
   std::sort(classes.begin(), classes.end());
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   for (oop k : classes) {
+    // a subclass's instances run the superclass's methods: they hold its named slots
+    oop super = slotsOf(headerOf(k))[ClassSuperclassSlot];
+    if (super != nil && formatNamedSlots(classFormatOf(k)) < formatNamedSlots(classFormatOf(super))) badImageOop();
     oop dict = slotsOf(headerOf(k))[ClassMethodDictSlot];
     if (!isLoadedObject(dict) || !hasPointers(headerOf(dict))) continue;
     const ObjectHeader *d = headerOf(dict);

@@ -717,6 +717,11 @@ uintptr_t tLoop(uint8_t *out) {
     };
     // a literal variable is sent its value as a receiver known not to be immediate
     auto binding = [&](uint32_t i, oop *value) { return literal(i, value) && !isImmediate(*value); };
+    // a closure is made of a CompiledBlock, which its evaluation translates and enters
+    auto blockLiteral = [&](uint32_t i, oop *value) {
+      MethodInfo block;
+      return literal(i, value) && tCheckMethod(*value, &block) && block.block;
+    };
     oop lit = 0;
     uint32_t sendArgs = 0, sendKind = 0, litIndex = 0;
     bool isSend = false, isSuper = false;
@@ -891,7 +896,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 205: litIndex = operand(1) & 31; sendArgs = operand(1) >> 5; sendKind = SendNonImm; isSend = true; break;
     case 206: special = operand(1); sendKind = SendNonImm; break;
     case 207:
-      if (!literal(oneOperand(operand(1)), &lit)) return refuse();
+      if (!blockLiteral(oneOperand(operand(1)), &lit)) return refuse();
       out = tStackSpillTo(tStackTop, out);
       out = tEmitMovLiteral(out, rEBX, lit);
       out = callForValue(glueAddress(glueCreateFullBlock), out);
@@ -996,7 +1001,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 250: {
       usesPrefix = true;
       uint32_t count = E2 * 256 + operand(2);
-      if (!literal(E1 * 256 + operand(1), &lit) || !needs((int)count)) return refuse();
+      if (!blockLiteral(E1 * 256 + operand(1), &lit) || !needs((int)count)) return refuse();
       if (op == 250 && count == 1) {
         out = tStackSpillTo(tStackTop - 1, out);
         out = tStackLoad(tStackTop - 1, rESI, out);

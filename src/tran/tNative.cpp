@@ -8,6 +8,7 @@
 #include "tTranslate.h"
 #include "exOption.h"
 #include "glue.h"
+#include "mmSysOop.h"
 
 uint32_t txFeatureMask;
 
@@ -43,6 +44,32 @@ void txRegisterNativePrimTable(NativePrimitiveRecord *table, uint32_t mask, uint
     }
     tPrimDefineEntry(r->number, r, txArgCount(r), kind, r->flags);
   }
+}
+
+// Whether klass is ancestor or inherits from it (a bounded walk: the loader
+// proved the chains end, later stores may not keep them so).
+static bool inherits(oop klass, oop ancestor) {
+  for (uint32_t depth = 0; depth < 65536; depth++) {
+    if (klass == ancestor) return true;
+    if (!isPointerOop(klass) || !hasPointers(headerOf(klass)) || slotCount(headerOf(klass)) <= ClassSuperclassSlot)
+      return false;
+    klass = slotsOf(headerOf(klass))[ClassSuperclassSlot];
+  }
+  return false;
+}
+
+bool txTemplateTakesReceiver(const NativePrimitiveRecord *record) {
+  const MethodInfo &info = tState.info;
+  const ObjectHeader *m = headerOf(info.method);
+  oop methodClass = slotCount(m) > MethodClassSlot ? slotsOf(m)[MethodClassSlot] : 0;
+  uint32_t n = record->number;
+  if ((n >= 1 && n <= 17) || n == 40 || n == 589) return info.receiverTag == 3;
+  if (n == 410) return info.receiverTag == 1;
+  if (n >= 41 && n <= 50) return inherits(methodClass, sysOops[SysOopFloatClass]);
+  if (n >= 561 && n <= 570) return inherits(methodClass, sysOops[SysOopDoubleClass]);
+  if (n >= 501 && n <= 503) return inherits(methodClass, sysOops[SysOopBlockClosureClass]);
+  if (n == 70 || n == 71) return info.receiverSlots != NoSlotBound && info.receiverSlots > ClassFormatSlot;
+  return true;
 }
 
 uint8_t *txEmitPrimFallback(const NativePrimitiveRecord *record, uint8_t *out, bool withLanding) {

@@ -33,6 +33,12 @@ void txRegisterNativePrimTable(NativePrimitiveRecord *table, uint32_t mask, uint
 // The fallback: the handler through the record's arity stub; with
 // withLanding the failure landing and the return point follow.
 uint8_t *txEmitPrimFallback(const NativePrimitiveRecord *record, uint8_t *out, bool withLanding);
+// Whether the template may run for the receivers the method being
+// translated is entered with (instances of its class): those that read the
+// receiver as a SmallInteger, a Character, a Float or Double body, a
+// closure or a class take only such receivers; any other method (damage
+// can give one any primitive) calls the handler, which checks the receiver.
+bool txTemplateTakesReceiver(const NativePrimitiveRecord *record);
 // The failure path that ends a template.  exact says that the handler fails
 // whenever the template does, so that a method that drops the error object
 // goes straight into its body (33 D2); otherwise the handler decides.

@@ -117,6 +117,7 @@ static uint8_t *primitiveCall(uint8_t *out) {
     break;
   case PrimKindNative: {
     const auto *record = reinterpret_cast<const NativePrimitiveRecord *>((uintptr_t)e->handler);
+    if (!txTemplateTakesReceiver(record)) return txEmitPrimFallback(record, out, true);
     return record->generator(out, record, tState.dropsErrorObject);
   }
   default:

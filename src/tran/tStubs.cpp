@@ -98,15 +98,14 @@ static uint8_t *abortStub(uint8_t *out, uint32_t numArgs, uint32_t trap) {
 static uint8_t *abortSend(uint8_t *out, uint32_t n) { return abortStub(out, n, glueAddress(glueBlockEntryTrap)); }
 static uint8_t *abortPrimFail(uint8_t *out, uint32_t n) { return abortStub(out, n, glueAddress(glueMethodEntryTrap)); }
 
-// A frameless method has no frame to complete: the receiver and the
-// continuation go to the entry trap.
+// A frameless method checks no stack limit, so only a frame resumed at the
+// cannot-resume entry (a context of the method) comes here: the frame is
+// complete and goes to the engine as the other stubs' complete frames do.
 static uint8_t *abortSendNoFrame(uint8_t *out) {
-  static const uint8_t head[] = {0x58, 0x0F, 0xB7, 0x08, 0x03, 0xC8};
+  static const uint8_t head[] = {0x58, 0x0F, 0xB7, 0x08, 0x03, 0xC8, 0x51};
   memcpy(out, head, sizeof head);
   out += sizeof head;
-  out = tEmitPushR(out, rEBX);
-  out = tEmitPushR(out, rECX);
-  out = tEmitPushI32(out, glueAddress(glueBlockEntryTrap));
+  out = tEmitPushI32(out, glueAddress(glueSendToThisContext));
   return tEmitRet(out, 0);
 }
 

@@ -17,11 +17,15 @@ static uint8_t *addConstant(uint8_t *out, int r, uint32_t value) {
 
 // The first nMethod of the block's bucket, when it translates the
 // closure's CompiledBlock and is not unlinked (an unlinked one's entries
-// lead to the relink routine, which expects a send site).
+// lead to the relink routine, which expects a send site).  The receiver is
+// a closure (the method is one of its class's); a closure whose first slot
+// was made an immediate goes to the handler, which refuses it.
 static uint8_t *evaluateClosure(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
   const NMHashTable &table = nmHashTables[NMBlockTable0 + txArgCount(r)];
   TxJumps fails{};
-  out = tEmitBytes(out, {0x8B, 0x03, 0x8B, 0x10, 0x8B, 0x4A, 0x08});
+  out = tEmitBytes(out, {0x8B, 0x03, 0x8B, 0x10, 0xF6, 0xC2, 0x03});   // mov eax,[ebx]; mov edx,[eax]; test dl,3
+  out = fails.jcc(out, ccNE);
+  out = tEmitBytes(out, {0x8B, 0x4A, 0x08});
   out = tEmitAluRI(out, extAnd, rECX, (int32_t)table.mask);
   out = tEmitMovRI(out, rEAX, tAddrOf(table.buckets));
   out = tEmitBytes(out, {0x8B, 0x0C, 0x88, 0x85, 0xC9});

@@ -203,6 +203,9 @@ TEST_F(Golden, BytecodeFamilies) {
   extraNames["bar"] = bar;
   extraNames["lit"] = lit;
   extraNames["cls"] = cls;
+  // closures are made only of CompiledBlocks
+  oop blk = h.method({216, 1, 101}, 0, 0, {}, h.objectClass, true);
+  extraNames["blk"] = blk;
   const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
   const std::string ret = "89ec 5d c3";
   // the check of a vector that came from elsewhere (in ecx) before element k,
@@ -232,16 +235,16 @@ TEST_F(Golden, BytecodeFamilies) {
      framed + " 53 56 57 8b5df0 81fb {abs:false} 7417 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
               " 8b5dec eb05 bb {abs:nil} 53 8b1c24 " + ret},
     {"thisContext", {84, 101}, 0, 0, {}, 0, "abortSend0", 43, framed + " 53 e8 {rel:glueThisContext} " + ret},
-    {"full block", {207, 0, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
-     framed + " 53 bb {abs:lit} e8 {rel:glueCreateFullBlock} " + ret},
-    {"copying block of one value", {16, 250, 0, 1, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
-     framed + " 53 56 8b75f0 bb {abs:lit} e8 {rel:makeCopyingBlock1} " + ret},
+    {"full block", {207, 0, 101}, 0, 0, {blk}, 0, "abortSend0", 43,
+     framed + " 53 bb {abs:blk} e8 {rel:glueCreateFullBlock} " + ret},
+    {"copying block of one value", {16, 250, 0, 1, 101}, 1, 0, {blk}, 0, "abortSend1", 44,
+     framed + " 53 56 8b75f0 bb {abs:blk} e8 {rel:makeCopyingBlock1} " + ret},
     // The engine's routine takes the copied values and the Array elements off
     // the stack: no add esp follows the call (bytes from as --32 and objdump).
-    {"full copying block of two values", {16, 68, 247, 0, 2, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
-     framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:lit} e8 {rel:glueCreateFullCopyingBlock} " + ret},
-    {"copying block of two values", {16, 68, 250, 0, 2, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
-     framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:lit} e8 {rel:glueCreateCopyingBlock} " + ret},
+    {"full copying block of two values", {16, 68, 247, 0, 2, 101}, 1, 0, {blk}, 0, "abortSend1", 44,
+     framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:blk} e8 {rel:glueCreateFullCopyingBlock} " + ret},
+    {"copying block of two values", {16, 68, 250, 0, 2, 101}, 1, 0, {blk}, 0, "abortSend1", 44,
+     framed + " 53 56 ff75f0 ff75f4 be02000000 bb {abs:blk} e8 {rel:glueCreateCopyingBlock} " + ret},
     {"new Array of 3 slots", {212, 2, 101}, 0, 0, {}, 0, "abortSend0", 43,
      framed + " 53 be0c000000 bb {abs:Array} ba {abs:nil} e8 {rel:createArray} " + ret},
     {"Array of two values", {70, 71, 213, 1, 101}, 0, 0, {}, 0, "abortSend0", 43,
@@ -383,7 +386,7 @@ TEST_F(Golden, StubNamesForTheProfile) {
 
 TEST_F(Golden, WithoutTemplatesArraysAndBlocksCallTheEngine) {
   engineDebugOptions = 0x10;
-  oop lit = h.symbol("aLiteral");
+  oop lit = h.method({216, 1, 101}, 0, 0, {}, h.objectClass, true);
   extraNames["lit"] = lit;
   extraNames["glueCreateArray"] = glue(glueCreateArray);
   extraNames["glueCreateCopyingBlock1"] = glue(glueCreateCopyingBlock1);

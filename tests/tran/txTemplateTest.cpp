@@ -365,7 +365,7 @@ TEST_F(Templates, GoldenBytes) {
     uint32_t number;
     uint32_t numArgs;
     bool drops;
-    int tag;   // the method class: 3 SmallInteger, 0 Object
+    int tag;   // the method class: 3 SmallInteger, 1 Character, 0 Object
     std::string code;
   } rows[] = {
     {1, 1, true, 3, "0fbae601 730e 89f2 83ea03 89df 03fa 7003 89fb c3 33d2"},
@@ -384,7 +384,7 @@ TEST_F(Templates, GoldenBytes) {
     {111, 0, true, 0,
      "f6c301 750a 8b4304 a801 750e 89c3 c3 83e303 8b1c9d {abs:immediateClassTable} c3 ba {abs:handler} e8"
      " {rel:gluePrimCall0}"},
-    {410, 0, true, 0, "83c302 c3"},
+    {410, 0, true, 1, "83c302 c3"},
     {820, 0, true, 0, "83cb03 83f300 c3"},
     {1065, 0, true, 0, "bbffff0000 c3"},
     {18, 1, true, 3,
@@ -396,7 +396,8 @@ TEST_F(Templates, GoldenBytes) {
      " 3bc1 7308 03c2 8b13 8b1c82 c3 ba {abs:handler} e8 {rel:gluePrimCall1}"},
   };
   for (const Row &r : rows) {
-    oop m = method(r.number, r.numArgs, r.drops, r.tag == 3 ? h.smallIntegerClass : h.objectClass);
+    oop m = method(r.number, r.numArgs, r.drops,
+                   r.tag == 3 ? h.smallIntegerClass : r.tag == 1 ? h.characterClass : h.objectClass);
     uint32_t nm = tTranslate(m, 0, nullptr);
     ASSERT_GE(nm, 5u) << r.number;
     PrimitiveTableEntry *e = tPrimEntry(r.number);
