@@ -227,6 +227,26 @@ void checkRegistrySlots() {
   auto isBytes = [](oop v) { return isLoadedObject(v) && !hasPointers(headerOf(v)); };
   for (uint8_t i : classSlots)
     if (sysOops[i] != nil && !isClassObject(sysOops[i])) badImageOop();
+  // The classes whose instances the engine makes or reads by layout have
+  // that layout: pointer objects with their named slots, Arrays, bytes.
+  static const struct {
+    uint8_t slot;
+    uint16_t kind, named;
+  } layouts[] = {{SysOopMethodContextClass, FormatPointers, 6}, {SysOopBlockContextClass, FormatPointers, 6},
+                 {SysOopBlockClosureClass, FormatPointers, 3},  {SysOopPointClass, FormatPointers, 2},
+                 {SysOopMessageClass, FormatPointers, 2},       {SysOopSemaphoreClass, FormatPointers, 3},
+                 {SysOopArrayClass, FormatPointers | FormatIndexable, 0},
+                 {SysOopFloatClass, FormatIndexable, 0},        {SysOopDoubleClass, FormatIndexable, 0},
+                 {SysOopByteStringClass, FormatIndexable, 0},   {SysOopLargePositiveIntegerClass, FormatIndexable, 0},
+                 {SysOopLargeNegativeIntegerClass, FormatIndexable, 0}, {SysOopOneByteSymbolClass, FormatIndexable, 0},
+                 {SysOopByteArrayClass, FormatIndexable, 0},    {SysOopTwoByteStringClass, FormatIndexable, 0},
+                 {SysOopTwoByteSymbolClass, FormatIndexable, 0}};
+  const uint32_t kindBits = FormatPointers | FormatIndexable | FormatWeak | FormatEphemeron;
+  for (const auto &l : layouts) {
+    if (sysOops[l.slot] == nil) continue;
+    uint32_t format = classFormatOf(sysOops[l.slot]);
+    if ((format & kindBits) != l.kind || formatNamedSlots(format) < l.named) badImageOop();
+  }
   for (uint8_t i : selectorSlots)
     if (sysOops[i] != nil && !isBytes(sysOops[i])) badImageOop();
   oop table = sysOops[SysOopSpecialSelectors];
