@@ -1,6 +1,7 @@
 // TrueType faces through FreeType, started at the first font call.  The
 // faces are the DejaVu families (name 1 of the font, as the platform
-// names families) in the .ttf files under HOST_FONT_DIR when it is set,
+// names families) in the files named DejaVu*.ttf (any case) under
+// HOST_FONT_DIR when it is set,
 // else under the fonts folder of each folder of XDG_DATA_DIRS (default
 // /usr/local/share:/usr/share), looked through to 8 levels.  Files are
 // taken in the order of their paths; a family and style found again is
@@ -46,7 +47,9 @@ void filesUnder(const std::string &folder, int depth, std::vector<std::string> *
     if (stat(path.c_str(), &s) != 0) continue;
     size_t n = strlen(e->d_name);
     if (S_ISDIR(s.st_mode)) filesUnder(path, depth + 1, paths);
-    else if (S_ISREG(s.st_mode) && n > 4 && strcasecmp(e->d_name + n - 4, ".ttf") == 0) paths->push_back(path);
+    else if (S_ISREG(s.st_mode) && n > 10 && strncasecmp(e->d_name, "dejavu", 6) == 0 &&
+             strcasecmp(e->d_name + n - 4, ".ttf") == 0)
+      paths->push_back(path);
   }
   closedir(dir);
 }

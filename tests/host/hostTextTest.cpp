@@ -222,8 +222,10 @@ TEST(HostText, aFaceFoundTwiceIsListedOnce) {
   mkdir(dir.c_str(), 0755);
   mkdir((dir + "/b").c_str(), 0755);
   std::string font = std::string(dejaVuDir) + "/DejaVuSansMono.ttf";
-  symlink(font.c_str(), (dir + "/a.ttf").c_str());
-  symlink(font.c_str(), (dir + "/b/again.ttf").c_str());
+  symlink(font.c_str(), (dir + "/DejaVuA.ttf").c_str());
+  symlink(font.c_str(), (dir + "/b/dejavuAgain.TTF").c_str());
+  // Only files named as the DejaVu ones are looked at.
+  symlink(font.c_str(), (dir + "/Other.ttf").c_str());
   EnvSetting setting("HOST_FONT_DIR", dir.c_str());
   std::vector<Listing> all = listed(u"");
   ASSERT_EQ(all.size(), 2u);
@@ -298,7 +300,7 @@ TEST(HostText, dejaVuMetricsFollowTheirTables) {
   }
 }
 
-// The leftmost and rightmost inked columns of a row band.
+// How many columns the ink spans.
 int inkSpread(const Canvas &c) {
   RECT r = c.inkBox(1);
   return r.right - r.left;
@@ -319,9 +321,14 @@ TEST(HostText, boldAndItalicTakeTheirOwnFaces) {
   GetCharWidth32W(c.dc, 'm', 'm', &boldWidth);
   EXPECT_GT(boldWidth, plainWidth);
   // System has no bold or italic of its own: they are made, bold one
-  // pixel wider per character.
-  LOGFONTW system = logical(u"System", 16), systemBold = logical(u"System", 16, FW_BOLD);
-  Canvas s(8, 8, 1, &system), sb(8, 8, 1, &systemBold);
+  // pixel wider per character, italic leaning.
+  LOGFONTW system = logical(u"System", 20), systemBold = logical(u"System", 20, FW_BOLD),
+           systemItalic = logical(u"System", 20, FW_NORMAL, 1);
+  Canvas s(40, 40, 1, &system), sb(40, 40, 1, &systemBold), si(40, 40, 1, &systemItalic);
+  TextOutW(s.dc, 10, 30, u"l", 1);
+  TextOutW(si.dc, 10, 30, u"l", 1);
+  EXPECT_GE(inkSpread(si), inkSpread(s) + 3);
+  EXPECT_EQ(si.inkBox(1).bottom, 30);
   SIZE one, two;
   GetTextExtentPoint32W(s.dc, u"Hello", 5, &one);
   GetTextExtentPoint32W(sb.dc, u"Hello", 5, &two);
