@@ -209,9 +209,9 @@ TEST(Text, TilePaint) {
   HBITMAP b;
   oop g = world.textGc(80, 30, 0, &b);
   world.set(g, 9, tile);
-  oop text = world.bytes(world.heap.byteStringClass, "Hiwx");
-  ASSERT_FALSE(world.draw(957, g, {text, si(1), si(4), world.point(3, 20), world.identity}).failed);
-  HBITMAP ink = world.reference(80, 30, 3, 20, u"Hiwx");
+  oop text = world.bytes(world.heap.byteStringClass, "Hipgx");
+  ASSERT_FALSE(world.draw(957, g, {text, si(1), si(5), world.point(3, 20), world.identity}).failed);
+  HBITMAP ink = world.reference(80, 30, 3, 20, u"Hipgx");
   int inked = 0;
   for (int y = 0; y < 30; y++)
     for (int x = 0; x < 80; x++) {
