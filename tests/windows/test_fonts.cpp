@@ -11,6 +11,7 @@
 #include "mmAllocate.h"
 #include "mmIndexed.h"
 #include "mmSysOop.h"
+#include "mmVerify.h"
 #include "nthandle.h"
 #include "ntcodepage.h"
 #include "ntfont.h"
@@ -272,7 +273,8 @@ TEST(Fonts, CreationRefused) {
 // raw mode a code above 255 is a double-byte character of the code page
 // (0x82A0 under 932 is U+3042), 64 of them in the 128 bytes measured; in
 // raw mode the code is the unit itself; with the flag the widths are
-// Floats.  The reference is the host's extent of one such character.
+// Floats, stored with the store check.  The reference is the host's
+// extent of one such character.
 TEST(Fonts, CharacterWidths) {
   FontWorld world;
   HFONT font = world.create("Arial~-13~400~0~0~0~ansi~4");
@@ -293,7 +295,7 @@ TEST(Fonts, CharacterWidths) {
   for (const Case &c : cases) {
     Setting page("HOST_ANSI_CODEPAGE", c.codePage);
     ucs2RawMode = c.raw;
-    oop widths = world.heap.newObject(world.widthsClass, 4);
+    oop widths = world.heap.oldObject(world.widthsClass, 4);
     PrimOutcome r = callPrimitiveNumber(916, world.font((uint32_t)(uintptr_t)font, 0, c.floats),
                                         {smallIntegerOop(c.first), widths});
     ucs2RawMode = false;
@@ -313,6 +315,7 @@ TEST(Fonts, CharacterWidths) {
     }
   }
   EXPECT_NE(extentOf(font, u"W"), extentOf(font, u"i"));
+  EXPECT_TRUE(verifyRememberedTables()) << "the Floats in old widths objects are remembered";
 }
 
 // 916 fails with 4 for bytes shorter than 12, 3 for a first code that is
