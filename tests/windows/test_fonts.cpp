@@ -180,6 +180,41 @@ TEST(Fonts, DescriptionFields) {
   }
 }
 
+// The listed fields: face, the height given, weight, italic, underline,
+// strike-out, the character set's name (specialN for any other set) and
+// the type.
+TEST(Fonts, DescriptionsWritten) {
+  struct Case {
+    const char16_t *face;
+    LONG height, weight;
+    BYTE italic, underline, strikeOut, charSet;
+    DWORD type;
+    const char *written;
+  } cases[] = {
+      {u"System", 12, 400, 0, 0, 0, 0, 1, "System~12~400~0~0~0~ansi~1"},
+      {u"DejaVu Sans", 0, 700, 1, 1, 1, 2, 4, "DejaVu Sans~0~700~1~1~1~symbol~4"},
+      {u"K", -20, 100, 0, 0, 0, 128, 2, "K~-20~100~0~0~0~kanji~2"},
+      {u"O", 7, 900, 255, 0, 0, 255, 1, "O~7~900~255~0~0~oem~1"},
+      {u"S", 9, 400, 0, 0, 0, 77, 4, "S~9~400~0~0~0~special77~4"},
+      {u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcde", 9, 400, 0, 0, 0, 1, 4,
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde~9~400~0~0~0~special1~4"},
+  };
+  for (const Case &c : cases) {
+    LOGFONTW font = {};
+    std::u16string(c.face).copy(font.lfFaceName, LF_FACESIZE - 1);
+    font.lfHeight = 99;
+    font.lfWeight = c.weight;
+    font.lfItalic = c.italic;
+    font.lfUnderline = c.underline;
+    font.lfStrikeOut = c.strikeOut;
+    font.lfCharSet = c.charSet;
+    WCHAR out[FontDescriptionLimit];
+    uint32_t length = ntFontDescribe(&font, c.height, c.type, out);
+    EXPECT_EQ(narrow(out), c.written);
+    EXPECT_EQ(length, strlen(c.written));
+  }
+}
+
 // A face through the alias table, bold from weight 700, the oblique face
 // for italic 1, a negative height as the character height, the width
 // field as the average width; an empty face and a cut 40-character one
