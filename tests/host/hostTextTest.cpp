@@ -630,6 +630,9 @@ TEST(HostText, drawTextMeasuresBreaksAndCentresLines) {
       {u"aaa bbbb", both - 1, DT_CALCRECT | DT_WORDBREAK, 2, bbbb},
       {u"aaa  bbbb", aaa, DT_CALCRECT | DT_WORDBREAK | DT_CENTER, 2, bbbb},
       {u"aaa\r\nbbbb", 1000, DT_CALCRECT | DT_WORDBREAK, 2, bbbb},
+      {u"  aaa", 0, DT_CALCRECT | DT_WORDBREAK, 1, extent(u"  aaa")},
+      {u"aaa bbbb aaa", both, DT_CALCRECT | DT_WORDBREAK, 2, both},
+      {u"", 50, DT_CALCRECT | DT_WORDBREAK, 0, 0},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(testing::Message() << k.width << " " << k.format);
