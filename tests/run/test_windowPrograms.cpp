@@ -3,6 +3,7 @@
 // output must equal Windows.out and the screen it leaves Windows.png
 // (written by gen_windows_screen.py).  Screens the engine refuses end it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -79,6 +80,16 @@ TEST(WindowPrograms, AllShapesOnScreen) { expectOutputAndScreen("DrawingAll", nu
 // screen).
 TEST(WindowPrograms, PaletteIndicesOnAnEightBitScreen) {
   expectOutputAndScreen("PaletteDrawing", nullptr, "1024x768x8");
+}
+
+// Fonts.som lists the fonts with an empty font folder (System alone),
+// prints System's widths, draws two lines of text, shows a cursor made
+// from a Form and round-trips the clipboard.
+TEST(WindowPrograms, TextOnScreen) {
+  std::string folder = runScratchPath("noFonts");
+  mkdir(folder.c_str(), 0755);
+  Setting fonts("HOST_FONT_DIR", folder);
+  expectOutputAndScreen("Fonts", nullptr);
 }
 
 // A screen of 1 bit stops the engine at start-up with status 9; a window
