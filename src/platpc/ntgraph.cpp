@@ -8,6 +8,7 @@
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
+#include "ntanim.h"
 #include "ntcanvas.h"
 #include "ntcursor.h"
 #include "ntdisplay.h"
@@ -128,6 +129,7 @@ void ntGraphInitialize() {
   ntGcInitialize();
   ntDisplayRegisterPrimitives();
   ntCanvasInitialize();
+  ntAnimInitialize();
   ntCursorInitialize();
   ntErrorNamesInitialize();
 }
