@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "exVariable.h"
 #include "mmSysOop.h"
 #include "ntanim.h"
 #include "ntcanvas.h"
@@ -41,6 +42,7 @@ struct AnimWorld : WindowWorld {
     return a;
   }
   oop square() { return points({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}); }
+  oop bitmapOverWindow();
   oop pixmap(int32_t w, int32_t h) {
     PrimOutcome r = callPrimitiveNumber(900, heap.nil, {point(w, h)});
     EXPECT_FALSE(r.failed);
@@ -104,6 +106,14 @@ struct AnimWorld : WindowWorld {
   }
   oop receiver;
 };
+
+HWND windowUnder(AnimWorld &w);
+
+// A pixmap of 30 x 20, black, and the window under the drags.
+oop AnimWorld::bitmapOverWindow() {
+  windowUnder(*this);
+  return pixmap(30, 20);
+}
 
 // A window with a filled square under the drags, so that a screen left
 // changed shows.
@@ -265,6 +275,63 @@ TEST(Anim, LayeredOverlayShowsOnlyADottedOutline) {
   remove(mid.c_str());
 }
 
+// A pixmap dragged: inverted under the ordinary overlay (destination XNOR
+// a black source), shown as it is (black) under the layered one.
+TEST(Anim, DragsABitmap) {
+  AnimWorld w;
+  oop bitmap = w.bitmapOverWindow();
+  for (bool layered : {false, true}) {
+    const char *what = layered ? "layered" : "ordinary";
+    layeredAnimation = layered;
+    std::string mid = tqTempPath("animBitmap" + std::to_string(getpid()) + ".png");
+    std::vector<COLORREF> before = w.begin(1, "move 400 300\npng " + mid + "\nup 1\n");
+    oop nil = w.heap.nil;
+    PrimOutcome r = w.call(935, w.receiver,
+                           {bitmap, nil, si(5), si(5), si(0), si(0), si(0), si(0), nil, nil, nil, nil, si(0), w.heap.trueObj});
+    w.expectAnswer(r, {400, 300, 400, 300}, before, what);
+    Picture got = readPng(mid);
+    ASSERT_EQ(got.width, 1920u) << what;
+    auto at = [&](int x, int y) {
+      const uint8_t *q = &got.rgb[((size_t)y * got.width + x) * 3];
+      return RGB(q[0], q[1], q[2]);
+    };
+    COLORREF under = before[(size_t)310 * 1920 + 410];
+    EXPECT_EQ(at(410, 310), layered ? RGB(0, 0, 0) : under ^ 0xFFFFFF) << what;
+    // The bitmap lies from (395, 295), the pointer less the anchor, for 30 x 20.
+    EXPECT_EQ(at(395, 295), layered ? RGB(0, 0, 0) : before[(size_t)295 * 1920 + 395] ^ 0xFFFFFF) << what;
+    EXPECT_EQ(at(394, 294), before[(size_t)294 * 1920 + 394]) << what;
+    EXPECT_EQ(at(425, 315), before[(size_t)315 * 1920 + 425]) << what;
+    remove(mid.c_str());
+  }
+}
+
+// The engine variable chooses the overlay: ordinary (tool window, topmost)
+// or layered, both over the whole virtual screen.
+TEST(Anim, LayeredModeFollowsItsEngineVariable) {
+  AnimWorld w;
+  const char *name = "LayeredWindowsForAnimation";
+  oop text = w.heap.newBytes(w.heap.byteStringClass, (uint32_t)strlen(name));
+  memcpy(bytesOf(headerOf(text)), name, strlen(name));
+  RegisteredVariable *record = lookupEngineVariable(text);
+  ASSERT_GT((uintptr_t)record, 1u);
+  EXPECT_EQ(engineVariableValue(record, w.heap.nil), w.heap.falseObj);
+  struct Case {
+    oop value;
+    LONG exStyle;
+  } cases[] = {{w.heap.trueObj, 0x80088}, {w.heap.falseObj, 0x88}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(record->setter(c.value, record), 0u);
+    ntAnimOverlayOpen();
+    ASSERT_NE(animOverlay, nullptr);
+    EXPECT_EQ(GetWindowLongW(animOverlay, GWL_EXSTYLE), c.exStyle);
+    RECT frame;
+    GetWindowRect(animOverlay, &frame);
+    EXPECT_TRUE(EqualRect(&frame, &virtualScreenRect)) << frame.left << "," << frame.top;
+    EXPECT_EQ(animEraseSuppressed, 1);
+    ntAnimOverlayClose();
+  }
+}
+
 // 936 from the fixed corner (400, 300), initial 100 x 80, minimum 50 x 40.
 TEST(Anim, RubberBandKeepsItsMinimumAcrossTheFixedCorner) {
   AnimWorld w;
@@ -304,8 +371,7 @@ TEST(Anim, RubberBandKeepsItsMinimumAcrossTheFixedCorner) {
 // left on the screen, no overlay stays, erasing is allowed again.
 TEST(Anim, FlashWithNoTimeLeavesNothing) {
   AnimWorld w;
-  windowUnder(w);
-  oop bitmap = w.pixmap(30, 20);
+  oop bitmap = w.bitmapOverWindow();
   struct Case {
     const char *what;
     bool layered;
