@@ -25,6 +25,11 @@ namespace {
 
 oop si(int32_t v) { return smallIntegerOop(v); }
 
+COLORREF pixelOf(const Picture &p, uint32_t x, uint32_t y) {
+  const uint8_t *q = &p.rgb[((size_t)y * p.width + x) * 3];
+  return RGB(q[0], q[1], q[2]);
+}
+
 struct AnimWorld : WindowWorld {
   AnimWorld() {
     receiver = heap.newObject(windowClass, 3);
@@ -219,10 +224,6 @@ TEST(Anim, OrdinaryOverlayInvertsAndErases) {
   Picture first = readPng(a), second = readPng(b);
   ASSERT_EQ(first.width, 1920u);
   ASSERT_EQ(second.width, 1920u);
-  auto at = [](const Picture &p, int x, int y) {
-    const uint8_t *q = &p.rgb[((size_t)y * p.width + x) * 3];
-    return RGB(q[0], q[1], q[2]);
-  };
   auto inverted = [&](int x, int y) { return before[(size_t)y * 1920 + x] ^ 0xFFFFFF; };
   auto same = [&](int x, int y) { return before[(size_t)y * 1920 + x]; };
   struct Probe {
@@ -231,8 +232,8 @@ TEST(Anim, OrdinaryOverlayInvertsAndErases) {
   } probes[] = {{100, 100, true, false}, {105, 100, true, false}, {110, 105, true, false}, {105, 105, false, false},
                 {110, 110, true, false}, {300, 200, false, true}, {310, 205, false, true}, {111, 111, false, false}};
   for (const Probe &p : probes) {
-    EXPECT_EQ(at(first, p.x, p.y), p.inFirst ? inverted(p.x, p.y) : same(p.x, p.y)) << p.x << "," << p.y;
-    EXPECT_EQ(at(second, p.x, p.y), p.inSecond ? inverted(p.x, p.y) : same(p.x, p.y)) << p.x << "," << p.y;
+    EXPECT_EQ(pixelOf(first, p.x, p.y), p.inFirst ? inverted(p.x, p.y) : same(p.x, p.y)) << p.x << "," << p.y;
+    EXPECT_EQ(pixelOf(second, p.x, p.y), p.inSecond ? inverted(p.x, p.y) : same(p.x, p.y)) << p.x << "," << p.y;
   }
   EXPECT_TRUE(w.screen() == before);
   remove(a.c_str());
@@ -260,15 +261,10 @@ TEST(Anim, LayeredOverlayShowsOnlyADottedOutline) {
   size_t differ = 0;
   for (uint32_t y = 0; y < got.height; y++)
     for (uint32_t x = 0; x < got.width; x++) {
-      const uint8_t *g = &got.rgb[((size_t)y * got.width + x) * 3];
       bool inCrop = x >= (uint32_t)cropLeft && x < cropLeft + want.width && y >= (uint32_t)cropTop &&
                     y < cropTop + want.height;
-      COLORREF expected = before[(size_t)y * 1920 + x];
-      if (inCrop) {
-        const uint8_t *e = &want.rgb[((size_t)(y - cropTop) * want.width + (x - cropLeft)) * 3];
-        expected = RGB(e[0], e[1], e[2]);
-      }
-      if (RGB(g[0], g[1], g[2]) != expected && differ++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+      COLORREF expected = inCrop ? pixelOf(want, x - cropLeft, y - cropTop) : before[(size_t)y * 1920 + x];
+      if (pixelOf(got, x, y) != expected && differ++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
     }
   EXPECT_EQ(differ, 0u);
   EXPECT_TRUE(w.screen() == before);
@@ -291,10 +287,7 @@ TEST(Anim, DragsABitmap) {
     w.expectAnswer(r, {400, 300, 400, 300}, before, what);
     Picture got = readPng(mid);
     ASSERT_EQ(got.width, 1920u) << what;
-    auto at = [&](int x, int y) {
-      const uint8_t *q = &got.rgb[((size_t)y * got.width + x) * 3];
-      return RGB(q[0], q[1], q[2]);
-    };
+    auto at = [&](int x, int y) { return pixelOf(got, x, y); };
     COLORREF under = before[(size_t)310 * 1920 + 410];
     EXPECT_EQ(at(410, 310), layered ? RGB(0, 0, 0) : under ^ 0xFFFFFF) << what;
     // The bitmap lies from (395, 295), the pointer less the anchor, for 30 x 20.
@@ -365,6 +358,31 @@ TEST(Anim, RubberBandKeepsItsMinimumAcrossTheFixedCorner) {
     w.finishScript();
     w.expectAnswer(r, {c.x, c.y, c.pointerX, c.pointerY}, before, c.what);
   }
+}
+
+// Mid-drag, the band is the closed outline from the fixed corner to the
+// moving one, and the first outline (to the initial corner) is gone.
+TEST(Anim, RubberBandOutlineMidDrag) {
+  AnimWorld w;
+  windowUnder(w);
+  std::string mid = tqTempPath("animBand" + std::to_string(getpid()) + ".png");
+  std::vector<COLORREF> before = w.begin(1, "move 380 350\npng " + mid + "\nup 1\n");
+  oop nil = w.heap.nil;
+  PrimOutcome r = w.call(936, w.receiver, {si(400), si(300), si(100), si(80), si(50), si(40), nil, si(0), si(0), nil,
+                                           nil, nil, nil, si(0), w.heap.trueObj});
+  w.expectAnswer(r, {350, 350, 380, 350}, before, "band");
+  Picture got = readPng(mid);
+  ASSERT_EQ(got.width, 1920u);
+  struct Probe {
+    int x, y;
+    bool inverted;
+  } probes[] = {{400, 300, true},  {375, 300, true},  {350, 300, true},  {350, 325, true}, {375, 350, true},
+                {400, 325, true},  {375, 325, false}, {450, 300, false}, {500, 340, false}, {450, 380, false}};
+  for (const Probe &p : probes) {
+    COLORREF under = before[(size_t)p.y * 1920 + p.x];
+    EXPECT_EQ(pixelOf(got, p.x, p.y), p.inverted ? under ^ 0xFFFFFF : under) << p.x << "," << p.y;
+  }
+  remove(mid.c_str());
 }
 
 // 937 with 0 ms draws and erases at once: the receiver answers, nothing is
