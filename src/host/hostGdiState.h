@@ -96,10 +96,14 @@ COLORREF dcColourOf(DcRecord *d, const HostSurface &s, COLORREF colour);
 GdiObject *makeBitmap(int width, int height, int depth);
 HostSurface bitmapSurface(GdiObject *b);
 HostSurface screenSurface();
+// A layered window's own surface over its frame, made when missing: the
+// contexts of a layered window draw there (hostScreen.cpp).
+HostSurface layeredSurface(HostWin *w);
 
 // Where a context draws: its surface, the surface position of its device
 // point (0, 0), and the parts of the surface it may change.  false when
-// it draws nowhere (a window gone or hidden, a layered window).
+// it draws nowhere (a window gone).  A layered window's context draws on
+// its own surface, a hidden window's is read-only.
 struct DcTarget {
   HostSurface surface;
   POINT origin;

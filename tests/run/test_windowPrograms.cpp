@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -30,6 +31,16 @@ struct Setting {
   const char *name;
 };
 
+void expectSamePicture(const Picture &got, const Picture &want, const char *variant) {
+  ASSERT_EQ(got.width, want.width) << variant;
+  ASSERT_EQ(got.height, want.height) << variant;
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < want.rgb.size(); i++)
+    if (got.rgb[i] != want.rgb[i] && differ++ == 0) first = i / 3;
+  EXPECT_EQ(differ, 0u) << variant << ": first differing pixel at (" << first % want.width << ", "
+                        << first / want.width << ")";
+}
+
 // Runs the program (with its input script, when given, on the screen
 // HOST_SCREEN names, when given) in every variant: its output must equal
 // NAME.out and the screen it leaves NAME.png.
@@ -45,14 +56,7 @@ void expectOutputAndScreen(const std::string &name, const char *script, const ch
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath("images/" + name + v.imageSuffix + ".im"), name, {}, 60);
     EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
-    Picture got = readPng(screen);
-    ASSERT_EQ(got.width, want.width) << v.name;
-    ASSERT_EQ(got.height, want.height) << v.name;
-    size_t differ = 0, first = 0;
-    for (size_t i = 0; i < want.rgb.size(); i++)
-      if (got.rgb[i] != want.rgb[i] && differ++ == 0) first = i / 3;
-    EXPECT_EQ(differ, 0u) << v.name << ": first differing pixel at (" << first % want.width << ", "
-                          << first / want.width << ")";
+    expectSamePicture(readPng(screen), want, v.name);
   }
 }
 
@@ -74,6 +78,25 @@ TEST(WindowPrograms, DrawingOnScreen) { expectOutputAndScreen("Drawing", nullptr
 // shown plain and as a stencil and a pixmap copied in, and prints the
 // checksum of the captured client area.
 TEST(WindowPrograms, AllShapesOnScreen) { expectOutputAndScreen("DrawingAll", nullptr); }
+
+// Drag.som drags an outline by its input script (Drag.script, whose steps
+// the drag's pointer reads take): its output must equal Drag.out and the
+// picture the script takes mid-drag (in the run's folder) Drag.png.
+TEST(WindowPrograms, DragFollowsTheScript) {
+  std::string expected = slurp(tqSourcePath("tests/images/Drag.out"));
+  Picture want = readPng(tqSourcePath("tests/images/Drag.png"));
+  ASSERT_FALSE(want.rgb.empty());
+  for (const RunVariant &v : runVariants) {
+    std::string folder = runScratchPath(std::string("drag") + v.name);
+    std::filesystem::create_directories(folder);
+    Setting input("HOST_INPUT_SCRIPT", tqSourcePath("tests/images/Drag.script"));
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/Drag") + v.imageSuffix + ".im"), "Drag",
+                              {}, 60, folder);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
+    expectSamePicture(readPng(folder + "/drag-mid.png"), want, v.name);
+  }
+}
 
 // PaletteDrawing.som draws in palette indices on an 8-bit screen and
 // prints what its capture answers (gen_palette_screen.py writes the
