@@ -4,6 +4,7 @@
 // then sends.  * and // have no SmallInteger code: they go to the slow
 // path's Double path at once.
 #include "tState.h"
+#include "tAction.h"
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "tNative.h"
@@ -23,6 +24,40 @@ static bool mayBeDouble(const TSlot &receiver, const TSlot &arg) {
 static bool named(oop selector, const char *name) {
   uint32_t n = (uint32_t)strlen(name);
   return isPointerOop(selector) && byteSize(headerOf(selector)) == n && memcmp(bytesOf(headerOf(selector)), name, n) == 0;
+}
+
+// A Double kept in xmm2 (an entry of type slotDouble) stays there when the
+// operation that uses it has a Double path for these operands; every other
+// use puts it into its object first.
+bool tInlineTakesDouble(uint32_t number, oop selector) {
+  if (tStackTop < 2) return false;
+  const TSlot &arg = tStackAt(0), &rcv = tStackAt(1);
+  if ((rcv.type == slotDouble) == (arg.type == slotDouble) || number > 11 || !mayBeDouble(rcv, arg) ||
+      !txDoubleSite(number))
+    return false;
+  return (number != 8 && number != 11) || named(selector, number == 8 ? "*" : "//");
+}
+
+static uint32_t keptOperand(const TSlot &rcv, const TSlot &arg) {
+  return rcv.type == slotDouble ? TxReceiverUnboxed : arg.type == slotDouble ? TxArgumentUnboxed : TxBoxed;
+}
+
+// Whether a Double result may stay in xmm2: it goes to ebx, and the next
+// instruction, or the one after a single quiet push, is an operation with a
+// Double path that takes it (as its argument, or after the push as its
+// receiver).  The operands are off the simulated stack already.
+static bool keepsDouble(uint32_t number, int result, const uint8_t *next, uint32_t nextPc, bool atTarget) {
+  const uint8_t *end = tState.info.bytecodesEnd;
+  if (result != rEBX || atTarget || !txDoubleResult(number) || next >= end) return false;
+  bool smallInteger = false;
+  uint32_t push = tQuietPushLength(next, &smallInteger);
+  if (push && (smallInteger || tActionAt(nextPc + push))) return false;
+  const uint8_t *op = next + push;
+  if (op >= end || *op < 160 || *op > 171 || (int32_t)(*op - 160) > inlineLevel || !txDoubleSite(*op - 160u))
+    return false;
+  // the receiver of an operation that takes the result as its argument
+  if (!push && (tStackTop == 0 || (tStackAt(0).type == slotConst && isImmediate(tStackAt(0).value)))) return false;
+  return true;
 }
 
 // Receiver into ebx and, unless the argument is a constant, the argument into
@@ -47,7 +82,7 @@ static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
 // temporary the cache holds), else -1.  eax is the operations' scratch.
 static int valueRegister(const TSlot &s) {
   int r = -1;
-  if (s.type == slotReg) r = (int)s.value;
+  if (tInRegister(s.type)) r = (int)s.value;
   else if (s.type == slotTemp && s.base == rEBP) r = tRegHolding(s.disp);
   return r == rEAX ? -1 : r;
 }
@@ -128,7 +163,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   // The result goes to ebx, or stays in the receiver's register when it is
   // a value of its own or the temporary the result is stored into next
   // (entries below that stand for the temporary's old value are pushed first).
-  bool inPlace = rcv.type == slotReg || storesBack(rcv, next, atTarget);
+  bool inPlace = tInRegister(rcv.type) || storesBack(rcv, next, atTarget);
   int result = inPlace ? o.receiver : rEBX;
   if (inPlace && rcv.type == slotTemp) out = tStackSpillTempRefs(rcv.disp, out);
   int32_t c4 = constant ? smallIntegerValue(arg.value) * 4 : 0;
@@ -138,13 +173,13 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   if (!inPlace) {
     out = tRegClobber(rEBX, out);
     if (o.receiver != rEBX) out = tEmitMovRR(out, rEBX, o.receiver);
-  } else if (rcv.type == slotReg) {
+  } else if (tInRegister(rcv.type)) {
     out = tRegClobber(result, out);
   }
   if (viaEsi) out = tRegClobber(rESI, out);
   TSlowOperands regs{result, o.argument, result, constant ? arg.value : 0, tRegSave()};
   // in its own register the temporary's old value is gone (the store follows)
-  if (inPlace && rcv.type != slotReg) tRegForgetHome(rcv.disp);
+  if (inPlace && rcv.type == slotTemp) tRegForgetHome(rcv.disp);
   if (constant) {
     if (!viaEsi) {
       slow = out = receiverIsInteger(result, out);
@@ -165,9 +200,10 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   }
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
   uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
-  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number);
+  bool keep = mayBeDouble(rcv, arg) && keepsDouble(number, result, next, nextPc, atTarget);
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, keptOperand(rcv, arg), keep);
   tForgetBodyRegisters();
-  tStackPushSlot(TSlot{slotReg, (uint32_t)result, 0, 0});
+  tStackPushSlot(TSlot{keep ? slotDouble : slotReg, (uint32_t)result, 0, 0});
   return out;
 }
 
@@ -209,7 +245,7 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};
   if (!fused) out = materialise(trueCondition[number], out);
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number);
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, keptOperand(rcv, arg), false);
   tForgetBodyRegisters();
   // a fused comparison's condition knows its slow path, which the jump completes
   tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)trueCondition[number], 1, (int16_t)path} : resultInEbx);
@@ -217,18 +253,21 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
 }
 
 // * and //: a jump to the slow path, whose Double path answers in ebx.
-static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
-  if (!named(selector, number == 8 ? "*" : "//") || !mayBeDouble(tStackAt(1), tStackAt(0)) ||
-      !txDoubleSite(number) || !tSlowPathRoom())
+static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                           uint32_t nextPc, uint8_t *out) {
+  TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  if (!named(selector, number == 8 ? "*" : "//") || !mayBeDouble(rcv, arg) || !txDoubleSite(number) ||
+      !tSlowPathRoom())
     return nullptr;
   out = operands(false, false, out);
   out = tRegClobber(rEBX, out);
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   uint8_t *slow = out = tEmitJmpRel(out, tAddrOf(out));
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDouble(path, number);
+  bool keep = keepsDouble(number, rEBX, next, nextPc, atTarget);
+  tSlowPathDouble(path, number, keptOperand(rcv, arg), keep);
   tForgetBodyRegisters();
-  tStackPushSlot(resultInEbx);
+  tStackPushSlot(keep ? TSlot{slotDouble, rEBX, 0, 0} : resultInEbx);
   return out;
 }
 
@@ -265,7 +304,7 @@ uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint
   if (tStackTop < 2) return nullptr;
   if (number <= 1) return addSub(number, selector, kind, next, atTarget, nextPc, out);
   if (number <= 7) return relation(number, selector, kind, next, atTarget, nextPc, out);
-  if (number == 8 || number == 11) return doubleOnly(number, selector, kind, nextPc, out);
+  if (number == 8 || number == 11) return doubleOnly(number, selector, kind, next, atTarget, nextPc, out);
   if (number == 19 || number == 22) return identity(number, next, atTarget, out);
   return nullptr;
 }

@@ -619,6 +619,17 @@ static TRegState loopRegisters(uint32_t head) {
   return regs;
 }
 
+// A Double kept in xmm2 waits in the entry at the top for the next
+// instruction when that is a quiet push or a special selector's send, and
+// no jump ends there; else it goes into its object first.
+static bool doubleWaits(const uint8_t *p, uint32_t pc) {
+  if (tActionAt(pc)) return false;
+  bool smallInteger;
+  int at = tStackDoubleIndex();
+  if (tQuietPushLength(p, &smallInteger)) return at == tStackTop - 1;
+  return *p >= 160 && *p <= 175 && at >= tStackTop - 2;
+}
+
 static uint32_t instructionLength(uint8_t op) {
   if (op == 201 || (op >= 203 && op <= 213) || (op >= 215 && op <= 220) || (op >= 222 && op <= 242)) return 2;
   if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
@@ -674,6 +685,7 @@ uintptr_t tLoop(uint8_t *out) {
       tState.refusedIndex = (int32_t)n + 1;
       return LoopRefused;
     }
+    if (pc < n && !tState.dead && tStackDoubleIndex() >= 0 && !doubleWaits(bc + pc, pc)) out = tStackBoxDoubles(out);
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
@@ -1061,11 +1073,13 @@ uintptr_t tLoop(uint8_t *out) {
       oop selector = specialSelector((uint32_t)special, &numArgs);
       if (!selector || !needs((int)numArgs + 1)) return refuse();
       uint8_t *inlined = nullptr;
+      if (special > inlineLevel || !tInlineTakesDouble((uint32_t)special, selector)) out = tStackBoxDoubles(out);
       if (special <= inlineLevel)
         inlined = tInlineSpecial((uint32_t)special, selector, sendKind, bc + nextPc, tActionAt(nextPc), nextPc, out);
       if (inlined) {
         out = inlined;
       } else {
+        out = tStackBoxDoubles(out);
         out = tRegFlush(out);
         out = tStackMarshalSend(numArgs, out);
         out = tEmitSend(selector, numArgs, sendKind, nextPc, out);

@@ -31,6 +31,8 @@ struct SlowPath {
   TRegState after;          // the register cache where the path goes back
   TRegState atTarget;       // and at the fused branch's target
   int32_t doubleSite;       // special selector whose Double path precedes the send, -1 none
+  uint32_t unboxed;         // the operand that may be a Double in xmm2 (TxReceiverUnboxed ...)
+  bool keepResult;          // a Double result stays in xmm2
 };
 
 const uint32_t SlowPathMax = 512;
@@ -39,6 +41,8 @@ uint32_t slowPathCount;
 uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
 // the most a Double path takes
 const uint32_t DoublePathBytes = 192;
+// and what a Double kept in xmm2 adds: its test, and its object made before the send
+const uint32_t UnboxedBytes = 64;
 
 // 64 bytes for the undo, the send and the Boolean test, 21 for the operand
 // and result moves and the jumps round the target's reload, a store or a
@@ -65,7 +69,7 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1};
+               tRegSave(), tRegSave(), -1, TxBoxed, false};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   // (the fast path gives up self's body pointer after the operation)
   p.after.selfBody = false;
@@ -74,10 +78,12 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   return slowPathCount++;
 }
 
-void tSlowPathDouble(uint32_t index, uint32_t special) {
+void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool keepResult) {
   if (!txDoubleSite(special)) return;
   slowPaths[index].doubleSite = (int32_t)special;
-  slowPathBytes += DoublePathBytes;
+  slowPaths[index].unboxed = unboxed;
+  slowPaths[index].keepResult = keepResult;
+  slowPathBytes += DoublePathBytes + (unboxed != TxBoxed || keepResult ? UnboxedBytes : 0);
 }
 
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget) {
@@ -138,14 +144,16 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
 }
 
 // The Double path, with the operands in ebx and esi: its answer in ebx
-// jumps (answered) over the send; what it cannot do falls into the send.
+// jumps (answered) over the send; what it cannot do falls into the send,
+// with an operand that was a Double in xmm2 put into an object first.
 static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) {
   TxJumps fails{}, nonFinite{};
   fails.far = true;
-  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, fails, nonFinite);
+  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.unboxed, p.keepResult, fails, nonFinite);
   *answered = out = tEmitJmpRel(out, tAddrOf(out));
   out = txEmitGiveBack(out, nonFinite);
   txPatchJumpList(fails, out);
+  if (p.unboxed != TxBoxed) out = txEmitBoxDouble(out, p.unboxed == TxReceiverUnboxed ? rEBX : rESI);
   return out;
 }
 
