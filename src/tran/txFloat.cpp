@@ -241,26 +241,17 @@ static uint8_t *doubleBoolean(uint8_t *out, const DoubleSite &site) {
 
 // xmm(x) := the Double of the object in r, or of a SmallInteger when
 // integers is set; anything else goes to fails.  With unboxed, r may hold
-// 0: the Double is then in xmm2.
+// 0: the Double is then in xmm2.  An object falls through; the other
+// kinds come after it.
 static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, bool unboxed, TxJumps &fails) {
-  uint8_t *inXmm2 = nullptr, *converted = nullptr, *loaded = nullptr;
+  uint8_t *inXmm2 = nullptr, *tagged = nullptr;
   if (unboxed) {
     out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
     inXmm2 = out = tEmitJccShort(out, ccE, tAddrOf(out));
   }
-  uint8_t *object = nullptr;
-  if (integers) {
-    out = tEmitBytes(out, {0x0F, 0xBA, (uint8_t)(0xE0 | r), 0x01});   // bt r,1
-    object = out = tEmitJccShort(out, ccAE, tAddrOf(out));
-    out = tEmitMovRR(out, rEAX, r);
-    // sar eax,2; cvtsi2sd xmm(x),eax
-    out = tEmitBytes(out, {0xC1, 0xF8, 0x02, 0xF2, 0x0F, 0x2A, (uint8_t)(0xC0 | x << 3)});
-    converted = out = tEmitJmpShort(out, tAddrOf(out));
-    tPatchRel8(object, tAddrOf(out));
-  }
-  out = tEmitMovRR(out, rEAX, r);
-  out = tEmitBytes(out, {0xA8, 0x01});   // test al,1
-  out = fails.jcc(out, ccNE);
+  out = tEmitBytes(out, {0xF7, (uint8_t)(0xC0 | r), 0x03, 0x00, 0x00, 0x00});   // test r,3
+  if (integers) tagged = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  else out = fails.jcc(out, ccNE);
   oop klass = sysOops[SysOopDoubleClass];
   out = tEmitBytes(out, {0x81, (uint8_t)(0x78 | r), 0x04});   // cmp dword [r+4], Double
   out = tEmitWord(klass, out);
@@ -268,13 +259,23 @@ static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, bool un
   out = fails.jcc(out, ccNE);
   out = tEmitMovRM(out, rEAX, r, 0);
   out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(x << 3)});   // movsd xmm(x),[eax]
-  if (unboxed) {
-    loaded = out = tEmitJmpShort(out, tAddrOf(out));
+  if (!inXmm2 && !tagged) return out;
+  uint8_t *done[2], **last = done;
+  *last++ = out = tEmitJmpShort(out, tAddrOf(out));
+  if (inXmm2) {
     tPatchRel8(inXmm2, tAddrOf(out));
     out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC2 | x << 3)});   // movsd xmm(x),xmm2
-    tPatchRel8(loaded, tAddrOf(out));
+    if (tagged) *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   }
-  if (converted) tPatchRel8(converted, tAddrOf(out));
+  if (tagged) {
+    tPatchRel8(tagged, tAddrOf(out));
+    out = tEmitBytes(out, {0x0F, 0xBA, (uint8_t)(0xE0 | r), 0x01});   // bt r,1
+    out = fails.jcc(out, ccAE);
+    out = tEmitMovRR(out, rEAX, r);
+    // sar eax,2; cvtsi2sd xmm(x),eax
+    out = tEmitBytes(out, {0xC1, 0xF8, 0x02, 0xF2, 0x0F, 0x2A, (uint8_t)(0xC0 | x << 3)});
+  }
+  for (uint8_t **j = done; j < last; j++) tPatchRel8(*j, tAddrOf(out));
   return out;
 }
 
