@@ -156,6 +156,22 @@ class Exec : public ::testing::Test {
     for (int k = 0; k < 3; k++) sendLinkTableStore[k].stub = (uint32_t)(uintptr_t)stubs[k];
   }
   TranHeap &h = tranHeap;
+  // Doubles of a class registered as the Double class.
+  oop doubleClass = 0;
+  oop newDouble(double d) {
+    if (!doubleClass) {
+      doubleClass = h.newClass(h.objectClass, FormatIndexable);
+      h.registry[SysOopDoubleClass] = doubleClass;
+    }
+    oop o = h.allocate(doubleClass, 8, false);
+    memcpy(bytesOf(headerOf(o)), &d, 8);
+    return o;
+  }
+  static uint64_t bitsOf(oop o) {
+    uint64_t bits;
+    memcpy(&bits, bytesOf(headerOf(o)), 8);
+    return bits;
+  }
   oop newReceiver() {
     oop r = h.allocate(h.objectClass, 12, true);
     oop *iv = slotsOf(headerOf(r));
@@ -445,13 +461,6 @@ TEST_F(Exec, InstanceVariablesAndSends) {
 // would scavenge) and eden is left as it was.
 TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
   alignas(8) static uint8_t eden[256];
-  oop doubleClass = h.newClass(h.objectClass, FormatIndexable);
-  h.registry[SysOopDoubleClass] = doubleClass;
-  auto newDouble = [&](double d) {
-    oop o = h.allocate(doubleClass, 8, false);
-    memcpy(bytesOf(headerOf(o)), &d, 8);
-    return o;
-  };
   oop a = newDouble(1.5), b = newDouble(2.25);
   struct Row {
     const char *what;
@@ -473,10 +482,8 @@ TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
       std::string where = std::string(r.what) + " with " + std::to_string(room) + " bytes of eden";
       if (room == 20) {
         ASSERT_TRUE(isPointerOop(answer)) << where;
-        uint64_t bits;
-        memcpy(&bits, bytesOf(headerOf(answer)), 8);
         EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
-        EXPECT_EQ(bits, r.bits) << where;
+        EXPECT_EQ(bitsOf(answer), r.bits) << where;
         EXPECT_EQ(edenAllocPtr, edenSoftLimit) << where;
         EXPECT_TRUE(sendLog.empty()) << where;
       } else {
@@ -496,18 +503,6 @@ TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
 // less room the first site sends, and so does the next, finding no Double.
 TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
   alignas(8) static uint8_t eden[256];
-  oop doubleClass = h.newClass(h.objectClass, FormatIndexable);
-  h.registry[SysOopDoubleClass] = doubleClass;
-  auto newDouble = [&](double d) {
-    oop o = h.allocate(doubleClass, 8, false);
-    memcpy(bytesOf(headerOf(o)), &d, 8);
-    return o;
-  };
-  auto bitsOf = [](oop o) {
-    uint64_t bits;
-    memcpy(&bits, bytesOf(headerOf(o)), 8);
-    return bits;
-  };
   oop a = newDouble(1.5), b = newDouble(2.25);
   // Python's struct.pack('<d', ...) of 1.5 * 2.25, of it + 1.5 and of its square
   const uint64_t product = 0x400B000000000000, sum = 0x4013800000000000, square = 0x4026C80000000000;
