@@ -252,7 +252,8 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   return out;
 }
 
-// * and //: a jump to the slow path, whose Double path answers in ebx.
+// * and //: the Double path in line, answering in ebx; anything else
+// goes to the slow path's send.
 static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                            uint32_t nextPc, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
@@ -260,12 +261,18 @@ static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const u
       !tSlowPathRoom())
     return nullptr;
   out = operands(false, false, out);
-  out = tRegClobber(rEBX, out);
-  TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
-  uint8_t *slow = out = tEmitJmpRel(out, tAddrOf(out));
-  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   bool keep = keepsDouble(number, rEBX, next, nextPc, atTarget);
-  tSlowPathDouble(path, number, keptOperand(rcv, arg), keep);
+  // what the Double path writes (the object of a result that does not stay in xmm2 in ecx)
+  out = tRegClobber(rEBX, out);
+  out = tRegClobber(rEAX, out);
+  if (!keep) out = tRegClobber(rECX, out);
+  TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
+  TxJumps fails{}, nonFinite{};
+  fails.far = nonFinite.far = true;
+  uint32_t unboxed = keptOperand(rcv, arg);
+  out = txEmitDoubleSite(out, number, unboxed, keep, fails, nonFinite);
+  uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
+  tSlowPathDoubleInLine(path, unboxed, fails, nonFinite);
   tForgetBodyRegisters();
   tStackPushSlot(keep ? TSlot{slotDouble, rEBX, 0, 0} : resultInEbx);
   return out;

@@ -673,6 +673,10 @@ uintptr_t tLoop(uint8_t *out) {
                     tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
+    // * and // run their Double path in line
+    if (pc < n && (bc[pc] == 168 || bc[pc] == 171 ||
+                   ((bc[pc] == 206 || bc[pc] == 223 || bc[pc] == 240) && pc + 1 < n && (bc[pc + 1] == 8 || bc[pc + 1] == 11))))
+      room += 192;
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     // a jump whose target lay inside an instruction was passed over
     TAction *next = tActionNext();

@@ -64,7 +64,7 @@ void txPatchJumpList(const TxJumps &list, uint8_t *target);
 // failure (recorded in fails).  The header's first word (the body address)
 // is written; the class and flags words and the body are the caller's.
 uint8_t *txEmitAllocate(uint8_t *out, uint32_t bodyBytes, int bodyRegister, TxJumps *fails);
-// Its test alone, for a fixed body: ecx the header's place, eax the end.
+// Its test alone, for a fixed body, in eax only.
 uint8_t *txEmitRoomCheck(uint8_t *out, uint32_t bodyBytes, TxJumps *fails);
 // mov r/m32 imm32 of a class oop with its new-lit map entry.
 uint8_t *txEmitStoreClass(uint8_t *out, int base, int32_t disp, oop klass);
@@ -81,7 +81,7 @@ void txPatchEdenLimit();
 // txDoubleResult whether its result is a Double.
 // An operand register named by unboxed may hold 0, meaning a Double kept
 // in xmm2; with keepResult the result stays there too (ebx 0), with room
-// for its object checked in eden.  txEmitBoxDouble turns the 0 in r into
+// for its object checked in eden, and only eax and xmm0-xmm2 are written.  txEmitBoxDouble turns the 0 in r into
 // that object, writing eax and ecx: only code that allocates nothing may
 // come between the two.
 enum : uint32_t { TxBoxed = 0, TxReceiverUnboxed = 1, TxArgumentUnboxed = 2 };

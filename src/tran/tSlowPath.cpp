@@ -18,7 +18,7 @@
 namespace {
 
 struct SlowPath {
-  uint8_t *tagJump;         // end of the jump taken when an operand is no SmallInteger
+  uint8_t *tagJump;         // end of the jump taken when an operand is no SmallInteger, 0 none
   uint8_t *overflowJump;    // end of the jump taken on overflow, 0 none
   uint8_t undo[6];          // undoes the operation before the send
   uint32_t undoLength;
@@ -33,6 +33,8 @@ struct SlowPath {
   int32_t doubleSite;       // special selector whose Double path precedes the send, -1 none
   uint32_t unboxed;         // the operand that may be a Double in xmm2 (TxReceiverUnboxed ...)
   bool keepResult;          // a Double result stays in xmm2
+  bool inLine;              // the Double path is the fast path: its jumps come here
+  TxJumps fails, nonFinite;
 };
 
 const uint32_t SlowPathMax = 512;
@@ -69,7 +71,7 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1, TxBoxed, false};
+               tRegSave(), tRegSave(), -1, TxBoxed, false, false, {}, {}};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   // (the fast path gives up self's body pointer after the operation)
   p.after.selfBody = false;
@@ -84,6 +86,15 @@ void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool ke
   slowPaths[index].unboxed = unboxed;
   slowPaths[index].keepResult = keepResult;
   slowPathBytes += DoublePathBytes + (unboxed != TxBoxed || keepResult ? UnboxedBytes : 0);
+}
+
+void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite) {
+  SlowPath &p = slowPaths[index];
+  p.inLine = true;
+  p.unboxed = unboxed;
+  p.fails = fails;
+  p.nonFinite = nonFinite;
+  slowPathBytes += UnboxedBytes;
 }
 
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget) {
@@ -143,18 +154,27 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
+// Where the Double path's failures go on to the send: an operand that was
+// a Double in xmm2 goes into its object first.
+static uint8_t *doubleFailures(const SlowPath &p, const TxJumps &fails, const TxJumps &nonFinite, uint8_t *out) {
+  out = txEmitGiveBack(out, nonFinite);
+  txPatchJumpList(fails, out);
+  return out;
+}
+
+static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
+  return p.unboxed == TxBoxed ? out : txEmitBoxDouble(out, p.unboxed == TxReceiverUnboxed ? rEBX : rESI);
+}
+
 // The Double path, with the operands in ebx and esi: its answer in ebx
-// jumps (answered) over the send; what it cannot do falls into the send,
-// with an operand that was a Double in xmm2 put into an object first.
+// jumps (answered) over the send; what it cannot do falls into the send.
 static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) {
   TxJumps fails{}, nonFinite{};
   fails.far = true;
   out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.unboxed, p.keepResult, fails, nonFinite);
   *answered = out = tEmitJmpRel(out, tAddrOf(out));
-  out = txEmitGiveBack(out, nonFinite);
-  txPatchJumpList(fails, out);
-  if (p.unboxed != TxBoxed) out = txEmitBoxDouble(out, p.unboxed == TxReceiverUnboxed ? rEBX : rESI);
-  return out;
+  out = doubleFailures(p, fails, nonFinite, out);
+  return boxOperand(p, out);
 }
 
 // The temporaries that lived only in registers go home before the send, and
@@ -165,8 +185,11 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     const SlowPath &p = slowPaths[i];
     if (p.overflowJump) tPatchRel32(p.overflowJump, tAddrOf(out));
     for (uint32_t k = 0; k < p.undoLength; k++) out = tEmitByte(out, p.undo[k]);
-    tPatchRel32(p.tagJump, tAddrOf(out));
+    if (p.tagJump) tPatchRel32(p.tagJump, tAddrOf(out));
+    if (p.inLine) out = doubleFailures(p, p.fails, p.nonFinite, out);
+    // (the flush comes before the object is made in ecx)
     out = tRegEmitFlush(p.operands.before, out);
+    if (p.inLine) out = boxOperand(p, out);
     out = placeOperands(p.operands, out);
     uint8_t *answered = nullptr;
     if (p.doubleSite >= 0) out = doublePath(p, &answered, out);

@@ -187,6 +187,9 @@ void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const
 // this translation has a Double path for it; unboxed and keepResult as
 // txEmitDoubleSite has them.
 void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool keepResult);
+// The Double path ran in line, before the path: its failures come here.
+struct TxJumps;
+void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
 uint8_t *tSlowPathEmitAll(uint8_t *out);
 

@@ -29,7 +29,16 @@ static void recordThresholdRef(uint8_t *immediate) {
   thresholdRefs[thresholdRefCount++] = tAddrOf(immediate);
 }
 
-static uint8_t *roomCheck(uint8_t *out, uint32_t bodyBytes, int bodyRegister, TxJumps *fails) {
+uint8_t *txEmitRoomCheck(uint8_t *out, uint32_t bodyBytes, TxJumps *fails) {
+  out = tEmitMovRAbs(out, rEAX, tAddrOf(&edenAllocPtr));
+  out = tEmitLea(out, rEAX, rEAX, (int32_t)(12 + bodyBytes));
+  out = tEmitBytes(out, {0x3D});   // cmp eax, limit
+  recordThresholdRef(out);
+  out = tEmitWord(edenSoftLimit, out);
+  return fails->jcc(out, ccA);
+}
+
+uint8_t *txEmitAllocate(uint8_t *out, uint32_t bodyBytes, int bodyRegister, TxJumps *fails) {
   out = tEmitMovRAbs(out, rECX, tAddrOf(&edenAllocPtr));
   if (bodyRegister < 0) {
     out = tEmitLea(out, rEAX, rECX, (int32_t)(12 + bodyBytes));
@@ -40,15 +49,7 @@ static uint8_t *roomCheck(uint8_t *out, uint32_t bodyBytes, int bodyRegister, Tx
   out = tEmitBytes(out, {0x81, 0xF8});
   recordThresholdRef(out);
   out = tEmitWord(edenSoftLimit, out);
-  return fails->jcc(out, ccA);
-}
-
-uint8_t *txEmitRoomCheck(uint8_t *out, uint32_t bodyBytes, TxJumps *fails) {
-  return roomCheck(out, bodyBytes, -1, fails);
-}
-
-uint8_t *txEmitAllocate(uint8_t *out, uint32_t bodyBytes, int bodyRegister, TxJumps *fails) {
-  out = roomCheck(out, bodyBytes, bodyRegister, fails);
+  out = fails->jcc(out, ccA);
   out = tEmitMovAbsR(out, tAddrOf(&edenAllocPtr), rEAX);
   out = tEmitLea(out, rEAX, rECX, 12);
   return tEmitMovMR(out, rECX, 0, rEAX);
