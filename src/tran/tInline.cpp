@@ -8,6 +8,7 @@
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "tNative.h"
+#include "mmSysOop.h"
 #include <cstring>
 
 static const TSlot resultInEbx = TSlot{slotReg, rEBX, 0, 0};
@@ -36,6 +37,12 @@ bool tInlineTakesDouble(uint32_t number, oop selector) {
       !txDoubleSite(number))
     return false;
   return (number != 8 && number != 11) || named(selector, number == 8 ? "*" : "//");
+}
+
+// A Double constant, or a Double kept in xmm2 by Double code in line.
+static bool likelyDouble(const TSlot &s) {
+  if (s.type == slotDouble) return s.base == 1;
+  return s.type == slotConst && isPointerOop(s.value) && headerOf(s.value)->klass == sysOops[SysOopDoubleClass];
 }
 
 static uint32_t keptOperand(const TSlot &rcv, const TSlot &arg) {
@@ -143,6 +150,9 @@ static bool storesBack(const TSlot &rcv, const uint8_t *next, bool atTarget) {
   return t < tState.info.numArgs + tState.info.numTemps && tTempHome(t) == rcv.disp;
 }
 
+static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                             uint32_t nextPc, int integerOp, uint8_t *out);
+
 static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                        uint32_t nextPc, uint8_t *out) {
   bool plus = number == 0;
@@ -158,6 +168,9 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   uint8_t *slow, *overflow, undo[6], *undoEnd;
   if (!tSlowPathRoom()) return nullptr;
   bool constant = constantInteger(arg);
+  // with a Double operand the Double path comes first, SmallIntegers on the slow path
+  if (!constant && mayBeDouble(rcv, arg) && txDoubleSite(number) && (likelyDouble(rcv) || likelyDouble(arg)))
+    return doubleInLine(number, selector, kind, next, atTarget, nextPc, plus ? aluAdd : aluSub, out);
   InPlace o;
   out = operandsInPlace(constant, false, o, out);
   // The result goes to ebx, or stays in the receiver's register when it is
@@ -252,14 +265,12 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   return out;
 }
 
-// * and //: the Double path in line, answering in ebx; anything else
-// goes to the slow path's send.
-static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
-                           uint32_t nextPc, uint8_t *out) {
+// The Double path in line with the receiver in ebx and the argument in
+// esi, answering in ebx; anything else goes to the slow path (which tries
+// SmallIntegers for integerOp first, then sends).
+static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                             uint32_t nextPc, int integerOp, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
-  if (!named(selector, number == 8 ? "*" : "//") || !mayBeDouble(rcv, arg) || !txDoubleSite(number) ||
-      !tSlowPathRoom())
-    return nullptr;
   out = operands(false, false, out);
   bool keep = keepsDouble(number, rEBX, next, nextPc, atTarget);
   // what the Double path writes (the object of a result that does not stay in xmm2 in ecx)
@@ -272,10 +283,19 @@ static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const u
   uint32_t unboxed = keptOperand(rcv, arg);
   out = txEmitDoubleSite(out, number, unboxed, keep, fails, nonFinite);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDoubleInLine(path, unboxed, fails, nonFinite);
+  tSlowPathDoubleInLine(path, unboxed, fails, nonFinite, integerOp);
   tForgetBodyRegisters();
-  tStackPushSlot(keep ? TSlot{slotDouble, rEBX, 0, 0} : resultInEbx);
+  tStackPushSlot(keep ? TSlot{slotDouble, rEBX, 1, 0} : resultInEbx);
   return out;
+}
+
+// * and //: no SmallInteger code, the Double path in line.
+static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                           uint32_t nextPc, uint8_t *out) {
+  if (!named(selector, number == 8 ? "*" : "//") || !mayBeDouble(tStackAt(1), tStackAt(0)) || !txDoubleSite(number) ||
+      !tSlowPathRoom())
+    return nullptr;
+  return doubleInLine(number, selector, kind, next, atTarget, nextPc, 0, out);
 }
 
 static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {

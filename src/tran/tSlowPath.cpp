@@ -35,6 +35,7 @@ struct SlowPath {
   bool keepResult;          // a Double result stays in xmm2
   bool inLine;              // the Double path is the fast path: its jumps come here
   TxJumps fails, nonFinite;
+  int integerOp;            // then tries SmallIntegers first: aluAdd or aluSub, 0 none
 };
 
 const uint32_t SlowPathMax = 512;
@@ -71,7 +72,7 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1, TxBoxed, false, false, {}, {}};
+               tRegSave(), tRegSave(), -1, TxBoxed, false, false, {}, {}, 0};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   // (the fast path gives up self's body pointer after the operation)
   p.after.selfBody = false;
@@ -88,13 +89,34 @@ void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool ke
   slowPathBytes += DoublePathBytes + (unboxed != TxBoxed || keepResult ? UnboxedBytes : 0);
 }
 
-void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite) {
+void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite,
+                           int integerOp) {
   SlowPath &p = slowPaths[index];
   p.inLine = true;
   p.unboxed = unboxed;
   p.fails = fails;
   p.nonFinite = nonFinite;
-  slowPathBytes += UnboxedBytes;
+  p.integerOp = integerOp;
+  slowPathBytes += UnboxedBytes + (integerOp ? 32 : 0);
+}
+
+// ebx op esi when both are SmallIntegers and it does not overflow, on to
+// the continuation (the fast path wrote only eax and ebx); else on, with
+// the operands as they were.
+static uint8_t *integersFirst(const SlowPath &p, uint8_t *out) {
+  out = tEmitMovRR(out, rEAX, rESI);
+  out = tEmitAluRR(out, aluAnd, rEAX, rEBX);
+  out = tEmitTestRegBit1(out, rEAX);
+  uint8_t *notBoth = out = tEmitJccShort(out, ccE, tAddrOf(out));
+  out = tEmitMovRR(out, rEAX, rESI);
+  out = tEmitAluRI(out, extSub, rEAX, 3);
+  out = tEmitAluRR(out, (TAlu)p.integerOp, rEBX, rEAX);
+  uint8_t *overflow = out = tEmitJccShort(out, ccO, tAddrOf(out));
+  out = tEmitJmpRel(out, p.continuation);
+  tPatchRel8(overflow, tAddrOf(out));
+  out = tEmitAluRR(out, p.integerOp == aluAdd ? aluSub : aluAdd, rEBX, rEAX);
+  tPatchRel8(notBoth, tAddrOf(out));
+  return out;
 }
 
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget) {
@@ -187,6 +209,7 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     for (uint32_t k = 0; k < p.undoLength; k++) out = tEmitByte(out, p.undo[k]);
     if (p.tagJump) tPatchRel32(p.tagJump, tAddrOf(out));
     if (p.inLine) out = doubleFailures(p, p.fails, p.nonFinite, out);
+    if (p.integerOp) out = integersFirst(p, out);
     // (the flush comes before the object is made in ecx)
     out = tRegEmitFlush(p.operands.before, out);
     if (p.inLine) out = boxOperand(p, out);

@@ -74,7 +74,8 @@ enum TSlotType : uint32_t {
   slotReg = 0, slotConst = 5, slotStack = 6, slotTemp = 7, slotMem = 8, slotCond = 11,
   // a register holding the value, or 0 for a Double kept in xmm2; only
   // between the arithmetic that made it and the one that uses it, with
-  // nothing in between that allocates (txEmitBoxDouble)
+  // nothing in between that allocates (txEmitBoxDouble).  base 1: made by
+  // Double code in line, so most likely a Double
   slotDouble = 12,
 };
 inline bool tInRegister(uint32_t type) { return type == slotReg || type == slotDouble; }
@@ -187,9 +188,11 @@ void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const
 // this translation has a Double path for it; unboxed and keepResult as
 // txEmitDoubleSite has them.
 void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool keepResult);
-// The Double path ran in line, before the path: its failures come here.
+// The Double path ran in line, before the path: its failures come here,
+// where SmallIntegers are tried first for integerOp (aluAdd, aluSub; 0 none).
 struct TxJumps;
-void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite);
+void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite,
+                           int integerOp);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
 uint8_t *tSlowPathEmitAll(uint8_t *out);
 

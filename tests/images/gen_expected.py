@@ -238,7 +238,7 @@ def double_chains():
                 block.append(" ".join(line))
     a, b = 536870911, 3
     block += [text((a + b) * 0.5), text((a - b) * 2.0 + 1.0), text((b + b) * 0.25 - 1), text(0.5 * (a + a) - 1.0),
-              text(b * b + 0.5)]
+              text(b * b + 0.5), text(b * b + b), text(b * 178956970 + a), text(b * 178956970 - a), text(a * b - a)]
     n, count = 24, 0
     for yy in range(n):
         ci = 2.0 * yy / n - 1.0
