@@ -280,7 +280,10 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   TxJumps fails{}, nonFinite{};
   fails.far = nonFinite.far = true;
-  uint32_t unboxed = keptOperand(rcv, arg);
+  // x * x: one temporary, or one frame operand
+  bool same = (rcv.type == slotTemp || rcv.type == slotMem) && arg.type == rcv.type && arg.base == rcv.base &&
+              arg.disp == rcv.disp && rcv.base == rEBP;
+  uint32_t unboxed = same ? TxSameOperands : keptOperand(rcv, arg);
   out = txEmitDoubleSite(out, number, unboxed, keep, fails, nonFinite);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   tSlowPathDoubleInLine(path, unboxed, fails, nonFinite, integerOp);

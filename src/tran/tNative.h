@@ -84,7 +84,8 @@ void txPatchEdenLimit();
 // for its object checked in eden, and only eax and xmm0-xmm2 are written.  txEmitBoxDouble turns the 0 in r into
 // that object, writing eax and ecx: only code that allocates nothing may
 // come between the two.
-enum : uint32_t { TxBoxed = 0, TxReceiverUnboxed = 1, TxArgumentUnboxed = 2 };
+// TxSameOperands: the argument is the receiver's value, tested once.
+enum : uint32_t { TxBoxed = 0, TxReceiverUnboxed = 1, TxArgumentUnboxed = 2, TxSameOperands = 3 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);
 uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool keepResult, TxJumps &fails,

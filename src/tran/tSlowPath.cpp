@@ -185,7 +185,8 @@ static uint8_t *doubleFailures(const SlowPath &p, const TxJumps &fails, const Tx
 }
 
 static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
-  return p.unboxed == TxBoxed ? out : txEmitBoxDouble(out, p.unboxed == TxReceiverUnboxed ? rEBX : rESI);
+  if (p.unboxed == TxReceiverUnboxed) return txEmitBoxDouble(out, rEBX);
+  return p.unboxed == TxArgumentUnboxed ? txEmitBoxDouble(out, rESI) : out;
 }
 
 // The Double path, with the operands in ebx and esi: its answer in ebx

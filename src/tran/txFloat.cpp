@@ -285,7 +285,8 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool
                           TxJumps &nonFinite) {
   const DoubleSite &site = doubleSites[special];
   out = doubleOperand(out, rEBX, 0, false, unboxed == TxReceiverUnboxed, fails);
-  out = doubleOperand(out, rESI, 1, true, unboxed == TxArgumentUnboxed, fails);
+  if (unboxed == TxSameOperands) out = tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xC8});   // movsd xmm1,xmm0
+  else out = doubleOperand(out, rESI, 1, true, unboxed == TxArgumentUnboxed, fails);
   if (!site.primitive) {
     out = tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC1});   // ucomisd xmm0,xmm1
     return doubleBoolean(out, site);
