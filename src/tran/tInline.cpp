@@ -236,6 +236,35 @@ static bool conditionalJumpAt(const uint8_t *p) {
   return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
 }
 
+// The operands of x * x: one temporary, or one frame operand.
+static bool sameOperand(const TSlot &rcv, const TSlot &arg) {
+  return (rcv.type == slotTemp || rcv.type == slotMem) && arg.type == rcv.type && arg.base == rcv.base &&
+         arg.disp == rcv.disp && rcv.base == rEBP;
+}
+
+// < <= > >= where an operand is most likely a Double: the Double
+// comparison in line leaves the condition for the jump it is fused with,
+// or the Boolean in ebx; anything else goes to the slow path's send.
+static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, bool fused, uint32_t nextPc,
+                               uint8_t *out) {
+  static const int doubleCondition[6] = {0, 0, ccA, ccB, ccAE, ccBE};
+  TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  out = operands(false, fused, out);
+  out = tRegClobber(rEAX, out);
+  if (!fused) out = tRegClobber(rEBX, out);
+  TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
+  TxJumps fails{}, none{};
+  fails.far = true;
+  uint32_t unboxed = sameOperand(rcv, arg) ? TxSameOperands : keptOperand(rcv, arg);
+  out = txEmitDoubleFlags(out, unboxed, fails);
+  if (!fused) out = materialise(doubleCondition[number], out);
+  uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
+  tSlowPathDoubleInLine(path, unboxed, fails, none, 0);
+  tForgetBodyRegisters();
+  tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)doubleCondition[number], 1, (int16_t)path} : resultInEbx);
+  return out;
+}
+
 static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                          uint32_t nextPc, uint8_t *out) {
   static const int trueCondition[8] = {0, 0, ccL, ccG, ccLE, ccGE, ccE, ccNE};
@@ -244,6 +273,9 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   bool constant = constantInteger(arg);
   bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
   if (!tSlowPathRoom()) return nullptr;
+  if (number <= 5 && !constant && mayBeDouble(rcv, arg) && txDoubleSite(number) &&
+      (likelyDouble(rcv) || likelyDouble(arg)))
+    return doubleRelation(number, selector, kind, fused, nextPc, out);
   InPlace o;
   out = operandsInPlace(constant, fused, o, out);
   // the result overwrites ebx: before the slow path can be taken
@@ -280,10 +312,7 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   TxJumps fails{}, nonFinite{};
   fails.far = nonFinite.far = true;
-  // x * x: one temporary, or one frame operand
-  bool same = (rcv.type == slotTemp || rcv.type == slotMem) && arg.type == rcv.type && arg.base == rcv.base &&
-              arg.disp == rcv.disp && rcv.base == rEBP;
-  uint32_t unboxed = same ? TxSameOperands : keptOperand(rcv, arg);
+  uint32_t unboxed = sameOperand(rcv, arg) ? TxSameOperands : keptOperand(rcv, arg);
   out = txEmitDoubleSite(out, number, unboxed, keep, fails, nonFinite);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   tSlowPathDoubleInLine(path, unboxed, fails, nonFinite, integerOp);

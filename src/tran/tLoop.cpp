@@ -673,8 +673,8 @@ uintptr_t tLoop(uint8_t *out) {
                     tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
-    // + - * and // may run their Double path in line
-    auto inLineDouble = [](uint32_t special) { return special <= 1 || special == 8 || special == 11; };
+    // + - < > <= >= * and // may run their Double path in line
+    auto inLineDouble = [](uint32_t special) { return special <= 5 || special == 8 || special == 11; };
     if (pc < n && ((bc[pc] >= 160 && bc[pc] <= 171 && inLineDouble(bc[pc] - 160u)) ||
                    ((bc[pc] == 206 || bc[pc] == 223 || bc[pc] == 240) && pc + 1 < n && inLineDouble(bc[pc + 1]))))
       room += 192;

@@ -91,6 +91,10 @@ bool txDoubleResult(uint32_t special);
 uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool keepResult, TxJumps &fails,
                           TxJumps &nonFinite);
 uint8_t *txEmitBoxDouble(uint8_t *out, int r);
+// The flags of ucomisd of the argument's Double with the receiver's: for
+// < <= > >= as the class library answers them (a NaN makes > and >= true)
+// ja, jae, jb and jbe; other operands go to fails.  Writes eax, xmm0, xmm1.
+uint8_t *txEmitDoubleFlags(uint8_t *out, uint32_t unboxed, TxJumps &fails);
 uint8_t *txEmitGiveBack(uint8_t *out, const TxJumps &nonFinite);
 
 // The template tables and the stubs of the allocation module.

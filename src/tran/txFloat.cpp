@@ -279,14 +279,24 @@ static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, bool un
   return out;
 }
 
+// xmm0 := the receiver's Double, xmm1 := the argument's.
+static uint8_t *doubleOperands(uint8_t *out, uint32_t unboxed, TxJumps &fails) {
+  out = doubleOperand(out, rEBX, 0, false, unboxed == TxReceiverUnboxed, fails);
+  if (unboxed == TxSameOperands) return tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xC8});   // movsd xmm1,xmm0
+  return doubleOperand(out, rESI, 1, true, unboxed == TxArgumentUnboxed, fails);
+}
+
+uint8_t *txEmitDoubleFlags(uint8_t *out, uint32_t unboxed, TxJumps &fails) {
+  out = doubleOperands(out, unboxed, fails);
+  return tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC8});   // ucomisd xmm1,xmm0
+}
+
 bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[special].primitive; }
 
 uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool keepResult, TxJumps &fails,
                           TxJumps &nonFinite) {
   const DoubleSite &site = doubleSites[special];
-  out = doubleOperand(out, rEBX, 0, false, unboxed == TxReceiverUnboxed, fails);
-  if (unboxed == TxSameOperands) out = tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xC8});   // movsd xmm1,xmm0
-  else out = doubleOperand(out, rESI, 1, true, unboxed == TxArgumentUnboxed, fails);
+  out = doubleOperands(out, unboxed, fails);
   if (!site.primitive) {
     out = tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC1});   // ucomisd xmm0,xmm1
     return doubleBoolean(out, site);

@@ -216,6 +216,7 @@ def double_chains():
     def eq(a, b): return float(a) == float(b)
     def gt(a, b): return lt(b, a) if isinstance(a, int) else not lt(a, b) and not eq(a, b)
     def le(a, b): return lt(a, b) or eq(a, b)
+    def ge(a, b): return le(b, a) if isinstance(a, int) else not lt(a, b)
     letter = lambda b: "t" if b else "f"
     big = 1.0
     for _ in range(300):
@@ -232,7 +233,8 @@ def double_chains():
                 if not isinstance(z, int) and z != 0.0:
                     line.append(text(float(x + y) / z))
                 flags = [le(x * x + y * y, z), eq(x * y, z), False, False, gt(x * y, z), le(x * x + y * y, z),
-                         lt((x - y) * z, z)]
+                         lt((x - y) * z, z), ge(x * y, z), gt((x - y) * y, z), lt((x + y) * z, y),
+                         ge((x + y) * z, y)]
                 line.append("".join(letter(b) for b in flags))
                 line.append(text((x * y if gt(x, 0.0) else y * z) + z))
                 block.append(" ".join(line))
