@@ -264,11 +264,12 @@ def double_chains():
     write("DoubleChains", block + ["true"] + block + ["false"])
 
 
-int_limits()
-factorial()
-double_print()
-poly()
-returns()
-double_ops()
-double_ieee()
-double_chains()
+if __name__ == "__main__":
+    int_limits()
+    factorial()
+    double_print()
+    poly()
+    returns()
+    double_ops()
+    double_ieee()
+    double_chains()
