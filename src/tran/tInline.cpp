@@ -1,8 +1,11 @@
 // Inline code for the first special selectors: SmallInteger + and -, the
 // comparisons, and identity.  Anything but SmallIntegers takes a slow path
 // after the method's last return (tSlowPath.cpp), which tries Doubles and
-// then sends.  * and // have no SmallInteger code: they go to the slow
-// path's Double path at once.
+// then sends.  * and // have no SmallInteger code: their Double path is in
+// line, and so is that of + - < > <= >= where an operand is most likely a
+// Double (a Double constant, or a Double that code in line kept), with
+// SmallIntegers on the slow path.  A Double result that the next operation
+// takes stays in xmm2 (slotDouble).
 #include "tState.h"
 #include "tAction.h"
 #include "tEmit.h"

@@ -4,7 +4,9 @@
 // fast path goes on, or, after a comparison fused with a conditional jump,
 // tests the send's Boolean and jumps to the branch's target or on.  For
 // the arithmetic and comparison selectors a Double path comes first
-// (txFloat.cpp) and sends only what it cannot do.
+// (txFloat.cpp) and sends only what it cannot do; where the Double path is
+// in line, its failures come to the path (SmallIntegers are tried there
+// for + and -).
 //
 // The fast path reaches its slow path through rel32 jumps, patched here.
 // The operand entries below the operation are frame operands or constants

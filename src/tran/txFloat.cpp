@@ -8,7 +8,8 @@
 // when the method was translated; the object it was stored in is given back
 // to eden.  Any other argument, and a full eden, go to the handler.
 // The Double arithmetic and its argument tests also serve the send sites
-// of + - * // and the comparisons, before their sends.
+// of + - * // and the comparisons, before their sends, where an operand
+// or the result may be a Double kept in xmm2.
 #include "tNative.h"
 #include "tState.h"
 #include "tEmit.h"
