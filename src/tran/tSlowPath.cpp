@@ -178,14 +178,15 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
-// Where the Double path's failures go on to the send: an operand that was
-// a Double in xmm2 goes into its object first.
-static uint8_t *doubleFailures(const SlowPath &p, const TxJumps &fails, const TxJumps &nonFinite, uint8_t *out) {
+// Where the Double path's failures go on to the send (a new object goes
+// back to eden first).
+static uint8_t *doubleFailures(const TxJumps &fails, const TxJumps &nonFinite, uint8_t *out) {
   out = txEmitGiveBack(out, nonFinite);
   txPatchJumpList(fails, out);
   return out;
 }
 
+// An operand that was a Double in xmm2 goes into its object before the send.
 static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
   if (p.unboxed == TxReceiverUnboxed) return txEmitBoxDouble(out, rEBX);
   return p.unboxed == TxArgumentUnboxed ? txEmitBoxDouble(out, rESI) : out;
@@ -198,7 +199,7 @@ static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) 
   fails.far = true;
   out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.unboxed, p.keepResult, fails, nonFinite);
   *answered = out = tEmitJmpRel(out, tAddrOf(out));
-  out = doubleFailures(p, fails, nonFinite, out);
+  out = doubleFailures(fails, nonFinite, out);
   return boxOperand(p, out);
 }
 
@@ -211,7 +212,7 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     if (p.overflowJump) tPatchRel32(p.overflowJump, tAddrOf(out));
     for (uint32_t k = 0; k < p.undoLength; k++) out = tEmitByte(out, p.undo[k]);
     if (p.tagJump) tPatchRel32(p.tagJump, tAddrOf(out));
-    if (p.inLine) out = doubleFailures(p, p.fails, p.nonFinite, out);
+    if (p.inLine) out = doubleFailures(p.fails, p.nonFinite, out);
     if (p.integerOp) out = integersFirst(p, out);
     // (the flush comes before the object is made in ecx)
     out = tRegEmitFlush(p.operands.before, out);
