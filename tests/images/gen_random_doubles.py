@@ -60,7 +60,8 @@ def expression(depth, names, callable_count):
         k = rnd.randrange(callable_count)
         (ta, fa), (tb, fb) = expression(depth + 1, names, callable_count), expression(depth + 1, names, callable_count)
         return ("(self m%d: %s with: %s)" % (k, ta, tb), lambda env, k=k: functions[k](fa(env), fb(env)))
-    return rnd.choice(names), lambda env, n=names[0]: env[n]
+    n = rnd.choice(names)
+    return n, lambda env, n=n: env[n]
 
 
 functions = []
