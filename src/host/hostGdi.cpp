@@ -5,6 +5,7 @@
 #include "hostThread.h"
 #include "hostGdiState.h"
 #include "hostRasterTest.h"
+#include "hostText.h"
 
 // Never destroyed, as the window system's state.
 static HandleTable &objects = *new HandleTable{kindGdi, {}, {}, {}};
@@ -68,6 +69,9 @@ void makeStock() {
                                            0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
   for (COLORREF c : staticColours) palette->entries.push_back({GetRValue(c), GetGValue(c), GetBValue(c), 0});
   for (int i = 0; i < 31; i++) colourBrushes[i] = newObject(new GdiObject{gdiBrush, systemColour(i), true, 0, 0, 0, {}, {}});
+  GdiObject *font = makeFontObject(LOGFONTW{});
+  font->stock = true;
+  stockObjects[SYSTEM_FONT] = newObject(font);
   GdiObject *one = makeBitmap(1, 1, 1);
   one->stock = true;
   defaultBitmap = newObject(one);
@@ -92,10 +96,11 @@ static HDC newDc(DcRecord *d) {
   d->brush = stockObjects[WHITE_BRUSH];
   d->pen = stockObjects[BLACK_PEN];
   d->palette = stockObjects[DEFAULT_PALETTE];
+  d->font = stockObjects[SYSTEM_FONT];
   d->bkMode = OPAQUE;
   if (d->memory) d->bitmap = defaultBitmap;
   dcDefaults(d);
-  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap})
+  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap, d->font})
     if (o) objectOf(o)->selected++;
   return dc;
 }
@@ -113,7 +118,7 @@ HDC GetDC(HWND window) { return windowDc(window, false); }
 HDC GetWindowDC(HWND window) { return windowDc(window, true); }
 
 static void freeDc(HDC dc, DcRecord *d) {
-  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap}) {
+  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap, d->font}) {
     GdiObject *g = objectOf(o);
     if (g) g->selected--;
   }
@@ -222,6 +227,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (d && o) {
     if (o->type == gdiBrush) slot = &d->brush;
     else if (o->type == gdiPen) slot = &d->pen;
+    else if (o->type == gdiFont) slot = &d->font;
     else if (o->type == gdiBitmap && d->memory && (o->stock || !o->selected || d->bitmap == object)) slot = &d->bitmap;
     else if (o->type == gdiRegion) {
       hostWaitUnlock();
@@ -308,16 +314,7 @@ bool dcArea(DcRecord *d, HostWin **window, POINT *origin, RECT *area) {
 // Fills a rectangle of context coordinates; lock held.
 static bool dcFill(DcRecord *d, const RECT &rect, COLORREF colour) {
   if (colour == CLR_INVALID) return true;
-  HostWin *w = d->window ? windowOf(d->window, false) : nullptr;
-  if (d->window && !w) return false;
-  if (w && w->layered) {
-    POINT origin;
-    RECT area, r = dcRectToDevice(d, rect);
-    dcArea(d, &w, &origin, &area);
-    OffsetRect(&r, origin.x, origin.y);
-    if (IntersectRect(&r, &r, &area)) surfaceFill(w, r, dcColourOf(d, screenSurface(), colour));
-    return true;
-  }
+  if (d->window && !windowOf(d->window, false)) return false;
   DcTarget t;
   if (dcTarget(d, &t)) targetFill(t, dcRectToDevice(d, rect), dcPixelOf(d, t.surface, colour));
   return true;
@@ -378,9 +375,8 @@ COLORREF GetPixel(HDC dc, int x, int y) {
       POINT p = {x + origin.x, y + origin.y};
       if (PtInRect(&area, p)) {
         if (w && w->layered) {
-          const RECT &f = w->frame;
-          if (w->surface.size() == (size_t)(f.right - f.left) * (f.bottom - f.top))
-            answer = w->surface[(size_t)(p.y - f.top) * (f.right - f.left) + (p.x - f.left)];
+          HostSurface own = layeredSurface(w);
+          answer = colourOfPixelAt(own, surfaceGet(own, p.x - w->frame.left, p.y - w->frame.top));
         } else if (!w || !visibleParts(w, {p.x, p.y, p.x + 1, p.y + 1}).empty()) {
           answer = colourOfPixel(screenGet(p.x, p.y));
         }

@@ -3,11 +3,14 @@
 // are never reused, so a deleted object's handle stays dead for good.
 #pragma once
 #include <deque>
+#include <memory>
 #include <vector>
 #include "hostRaster.h"
+#include "hostText.h"
 #include "hostWindowState.h"
 
-enum GdiType { gdiBrush = 1, gdiPen, gdiBitmap, gdiPalette, gdiRegion };
+enum GdiType { gdiBrush = 1, gdiPen, gdiBitmap, gdiPalette, gdiRegion, gdiFont = 7 };  // as HostGdiKind, which has contexts at 6
+struct FontInstance;
 
 struct GdiObject {
   GdiType type;
@@ -25,6 +28,7 @@ struct GdiObject {
   std::vector<uint8_t> previousMapping = {};  // before the last realisation
   uint32_t realisedAt = 0;
   bool device = false;               // an 8-bit bitmap of system palette indices
+  std::shared_ptr<FontInstance> font = {};
 };
 
 struct DcRecord {
@@ -44,6 +48,7 @@ struct DcRecord {
   bool paletteBackground = false;  // SelectPalette forced the background
   bool clipped = false;           // a clip region is set
   std::vector<RECT> clip = {};    // device coordinates
+  HGDIOBJ font = nullptr;
 };
 
 // Handles of one kind (hostGdiHandle.cpp).
@@ -64,6 +69,9 @@ GdiObject *objectOf(HGDIOBJ handle);
 GdiObject *objectOfType(HGDIOBJ handle, GdiType type);
 DcRecord *dcOf(HDC dc);
 void makeStock();
+// A font object of the description (hostFont.cpp).
+GdiObject *makeFontObject(const LOGFONTW &logical);
+const LOGFONTW &fontLogical(const GdiObject *font);
 HGDIOBJ stockObject(int index);
 // The stock 1x1 one-bit bitmap a memory context starts with.
 HGDIOBJ stockBitmap();
@@ -88,10 +96,14 @@ COLORREF dcColourOf(DcRecord *d, const HostSurface &s, COLORREF colour);
 GdiObject *makeBitmap(int width, int height, int depth);
 HostSurface bitmapSurface(GdiObject *b);
 HostSurface screenSurface();
+// A layered window's own surface over its frame, made when missing: the
+// contexts of a layered window draw there (hostScreen.cpp).
+HostSurface layeredSurface(HostWin *w);
 
 // Where a context draws: its surface, the surface position of its device
 // point (0, 0), and the parts of the surface it may change.  false when
-// it draws nowhere (a window gone or hidden, a layered window).
+// it draws nowhere (a window gone).  A layered window's context draws on
+// its own surface, a hidden window's is read-only.
 struct DcTarget {
   HostSurface surface;
   POINT origin;

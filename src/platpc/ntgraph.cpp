@@ -9,9 +9,11 @@
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
+#include "ntanim.h"
 #include "ntcanvas.h"
 #include "ntcursor.h"
 #include "ntdisplay.h"
+#include "ntfont.h"
 #include "nterrnames.h"
 #include "ntgc.h"
 #include "ntprofile.h"
@@ -240,10 +242,12 @@ void ntGraphInitialize() {
   ntCallbackEventsInstall();
   tPrimDefine(930, (const void *)primRebuildPalette, 0);
   tPrimDefine(996, (const void *)primScreenInfo, 0);
-  // Graphics contexts, Forms, windows and pixmaps, then cursors.
+  // Graphics contexts, Forms, windows and pixmaps, then cursors and fonts.
   ntGcInitialize();
   ntDisplayRegisterPrimitives();
   ntCanvasInitialize();
+  ntAnimInitialize();
   ntCursorInitialize();
+  ntFontInitialize();
   ntErrorNamesInitialize();
 }

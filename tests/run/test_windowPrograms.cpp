@@ -3,8 +3,10 @@
 // output must equal Windows.out and the screen it leaves Windows.png
 // (written by gen_windows_screen.py).  Screens the engine refuses end it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -29,6 +31,16 @@ struct Setting {
   const char *name;
 };
 
+void expectSamePicture(const Picture &got, const Picture &want, const char *variant) {
+  ASSERT_EQ(got.width, want.width) << variant;
+  ASSERT_EQ(got.height, want.height) << variant;
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < want.rgb.size(); i++)
+    if (got.rgb[i] != want.rgb[i] && differ++ == 0) first = i / 3;
+  EXPECT_EQ(differ, 0u) << variant << ": first differing pixel at (" << first % want.width << ", "
+                        << first / want.width << ")";
+}
+
 // Runs the program (with its input script, when given, on the screen
 // HOST_SCREEN names, when given) in every variant: its output must equal
 // NAME.out and the screen it leaves NAME.png.
@@ -44,14 +56,7 @@ void expectOutputAndScreen(const std::string &name, const char *script, const ch
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath("images/" + name + v.imageSuffix + ".im"), name, {}, 60);
     EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
-    Picture got = readPng(screen);
-    ASSERT_EQ(got.width, want.width) << v.name;
-    ASSERT_EQ(got.height, want.height) << v.name;
-    size_t differ = 0, first = 0;
-    for (size_t i = 0; i < want.rgb.size(); i++)
-      if (got.rgb[i] != want.rgb[i] && differ++ == 0) first = i / 3;
-    EXPECT_EQ(differ, 0u) << v.name << ": first differing pixel at (" << first % want.width << ", "
-                          << first / want.width << ")";
+    expectSamePicture(readPng(screen), want, v.name);
   }
 }
 
@@ -74,11 +79,40 @@ TEST(WindowPrograms, DrawingOnScreen) { expectOutputAndScreen("Drawing", nullptr
 // checksum of the captured client area.
 TEST(WindowPrograms, AllShapesOnScreen) { expectOutputAndScreen("DrawingAll", nullptr); }
 
+// Drag.som drags an outline by its input script (Drag.script, whose steps
+// the drag's pointer reads take): its output must equal Drag.out and the
+// picture the script takes mid-drag (in the run's folder) Drag.png.
+TEST(WindowPrograms, DragFollowsTheScript) {
+  std::string expected = slurp(tqSourcePath("tests/images/Drag.out"));
+  Picture want = readPng(tqSourcePath("tests/images/Drag.png"));
+  ASSERT_FALSE(want.rgb.empty());
+  for (const RunVariant &v : runVariants) {
+    std::string folder = runScratchPath(std::string("drag") + v.name);
+    std::filesystem::create_directories(folder);
+    Setting input("HOST_INPUT_SCRIPT", tqSourcePath("tests/images/Drag.script"));
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/Drag") + v.imageSuffix + ".im"), "Drag",
+                              {}, 60, folder);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
+    expectSamePicture(readPng(folder + "/drag-mid.png"), want, v.name);
+  }
+}
+
 // PaletteDrawing.som draws in palette indices on an 8-bit screen and
 // prints what its capture answers (gen_palette_screen.py writes the
 // screen).
 TEST(WindowPrograms, PaletteIndicesOnAnEightBitScreen) {
   expectOutputAndScreen("PaletteDrawing", nullptr, "1024x768x8");
+}
+
+// Fonts.som lists the fonts with an empty font folder (System alone),
+// prints System's widths, draws two lines of text, shows a cursor made
+// from a Form and round-trips the clipboard.
+TEST(WindowPrograms, TextOnScreen) {
+  std::string folder = runScratchPath("noFonts");
+  mkdir(folder.c_str(), 0755);
+  Setting fonts("HOST_FONT_DIR", folder);
+  expectOutputAndScreen("Fonts", nullptr);
 }
 
 // A screen of 1 bit stops the engine at start-up with status 9; a window
