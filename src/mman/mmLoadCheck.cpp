@@ -18,7 +18,6 @@
 #include "mmSysOop.h"
 #include "tMethod.h"
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 void badImageOop() {
@@ -209,15 +208,6 @@ void checkPermFreeChain() {
   }
 }
 
-// The selector's argument count: colons of a keyword, 1 for a binary
-// selector, else 0; -1 for an empty text.
-int32_t selectorArity(oop selector) {
-  const uint8_t *b = bytesOf(headerOf(selector));
-  uint32_t n = byteSize(headerOf(selector));
-  if (!n) return -1;
-  return !isalpha(b[0]) && b[0] != '_' ? 1 : (int32_t)std::count(b, b + n, ':');
-}
-
 // The registry slots the engine reads: its classes, its selectors and the
 // special-selector table are nil or objects of their kind.
 void checkRegistrySlots() {
@@ -259,7 +249,7 @@ void checkRegistrySlots() {
     oop selector = pairs[k], count = pairs[k + 1];
     if (selector == nil) continue;
     if (!isBytes(selector) || !isSmallInteger(count)) badImageOop();
-    if (smallIntegerValue(count) != selectorArity(selector)) badImageOop();
+    if (smallIntegerValue(count) != tSelectorArity(selector)) badImageOop();
   }
 }
 
@@ -337,7 +327,7 @@ void checkClasses() {
     for (uint32_t i = named; i + 1 < n; i += 2) {
       MethodInfo info;
       if (isImmediate(w[i]) || hasPointers(headerOf(w[i]))) continue;
-      if (!tCheckMethod(w[i + 1], &info) || info.block || info.numArgs != selectorArity(w[i])) badImageOop();
+      if (!tCheckMethod(w[i + 1], &info) || info.block || info.numArgs != tSelectorArity(w[i])) badImageOop();
     }
   }
 }

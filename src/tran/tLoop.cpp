@@ -265,19 +265,39 @@ static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance
 
 // With the boolean in ebx: jump to target when it is jumpBoolean, go on when
 // it is the other one, anything else is sent mustBeBoolean.
+// The send clobbers the registers: temporaries the cache keeps in them go
+// home before it, and the answer comes back to their reload, which jumps
+// to the test (else the send's answer goes straight to the test).
 uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out) {
   oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
+  TRegState cached = tRegSave();
+  bool reload = cached.selfBody;
+  for (int32_t home : cached.home) reload = reload || home != TNoHome;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
-  uint8_t *skip = out = tEmitJccShort(out, ccE, tAddrOf(out));
+  uint8_t *skip = out = tEmitJccShort(out, reload ? ccNE : ccE, tAddrOf(out));
+  if (reload) {
+    uint8_t *past = out = tEmitJmpRel(out, tAddrOf(out));
+    tPatchRel8(skip, tAddrOf(out));
+    skip = past;
+    out = tRegEmitFlush(cached, out);
+  }
   uint8_t *load = out;
   out = tEmitMovRI(out, rECX, 0);
   out = tEmitCallGlue(out, tStubs.notBoolean[jumpIfTrue ? 1 : 0]);
+  if (reload) {
+    out = tRegEmitReload(cached, out);
+    out = tEmitJmpRel(out, tAddrOf(start));
+    tPatchRel32(skip, tAddrOf(out));
+    return out;
+  }
   tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
   tPatchRel8(skip, tAddrOf(out));
   return out;
 }
 
 static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance, uint8_t *out) {
+  // the test runs again on mustBeBoolean's answer in ebx: ebx holds no temporary then
+  out = tRegClobber(rEBX, out);
   uint8_t *start = out;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
   out = emitConditionalBranch(ccE, target, distance, out);
@@ -1047,8 +1067,25 @@ uintptr_t tLoop(uint8_t *out) {
     if (op == 208 || op == 210 || op == 211 || op == 212 || op == 213 || op == 215 || op == 207 || op == 218 ||
         op == 222)
       usesPrefix = true;
+    // Kinds 5 and 10 trust the receiver's class: a site that never checks it
+    // again, an entry that skips the immediate test.  They stay only where
+    // the receiver is a constant (of one class, and for 10 no immediate);
+    // elsewhere the send checks, as a send of kind 0 does.
+    auto checkedKind = [&](uint32_t kind, uint32_t args) {
+      if (kind != SendNoCheck && kind != SendNonImm) return kind;
+      TSlot r = tStack[tStackTop - 1 - (int)args];
+      bool constant = r.type == slotConst || (r.type == slotStack && r.value != 0);
+      if (!constant || (kind == SendNonImm && isImmediate(r.value))) return (uint32_t)SendNormal;
+      return kind;
+    };
     if (isSend || isSuper) {
       if (!literal(litIndex, &lit) || !needs((int)sendArgs + (isSuper ? 2 : 1))) return refuse();
+      // the method found takes the arguments its selector spells (the loader
+      // checks the dictionaries): a send of another count would unbalance the stack
+      if (isPointerOop(lit) && !hasPointers(headerOf(lit)) && tSelectorArity(lit) >= 0 &&
+          (uint32_t)tSelectorArity(lit) != sendArgs)
+        return refuse();
+      sendKind = checkedKind(sendKind, sendArgs);
       if (isSuper) {
         // The class literal below the receiver must be a constant.  One
         // already pushed stays on the machine stack under the send's words
@@ -1082,6 +1119,7 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t numArgs;
       oop selector = specialSelector((uint32_t)special, &numArgs);
       if (!selector || !needs((int)numArgs + 1)) return refuse();
+      sendKind = checkedKind(sendKind, numArgs);
       uint8_t *inlined = nullptr;
       if (special > inlineLevel || !tInlineTakesDouble((uint32_t)special, selector)) out = tStackBoxDoubles(out);
       if (special <= inlineLevel)

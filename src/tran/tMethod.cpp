@@ -1,6 +1,8 @@
 #include "tMethod.h"
 #include "tPrim.h"
 #include "mmSysOop.h"
+#include <algorithm>
+#include <cctype>
 
 // The class format of a class object, or 0 when klass is none.
 static oop formatOf(oop klass) {
@@ -143,4 +145,11 @@ uint32_t methodPrimitiveNumber(oop method) {
   uint32_t at = (size > 0 && (b[0] & 0x80)) ? 4 : 1;
   if (at + 2 < size && b[at] == 254) return b[at + 1] << 8 | b[at + 2];
   return 0;
+}
+
+int32_t tSelectorArity(oop selector) {
+  const uint8_t *b = bytesOf(headerOf(selector));
+  uint32_t n = byteSize(headerOf(selector));
+  if (!n) return -1;
+  return !isalpha(b[0]) && b[0] != '_' ? 1 : (int32_t)std::count(b, b + n, ':');
 }

@@ -36,3 +36,6 @@ inline uint32_t tBytecodeCount(const MethodInfo *info) { return (uint32_t)(info-
 uint32_t methodPrimitiveNumber(oop method);
 // Whether the method object translates a block (header flag), and its argument count.
 int tMethodIsBlock(oop method, uint32_t *numArgs);
+// The argument count a selector (a byte object) spells: colons of a keyword,
+// 1 for a binary selector, else 0; -1 for an empty text.
+int32_t tSelectorArity(oop selector);

@@ -138,8 +138,11 @@ static uint8_t *storeInstVarNStub(uint8_t *out) {
   return tEmitJmpRel(out, glueAddress(glueNoModification));
 }
 
+// The value in ebx was no Boolean: the second and third routines take it
+// as its difference from true or false, which these stubs form.
 static uint8_t *notBooleanStub(uint8_t *out, uint32_t i) {
   static void (*const sends[3])() = {glueSpecialSend1, glueSpecialSend2, glueSpecialSend3};
+  if (i) out = tEmitAluRI(out, extSub, rEBX, (int32_t)(i == 1 ? tState.trueOop : tState.falseOop));
   return tEmitJmpRel(out, glueAddress(sends[i]));
 }
 

@@ -44,6 +44,7 @@ const ImageProgram imagePrograms[] = {
     {"Escaped", {}, 0, "", false},
     {"EscapedDefault", {}, 1, "", false},
     {"NotUnderstood"},
+    {"NotBoolean"},
     // The reference interpreter has no code cache.
     {"CodeCachePrims", {}, 0, "", false},
     {"InlineLevel", {}, 0, "", false},

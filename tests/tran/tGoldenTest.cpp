@@ -203,6 +203,13 @@ TEST_F(Golden, BytecodeFamilies) {
   extraNames["bar"] = bar;
   extraNames["lit"] = lit;
   extraNames["cls"] = cls;
+  // a send's selector spells its argument count
+  oop foo1 = h.symbol("foo:"), foo2 = h.symbol("foo:with:"), foo3 = h.symbol("foo:with:and:"),
+      foo4 = h.symbol("foo:with:and:and:");
+  extraNames["foo1"] = foo1;
+  extraNames["foo2"] = foo2;
+  extraNames["foo3"] = foo3;
+  extraNames["foo4"] = foo4;
   // closures are made only of CompiledBlocks
   oop blk = h.method({216, 1, 101}, 0, 0, {}, h.objectClass, true);
   extraNames["blk"] = blk;
@@ -256,16 +263,16 @@ TEST_F(Golden, BytecodeFamilies) {
     // The class literal stays a constant under the send for bar, which
     // spills nothing (bytes from as --32 and objdump, which writes the
     // store to superSendClass as a3 abs32).
-    {"super send whose argument is a send's result", {29, 68, 68, 114, 242, 0x20, 101}, 0, 0, {foo, cls, bar}, 0,
+    {"super send whose argument is a send's result", {29, 68, 68, 114, 242, 0x20, 101}, 0, 0, {foo1, cls, bar}, 0,
      "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 89de 8b5df4 b8 {abs:cls}"
-              " 8905 {abs:superSendClass} ba {abs:foo} e8 {rel:glueSendSuper1} " + ret},
+              " 8905 {abs:superSendClass} ba {abs:foo1} e8 {rel:glueSendSuper1} " + ret},
     // A value in ebx under the second argument's send spills the class
     // literal with it; the literal stays under the send and is dropped after it.
-    {"super send of two send results", {29, 68, 68, 114, 68, 114, 242, 0x40, 101}, 0, 0, {foo, cls, bar}, 0,
+    {"super send of two send results", {29, 68, 68, 114, 68, 114, 242, 0x40, 101}, 0, 0, {foo2, cls, bar}, 0,
      "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} 68 {abs:cls} ff75f4 53 8b5df4 ba {abs:bar} e8"
-              " {rel:glueSend0} 89df 8b75e8 8b5dec 83c408 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo} e8"
+              " {rel:glueSend0} 89df 8b75e8 8b5dec 83c408 b8 {abs:cls} 8905 {abs:superSendClass} ba {abs:foo2} e8"
               " {rel:glueSendSuper2} 83c404 " + ret},
     {"literal variable", {52, 101}, 0, 0, {lit}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:lit} ba {abs:value} e8 {rel:glueSendNonImm0} " + ret},
@@ -274,17 +281,24 @@ TEST_F(Golden, BytecodeFamilies) {
     // Sends of three or more arguments push the receiver and arguments 0 to
     // n-3 and still load ebx with the receiver, from its pushed copy (bytes
     // from as --32 and objdump; 33c9 is the other encoding of xor ecx,ecx).
-    {"three-argument send: receiver and argument 0 pushed", {68, 16, 17, 18, 241, 0x60, 101}, 3, 0, {foo}, 0,
+    {"three-argument send: receiver and argument 0 pushed", {68, 16, 17, 18, 241, 0x60, 101}, 3, 0, {foo3}, 0,
      "abortSend2", 45,
-     framed + " 53 56 57 ff75f4 ff7508 8b7dec 8b75f0 8b5de8 ba {abs:foo} e8 {rel:glueSend3} 89ec 5d c20800"},
-    {"four-argument send: the count in ecx", {68, 16, 17, 18, 19, 241, 0x80, 101}, 4, 0, {foo}, 0, "abortSend2", 45,
-     framed + " 53 56 57 ff75f4 ff750c ff7508 8b7dec 8b75f0 8b5de8 33c9 b104 ba {abs:foo} e8 {rel:glueSendN} 89ec 5d c20c00"},
+     framed + " 53 56 57 ff75f4 ff7508 8b7dec 8b75f0 8b5de8 ba {abs:foo3} e8 {rel:glueSend3} 89ec 5d c20800"},
+    {"four-argument send: the count in ecx", {68, 16, 17, 18, 19, 241, 0x80, 101}, 4, 0, {foo4}, 0, "abortSend2", 45,
+     framed + " 53 56 57 ff75f4 ff750c ff7508 8b7dec 8b75f0 8b5de8 33c9 b104 ba {abs:foo4} e8 {rel:glueSendN} 89ec 5d c20c00"},
     {"three-argument send to self whose last argument is a send's result", {68, 216, 1, 216, 2, 68, 113, 241, 0x60, 101},
-     0, 0, {foo, bar}, 0, "abortSend0", 43,
-     framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} ff75f4 6a07 89df be0b000000 8b5df0 ba {abs:foo} e8"
+     0, 0, {foo3, bar}, 0, "abortSend0", 43,
+     framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} ff75f4 6a07 89df be0b000000 8b5df0 ba {abs:foo3} e8"
               " {rel:glueSend3} " + ret},
-    {"kind-5 send", {68, 204, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
-     framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSendNoCheck0} " + ret},
+    {"kind-5 send to a constant", {70, 204, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
+     framed + " 53 bb {abs:nil} ba {abs:foo} e8 {rel:glueSendNoCheck0} " + ret},
+    {"kind-5 send to self checks the class", {68, 204, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
+     framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} " + ret},
+    {"kind-10 send to self or to an immediate constant tests the tag",
+     {68, 205, 0, 102, 73, 205, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
+     framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} bb 03000000 ba {abs:foo} e8 {rel:glueSend0} " + ret},
+    {"kind-10 send to a constant object", {71, 205, 0, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
+     framed + " 53 bb {abs:true} ba {abs:foo} e8 {rel:glueSendNonImm0} " + ret},
     {"store into instance variable 4", {16, 92, 96}, 1, 0, {}, 0, "abortSend1", 44,
      framed + " 53 56 8b5df0 8b75f4 33c9 b110 e8 {rel:storeN} 8b5df4 " + ret},
     {"push element 1 of the vector in temporary 0", {217, 0x01, 101}, 1, 0, {}, 0, "abortSend1", 44,
@@ -310,8 +324,8 @@ TEST_F(Golden, BytecodeFamilies) {
               " eb02 eb00 bb0b000000 89ec 5d c3"},
     {"self's body is loaded again after a conditional that may have sent mustBeBoolean", {0, 102, 16, 193, 0, 101, 96},
      1, 0, {}, 0, "abortSend1", 44,
-     framed + " 53 56 8b55f4 8b12 8b5df0 81fb {abs:false} 741d 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
-              " 8b55f4 8b12 8b1a " + ret + " 8b5df4 " + ret},
+     framed + " 53 56 8b55f4 8b12 8b5df0 81fb {abs:false} 742c 81fb {abs:true} 7505 e914000000 b900000000 e8"
+              " {rel:notBoolean0} 8b55f4 8b12 e9d7ffffff 8b55f4 8b12 8b1a " + ret + " 8b5df4 " + ret},
     {"block: the copied value", {203, 1, 101}, 0, 0, {}, 0, "abortSend0", 25,
      "55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72e1 53 8b45f4 8b00 ff7008 5b " + ret, true},
   };
