@@ -34,8 +34,7 @@ static uint32_t failResult(uint32_t result, uint32_t nArgs) {
 static bool isArray(oop o) { return isPointerOop(o) && headerOf(o)->klass == sysOops[SysOopArrayClass]; }
 static bool isClassLike(oop o) { return isPointerOop(o) && hasPointers(headerOf(o)) && slotCount(headerOf(o)) >= 3; }
 
-// Whether klass is ancestor or one of its subclasses, by superclass links.
-static bool classInherits(oop klass, oop ancestor) {
+bool classInherits(oop klass, oop ancestor) {
   for (uint32_t depth = 0; depth < 65536 && isClassLike(klass); depth++) {
     if (klass == ancestor) return true;
     klass = slotsOf(headerOf(klass))[ClassSuperclassSlot];

@@ -34,6 +34,9 @@ void sendMissRelink(oop receiver, oop klass, oop selector, NMethodHeader *callee
 [[noreturn]] void sendFromEngine(oop receiver, oop selector, uint32_t n, const oop *arguments);
 // A PIC with a doesNotUnderstand case for receiver's class, or 1 when none was made.
 uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n);
+// Whether klass is ancestor or one of its subclasses, by superclass links
+// (a bounded walk that stops at anything that is no class).
+bool classInherits(oop klass, oop ancestor);
 // Registers the block evaluation and perform primitives.
 void sendRegisterPerformPrimitives();
 // Prepares a call of selector on currentStack for a caller that enters it

@@ -9,6 +9,7 @@
 #include "exOption.h"
 #include "glue.h"
 #include "mmSysOop.h"
+#include "vmSend.h"
 
 uint32_t txFeatureMask;
 
@@ -46,18 +47,6 @@ void txRegisterNativePrimTable(NativePrimitiveRecord *table, uint32_t mask, uint
   }
 }
 
-// Whether klass is ancestor or inherits from it (a bounded walk: the loader
-// proved the chains end, later stores may not keep them so).
-static bool inherits(oop klass, oop ancestor) {
-  for (uint32_t depth = 0; depth < 65536; depth++) {
-    if (klass == ancestor) return true;
-    if (!isPointerOop(klass) || !hasPointers(headerOf(klass)) || slotCount(headerOf(klass)) <= ClassSuperclassSlot)
-      return false;
-    klass = slotsOf(headerOf(klass))[ClassSuperclassSlot];
-  }
-  return false;
-}
-
 bool txTemplateTakesReceiver(const NativePrimitiveRecord *record) {
   const MethodInfo &info = tState.info;
   const ObjectHeader *m = headerOf(info.method);
@@ -65,9 +54,9 @@ bool txTemplateTakesReceiver(const NativePrimitiveRecord *record) {
   uint32_t n = record->number;
   if ((n >= 1 && n <= 17) || n == 40 || n == 589) return info.receiverTag == 3;
   if (n == 410) return info.receiverTag == 1;
-  if (n >= 41 && n <= 50) return inherits(methodClass, sysOops[SysOopFloatClass]);
-  if (n >= 561 && n <= 570) return inherits(methodClass, sysOops[SysOopDoubleClass]);
-  if (n >= 501 && n <= 503) return inherits(methodClass, sysOops[SysOopBlockClosureClass]);
+  if (n >= 41 && n <= 50) return classInherits(methodClass, sysOops[SysOopFloatClass]);
+  if (n >= 561 && n <= 570) return classInherits(methodClass, sysOops[SysOopDoubleClass]);
+  if (n >= 501 && n <= 503) return classInherits(methodClass, sysOops[SysOopBlockClosureClass]);
   if (n == 70 || n == 71) return info.receiverSlots != NoSlotBound && info.receiverSlots > ClassFormatSlot;
   return true;
 }
