@@ -8,7 +8,7 @@
 // that created it; its procedure runs only on that thread.
 //
 // Settings from the environment: HOST_SCREEN=WxHxD (default 1024x768x32;
-// depths 1, 16, 24, 32), HOST_MONITORS=N (default 1; the screen divided
+// depths 1, 2, 4, 8, 16, 24, 32; 2, 4 and 8 are palette displays, see hostGdi.h), HOST_MONITORS=N (default 1; the screen divided
 // into N monitors side by side, the primary leftmost), HOST_SWAP_BUTTONS=1,
 // HOST_DRAG_FULL_WINDOWS=0 (default 1), HOST_CLASS_REGISTRATIONS=N (the
 // registrations after the first N fail).  hostWindowTest.h sets them too.
@@ -33,9 +33,10 @@
 // | SW_SHOWMINIMIZED          | as SW_MINIMIZE, then the window is activated                           |
 // | SW_RESTORE, minimised     | WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_SIZE(SIZE_RESTORED),     |
 // |                           | WM_MOVE, activation                                                    |
-// | activation A -> B         | [WM_ACTIVATEAPP(TRUE) to B when none was active], A: WM_NCACTIVATE(0,  |
-// |                           | B), WM_ACTIVATE(WA_INACTIVE, B), [WM_ACTIVATEAPP(FALSE) when B is      |
-// |                           | none]; B: WM_NCACTIVATE(1, A), WM_ACTIVATE(WA_ACTIVE or                |
+// | activation A -> B         | A: WM_NCACTIVATE(0, B), WM_ACTIVATE(WA_INACTIVE, B),                   |
+// |                           | [WM_ACTIVATEAPP(FALSE) when B is none]; B: [WM_QUERYNEWPALETTE on the  |
+// |                           | 8-bit screen], [WM_ACTIVATEAPP(TRUE) when none was active],            |
+// |                           | WM_NCACTIVATE(1, A), WM_ACTIVATE(WA_ACTIVE or                          |
 // |                           | WA_CLICKACTIVE, A); old focus: WM_KILLFOCUS(B); B: WM_SETFOCUS(old);   |
 // |                           | B goes to the top of its band                                          |
 // | SetWindowPos              | WM_WINDOWPOSCHANGING (its WINDOWPOS may be changed), WM_WINDOWPOSCHANGED,|
