@@ -1,7 +1,7 @@
 // The X11 viewer under an Xvfb of the test's own: after hostViewerSync the
 // X window's pixels equal the screen PNG, at each screen depth and after
-// each kind of change (a fill, a layered window's attributes alone, a new
-// screen size); real X input (xdotool) arrives as the platform's messages;
+// each kind of change (a fill, a layered window's attributes alone, a
+// palette realised over drawn pixels, a new screen size); real X input (xdotool) arrives as the platform's messages;
 // closing the X window, or losing the X server, ends the viewer and
 // nothing else.
 #include <gtest/gtest.h>
@@ -84,6 +84,26 @@ HWND open(RECT f, DWORD style, DWORD ex) {
   return w;
 }
 
+// Realises a palette of one colour on the window's context (in the
+// foreground when the window is active), and fills the area with that
+// palette's entry when given: on an 8-bit screen a foreground realisation
+// takes entry 10 of the system palette.
+void realise(HWND w, COLORREF colour, const RECT *area = nullptr) {
+  LOGPALETTE p = {0x300, 1, {{GetRValue(colour), GetGValue(colour), GetBValue(colour), 0}}};
+  HPALETTE palette = CreatePalette(&p);
+  HDC dc = GetDC(w);
+  HPALETTE old = SelectPalette(dc, palette, FALSE);
+  RealizePalette(dc);
+  if (area) {
+    HBRUSH brush = CreateSolidBrush(PALETTEINDEX(0));
+    FillRect(dc, area, brush);
+    DeleteObject(brush);
+  }
+  SelectPalette(dc, old, FALSE);
+  ReleaseDC(w, dc);
+  DeleteObject(palette);
+}
+
 // Asks the viewer's window to close, as a window manager does, and waits
 // until the viewer has ended.
 void closeViewer(Display *d) {
@@ -111,7 +131,8 @@ TEST(HostViewer, WindowShowsTheScreenPng) {
   struct Case {
     int depth;             // the virtual screen's
     const char *xScreen;   // Xvfb's
-  } cases[] = {{32, "900x700x24"}, {24, "900x700x24"}, {16, "900x700x24"}, {32, "900x700x16"}};
+  } cases[] = {{32, "900x700x24"}, {24, "900x700x24"}, {16, "900x700x24"},
+               {8, "900x700x24"},  {4, "900x700x24"},  {32, "900x700x16"}};
   for (const Case &c : cases) {
     TqXvfb x(c.xScreen);
     if (x.display.empty()) GTEST_SKIP() << x.missing;
@@ -136,6 +157,15 @@ TEST(HostViewer, WindowShowsTheScreenPng) {
         {"a layered window shown with alpha",
          [](HWND, HWND, HWND l, int) { SetLayeredWindowAttributes(l, 0, 128, LWA_ALPHA); }},
         {"its alpha alone changed", [](HWND, HWND, HWND l, int) { SetLayeredWindowAttributes(l, 0, 40, LWA_ALPHA); }},
+        // On an 8-bit screen the fill takes the realised entry; realising
+        // another colour there changes the pixels' colour, not their bytes.
+        {"a palette's colour filled",
+         [](HWND a, HWND, HWND, int) {
+           RECT area = {40, 40, 90, 80};
+           SetActiveWindow(a);
+           realise(a, RGB(10, 20, 30), &area);
+         }},
+        {"another palette realised", [](HWND a, HWND, HWND, int) { realise(a, RGB(230, 10, 140)); }},
         {"a window moved", [](HWND, HWND b, HWND, int) { SetWindowPos(b, nullptr, 330, 250, 0, 0, SWP_NOSIZE | SWP_NOZORDER); }},
         {"a new screen size", [](HWND, HWND, HWND, int depth) { hostSetScreen(700, 500, depth); }},
     };
