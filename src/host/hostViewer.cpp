@@ -406,7 +406,10 @@ void *viewerMain(void *) {
 
 bool hostViewerStart() {
   const char *display = getenv("DISPLAY");
-  if (!display || !*display) return false;
+  if (!display || !*display) {
+    fprintf(stderr, "HOST_VIEWER: DISPLAY is not set\n");
+    return false;
+  }
   pthread_mutex_lock(&control.mutex);
   bool ok = !control.running;
   if (ok && control.wake[0] < 0) ok = pipe2(control.wake, O_NONBLOCK | O_CLOEXEC) == 0;

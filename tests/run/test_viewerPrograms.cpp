@@ -34,6 +34,25 @@ TEST(ViewerPrograms, ClickReachesTheImage) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A viewer that cannot start leaves the run headless: no DISPLAY (said
+// at once), a display with no server (said by the viewer's thread, which
+// may come after a short run's end).
+TEST(ViewerPrograms, NoDisplayLeavesTheRunHeadless) {
+#ifndef TQ_HAVE_X11
+  GTEST_SKIP() << "libX11 for i386 was not found at build time";
+#endif
+  struct Case {
+    const char *display, *message;
+  } cases[] = {{"", "HOST_VIEWER: DISPLAY is not set"}, {":987", ""}};
+  for (const Case &c : cases) {
+    std::string command = std::string("DISPLAY=") + c.display + " HOST_VIEWER=1 WININI=/dev/null timeout -k 5 60 " +
+                          tqBuildPath("tesquan") + " " + tqBuildPath("images/Hello.im") + " Hello";
+    TqRunResult r = tqRun(command);
+    EXPECT_EQ(statusAndOutput(r.status, r.out), statusAndOutput(0, "Hello, world\n")) << command << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\n" << r.err;
+  }
+}
+
 // A drag with the left button draws a navy line (paint 0x800000 as
 // 0x00BBGGRR) on white from the press to the last point, keys are printed,
 // the close request ends the run.

@@ -40,8 +40,17 @@ TqXvfb::TqXvfb(const std::string &screen) {
   else missing = "Xvfb did not start";
 }
 
+// Xvfb can miss a SIGTERM that comes just before it sleeps: it is sent
+// again every 100 ms, and after 10 s SIGKILL ends the server.
 TqXvfb::~TqXvfb() {
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; i++) {
+    kill(pid, SIGTERM);
+    for (int j = 0; j < 10; j++) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+      usleep(10000);
+    }
+  }
+  kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
