@@ -1,7 +1,8 @@
 // The X11 viewer under an Xvfb of the test's own: after hostViewerSync the
 // X window's pixels equal the screen PNG, at each screen depth and after
 // each kind of change (a fill, a layered window's attributes alone, a
-// palette realised over drawn pixels, a new screen size); real X input (xdotool) arrives as the platform's messages;
+// palette realised over drawn pixels, a new screen size, an X window over
+// it and gone); real X input (xdotool) arrives as the platform's messages;
 // closing the X window, or losing the X server, ends the viewer and
 // nothing else.
 #include <gtest/gtest.h>
@@ -174,6 +175,15 @@ TEST(HostViewer, WindowShowsTheScreenPng) {
       ASSERT_TRUE(hostViewerSync()) << s.what;
       EXPECT_EQ(windowAgainstPng(d), "") << "depth " << c.depth << " on " << c.xScreen << ", " << s.what;
     }
+    // An X window over the viewer's and gone again: what it covered is
+    // shown anew from the exposure alone.
+    Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 60, 300, 200, 0, 0, 0xFF00FF);
+    XMapWindow(d, cover);
+    XSync(d, False);
+    XDestroyWindow(d, cover);
+    XSync(d, False);
+    ASSERT_TRUE(hostViewerSync());
+    EXPECT_EQ(windowAgainstPng(d), "") << "depth " << c.depth << " on " << c.xScreen << ", uncovered";
     DestroyWindow(layered);
     DestroyWindow(b);
     DestroyWindow(a);
