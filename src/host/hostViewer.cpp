@@ -59,8 +59,8 @@ struct Viewer {
   Channel red, green, blue;
   bool mapped, closing;
   int width, height, depth;
-  std::vector<uint8_t> raw;       // the framebuffer as last looked at
-  std::vector<COLORREF> shown;    // the colours last put
+  uint8_t *raw;                   // the framebuffer as last looked at
+  COLORREF *shown;                // the colours last put
   std::vector<COLORREF> palette;  // the colours of pixels 0-255 at 8 bits or fewer
   std::vector<Layer> layers;
   std::vector<uint8_t> damaged, changed;  // by tile
@@ -111,16 +111,32 @@ void damageArea(Viewer *v, const RECT &r) {
     for (int tx = std::max(0, (int)r.left / tile); tx < across && tx * tile < r.right; tx++) v->damaged[ty * across + tx] = 1;
 }
 
-// A new size or depth: a fresh image, everything damaged.  Lock held.
+// A new size or depth: a fresh image, everything damaged.  Without the
+// memory for the image and copies the viewer ends, the old ones kept until
+// then.  Lock held.
 void remake(Viewer *v) {
-  v->width = hostWindows.width, v->height = hostWindows.height, v->depth = hostWindows.depth;
-  if (v->image) XDestroyImage(v->image);
   int screen = DefaultScreen(v->display);
-  v->image = XCreateImage(v->display, DefaultVisual(v->display, screen), DefaultDepth(v->display, screen), ZPixmap, 0,
-                          nullptr, v->width, v->height, 32, 0);
-  v->image->data = (char *)calloc((size_t)v->image->bytes_per_line, v->height);
-  v->raw = hostWindows.framebuffer;
-  v->shown.assign((size_t)v->width * v->height, CLR_INVALID);
+  size_t pixels = (size_t)hostWindows.width * hostWindows.height;
+  XImage *image = XCreateImage(v->display, DefaultVisual(v->display, screen), DefaultDepth(v->display, screen), ZPixmap,
+                               0, nullptr, hostWindows.width, hostWindows.height, 32, 0);
+  if (image) image->data = (char *)calloc((size_t)image->bytes_per_line, hostWindows.height);
+  uint8_t *raw = (uint8_t *)malloc(hostWindows.framebuffer.size());
+  COLORREF *shown = (COLORREF *)malloc(pixels * sizeof(COLORREF));
+  if (!image || !image->data || !raw || !shown) {
+    if (image) XDestroyImage(image);
+    free(raw);
+    free(shown);
+    fprintf(stderr, "HOST_VIEWER: no memory to show a screen of %d x %d\n", hostWindows.width, hostWindows.height);
+    v->closing = true;
+    return;
+  }
+  if (v->image) XDestroyImage(v->image);
+  free(v->raw);
+  free(v->shown);
+  v->image = image, v->raw = raw, v->shown = shown;
+  v->width = hostWindows.width, v->height = hostWindows.height, v->depth = hostWindows.depth;
+  memcpy(raw, hostWindows.framebuffer.data(), hostWindows.framebuffer.size());
+  std::fill(shown, shown + pixels, CLR_INVALID);
   v->damaged.assign((size_t)tilesAcross(v) * tilesDown(v), 1);
   v->changed.assign(v->damaged.size(), 0);
   v->resized = true;
@@ -163,6 +179,10 @@ void look(Viewer *v) {
   hostWaitLock();
   windowsStart();
   if (hostWindows.width != v->width || hostWindows.height != v->height || hostWindows.depth != v->depth) remake(v);
+  if (v->closing) {
+    hostWaitUnlock();
+    return;
+  }
   if (v->depth <= 8) {
     std::vector<COLORREF> palette(256);
     for (uint32_t p = 0; p < 256; p++) palette[p] = colourOfPixel(p);
@@ -346,6 +366,7 @@ bool open(Viewer *v) {
   v->gc = XCreateGC(v->display, v->window, 0, nullptr);
   v->pointer = {-1, -1};
   look(v);
+  if (v->closing) return true;
   fixSize(v);
   XMapWindow(v->display, v->window);
   pthread_mutex_lock(&control.mutex);
@@ -393,6 +414,8 @@ void *viewerMain(void *) {
     if (v->image) XDestroyImage(v->image);
     if (v->display) XCloseDisplay(v->display);
   }
+  free(v->raw);
+  free(v->shown);
   pthread_mutex_lock(&control.mutex);
   control.running = false;
   control.window = 0;
