@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -407,7 +408,13 @@ void run(Viewer *v) {
   }
 }
 
+// A write to a server that has gone raises SIGPIPE in the writing thread:
+// blocked here, the write fails and Xlib reports the lost connection.
 void *viewerMain(void *) {
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
   Viewer *v = new Viewer();
   if (setjmp(v->lost) == 0) {
     if (open(v)) run(v);
