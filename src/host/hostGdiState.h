@@ -23,6 +23,7 @@ struct GdiObject {
   std::vector<RECT> rects = {};      // a region
   std::vector<uint8_t> mapping = {}; // a palette: system index of each entry, once realised
   std::vector<uint8_t> previousMapping = {};  // before the last realisation
+  uint32_t realisedAt = 0;
   bool device = false;               // an 8-bit bitmap of system palette indices
 };
 

@@ -25,31 +25,17 @@ enum EntryState : uint8_t { entryStatic, entryFree, entryTaken };
 struct SystemPalette {
   std::vector<COLORREF> colours;  // the table of the screen's pixels
   std::vector<uint8_t> state;
+  // The palette realised last, how, and a count that every realisation
+  // bumps: realising the last one again as before changes nothing.
+  HGDIOBJ last;
+  bool lastForeground;
+  uint32_t generation;
 };
 
 // Never destroyed, as the window system's state.
 SystemPalette &sysPalette = *new SystemPalette;
 
 bool isStatic(unsigned i) { return i < 10 || i >= 246; }
-
-long distance(COLORREF a, COLORREF b) {
-  long dr = (long)GetRValue(a) - GetRValue(b), dg = (long)GetGValue(a) - GetGValue(b),
-       db = (long)GetBValue(a) - GetBValue(b);
-  return dr * dr + dg * dg + db * db;
-}
-
-// The nearest of the entries that pass, the lowest index on a tie.
-template <typename Pass>
-unsigned nearestOf(const std::vector<COLORREF> &table, COLORREF c, Pass pass) {
-  unsigned best = 0;
-  long bestDistance = -1;
-  for (unsigned i = 0; i < table.size(); i++) {
-    if (!pass(i)) continue;
-    long d = distance(c, table[i]);
-    if (bestDistance < 0 || d < bestDistance) best = i, bestDistance = d;
-  }
-  return best;
-}
 
 COLORREF entryColour(const PALETTEENTRY &e) { return RGB(e.peRed, e.peGreen, e.peBlue); }
 
@@ -59,7 +45,7 @@ unsigned explicitIndex(const PALETTEENTRY &e) { return (unsigned)(e.peRed | e.pe
 unsigned nearestLogical(const GdiObject *p, COLORREF c) {
   std::vector<COLORREF> colours;
   for (const PALETTEENTRY &e : p->entries) colours.push_back(entryColour(e));
-  return nearestOf(colours, c, [](unsigned) { return true; });
+  return nearestEntry(colours, c);
 }
 
 bool deviceSurface(const HostSurface &s) { return s.table == &sysPalette.colours && !sysPalette.colours.empty(); }
@@ -118,7 +104,7 @@ unsigned realise(GdiObject *p, bool foreground) {
       sysPalette.colours[i] = c;
       sysPalette.state[i] = entryTaken;
     } else {
-      i = nearestOf(sysPalette.colours, c, [](unsigned) { return true; });
+      i = nearestEntry(sysPalette.colours, c);
     }
     p->mapping[k] = (uint8_t)i;
   }
@@ -128,6 +114,7 @@ unsigned realise(GdiObject *p, bool foreground) {
 }  // namespace
 
 void hostPaletteReset() {
+  sysPalette.generation++;
   sysPalette.colours.clear();
   sysPalette.state.clear();
   if (hostWindows.depth != 8) return;
@@ -164,11 +151,11 @@ uint32_t dcPixelOf(DcRecord *d, const HostSurface &s, COLORREF c) {
       return deviceSurface(s) ? i & 255 : pixelOfColourAt(s, shown);
     }
     c = entryColour(e);
-    if (deviceSurface(s)) return nearestOf(sysPalette.colours, c, [](unsigned) { return true; });
+    if (deviceSurface(s)) return nearestEntry(sysPalette.colours, c);
     return pixelOfColourAt(s, c);
   }
   c &= 0xFFFFFF;
-  if (deviceSurface(s)) return nearestOf(sysPalette.colours, c, isStatic);
+  if (deviceSurface(s)) return nearestEntry(sysPalette.colours, c, isStatic);
   return pixelOfColourAt(s, c);
 }
 
@@ -214,7 +201,16 @@ UINT RealizePalette(HDC dc) {
   HWND realiser = d ? d->window : nullptr;
   if (p && !sysPalette.colours.empty()) {
     bool foreground = !d->paletteBackground && (!realiser || topLevelOf(realiser) == hostWindows.activeWindow);
-    changed = realise(p, foreground);
+    bool again = sysPalette.last == d->palette && sysPalette.lastForeground == foreground &&
+                 p->realisedAt == sysPalette.generation;
+    if (again) {
+      p->previousMapping = p->mapping;
+    } else {
+      changed = realise(p, foreground);
+      sysPalette.generation++;
+      sysPalette.last = d->palette, sysPalette.lastForeground = foreground;
+      p->realisedAt = sysPalette.generation;
+    }
   }
   std::vector<HWND> topLevel;
   if (changed)

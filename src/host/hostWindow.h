@@ -464,9 +464,12 @@ SHORT GetAsyncKeyState(int key);
 // down, 1 toggled.
 SHORT GetKeyState(int key);
 HCURSOR SetCursor(HCURSOR cursor);
+// Icons keep their size, AND mask and colour bits (rows of 16-bit units, as
+// CreateBitmap's, at 1, 4, 8, 16, 24 or 32 bits; 4 and 8 bits index the
+// stock table of such bitmaps).  DrawIcon makes each destination pixel
+// (destination AND mask) XOR colour: the colour where the mask is 0, the
+// destination XOR the colour where it is 1.
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
-// Icons keep their size and bits; drawing them paints their colour bits
-// where the AND mask is 0.
 HICON CreateIcon(HINSTANCE instance, int width, int height, BYTE planes, BYTE bitsPixel, const BYTE *andBits,
                  const BYTE *xorBits);
 BOOL DestroyIcon(HICON icon);

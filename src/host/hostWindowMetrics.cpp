@@ -19,6 +19,7 @@ void windowsStart() {
   if (!screenSet) {
     hostWindows.width = 1024, hostWindows.height = 768, hostWindows.depth = 32;
     const char *screen = getenv("HOST_SCREEN");
+    if (screen && !*screen) screen = nullptr;  // set but empty: the default
     int w, h, d;
     if (screen && sscanf(screen, "%dx%dx%d", &w, &h, &d) == 3 && w > 0 && h > 0 && w <= 16384 && h <= 16384 &&
         (d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32))

@@ -230,11 +230,13 @@ static uint32_t primScreenInfo(oop receiver) {
 static void shutdownStep(bool) { ntGraphShutdown(); }
 
 void ntGraphInitialize() {
+  // The settings first: the screen palette is built with the table that
+  // GammaCorrection names.
+  updateColorsSetting = ntIniGetInt(u"UpdateColors", 1);
+  gammaCorrectionSetting = ntIniGetInt(u"GammaCorrection", 0);
   ntGraphRefreshDisplay();
   exitStepInstall(ExitStepGraphics, shutdownStep);
   registerEngineVariable(&repaintVariable);
-  updateColorsSetting = ntIniGetInt(u"UpdateColors", 1);
-  gammaCorrectionSetting = ntIniGetInt(u"GammaCorrection", 0);
   ntCallbackEventsInstall();
   tPrimDefine(930, (const void *)primRebuildPalette, 0);
   tPrimDefine(996, (const void *)primScreenInfo, 0);

@@ -45,17 +45,18 @@ def realise(entries):
         mapping.append(free)
     return mapping, changed
 
-with open('palette_tables.inc', 'w') as out:
-    out.write('// Written by gen_palette_tables.py.\n')
-    for name, spec in TABLES.items():
-        entries = screen_palette(*spec)
-        mapping, changed = realise(entries)
-        out.write('const uint8_t %sPalette[256][3] = {\n' % name)
-        for i in range(0, 256, 4):
-            out.write('    ' + ' '.join('{%d, %d, %d},' % e for e in entries[i:i + 4]) + '\n')
-        out.write('};\n')
-        out.write('const uint8_t %sSystemIndex[256] = {\n' % name)
-        for i in range(0, 256, 16):
-            out.write('    ' + ' '.join('%d,' % m for m in mapping[i:i + 16]) + '\n')
-        out.write('};\n')
-        out.write('const unsigned %sChanged = %d;\n' % (name, changed))
+if __name__ == '__main__':
+    with open('palette_tables.inc', 'w') as out:
+        out.write('// Written by gen_palette_tables.py.\n')
+        for name, spec in TABLES.items():
+            entries = screen_palette(*spec)
+            mapping, changed = realise(entries)
+            out.write('const uint8_t %sPalette[256][3] = {\n' % name)
+            for i in range(0, 256, 4):
+                out.write('    ' + ' '.join('{%d, %d, %d},' % e for e in entries[i:i + 4]) + '\n')
+            out.write('};\n')
+            out.write('const uint8_t %sSystemIndex[256] = {\n' % name)
+            for i in range(0, 256, 16):
+                out.write('    ' + ' '.join('%d,' % m for m in mapping[i:i + 16]) + '\n')
+            out.write('};\n')
+            out.write('const unsigned %sChanged = %d;\n' % (name, changed))

@@ -3,17 +3,24 @@
 // palette messages of the window procedure, capture, 1104 and 998, and
 // the 4- and 2-bit screens.  Expected palettes from gen_palette_tables.py.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "ntgc.h"
 #include "ntgraph.h"
+#include "ntstart.h"
 #include "ntwinclass.h"
 #include "windowWorld.h"
+#include "hostDesktop.h"
 #include "hostGdi.h"
 #include "hostRasterTest.h"
 #include "hostWindowTest.h"
+#include "tqtest.h"
 
 namespace {
 #include "palette_tables.inc"
@@ -305,6 +312,142 @@ TEST(Palette, PaletteChangedByUpdateColors) {
     }
     ReleaseDC(nullptr, screen);
   }
+}
+
+// While the application is not active a palette change is remapped in
+// the background (counted); mapping the window again activates it, and
+// WM_QUERYNEWPALETTE realises the screen palette in the foreground and,
+// with changes counted, invalidates it without erasing.
+TEST(Palette, NewPaletteOnActivation) {
+  PaletteWorld world;
+  world.screen(8);
+  oop w = world.shownWindow(100, 40, 20);
+  HWND window = world.handleOf(w);
+  uint32_t *record = world.recordOf(w);
+  ASSERT_FALSE(callPrimitiveNumber(988, world.gc(w, 10), {world.point(0, 0), world.point(40, 20)}).failed);
+  ntGcReleaseWindowDC();
+  ASSERT_FALSE(world.call(948, w).failed);
+  ASSERT_EQ(GetActiveWindow(), nullptr);
+  uint8_t block[sizeof(LOGPALETTE) + sizeof(PALETTEENTRY)];
+  LOGPALETTE *p = (LOGPALETTE *)block;
+  p->palVersion = 0x300;
+  p->palNumEntries = 2;
+  p->palPalEntry[0] = {1, 2, 3, 0};
+  p->palPalEntry[1] = {4, 5, 6, 0};
+  HPALETTE other = CreatePalette(p);
+  HDC screen = GetDC(nullptr);
+  HPALETTE old = SelectPalette(screen, other, FALSE);
+  EXPECT_EQ(RealizePalette(screen), 2u);
+  SelectPalette(screen, old, FALSE);
+  SendMessageW(window, WM_NULL, 0, 0);
+  EXPECT_EQ(record[RecPaletteChanges], 1u);
+  // The greys of entries 10 and 11 went to the lowest free entries, next
+  // to those the screen palette took first.
+  PALETTEENTRY moved[2];
+  ASSERT_EQ(GetSystemPaletteEntries(screen, 10 + plainChanged, 2, moved), 2u);
+  EXPECT_EQ(RGB(moved[0].peRed, moved[0].peGreen, moved[0].peBlue), RGB(0x11, 0x11, 0x11));
+  EXPECT_EQ(RGB(moved[1].peRed, moved[1].peGreen, moved[1].peBlue), RGB(0x22, 0x22, 0x22));
+  int plainBefore, erasing, plainAfter;
+  ASSERT_TRUE(hostInvalidations(window, &plainBefore, &erasing));
+  ASSERT_FALSE(world.call(944, w).failed);
+  EXPECT_EQ(GetActiveWindow(), window);
+  EXPECT_EQ(record[RecPaletteChanges], 0u);
+  ASSERT_TRUE(hostInvalidations(window, &plainAfter, &erasing));
+  EXPECT_EQ(plainAfter - plainBefore, 1);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(other);
+}
+
+// 776 at 8 bits: a pixmap goes to the clipboard with a copy of the screen
+// palette beside it; a mask (one bit) goes alone.
+TEST(Palette, ClipboardBitmapTakesThePalette) {
+  PaletteWorld world;
+  world.screen(8);
+  const struct {
+    uint32_t maker;
+    bool palette;
+  } cases[] = {{900, true}, {901, false}};
+  for (const auto &c : cases) {
+    PrimOutcome made = callPrimitiveNumber(c.maker, world.heap.nil, {world.point(4, 2)});
+    ASSERT_FALSE(made.failed);
+    oop drawable = world.heap.newObject(world.windowClass, 3);
+    slotsOf(headerOf(drawable))[0] = made.result;
+    ASSERT_FALSE(callPrimitiveNumber(776, drawable).failed) << c.maker;
+    EXPECT_EQ(IsClipboardFormatAvailable(CF_PALETTE) != 0, c.palette) << c.maker;
+    if (c.palette) {
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      HPALETTE p = (HPALETTE)GetClipboardData(CF_PALETTE);
+      PALETTEENTRY e[256];
+      ASSERT_EQ(GetPaletteEntries(p, 0, 256, e), 256u);
+      for (int i = 0; i < 256; i++)
+        EXPECT_EQ(RGB(e[i].peRed, e[i].peGreen, e[i].peBlue),
+                  RGB(plainPalette[i][0], plainPalette[i][1], plainPalette[i][2])) << i;
+      CloseClipboard();
+    }
+    callPrimitiveNumber(971, drawable);
+  }
+}
+
+// The profile's settings are read before the screen palette is built, so
+// GammaCorrection 1 gives the gamma table from the start.
+TEST(Palette, SettingsFromTheProfile) {
+  std::string ini = tqTempPath("palette-" + std::to_string(getpid()) + ".ini");
+  std::ofstream(ini) << "[PaletteTest]\nGammaCorrection=1\nUpdateColors=2\n";
+  const char *was = getenv("WININI");
+  std::string previous = was ? was : "";
+  setenv("WININI", ini.c_str(), 1);
+  WCHAR name[StartPathLength];
+  memcpy(name, applicationName, sizeof name);
+  const char16_t own[] = u"PaletteTest";
+  memcpy(applicationName, own, sizeof own);
+  hostSetScreen(640, 480, 8);
+  {
+    PaletteWorld world;
+    EXPECT_EQ(gammaCorrectionSetting, 1);
+    EXPECT_EQ(updateColorsSetting, 2);
+    PALETTEENTRY e = world.entries()[10];
+    EXPECT_EQ(RGB(e.peRed, e.peGreen, e.peBlue), RGB(0x4A, 0x4A, 0x4A));
+  }
+  memcpy(applicationName, name, sizeof name);
+  if (was) setenv("WININI", previous.c_str(), 1);
+  else unsetenv("WININI");
+  remove(ini.c_str());
+}
+
+// The background erase realises the screen palette in the context it is
+// given, so a background of index 27 (959) fills with entry 27's colour.
+TEST(Palette, EraseWithAnIndexedBackground) {
+  PaletteWorld world;
+  world.screen(8);
+  oop w = world.shownWindow(100, 40, 20);
+  HWND window = world.handleOf(w);
+  ASSERT_FALSE(world.call(959, w, {smallIntegerOop(27)}).failed);
+  HDC dc = GetDC(window);
+  EXPECT_EQ(SendMessageW(window, WM_ERASEBKGND, (WPARAM)dc, 0), 1);
+  ReleaseDC(window, dc);
+  POINT inside = {3, 3};
+  ClientToScreen(window, &inside);
+  EXPECT_EQ(hostScreenPixel(inside.x, inside.y), RGB(plainPalette[27][0], plainPalette[27][1], plainPalette[27][2]));
+}
+
+// At 4 bits a 4-bit Form's pixel values are indices of the 16 colours.
+TEST(Palette, FourBitFormOnAFourBitScreen) {
+  PaletteWorld world;
+  world.screen(4);
+  oop formClass = world.heap.makeClass(world.heap.objectClass, FormatPointers | 5);
+  oop bits = world.heap.newBytes(world.heap.byteArrayClass, 8);
+  const uint8_t row[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  memcpy(bytesOf(headerOf(bits)), row, 8);
+  oop form = world.heap.newObject(formClass, 5);
+  oop *s = slotsOf(headerOf(form));
+  s[0] = bits, s[1] = smallIntegerOop(16), s[2] = smallIntegerOop(1), s[3] = smallIntegerOop(0), s[4] = smallIntegerOop(4);
+  oop w = world.shownWindow(100, 40, 20);
+  ASSERT_FALSE(callPrimitiveNumber(993, world.gc(w, 0), {form, world.point(2, 3)}).failed);
+  POINT origin = {2, 3};
+  ClientToScreen(world.handleOf(w), &origin);
+  for (int x = 0; x < 16; x++)
+    EXPECT_EQ(hostScreenPixel(origin.x + x, origin.y), RGB(fixedColours[x][0], fixedColours[x][1], fixedColours[x][2]))
+        << x;
 }
 
 }  // namespace
