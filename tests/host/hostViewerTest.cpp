@@ -235,8 +235,9 @@ bool waitFor(UINT message, WPARAM wParam, LPARAM *lParam, std::string *seen) {
   return false;
 }
 
-// xdotool drives the X server's pointer and keyboard (XTEST); the window
-// under the pointer gets what the table says.
+// xdotool drives the X server's pointer and keyboard (XTEST) and the X
+// focus; the window under the pointer gets what the table says (W stands
+// for the viewer's X window, R for the root).
 TEST(HostViewer, RealInputArrivesAsMessages) {
   if (!tqHasProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed (tools/deps.sh installs it)";
   auto server = std::make_unique<TqXvfb>("900x700x24");
@@ -251,6 +252,10 @@ TEST(HostViewer, RealInputArrivesAsMessages) {
   ASSERT_TRUE(hostViewerStart());
   ASSERT_TRUE(hostViewerSync());
   std::string window = std::to_string(hostViewerWindow());
+  Display *d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  std::string root = std::to_string(DefaultRootWindow(d));
+  XCloseDisplay(d);
   struct Case {
     const char *xdotool;
     UINT message;
@@ -274,11 +279,16 @@ TEST(HostViewer, RealInputArrivesAsMessages) {
       {"key Delete", WM_KEYDOWN, 0x2E, -1},
       {"key period", WM_CHAR, '.', -1},
       {"key Escape", WM_CHAR, 27, -1},
+      // A key held while the focus leaves the viewer's window is let go.
+      {"windowfocus --sync W keydown shift", WM_KEYDOWN, VK_SHIFT, -1},
+      {"windowfocus --sync R", WM_KEYUP, VK_SHIFT, -1},
   };
   for (const Case &k : cases) {
     std::string command = k.xdotool;
-    size_t at = command.find(" W ");
+    size_t at = (command + " ").find(" W ");
     if (at != std::string::npos) command.replace(at + 1, 1, window);
+    at = (command + " ").find(" R ");
+    if (at != std::string::npos) command.replace(at + 1, 1, root);
     TqRunResult r = tqRun("DISPLAY=" + x.display + " xdotool " + command);
     ASSERT_EQ(r.status, 0) << command << r.err;
     LPARAM lParam = 0;
