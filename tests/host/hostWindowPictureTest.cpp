@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "hostDesktop.h"
+#include "hostFill.h"
 #include "hostWindowTest.h"
 #include "tqtest.h"
 
@@ -40,14 +41,6 @@ LRESULT CALLBACK plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWin
 void registerPlain() {
   WNDCLASSEXW c = {sizeof(WNDCLASSEXW), 0, plainProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, u"Picture", nullptr};
   RegisterClassExW(&c);
-}
-
-void fill(HWND w, RECT r, COLORREF colour) {
-  HDC dc = GetDC(w);
-  HBRUSH brush = CreateSolidBrush(colour);
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
-  ReleaseDC(w, dc);
 }
 
 void fillClient(HWND w, COLORREF colour) {
