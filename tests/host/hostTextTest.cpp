@@ -269,6 +269,27 @@ TEST(HostText, aliasesNameTheDejaVuFamilies) {
   for (const auto &c : cases) EXPECT_EQ(faceOf(logical(c.asked, -12)), c.used);
 }
 
+TEST(HostText, aFontOutlivesTheSearchThatFoundItsFace) {
+  if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts in " << dejaVuDir;
+  LOGFONTW l = logical(u"Courier New", -16);
+  SIZE before, after;
+  {
+    EnvSetting dir("HOST_FONT_DIR", dejaVuDir);
+    Canvas k(200, 30, 1, &l);
+    GetTextExtentPoint32W(k.dc, u"mono", 4, &before);
+    EnvSetting empty("HOST_FONT_DIR", emptyFontDir().c_str());
+    // The next font call searches again and finds nothing; this font keeps
+    // its face.
+    EXPECT_EQ(faceOf(l), u"System");
+    GetTextExtentPoint32W(k.dc, u"mono", 4, &after);
+    EXPECT_TRUE(TextOutW(k.dc, 5, 20, u"mono", 4));
+    EXPECT_NE(k.inkBox(1).left, -1);
+  }
+  EXPECT_EQ(after.cx, before.cx);
+  // Sans Mono: every advance the same.
+  EXPECT_EQ(before.cx % 4, 0);
+}
+
 TEST(HostText, dejaVuMetricsFollowTheirTables) {
   if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts in " << dejaVuDir;
   EnvSetting dir("HOST_FONT_DIR", dejaVuDir);
@@ -771,6 +792,7 @@ TEST(HostText, aLogicalFontReadsBackWithItsFaceCut) {
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, f);
   EXPECT_EQ(old, GetStockObject(SYSTEM_FONT));
+  EXPECT_FALSE(DeleteObject(old));
   WCHAR face[4];
   EXPECT_EQ(GetTextFaceW(dc, 4, face), 4);
   EXPECT_EQ(std::u16string(face), u"Sys");
