@@ -31,9 +31,9 @@ enum : DWORD { RASTER_FONTTYPE = 1, DEVICE_FONTTYPE = 2, TRUETYPE_FONTTYPE = 4 }
 // The stock font a context starts with: System at its middle size.
 enum : int { SYSTEM_FONT = 13 };
 
-enum : UINT {
-  TA_NOUPDATECP = 0, TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8
-};
+// The alignments beside hostGdi.h's TA_LEFT, TA_TOP and TA_BASELINE, as
+// plain constants so that they combine with those without casts.
+constexpr UINT TA_NOUPDATECP = 0, TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8;
 enum : UINT {
   DT_TOP = 0, DT_LEFT = 0, DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004, DT_BOTTOM = 0x0008,
   DT_WORDBREAK = 0x0010, DT_SINGLELINE = 0x0020, DT_EXPANDTABS = 0x0040, DT_NOCLIP = 0x0100,

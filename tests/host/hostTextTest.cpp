@@ -5,6 +5,7 @@
 // and how it combines, lines laid out by DrawTextW, ANSI text through code
 // page 932, and bad handles and arguments.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "hostPopup.h"
 #include "hostText.h"
 #include "hostWindowTest.h"
+#include "tqchild.h"
 #include "tqtest.h"
 
 namespace {
@@ -290,6 +292,41 @@ TEST(HostText, aFontOutlivesTheSearchThatFoundItsFace) {
   EXPECT_EQ(before.cx % 4, 0);
 }
 
+TEST(HostText, manyFontsOfAFaceShareItsFile) {
+  if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts in " << dejaVuDir;
+  // With few files allowed open, 300 live fonts of one face still each
+  // get it at their own size.
+  TqChildResult r = tqRunChild([] {
+    setenv("HOST_FONT_DIR", dejaVuDir, 1);
+    rlimit limit = {64, 64};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    HDC dc = CreateCompatibleDC(nullptr);
+    std::vector<HFONT> fonts;
+    int wrong = 0;
+    for (int i = 0; i < 300; i++) {
+      LOGFONTW l = logical(u"DejaVu Serif", -(8 + i % 40));
+      fonts.push_back(CreateFontIndirectW(&l));
+      HGDIOBJ old = SelectObject(dc, fonts.back());
+      TEXTMETRICW m;
+      WCHAR face[LF_FACESIZE];
+      GetTextMetricsW(dc, &m);
+      GetTextFaceW(dc, LF_FACESIZE, face);
+      wrong += std::u16string(face) != u"DejaVu Serif" || m.tmHeight - m.tmInternalLeading != 8 + i % 40;
+      SelectObject(dc, old);
+    }
+    // The first font still draws at its size after all the others.
+    SelectObject(dc, fonts[0]);
+    SIZE e;
+    GetTextExtentPoint32W(dc, u"M", 1, &e);
+    printf("%d %d", wrong, (int)e.cy);
+    fflush(stdout);
+    _exit(0);
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Pixel size 8: round(1901 x 8 / 2048) + round(483 x 8 / 2048) = 7 + 2.
+  EXPECT_EQ(r.out, "0 9");
+}
+
 TEST(HostText, dejaVuMetricsFollowTheirTables) {
   if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts in " << dejaVuDir;
   EnvSetting dir("HOST_FONT_DIR", dejaVuDir);
@@ -318,7 +355,9 @@ TEST(HostText, dejaVuMetricsFollowTheirTables) {
     EXPECT_EQ(m.tmAveCharWidth, c.average);
     EXPECT_EQ(m.tmWeight, c.resultWeight);
     EXPECT_EQ(m.tmItalic, c.italic);
-    if (c.height < 0) EXPECT_EQ(m.tmHeight - m.tmInternalLeading, -c.height);
+    if (c.height < 0) {
+      EXPECT_EQ(m.tmHeight - m.tmInternalLeading, -c.height);
+    }
     EXPECT_EQ(m.tmPitchAndFamily & TMPF_TRUETYPE, TMPF_TRUETYPE);
   }
 }
@@ -556,7 +595,9 @@ TEST(HostText, anOpaqueBackgroundFillsTheCellAtEveryDepth) {
       }
     EXPECT_EQ(hostBitmapPixel(k.bitmap, 10, 20 - tm.tmAscent), 0xFFFFFFu);
     EXPECT_EQ(hostBitmapPixel(k.bitmap, 9 + e.cx, 19 + tm.tmDescent), 0xFFFFFFu);
-    if (depth > 1) EXPECT_GT(red, 10);
+    if (depth > 1) {
+      EXPECT_GT(red, 10);
+    }
   }
 }
 
