@@ -85,3 +85,5 @@ POINT textOrigin(DcRecord *d, const TextPlace &p, int x, int y, int width);
 void textBackground(const TextPlace &p, POINT origin, int width);
 // The ink of a run, with its underline and strike-out.
 void textInk(const TextPlace &p, POINT origin, const WCHAR *text, int count, const INT *dx);
+// The font's underline under a width from the origin.
+void textUnderline(const TextPlace &p, POINT origin, int width);

@@ -3,7 +3,9 @@
 // than it stays whole on a line of its own; the spaces at a break are not
 // drawn).  Lines are the font's cell height apart, from the top, or placed
 // by DT_VCENTER and DT_BOTTOM for a single line; DT_CENTER and DT_RIGHT
-// place each line in the width.  Empty text has no line.
+// place each line in the width.  Empty text has no line.  Unless
+// DT_NOPREFIX, "&&" draws "&" and "&" before another character underlines
+// that character.
 #include <algorithm>
 #include "hostError.h"
 #include "hostFontFace.h"
@@ -15,6 +17,20 @@ struct Line {
 };
 
 bool isBreak(WCHAR c) { return c == '\r' || c == '\n'; }
+
+// The text without its prefix marks, and where the underlined characters
+// are in it.
+std::u16string withoutPrefixes(const WCHAR *text, int count, std::vector<int> *marked) {
+  std::u16string shown;
+  for (int i = 0; i < count; i++) {
+    if (text[i] == '&' && i + 1 < count) {
+      i++;
+      if (text[i] != '&') marked->push_back((int)shown.size());
+    }
+    shown += text[i];
+  }
+  return shown;
+}
 
 // Breaks the paragraph [from, end) to fit width.
 void wrap(FontInstance &font, const WCHAR *text, int from, int end, int width, std::vector<Line> *lines) {
@@ -51,6 +67,12 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     return 0;
   }
   int n = count < 0 ? (int)wideLength(text) : count;
+  std::vector<int> marked;
+  std::u16string shown;
+  if (!(format & DT_NOPREFIX)) {
+    shown = withoutPrefixes(text, n, &marked);
+    text = shown.data(), n = (int)shown.size();
+  }
   hostWaitLock();
   DcRecord *d = dcOf(dc);
   if (!d) {
@@ -105,6 +127,9 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         POINT at = textOrigin(d, p, x, top + (int)i * lineHeight + font.metrics.tmAscent, l.width);
         if (d->bkMode == OPAQUE) textBackground(p, at, l.width);
         textInk(p, at, text + l.from, l.count, nullptr);
+        for (int m : marked)
+          if (m >= l.from && m < l.from + l.count)
+            textUnderline(p, {at.x + textWidth(font, text + l.from, m - l.from), at.y}, textWidth(font, text + m, 1));
       }
       d->textAlign = align;
     }

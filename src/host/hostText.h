@@ -119,8 +119,9 @@ LONG TabbedTextOutW(HDC dc, int x, int y, LPCWSTR text, int count, int tabCount,
 // it unless DT_NOCLIP, or with DT_CALCRECT only measures it, setting the
 // rectangle's right and bottom; CR LF, LF or CR break lines, DT_WORDBREAK
 // breaks at spaces to fit the width, DT_CENTER and DT_RIGHT place each
-// line; DT_VCENTER and DT_BOTTOM place a DT_SINGLELINE line.  Tabs and
-// '&' are drawn as they are.  Answers the height of the text.
+// line; DT_VCENTER and DT_BOTTOM place a DT_SINGLELINE line.  Unless
+// DT_NOPREFIX, "&&" draws "&" and "&x" an underlined x.  Tabs are drawn as
+// they are.  Answers the height of the text.
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 // Copies the face of the context's font (the face used, after aliases),
 // at most size - 1 characters and a terminator; answers the characters

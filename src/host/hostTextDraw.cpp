@@ -82,8 +82,12 @@ void textInk(const TextPlace &p, POINT origin, const WCHAR *text, int count, con
   });
   int width = (int)std::clamp<int64_t>(pen - origin.x, 0, INT32_MAX);
   const FontInstance &f = *p.font;
-  if (f.logical.lfUnderline) inkRows(p, origin.x, origin.y + f.underlineTop, width, f.underlineRows);
+  if (f.logical.lfUnderline) textUnderline(p, origin, width);
   if (f.logical.lfStrikeOut) inkRows(p, origin.x, origin.y + f.strikeTop, width, f.strikeRows);
+}
+
+void textUnderline(const TextPlace &p, POINT origin, int width) {
+  inkRows(p, origin.x, origin.y + p.font->underlineTop, width, p.font->underlineRows);
 }
 
 static int runWidth(FontInstance &font, const WCHAR *text, int count, const INT *dx) {

@@ -721,6 +721,40 @@ TEST(HostText, drawTextMeasuresBreaksAndCentresLines) {
   EXPECT_EQ(a.bottom, b.bottom);
 }
 
+TEST(HostText, drawTextTakesPrefixMarksUnlessToldNot) {
+  LOGFONTW l = logical(u"System", 16), lined = l;
+  lined.lfUnderline = 1;
+  Canvas probe(8, 8, 1, &l);
+  SIZE a, ab;
+  GetTextExtentPoint32W(probe.dc, u"a", 1, &a);
+  GetTextExtentPoint32W(probe.dc, u"a&b", 3, &ab);
+  // "a&&b" draws "a&b"; "a&bc" draws "abc" with b underlined, as an
+  // underlined font draws it; DT_NOPREFIX draws the marks.
+  Canvas doubled(100, 30, 1, &l), single(100, 30, 1, &l);
+  RECT r = {5, 5, 100, 30};
+  DrawTextW(doubled.dc, u"a&&b", -1, &r, 0);
+  SetTextAlign(single.dc, TA_TOP);
+  TextOutW(single.dc, 5, 5, u"a&b", 3);
+  EXPECT_EQ(doubled.pixels(), single.pixels());
+  Canvas marked(100, 30, 1, &l), expected(100, 30, 1, &l), underlinedB(100, 30, 1, &lined);
+  DrawTextW(marked.dc, u"a&bc", -1, &r, 0);
+  SetTextAlign(expected.dc, TA_TOP);
+  SetTextAlign(underlinedB.dc, TA_TOP);
+  TextOutW(expected.dc, 5, 5, u"a", 1);
+  TextOutW(underlinedB.dc, 5 + a.cx, 5, u"b", 1);
+  SIZE b;
+  GetTextExtentPoint32W(probe.dc, u"b", 1, &b);
+  TextOutW(expected.dc, 5 + a.cx + b.cx, 5, u"c", 1);
+  for (int y = 0; y < 30; y++)
+    for (int x = 0; x < 100; x++) {
+      uint32_t want = std::min(expected.raw(x, y), underlinedB.raw(x, y));
+      ASSERT_EQ(marked.raw(x, y), want) << x << "," << y;
+    }
+  RECT measured = {0, 0, 0, 0};
+  DrawTextW(probe.dc, u"a&b", -1, &measured, DT_CALCRECT | DT_NOPREFIX);
+  EXPECT_EQ(measured.right, ab.cx);
+}
+
 TEST(HostText, tabsAdvanceToTheirStops) {
   LOGFONTW l = logical(u"System", 16);
   Canvas tabbed(200, 30, 1, &l), expected(200, 30, 1, &l);
