@@ -519,6 +519,39 @@ TEST(HostText, theMappingMovesTextAndTheClipCutsIt) {
     for (int x = 0; x < 80; x++) ASSERT_EQ(clipped.raw(x, y), x < 30 ? reference.raw(x, y) : 1u) << x << "," << y;
 }
 
+TEST(HostText, aScalingMappingDrawsTheFontAtTheDevicesSize) {
+  std::vector<const char16_t *> faces = {u"System"};
+  EnvSetting dir("HOST_FONT_DIR", haveDejaVu() ? dejaVuDir : emptyFontDir().c_str());
+  if (haveDejaVu()) faces.push_back(u"DejaVu Sans");
+  for (const char16_t *face : faces) {
+    SCOPED_TRACE(testing::Message() << (face[0] == 'S' ? "System" : "DejaVu Sans"));
+    // Two device pixels a unit: a font of -6 units is drawn as one of -12
+    // pixels would be at twice the position.
+    LOGFONTW small = logical(face, -6), large = logical(face, -12);
+    Canvas scaled(120, 60, 1, &small), device(120, 60, 1, &large);
+    SetMapMode(scaled.dc, MM_ANISOTROPIC);
+    SetWindowExtEx(scaled.dc, 1, 1, nullptr);
+    SetViewportExtEx(scaled.dc, 2, 2, nullptr);
+    TextOutW(scaled.dc, 5, 15, u"Scaled", 6);
+    TextOutW(device.dc, 10, 30, u"Scaled", 6);
+    EXPECT_EQ(scaled.pixels(), device.pixels());
+    // Lengths answer in units: half the pixels, rounded.
+    SIZE units, pixels;
+    GetTextExtentPoint32W(scaled.dc, u"Scaled", 6, &units);
+    GetTextExtentPoint32W(device.dc, u"Scaled", 6, &pixels);
+    EXPECT_EQ(units.cx, (pixels.cx + 1) / 2);
+    EXPECT_EQ(units.cy, (pixels.cy + 1) / 2);
+    TEXTMETRICW m, n;
+    GetTextMetricsW(scaled.dc, &m);
+    GetTextMetricsW(device.dc, &n);
+    EXPECT_EQ(m.tmAscent, (n.tmAscent + 1) / 2);
+    EXPECT_EQ(m.tmHeight, m.tmAscent + m.tmDescent);
+    RECT r = {0, 0, 0, 0};
+    DrawTextW(scaled.dc, u"Scaled", -1, &r, DT_CALCRECT);
+    EXPECT_EQ(r.right, (pixels.cx + 1) / 2);
+  }
+}
+
 TEST(HostText, extTextOutFillsAndClipsToItsRectangle) {
   LOGFONTW l = logical(u"System", 16);
   Canvas reference(80, 30, 1, &l);
