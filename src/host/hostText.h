@@ -94,7 +94,8 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW *metrics);
 // character set is not looked at.  Answers the callback's last answer (1
 // when nothing is listed), 0 for a bad context or a null callback.
 int EnumFontFamiliesExW(HDC dc, LOGFONTW *font, FONTENUMPROCW callback, LPARAM data, DWORD flags);
-// Width and height of the text in the context's font (logical units).
+// Width and height of the text in the context's font (logical units): the
+// sum of the characters' advances, no kerning.
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE *size);
 // Bytes of the ANSI code page; a lead byte and its trail are one character.
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE *size);
@@ -103,16 +104,19 @@ BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, INT *widths);
 // Draws with the text colour combined by the ROP2 mode, the background
 // (mode and colour: an opaque context fills the run's cell), the
 // alignment (TA_LEFT/RIGHT/CENTER, TA_TOP/BASELINE/BOTTOM, TA_UPDATECP),
-// the clip and the mapping of the context; glyphs keep their pixel size
-// whatever the mapping.
+// the clip and the mapping of the context.  Under MM_ANISOTROPIC extents
+// that scale, the font is drawn at its size in device pixels (its height
+// times the vertical scale) and lengths answer in logical units.
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 // ETO_OPAQUE fills the rectangle with the background colour first;
 // ETO_CLIPPED clips the text to it.
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT *rect, LPCWSTR text, UINT count, const INT *dx);
-// Tabs advance to the next stop: the positions given (from tabOrigin), the
-// last one's distance repeated, or 8 average widths with none.  Answers
-// height << 16 | width of the text drawn, 0 on failure.
+// Tabs advance to the next stop: the positions given (from tabOrigin;
+// negative ones, right-aligning stops elsewhere, count as positive), then
+// on at the last two's interval (one position: its distance; none: 8
+// average widths).  Answers height << 16 | width of the text drawn, 0 on
+// failure.
 LONG TabbedTextOutW(HDC dc, int x, int y, LPCWSTR text, int count, int tabCount, const INT *tabStops,
                     int tabOrigin);
 // Draws text (count -1: up to its terminator) in the rectangle, clipped to
