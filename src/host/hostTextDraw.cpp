@@ -218,7 +218,9 @@ static int nextStop(int at, int count, const INT *stops, int average) {
   if (count == 1 && std::abs(stops[0]) > 0) interval = std::abs(stops[0]);
   else if (count >= 2 && std::abs(stops[count - 1]) > std::abs(stops[count - 2]))
     interval = std::abs(stops[count - 1]) - std::abs(stops[count - 2]);
-  int64_t next = last + ((int64_t)(at - last) / interval + 1) * interval;
+  int64_t past = (int64_t)at - last;  // negative when the text starts left of tabOrigin
+  int64_t steps = past >= 0 ? past / interval : -((-past + interval - 1) / interval);
+  int64_t next = last + (steps + 1) * interval;
   return (int)std::min<int64_t>(next, INT32_MAX);
 }
 

@@ -802,6 +802,21 @@ TEST(HostText, tabsAdvanceToTheirStops) {
   SIZE c;
   GetTextExtentPoint32W(tabbed.dc, u"c", 1, &c);
   EXPECT_EQ(answer, 16 << 16 | (100 + c.cx));
+  // Without stops they are 8 average widths apart from the tab origin,
+  // also when the text starts left of it.
+  TEXTMETRICW m;
+  GetTextMetricsW(tabbed.dc, &m);
+  int interval = 8 * m.tmAveCharWidth;
+  const struct {
+    int x, origin, bAt;
+  } cases[] = {{10, 10, 10 + interval}, {10, 30, 30}, {10, 0, interval}};
+  for (const auto &k : cases) {
+    Canvas t(200, 30, 1, &l), e(200, 30, 1, &l);
+    TabbedTextOutW(t.dc, k.x, 20, u"a\tb", 3, 0, nullptr, k.origin);
+    TextOutW(e.dc, k.x, 20, u"a", 1);
+    TextOutW(e.dc, k.bAt, 20, u"b", 1);
+    EXPECT_EQ(t.pixels(), e.pixels()) << k.x << " " << k.origin;
+  }
 }
 
 TEST(HostText, ansiTextGoesThroughTheCodePageAndItsLeadBytes) {
