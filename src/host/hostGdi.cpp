@@ -4,6 +4,7 @@
 #include "hostError.h"
 #include "hostThread.h"
 #include "hostGdiState.h"
+#include "hostPrint.h"
 #include "hostRasterTest.h"
 
 // Never destroyed, as the window system's state.
@@ -117,6 +118,7 @@ static void freeDc(HDC dc, DcRecord *d) {
     GdiObject *g = objectOf(o);
     if (g) g->selected--;
   }
+  printerFree(dc, d);
   tableRemove(contexts, (uint32_t)(uintptr_t)dc);
   delete d;
 }
@@ -167,7 +169,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
 int GetDeviceCaps(HDC dc, int index) {
   hostWaitLock();
   windowsStart();
-  bool valid = dcOf(dc) != nullptr;
+  DcRecord *d = dcOf(dc);
+  bool valid = d != nullptr;
   int depth = hostWindows.depth;
   bool palette = depth <= 8 && depth > 1;
   int answer = 0;
@@ -187,6 +190,7 @@ int GetDeviceCaps(HDC dc, int index) {
   case NUMRESERVED: answer = palette ? 20 : 0; break;
   default: break;
   }
+  if (valid) printerCaps(d, index, &answer);
   hostWaitUnlock();
   return valid ? answer : 0;
 }
@@ -220,7 +224,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (d && o) {
     if (o->type == gdiBrush) slot = &d->brush;
     else if (o->type == gdiPen) slot = &d->pen;
-    else if (o->type == gdiBitmap && d->memory && (o->stock || !o->selected || d->bitmap == object)) slot = &d->bitmap;
+    else if (o->type == gdiBitmap && d->memory && !d->printer && (o->stock || !o->selected || d->bitmap == object)) slot = &d->bitmap;
     else if (o->type == gdiRegion) {
       hostWaitUnlock();
       int kind = SelectClipRgn(dc, (HRGN)object);
@@ -240,14 +244,19 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   return old;
 }
 
-BOOL DeleteObject(HGDIOBJ object) {
-  hostWaitLock();
+bool deleteObjectLocked(HGDIOBJ object) {
   GdiObject *o = objectOf(object);
   bool ok = o && !o->stock && !o->selected;
   if (ok) {
     tableRemove(objects, (uint32_t)(uintptr_t)object);
     delete o;
   }
+  return ok;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  hostWaitLock();
+  bool ok = deleteObjectLocked(object);
   hostWaitUnlock();
   return ok;
 }

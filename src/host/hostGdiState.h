@@ -23,6 +23,8 @@ struct GdiObject {
   std::vector<RECT> rects = {};      // a region
 };
 
+struct HostPrinter;
+
 struct DcRecord {
   HWND window;   // null: the screen, or a memory context
   bool whole;    // GetWindowDC: the frame, not the client area
@@ -39,6 +41,7 @@ struct DcRecord {
   SIZE windowExtent = {}, viewportExtent = {};
   bool clipped = false;           // a clip region is set
   std::vector<RECT> clip = {};    // device coordinates
+  HostPrinter *printer = nullptr; // a printer's context: a memory context over its page
 };
 
 // Handles of one kind (hostGdiHandle.cpp).
@@ -57,6 +60,8 @@ HGDIOBJ newObject(GdiObject *o);
 GdiObject *objectOf(HGDIOBJ handle);
 // As objectOf, but only of the type; sets ERROR_INVALID_HANDLE otherwise.
 GdiObject *objectOfType(HGDIOBJ handle, GdiType type);
+// DeleteObject with the lock held.
+bool deleteObjectLocked(HGDIOBJ object);
 DcRecord *dcOf(HDC dc);
 void makeStock();
 HGDIOBJ stockObject(int index);

@@ -1,0 +1,138 @@
+// Whole-file print jobs: each opens its own printer DC and file and
+// releases both, whatever the outcome.  The primitives take a file-name
+// object (slot 0 the path) and, for 770 and 771, a result holder whose
+// slot 0 receives nil or the reason of the failure.
+#include <cerrno>
+#include <cstring>
+#include "exPrimUtil.h"
+#include "hostError.h"
+#include "hostMemory.h"
+#include "hostStdio.h"
+#include "mmRemember.h"
+#include "mmSysOop.h"
+#include "ntio.h"
+#include "ntprint.h"
+#include "tPrim.h"
+#include "vmPrimitive.h"
+
+enum : uint32_t { PathLimit = 259, PieceLimit = 1022 };
+
+// The printer of one job: its dialog block's DC and both handles.
+struct JobPrinter {
+  PRINTDLGW dialog;
+  bool found;
+};
+
+static void releasePrinter(JobPrinter *p) {
+  if (!p->found) return;
+  if (p->dialog.hDC) DeleteDC(p->dialog.hDC);
+  if (p->dialog.hDevMode) GlobalFree(p->dialog.hDevMode);
+  if (p->dialog.hDevNames) GlobalFree(p->dialog.hDevNames);
+}
+
+// One block of pass-through bytes: a 16-bit little-endian count first.
+static int passBlock(HDC dc, uint8_t *block, uint32_t count) {
+  block[0] = (uint8_t)count;
+  block[1] = (uint8_t)(count >> 8);
+  return ExtEscape(dc, PASSTHROUGH, (int)count + 2, (LPCSTR)block, 0, nullptr);
+}
+
+// A pass-through that answers 0 ends the document, one below 0 abandons
+// it; either way the job has failed.
+static int sendFile(HDC dc, FILE *file) {
+  uint8_t block[2 + PieceLimit];
+  memcpy(block + 2, "initgraphics\n", 13);
+  int sent = passBlock(dc, block, 13);
+  while (sent > 0) {
+    size_t n = fread(block + 2, 1, PieceLimit, file);
+    if (n == 0) break;
+    sent = passBlock(dc, block, (uint32_t)n);
+  }
+  if (sent > 0) return EndDoc(dc);
+  if (sent == 0) EndDoc(dc);
+  else AbortDoc(dc);
+  return sent < 0 ? sent : SP_ERROR;
+}
+
+int ntPrintPostScriptFile(const WCHAR *path, int32_t *error) {
+  *error = -1;
+  FILE *file = _wfopen(path, u"rb");
+  if (!file) return 0;
+  JobPrinter p = {};
+  p.found = ntPrintDefaultPrinter(&p.dialog);
+  HDC dc = p.dialog.hDC;
+  int status = 0;
+  int passThrough = PASSTHROUGH, identify = POSTSCRIPT_IDENTIFY;
+  DWORD gdiCentric = PSIDENT_GDICENTRIC;
+  bool ready = p.found && dc && p.dialog.hDevMode && p.dialog.hDevNames &&
+               ExtEscape(dc, QUERYESCSUPPORT, 4, (LPCSTR)&passThrough, 0, nullptr) > 0 &&
+               (ExtEscape(dc, QUERYESCSUPPORT, 4, (LPCSTR)&identify, 0, nullptr) <= 0 ||
+                ExtEscape(dc, POSTSCRIPT_IDENTIFY, 4, (LPCSTR)&gdiCentric, 0, nullptr) > 0) &&
+               SetAbortProc(dc, ntPrintAbortProc) > 0;
+  if (ready) {
+    DOCINFOW info = {sizeof(DOCINFOW), u"PostScript Output", nullptr, u"RAW", 0};
+    status = StartDocW(dc, &info);
+    if (status >= 1) status = sendFile(dc, file);
+  }
+  fclose(file);
+  releasePrinter(&p);
+  return status > 0;
+}
+
+static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
+static uint32_t failOs(int32_t number, uint32_t nArgs) {
+  return primFailCode(errorWithArgument(primitiveError(PrimErrOsError), smallIntegerOop(number)), nArgs);
+}
+
+enum PathOutcome { PathOk, PathBad, PathDriveMissing };
+
+static PathOutcome receiverPath(oop receiver, WCHAR *path) {
+  if (!isPointerOop(receiver) || !hasPointers(headerOf(receiver)) || slotCount(headerOf(receiver)) < 1 ||
+      !copyWideStringToCBuffer(slotsOf(headerOf(receiver))[0], path, PathLimit))
+    return PathBad;
+  return ntDriveMissing(path) ? PathDriveMissing : PathOk;
+}
+
+static bool resultHolder(oop holder) {
+  return ioHandleClassIndex >= 1 && isPointerOop(holder) && hasPointers(headerOf(holder)) &&
+         slotCount(headerOf(holder)) >= 1 && isKindOf(holder, sysOops[ioHandleClassIndex]);
+}
+
+typedef int (*PrintJob)(const WCHAR *path, int32_t *error);
+
+// 770 and 771: the holder says why a job failed.
+static uint32_t printWithHolder(oop receiver, oop holder, PrintJob job, bool osError) {
+  if (!resultHolder(holder)) return fail(PrimErrBadArgument, 1);
+  WCHAR path[PathLimit + 1];
+  switch (receiverPath(receiver, path)) {
+  case PathBad: storeSlot(holder, 0, smallIntegerOop(IoErrorBadArgument)); return fail(PrimErrBadValue, 1);
+  case PathDriveMissing: storeSlot(holder, 0, smallIntegerOop(IoErrorDriveMissing)); return fail(PrimErrBadValue, 1);
+  case PathOk: break;
+  }
+  int32_t error;
+  if (!job(path, &error)) {
+    storeSlot(holder, 0, smallIntegerOop(error));
+    return osError ? failOs(error, 1) : fail(PrimErrGeneric, 1);
+  }
+  storeSlot(holder, 0, nilObject());
+  return receiver;
+}
+
+// 1611 and 1612.
+static uint32_t printFile(oop receiver, PrintJob job, bool osError) {
+  WCHAR path[PathLimit + 1];
+  if (receiverPath(receiver, path) != PathOk) return fail(PrimErrBadValue, 0);
+  int32_t error;
+  if (!job(path, &error)) return osError ? failOs(error, 0) : fail(PrimErrGeneric, 0);
+  return receiver;
+}
+
+static uint32_t primPostScript(oop receiver, oop holder) {
+  return printWithHolder(receiver, holder, ntPrintPostScriptFile, false);
+}
+static uint32_t primPostScriptFile(oop receiver) { return printFile(receiver, ntPrintPostScriptFile, false); }
+
+void ntPrintRegisterFilePrimitives() {
+  tPrimDefine(770, (const void *)primPostScript, 1);
+  tPrimDefine(1611, (const void *)primPostScriptFile, 0);
+}

@@ -1,0 +1,494 @@
+// The printer primitives on the host's printer (HOST_PRINTER): opening,
+// metrics, DEVMODE changes, documents, pass-through, Forms printed through
+// a graphics context, and the PostScript file job.  Pages are read back
+// from their PNG files; expected sizes and positions are worked out by hand
+// from the mapping (Python: mm * 720 // 254 points, device = logical *
+// pixels // points).
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+#include "hostError.h"
+#include "hostMemory.h"
+#include "hostPrint.h"
+#include "hostRasterTest.h"
+#include "mmSysOop.h"
+#include "ntcanvas.h"
+#include "nthandle.h"
+#include "ntio.h"
+#include "ntprint.h"
+#include "tqpicture.h"
+#include "tqtest.h"
+#include "windowWorld.h"
+
+namespace {
+
+// A fresh folder for a test's pages, removed with what they left in it.
+struct Folder {
+  std::string path;
+  explicit Folder(const std::string &name) : path(tqTempPath("ntPrint-" + name + "-" + std::to_string(getpid()))) {
+    EXPECT_EQ(system(("rm -rf '" + path + "' && mkdir -p '" + path + "'").c_str()), 0);
+  }
+  ~Folder() { EXPECT_EQ(system(("rm -rf '" + path + "'").c_str()), 0); }
+};
+
+struct PrintWorld : WindowWorld {
+  PrintWorld() {
+    ntPrintRegisterPrimitives();
+    printerClass = heap.makeClass(heap.objectClass, FormatPointers | 3);
+    gcClass = heap.makeClass(heap.objectClass, FormatPointers | 16);
+    floatClass = heap.makeClass(heap.objectClass, FormatIndexable);
+    sysOops[SysOopFloatClass] = floatClass;
+  }
+  // Opens the printer (HOST_PRINTER set first) and wraps its bytes.
+  oop open(const std::string &description) {
+    setenv("HOST_PRINTER", description.c_str(), 1);
+    PrimOutcome r = callPrimitiveNumber(1200, heap.nil, {});
+    EXPECT_FALSE(r.failed) << description;
+    return r.failed ? heap.nil : printer(r.result);
+  }
+  oop printer(oop bytes) {
+    oop p = heap.newObject(printerClass, 3);
+    slotsOf(headerOf(p))[0] = bytes;
+    slotsOf(headerOf(p))[1] = slotsOf(headerOf(p))[2] = heap.nil;
+    return p;
+  }
+  uint32_t word(oop printer, int i) { return reinterpret_cast<uint32_t *>(bytesOf(headerOf(slotsOf(headerOf(printer))[0])))[i]; }
+  HDC dc(oop printer) { return (HDC)(uintptr_t)word(printer, HandleBytesDC); }
+  HGLOBAL mode(oop printer) { return (HGLOBAL)(uintptr_t)word(printer, PrinterWordDevMode); }
+  oop string(const std::string &s) {
+    oop o = heap.newBytes(heap.byteStringClass, (uint32_t)s.size());
+    memcpy(bytesOf(headerOf(o)), s.data(), s.size());
+    return o;
+  }
+  oop floatOf(float f) {
+    oop o = heap.newBytes(floatClass, 4);
+    memcpy(bytesOf(headerOf(o)), &f, 4);
+    return o;
+  }
+  oop gc(oop target) {
+    oop g = heap.newObject(gcClass, 16);
+    oop *s = slotsOf(headerOf(g));
+    for (int i = 0; i < 16; i++) s[i] = heap.nil;
+    s[0] = target;
+    s[5] = smallIntegerOop(1);
+    s[9] = smallIntegerOop(0);
+    for (int i = 10; i < 14; i++) s[i] = smallIntegerOop(0);
+    s[14] = s[15] = smallIntegerOop(1);
+    return g;
+  }
+  // A one-bit Form of rows (strings of '#' for 1 and '.' for 0).
+  oop form(const std::vector<std::string> &rows, int kind = 1) {
+    int width = (int)rows[0].size(), height = (int)rows.size(), rowBytes = (width + 31) / 32 * 4;
+    oop bits = heap.newBytes(heap.byteArrayClass, (uint32_t)(rowBytes * height));
+    uint8_t *b = bytesOf(headerOf(bits));
+    memset(b, 0, (size_t)rowBytes * height);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++)
+        if (rows[y][x] == '#') b[y * rowBytes + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    oop f = heap.newObject(formClass(), 5);
+    oop *s = slotsOf(headerOf(f));
+    s[0] = bits;
+    s[1] = smallIntegerOop(width);
+    s[2] = smallIntegerOop(height);
+    s[3] = smallIntegerOop(kind);
+    s[4] = smallIntegerOop(1);
+    return f;
+  }
+  oop formClass() {
+    if (!formClassOop) formClassOop = heap.makeClass(heap.objectClass, FormatPointers | 5);
+    return formClassOop;
+  }
+  PrimOutcome call(uint32_t number, oop receiver, std::initializer_list<oop> args = {}) {
+    return callPrimitiveNumber(number, receiver, args);
+  }
+  bool failedWith(const PrimOutcome &r, int error) { return r.failed && r.error == primitiveError(error); }
+  oop printerClass, gcClass, floatClass, formClassOop = 0;
+};
+
+COLORREF pixelOf(const Picture &p, uint32_t x, uint32_t y) {
+  const uint8_t *q = &p.rgb[((size_t)y * p.width + x) * 3];
+  return RGB(q[0], q[1], q[2]);
+}
+
+// The bounds of the pixels that are not white; left > right when none.
+RECT inkOf(const Picture &p) {
+  RECT r = {(LONG)p.width, (LONG)p.height, -1, -1};
+  for (uint32_t y = 0; y < p.height; y++)
+    for (uint32_t x = 0; x < p.width; x++)
+      if (pixelOf(p, x, y) != 0xFFFFFF) {
+        r.left = std::min(r.left, (LONG)x), r.top = std::min(r.top, (LONG)y);
+        r.right = std::max(r.right, (LONG)x), r.bottom = std::max(r.bottom, (LONG)y);
+      }
+  return r;
+}
+
+TEST(Print, NoPrinterRegistersNothing) {
+  PrintWorld world;
+  unsetenv("HOST_PRINTER");
+  uint32_t last = handleLastId;
+  int dcs = hostGdiCount(hostContexts);
+  EXPECT_TRUE(world.failedWith(world.call(1200, world.heap.nil), PrimErrGeneric));
+  EXPECT_EQ(handleLastId, last);
+  EXPECT_EQ(hostGdiCount(hostContexts), dcs);
+}
+
+TEST(Print, OpenRegistersAndCloseReleases) {
+  PrintWorld world;
+  Folder dir("open");
+  const std::string &folder = dir.path;
+  oop p = world.open("Desk Jet;210 x 297 mm;72;" + folder);
+  HDC dc = world.dc(p);
+  HGLOBAL mode = world.mode(p);
+  EXPECT_EQ(world.word(p, 0), ntHandleId((uint32_t)(uintptr_t)dc, HandleTypeDeviceContext));
+  EXPECT_NE(ntHandleId((uint32_t)(uintptr_t)mode, HandleTypeGlobalMemory), 0u);
+  EXPECT_EQ(world.word(p, 1), 0u);
+  EXPECT_EQ(world.word(p, 3), 1u);
+  EXPECT_EQ(world.word(p, 4), (uint32_t)DrawablePrinter);
+  EXPECT_EQ(GetMapMode(dc), MM_ANISOTROPIC);
+  PrimOutcome name = world.call(1205, p);
+  ASSERT_FALSE(name.failed);
+  EXPECT_EQ(std::string((const char *)bytesOf(headerOf(name.result)), byteSize(headerOf(name.result))), "Desk Jet");
+  PrimOutcome depth = world.call(1206, p), pair = world.call(1207, p);
+  ASSERT_FALSE(depth.failed);
+  ASSERT_FALSE(pair.failed);
+  EXPECT_EQ(slotsOf(headerOf(depth.result))[0], smallIntegerOop(24));
+  EXPECT_EQ(slotsOf(headerOf(depth.result))[1], smallIntegerOop(24));
+  EXPECT_EQ(slotsOf(headerOf(pair.result))[0], smallIntegerOop(1));
+  EXPECT_FALSE(world.call(1203, p).failed);
+  EXPECT_EQ(ntHandleId((uint32_t)(uintptr_t)dc, HandleTypeDeviceContext), 0u);
+  EXPECT_EQ(ntHandleId((uint32_t)(uintptr_t)mode, HandleTypeGlobalMemory), 0u);
+  EXPECT_EQ(GlobalSize(mode), 0u) << "freed";
+  EXPECT_TRUE(world.failedWith(world.call(1204, p), PrimErrGeneric)) << "a closed printer has no DC";
+}
+
+TEST(Print, Metrics) {
+  PrintWorld world;
+  Folder dir("metrics");
+  const std::string &folder = dir.path;
+  // Python: struct.unpack('f', struct.pack('f', 826 / 595)) and 1169 / 841.
+  struct Case {
+    int dpi;
+    bool landscape;
+    int32_t values[4];
+    float perPoint[2];
+    bool wide;
+  } cases[] = {
+      {72, false, {595, 841, 72, 72}, {1.0f, 1.0f}, false},
+      {100, false, {826, 1169, 100, 100}, {1.38823529f, 1.39001189f}, false},
+      {72, true, {841, 595, 72, 72}, {1.0f, 1.0f}, true},
+  };
+  for (const Case &c : cases) {
+    oop p = world.open("P;210 x 297 mm;" + std::to_string(c.dpi) + ";" + folder);
+    if (c.landscape) {
+      ASSERT_FALSE(world.call(1209, p, {trueObject()}).failed);
+    }
+    PrimOutcome r = world.call(1204, p);
+    ASSERT_FALSE(r.failed);
+    oop *s = slotsOf(headerOf(r.result));
+    ASSERT_EQ(slotCount(headerOf(r.result)), 8u);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(s[i], smallIntegerOop(c.values[i])) << c.dpi << " " << i;
+    for (int i = 0; i < 2; i++) {
+      ASSERT_EQ(classOf(s[4 + i]), world.floatClass);
+      float f;
+      memcpy(&f, bytesOf(headerOf(s[4 + i])), 4);
+      EXPECT_FLOAT_EQ(f, c.perPoint[i]) << c.dpi;
+    }
+    EXPECT_EQ(s[6], smallIntegerOop(24));
+    EXPECT_EQ(s[7], booleanObject(c.wide));
+    world.call(1203, p);
+  }
+}
+
+TEST(Print, OrientationAndPaperChangeTheMode) {
+  PrintWorld world;
+  Folder dir("mode");
+  const std::string &folder = dir.path;
+  oop p = world.open("P;210 x 297 mm;72;" + folder);
+  DEVMODEW before;
+  memcpy(&before, GlobalLock(world.mode(p)), sizeof before);
+  GlobalUnlock(world.mode(p));
+  struct Case {
+    uint32_t number;
+    oop argument;
+  } refused[] = {{1209, smallIntegerOop(1)}, {1209, world.heap.nil}, {1208, smallIntegerOop(3)},
+                 {1208, world.point(-1, 100)}, {1208, world.point(2100, 40000)}};
+  for (const Case &c : refused) {
+    EXPECT_TRUE(world.failedWith(world.call(c.number, p, {c.argument}), PrimErrGeneric)) << c.number;
+    EXPECT_EQ(memcmp(&before, GlobalLock(world.mode(p)), sizeof before), 0) << "the DEVMODE is left as it was";
+    GlobalUnlock(world.mode(p));
+  }
+  ASSERT_FALSE(world.call(1209, p, {trueObject()}).failed);
+  EXPECT_EQ(((DEVMODEW *)GlobalLock(world.mode(p)))->dmOrientation, DMORIENT_LANDSCAPE);
+  GlobalUnlock(world.mode(p));
+  EXPECT_EQ(GetDeviceCaps(world.dc(p), HORZSIZE), 297);
+  ASSERT_FALSE(world.call(1209, p, {falseObject()}).failed);
+  ASSERT_FALSE(world.call(1208, p, {world.point(1000, 500)}).failed);
+  EXPECT_EQ(GetDeviceCaps(world.dc(p), HORZSIZE), 100);
+  EXPECT_EQ(GetDeviceCaps(world.dc(p), VERTSIZE), 50);
+  world.call(1203, p);
+}
+
+TEST(Print, StartDocumentNames) {
+  PrintWorld world;
+  Folder dir("docname");
+  const std::string &folder = dir.path;
+  oop p = world.open("P;100 x 50 mm;72;" + folder);
+  EXPECT_TRUE(world.failedWith(world.call(1210, p, {smallIntegerOop(3)}), PrimErrBadArgument));
+  EXPECT_TRUE(world.failedWith(world.call(1210, p, {world.string(std::string(260, 'n'))}), PrimErrBadArgument));
+  EXPECT_FALSE(world.call(1210, p, {world.string(std::string(259, 'n'))}).failed);
+  // A second document while one is open: the Windows error comes back.
+  PrimOutcome again = world.call(1210, p, {world.string("again")});
+  ASSERT_TRUE(again.failed);
+  EXPECT_EQ(slotsOf(headerOf(again.error))[0], smallIntegerOop(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(world.call(1216, p).failed);
+  EXPECT_FALSE(world.call(1212, p).failed);
+  EXPECT_TRUE(world.failedWith(world.call(1212, p), PrimErrGeneric)) << "no page open: EndPage answers below 0";
+  world.call(1203, p);
+}
+
+// Handle bytes of 20 bytes: refused by the printer object's primitives,
+// accepted by Form printing, which needs only the DC.
+TEST(Print, ShortHandleBytes) {
+  PrintWorld world;
+  Folder dir("short");
+  const std::string &folder = dir.path;
+  oop full = world.open("P;100 x 50 mm;72;" + folder);
+  oop bytes = world.heap.newBytes(world.heap.byteArrayClass, 20);
+  memcpy(bytesOf(headerOf(bytes)), bytesOf(headerOf(slotsOf(headerOf(full))[0])), 20);
+  oop shortPrinter = world.printer(bytes);
+  struct Case {
+    uint32_t number;
+    std::vector<oop> args;
+  } cases[] = {{1203, {}}, {1204, {}}, {1205, {}}, {1206, {}}, {1207, {}},
+               {1208, {world.point(1000, 500)}}, {1209, {trueObject()}}, {1210, {world.string("doc")}},
+               {1211, {}}, {1212, {}}, {1216, {}}, {1217, {}}, {1218, {}}};
+  for (const Case &c : cases) {
+    PrimOutcome r = c.args.empty() ? world.call(c.number, shortPrinter) : world.call(c.number, shortPrinter, {c.args[0]});
+    EXPECT_TRUE(world.failedWith(r, PrimErrGeneric)) << c.number;
+  }
+  ASSERT_FALSE(world.call(1210, full, {world.string("doc")}).failed);
+  ASSERT_FALSE(world.call(1216, full).failed);
+  oop passBytes = world.heap.newBytes(world.heap.byteArrayClass, 4);
+  memcpy(bytesOf(headerOf(passBytes)), "\x02\x00" "ok", 4);
+  EXPECT_FALSE(world.call(1213, shortPrinter, {passBytes}).failed) << "1213 needs only the DC";
+  oop eight = world.heap.newBytes(world.heap.byteArrayClass, 8);
+  EXPECT_TRUE(world.failedWith(world.call(1213, world.printer(eight), {passBytes}), PrimErrGeneric))
+      << "bytes that end before the DC";
+  EXPECT_FALSE(world.call(1233, world.gc(shortPrinter), {world.form({"#."}), world.point(0, 0)}).failed);
+  world.call(1211, full);
+  world.call(1203, full);
+}
+
+// The answer of the last StartDocW: the job's number.
+int lastJob() {
+  std::vector<HostPrintCall> calls(4096);
+  int n = std::min(hostPrintCalls(calls.data(), 4096), 4096);
+  for (int i = n - 1; i >= 0; i--)
+    if (calls[i].name == "StartDocW") return calls[i].answer;
+  return 0;
+}
+
+// The page of the printer after one drawing, read from its PNG.
+Picture printedPage(PrintWorld &world, oop p, const std::string &folder, const std::function<void()> &draw) {
+  EXPECT_FALSE(world.call(1210, p, {world.string("form")}).failed);
+  int job = lastJob();
+  EXPECT_FALSE(world.call(1216, p).failed);
+  draw();
+  EXPECT_FALSE(world.call(1211, p).failed);
+  return readPng(folder + "/" + std::to_string(job) + "-1.png");
+}
+
+TEST(Print, OneBitFormInTwoColours) {
+  PrintWorld world;
+  Folder dir("form");
+  const std::string &folder = dir.path;
+  oop p = world.open("P;100 x 50 mm;72;" + folder);
+  oop form = world.form({"#..#", ".##.", "####"});
+  struct Case {
+    uint32_t number;
+    int32_t one, zero;
+    COLORREF oneSeen, zeroSeen;
+  } cases[] = {{1233, 0, 0, 0x000000, 0xFFFFFF},
+               {1234, -0x0000FF, 0x00FF00, 0x0000FF, 0x00FF00},
+               {1234, 0xFF0000, 0, 0xFF0000, 0xFFFFFF}};
+  for (const Case &c : cases) {
+    oop g = world.gc(p);
+    Picture page = printedPage(world, p, folder, [&] {
+      PrimOutcome r = c.number == 1233 ? world.call(1233, g, {form, world.point(10, 20)})
+                                       : world.call(1234, g, {form, smallIntegerOop(c.one), smallIntegerOop(c.zero),
+                                                              world.point(10, 20)});
+      EXPECT_FALSE(r.failed) << c.number;
+    });
+    ASSERT_EQ(page.width, 283u);
+    const char *rows[] = {"#..#", ".##.", "####"};
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 4; x++)
+        EXPECT_EQ(pixelOf(page, 10 + x, 20 + y), rows[y][x] == '#' ? c.oneSeen : c.zeroSeen) << x << "," << y;
+    EXPECT_EQ(pixelOf(page, 14, 20), 0xFFFFFFu) << "nothing beyond the form";
+  }
+  // The form's rows are as they were.
+  EXPECT_EQ(bytesOf(headerOf(slotsOf(headerOf(form))[0]))[0], 0x90);
+  world.call(1203, p);
+}
+
+TEST(Print, FormArgumentsRefused) {
+  PrintWorld world;
+  Folder dir("formbad");
+  const std::string &folder = dir.path;
+  oop p = world.open("P;100 x 50 mm;72;" + folder);
+  oop g = world.gc(p);
+  auto withSlot = [&](int slot, oop value) {
+    oop f = world.form({"##", "##"});
+    slotsOf(headerOf(f))[slot] = value;
+    return f;
+  };
+  oop shortBits = world.form({"##", "##"});
+  slotsOf(headerOf(shortBits))[0] = world.heap.newBytes(world.heap.byteArrayClass, 4);  // one row of two
+  oop forms[] = {withSlot(3, smallIntegerOop(0)), withSlot(3, smallIntegerOop(256)), withSlot(4, smallIntegerOop(0)),
+                 withSlot(1, smallIntegerOop(-1)), withSlot(0, world.heap.nil), shortBits, smallIntegerOop(5)};
+  for (oop f : forms) EXPECT_TRUE(world.failedWith(world.call(1233, g, {f, world.point(0, 0)}), PrimErrGeneric));
+  EXPECT_TRUE(world.failedWith(world.call(1233, g, {world.form({"#"}), smallIntegerOop(0)}), PrimErrGeneric));
+  EXPECT_TRUE(world.failedWith(world.call(1233, world.gc(world.heap.nil), {world.form({"#"}), world.point(0, 0)}),
+                               PrimErrGeneric));
+  oop zeroScale = world.gc(p);
+  slotsOf(headerOf(zeroScale))[14] = world.floatOf(0.0f);
+  slotsOf(headerOf(zeroScale))[15] = world.floatOf(1.0f);
+  EXPECT_TRUE(world.failedWith(world.call(1233, zeroScale, {world.form({"#"}), world.point(0, 0)}), PrimErrGeneric));
+  world.call(1203, p);
+}
+
+// Scales x 2 and y 4, offset (40, 40), at 72 dpi on 210 x 297 mm: the
+// window extent is (595 // 2, 841 // 4) = (297, 210) points over (595, 841)
+// pixels; the offset becomes (20, 10).
+TEST(Print, FloatScalesDrawAtTheMappedPoints) {
+  PrintWorld world;
+  Folder dir("scale");
+  const std::string &folder = dir.path;
+  oop p = world.open("P;210 x 297 mm;72;" + folder);
+  struct Case {
+    bool form;
+    RECT ink;
+  } cases[] = {
+      // Form 4 x 4 at (10, 20) + (20, 10): logical (30, 30)-(34, 34) is
+      // device (30*595//297, 30*841//210)-(34*595//297, 34*841//210).
+      {true, {60, 120, 67, 135}},
+      // Rectangle (10, 20) extent (5, 5): (30, 30)-(35, 35).
+      {false, {60, 120, 69, 139}},
+  };
+  for (const Case &c : cases) {
+    oop g = world.gc(p);
+    oop *s = slotsOf(headerOf(g));
+    s[10] = s[11] = smallIntegerOop(40);
+    s[14] = world.floatOf(2.0f);
+    s[15] = world.floatOf(4.0f);
+    Picture page = printedPage(world, p, folder, [&] {
+      PrimOutcome r = c.form ? world.call(1233, g, {world.form({"####", "####", "####", "####"}), world.point(10, 20)})
+                             : world.call(988, g, {world.point(10, 20), world.point(5, 5)});
+      EXPECT_FALSE(r.failed);
+    });
+    RECT ink = inkOf(page);
+    EXPECT_EQ(ink.left, c.ink.left) << c.form;
+    EXPECT_EQ(ink.top, c.ink.top) << c.form;
+    EXPECT_EQ(ink.right, c.ink.right) << c.form;
+    EXPECT_EQ(ink.bottom, c.ink.bottom) << c.form;
+  }
+  world.call(1203, p);
+}
+
+struct FileJobWorld : PrintWorld {
+  FileJobWorld() {
+    channelClass = heap.makeClass(heap.objectClass, FormatPointers | 2);
+    if (ioHandleClassIndex < 1) ioHandleClassIndex = sysOopAllocateIndex();
+    sysOopAtPut(channelClass, (uint32_t)ioHandleClassIndex);
+    nameClass = heap.makeClass(heap.objectClass, FormatPointers | 1);
+  }
+  oop fileName(const std::string &path) {
+    oop n = heap.newObject(nameClass, 1);
+    slotsOf(headerOf(n))[0] = string(path);
+    return n;
+  }
+  oop holder() {
+    oop h = heap.newObject(channelClass, 2);
+    slotsOf(headerOf(h))[0] = slotsOf(headerOf(h))[1] = heap.nil;
+    return h;
+  }
+  oop channelClass, nameClass;
+};
+
+std::string contentsOf(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// 2100 bytes go as "initgraphics\n", then pieces of 1022, 1022 and 56
+// bytes, each behind its 16-bit little-endian count.
+TEST(Print, PostScriptFilePassesThrough) {
+  FileJobWorld world;
+  Folder dir("postscript");
+  const std::string &folder = dir.path;
+  setenv("HOST_PRINTER", ("PS;210 x 297 mm;72;" + folder).c_str(), 1);
+  std::string path = folder + "/job.ps", content;
+  for (int i = 0; i < 2100; i++) content.push_back((char)('A' + i % 26));
+  std::ofstream(path, std::ios::binary) << content;
+  int start = hostPrintCalls(nullptr, 0);
+  oop holder = world.holder();
+  ASSERT_FALSE(world.call(770, world.fileName(path), {holder}).failed);
+  EXPECT_EQ(slotsOf(headerOf(holder))[0], world.heap.nil);
+  EXPECT_EQ(contentsOf(folder + "/" + std::to_string(lastJob()) + ".raw"), "initgraphics\n" + content);
+  std::vector<HostPrintCall> calls(4096);
+  int n = hostPrintCalls(calls.data(), 4096);
+  std::vector<int> sizes;
+  std::string docName;
+  for (int i = start; i < n; i++) {
+    if (calls[i].name == "ExtEscape" && calls[i].value == PASSTHROUGH) sizes.push_back(std::stoi(calls[i].text));
+    if (calls[i].name == "StartDocW") docName = calls[i].text;
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{15, 1024, 1024, 58}));
+  EXPECT_EQ(docName, "PostScript Output");
+  EXPECT_EQ(calls[n - 1].name, "DeleteDC");
+  EXPECT_FALSE(world.call(1611, world.fileName(path)).failed);
+  EXPECT_EQ(contentsOf(folder + "/" + std::to_string(lastJob()) + ".raw"), "initgraphics\n" + content);
+}
+
+TEST(Print, PostScriptFileRefused) {
+  FileJobWorld world;
+  Folder dir("psrefused");
+  const std::string &folder = dir.path;
+  std::string path = folder + "/job.ps";
+  std::ofstream(path) << "showpage\n";
+  struct Case {
+    std::string printer, path;
+    bool withHolder;
+    oop holder;
+    int error;
+    oop slot;
+  } cases[] = {
+      {"PS;210 x 297 mm;72;" + folder + ";nopassthrough", path, true, world.holder(), PrimErrGeneric, smallIntegerOop(-1)},
+      {"", path, true, world.holder(), PrimErrGeneric, smallIntegerOop(-1)},
+      {"PS;210 x 297 mm;72;" + folder, folder + "/missing.ps", true, world.holder(), PrimErrGeneric, smallIntegerOop(-1)},
+      {"PS;210 x 297 mm;72;" + folder, "Q:/job.ps", true, world.holder(), PrimErrBadValue, smallIntegerOop(19)},
+      {"PS;210 x 297 mm;72;" + folder, std::string(260, 'p'), true, world.holder(), PrimErrBadValue, smallIntegerOop(22)},
+      {"PS;210 x 297 mm;72;" + folder, path, true, world.fileName("x"), PrimErrBadArgument, 0},
+      {"PS;210 x 297 mm;72;" + folder + ";nopassthrough", path, false, 0, PrimErrGeneric, 0},
+      {"PS;210 x 297 mm;72;" + folder, std::string(260, 'p'), false, 0, PrimErrBadValue, 0},
+  };
+  for (const Case &c : cases) {
+    setenv("HOST_PRINTER", c.printer.c_str(), 1);
+    int start = hostPrintCalls(nullptr, 0);
+    PrimOutcome r = c.withHolder ? world.call(770, world.fileName(c.path), {c.holder})
+                                 : world.call(1611, world.fileName(c.path));
+    EXPECT_TRUE(world.failedWith(r, c.error)) << c.printer << " " << c.path.substr(0, 40);
+    if (c.slot) {
+      EXPECT_EQ(slotsOf(headerOf(c.holder))[0], c.slot) << c.path.substr(0, 40);
+    }
+    std::vector<HostPrintCall> calls(4096);
+    int n = hostPrintCalls(calls.data(), 4096);
+    for (int i = start; i < n; i++) EXPECT_NE(calls[i].name, "StartDocW") << "no document for a refused job";
+  }
+}
+
+} // namespace
