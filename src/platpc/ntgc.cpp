@@ -512,6 +512,14 @@ HRGN ntGcVisibleRegion(HWND window, int obscured) {
 
 static int inRange(int64_t v) { return v >= -32768 && v <= 32767; }
 
+bool ntGcPlace(const GcDrawState *state, int32_t x, int32_t y, int32_t *px, int32_t *py) {
+  int64_t ax = (int64_t)x + state->offsetX, ay = (int64_t)y + state->offsetY;
+  if (!inRange(ax) || !inRange(ay)) return false;
+  *px = (int32_t)ax;
+  *py = (int32_t)ay;
+  return true;
+}
+
 int ntGcPointsFromArray(oop array, oop offset, const GcDrawState *state, std::vector<POINT> *points, RECT *bounds) {
   if (!isPointerOop(array) || !classMatches(array, sysOops[SysOopArrayClass])) return 0;
   uint32_t count = slotCount(headerOf(array));

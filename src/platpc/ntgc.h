@@ -76,3 +76,6 @@ HGDIOBJ ntGcSelectShared(HBITMAP bitmap);
 // by margin on every side.
 void ntGcNarrowBox(GcDrawState *state, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t margin);
 HDC ntGcSharedMemoryDC();
+// A point plus the state's offset, when both coordinates stay within
+// -32768 to 32767.
+bool ntGcPlace(const GcDrawState *state, int32_t x, int32_t y, int32_t *px, int32_t *py);

@@ -28,16 +28,6 @@ static uint32_t releaseFail(oop gc, GcDrawState *state, uint32_t nArgs) {
   return fail(ErrGeneric, nArgs);
 }
 
-static bool inRange(int64_t v) { return v >= -32768 && v <= 32767; }
-
-// A point plus the state's offset, within range.
-static bool placed(const GcDrawState *state, int32_t x, int32_t y, int32_t *px, int32_t *py) {
-  int64_t ax = (int64_t)x + state->offsetX, ay = (int64_t)y + state->offsetY;
-  if (!inRange(ax) || !inRange(ay)) return false;
-  *px = (int32_t)ax;
-  *py = (int32_t)ay;
-  return true;
-}
 
 static int32_t lineMargin(const GcDrawState *state) { return (int32_t)(state->lineWord & 0xFFFF) / 2 + 1; }
 
@@ -65,8 +55,8 @@ static uint32_t primLine(oop gc, oop from, oop to) {
   GcDrawState state;
   if (!ntGcSetup(gc, &state, LineFlags)) return fail(ErrGeneric, 2);
   POINT p[2];
-  if (!placed(&state, x1, y1, (int32_t *)&p[0].x, (int32_t *)&p[0].y) ||
-      !placed(&state, x2, y2, (int32_t *)&p[1].x, (int32_t *)&p[1].y))
+  if (!ntGcPlace(&state, x1, y1, (int32_t *)&p[0].x, (int32_t *)&p[0].y) ||
+      !ntGcPlace(&state, x2, y2, (int32_t *)&p[1].x, (int32_t *)&p[1].y))
     return releaseFail(gc, &state, 2);
   // A thin solid line draws its last pixel too.
   if (state.lineWord == 1) {
@@ -101,7 +91,7 @@ static uint32_t primFillRectangle(oop gc, oop origin, oop extent) {
   GcDrawState state;
   if (!ntGcSetup(gc, &state, PaintFlags)) return fail(ErrGeneric, 2);
   int32_t px, py;
-  if (!placed(&state, x, y, &px, &py)) return releaseFail(gc, &state, 2);
+  if (!ntGcPlace(&state, x, y, &px, &py)) return releaseFail(gc, &state, 2);
   if (w >= 1 && h >= 1) {
     PatBlt(state.dc, px, py, w, h, PATCOPY);
     ntGcNarrowBox(&state, px, py, px + w, py + h, 0);
@@ -116,9 +106,9 @@ static uint32_t primRectangle(oop gc, oop origin, oop extent) {
   GcDrawState state;
   if (!ntGcSetup(gc, &state, LineFlags)) return fail(ErrGeneric, 2);
   int32_t px, py, qx, qy;
-  if (!placed(&state, x, y, &px, &py)) return releaseFail(gc, &state, 2);
+  if (!ntGcPlace(&state, x, y, &px, &py)) return releaseFail(gc, &state, 2);
   if (w < 0 || h < 0) return released(gc, &state, gc);
-  if (!placed(&state, x + w, y + h, &qx, &qy)) return releaseFail(gc, &state, 2);
+  if (!ntGcPlace(&state, x + w, y + h, &qx, &qy)) return releaseFail(gc, &state, 2);
   POINT p[5] = {{px, py}, {qx, py}, {qx, qy}, {px, qy}, {px, py}};
   Polyline(state.dc, p, 5);
   ntGcNarrowBox(&state, px, py, qx, qy, lineMargin(&state));
@@ -144,9 +134,9 @@ static uint32_t curvePrimitive(oop gc, oop origin, oop extent, oop start, oop sw
   GcDrawState state;
   if (!ntGcSetup(gc, &state, pie ? PieFlags : LineFlags)) return fail(ErrGeneric, 4);
   int32_t left, top, right, bottom;
-  if (!placed(&state, x, y, &left, &top)) return releaseFail(gc, &state, 4);
+  if (!ntGcPlace(&state, x, y, &left, &top)) return releaseFail(gc, &state, 4);
   if (w < 0 || h < 0) return released(gc, &state, gc);
-  if (!placed(&state, x + w, y + h, &right, &bottom)) return releaseFail(gc, &state, 4);
+  if (!ntGcPlace(&state, x + w, y + h, &right, &bottom)) return releaseFail(gc, &state, 4);
   if (s >= -359 && s <= 359) {
     POINT first, second;
     ntArcPoint(left, top, w, h, s >= 0 ? -(a + s) : -a, &first);
@@ -179,7 +169,7 @@ static uint32_t primStencil(oop gc, oop mask, oop origin) {
   GcDrawState state;
   if (!ntGcSetup(gc, &state, PaintFlags)) return fail(ErrGeneric, 2);
   int32_t px, py;
-  if (!placed(&state, x, y, &px, &py)) return releaseFail(gc, &state, 2);
+  if (!ntGcPlace(&state, x, y, &px, &py)) return releaseFail(gc, &state, 2);
   HDC shared = ntGcSharedMemoryDC();
   HGDIOBJ previous = ntGcSelectShared((HBITMAP)bitmap);
   SetTextColor(shared, 0);
@@ -209,7 +199,7 @@ static int copyBegin(GcCopy *c, oop gc, oop sourceGc, oop sourceOrigin, oop dest
     ntGcRelease(sourceGc, &c->source, 0);
     return 0;
   }
-  if (!placed(&c->source, sx, sy, &c->sx, &c->sy) || !placed(&c->destination, dx, dy, &c->dx, &c->dy)) {
+  if (!ntGcPlace(&c->source, sx, sy, &c->sx, &c->sy) || !ntGcPlace(&c->destination, dx, dy, &c->dx, &c->dy)) {
     ntGcRelease(gc, &c->destination, 0);
     ntGcRelease(sourceGc, &c->source, 0);
     return 0;

@@ -11,6 +11,7 @@
 #include "ntcanvas.h"
 #include "ntcursor.h"
 #include "ntdisplay.h"
+#include "ntfont.h"
 #include "nterrnames.h"
 #include "ntgc.h"
 #include "ntprofile.h"
@@ -124,10 +125,11 @@ void ntGraphInitialize() {
   ntCallbackEventsInstall();
   tPrimDefine(930, (const void *)primRebuildPalette, 0);
   tPrimDefine(996, (const void *)primScreenInfo, 0);
-  // Graphics contexts, Forms, windows and pixmaps, then cursors.
+  // Graphics contexts, Forms, windows and pixmaps, then cursors and fonts.
   ntGcInitialize();
   ntDisplayRegisterPrimitives();
   ntCanvasInitialize();
   ntCursorInitialize();
+  ntFontInitialize();
   ntErrorNamesInitialize();
 }

@@ -69,6 +69,8 @@ static oop newFloatObject(oop klass, float value) {
   return h;
 }
 
+oop newFloat(float value) { return newFloatObject(floatClass(), value); }
+
 static oop newDoubleObject(oop klass, double value) {
   oop h = allocateObject(klass, 0, 8, FlagIsImmutable, FillNone);
   if (h) storeDouble(value, h);

@@ -11,6 +11,8 @@ int isFiniteFloat(float f);
 double fetchDouble(oop d);
 void storeDouble(double value, oop d);
 void storeCDouble(double value, double *address);
+// A new Float of the value, or 0 when it cannot be allocated.
+oop newFloat(float value);
 
 void registerFloatPrimitives();
 void registerDoublePrimitives();
