@@ -101,7 +101,8 @@ int StartDocW(HDC dc, const DOCINFOW *info);
 // (ERROR_DISK_FULL) and aborts the job too.
 int StartPage(HDC dc);
 int EndPage(HDC dc);
-// Ends the document, ending an open page first.
+// Ends the document; a page still open is dropped: only EndPage puts a
+// page out.
 int EndDoc(HDC dc);
 int AbortDoc(HDC dc);
 int SetAbortProc(HDC dc, ABORTPROC procedure);

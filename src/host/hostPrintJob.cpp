@@ -127,21 +127,11 @@ int EndPage(HDC dc) {
 int EndDoc(HDC dc) {
   HostPrinter *p = lockedPrinter(dc);
   if (!p) return logged("EndDoc", dc, SP_ERROR);
-  bool open = p->inDoc, inPage = p->inPage;
+  bool open = p->inDoc;
+  abandon(p);
   hostWaitUnlock();
-  if (!open) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return logged("EndDoc", dc, SP_ERROR);
-  }
-  // A failing last page abandons the job itself.
-  int answer = inPage ? EndPage(dc) : 1;
-  if (answer > 0 && (p = lockedPrinter(dc))) {
-    abandon(p);
-    hostWaitUnlock();
-  } else if (answer > 0) {
-    answer = SP_ERROR;
-  }
-  return logged("EndDoc", dc, answer);
+  if (!open) SetLastError(ERROR_INVALID_PARAMETER);
+  return logged("EndDoc", dc, open ? 1 : SP_ERROR);
 }
 
 int AbortDoc(HDC dc) {

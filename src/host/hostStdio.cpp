@@ -1,11 +1,18 @@
 // Wide file names and wide line reads over the C streams.
 #include "hostStdio.h"
+#include <cerrno>
 #include "hostCodePage.h"
+#include "hostError.h"
 #include "hostString.h"
 
 FILE *_wfopen(const WCHAR *path, const WCHAR *mode) {
-  if (!path || !mode) return nullptr;
-  return fopen(wideToUtf8(path).c_str(), wideToUtf8(mode).c_str());
+  if (!path || !mode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  FILE *f = fopen(wideToUtf8(path).c_str(), wideToUtf8(mode).c_str());
+  if (!f) SetLastError(hostErrorFromErrno(errno));
+  return f;
 }
 
 WCHAR *fgetws(WCHAR *buffer, int count, FILE *stream) {

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include "hostTypes.h"
 
-// Modes as fopen's; null (errno set) when the file cannot be opened.
+// Modes as fopen's; null (errno and the last error set) when the file
+// cannot be opened.
 FILE *_wfopen(const WCHAR *path, const WCHAR *mode);
 // Reads characters up to and including a line feed, at most count - 1,
 // and a terminator; null at the end of the file before any character.  A

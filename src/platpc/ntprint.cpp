@@ -278,4 +278,5 @@ void ntPrintRegisterPrimitives() {
   tPrimDefine(1218, (const void *)primEndDoc, 0);
   ntPrintRegisterFormPrimitives();
   ntPrintRegisterFilePrimitives();
+  ntPrintRegisterFontPrimitives();
 }

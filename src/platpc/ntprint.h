@@ -34,3 +34,4 @@ uint32_t *ntPrinterWords(oop receiver, uint32_t minimum);
 int ntPrintTextFile(const WCHAR *path, int32_t *error);
 int ntPrintPostScriptFile(const WCHAR *path, int32_t *error);
 void ntPrintRegisterFilePrimitives();
+void ntPrintRegisterFontPrimitives();

@@ -8,6 +8,7 @@
 #include "hostError.h"
 #include "hostMemory.h"
 #include "hostStdio.h"
+#include "hostText.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntio.h"
@@ -15,7 +16,7 @@
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
-enum : uint32_t { PathLimit = 259, PieceLimit = 1022 };
+enum : uint32_t { PathLimit = 259, PieceLimit = 1022, LineLimit = 1024, FormFeed = 12, TopLines = 7 };
 
 // The printer of one job: its dialog block's DC and both handles.
 struct JobPrinter {
@@ -79,6 +80,78 @@ int ntPrintPostScriptFile(const WCHAR *path, int32_t *error) {
   return status > 0;
 }
 
+// A line without its line end: a trailing LF and a CR before it.  A last
+// line without one, and each piece of a line longer than the buffer, keep
+// every character.
+static int lineLength(const WCHAR *line) {
+  int n = 0;
+  while (line[n]) n++;
+  if (n > 0 && line[n - 1] == '\n') n--;
+  if (n > 0 && line[n - 1] == '\r' && line[n] == '\n') n--;
+  return n;
+}
+
+// Ends the page and starts the next; the status of the failing call, else
+// of StartPage.
+static int newPage(HDC dc) {
+  int status = EndPage(dc);
+  return status < 0 ? status : StartPage(dc);
+}
+
+// Pages of lines at the line height of the DC's font: L - 7 lines on each,
+// the first at 3 lines from the top; a form feed at the start of a line
+// starts a new page.  Answers the status of the last page or document
+// call; a page call below 0 ends the job at once.
+static int printLines(HDC dc, FILE *file) {
+  TEXTMETRICW metrics;
+  POINT page = {0, 0};
+  if (!GetTextMetricsW(dc, &metrics) || Escape(dc, GETPHYSPAGESIZE, 0, nullptr, &page) <= 0) return SP_ERROR;
+  int h = metrics.tmHeight + metrics.tmExternalLeading;
+  if (h <= 0) return SP_ERROR;
+  int perPage = page.y / h - TopLines, n = 1, status = 1;
+  WCHAR line[LineLimit];
+  while (fgetws(line, LineLimit, file)) {
+    int length = lineLength(line);
+    if (line[0] != FormFeed) {
+      TabbedTextOutW(dc, 0, (n + 2) * h, line, length, 0, nullptr, 0);
+    } else {
+      if ((status = newPage(dc)) < 0) return status;
+      n = length > 1 ? 1 : 0;
+      if (length > 1) TabbedTextOutW(dc, 0, 3 * h, line + 1, length - 1, 0, nullptr, 0);
+    }
+    if (++n > perPage) {
+      if ((status = newPage(dc)) < 0) return status;
+      n = 1;
+    }
+  }
+  if (n > 1 && (status = EndPage(dc)) < 0) return status;
+  return EndDoc(dc);
+}
+
+int ntPrintTextFile(const WCHAR *path, int32_t *error) {
+  FILE *file = _wfopen(path, u"r");
+  if (!file) {
+    *error = (int32_t)GetLastError();
+    return 0;
+  }
+  JobPrinter p = {};
+  p.found = ntPrintDefaultPrinter(&p.dialog);
+  HDC dc = p.dialog.hDC;
+  int status = 0;
+  *error = p.found ? 0 : (int32_t)CommDlgExtendedError();
+  if (p.found && dc && p.dialog.hDevMode) {
+    SetAbortProc(dc, ntPrintAbortProc);
+    DOCINFOW info = {sizeof(DOCINFOW), u"PRINTER OUTPUT", nullptr, nullptr, 0};
+    status = StartDocW(dc, &info);
+    if (status > 0) status = StartPage(dc);
+    if (status >= 0) status = printLines(dc, file);
+  }
+  if (status <= 0 && *error == 0) *error = (int32_t)GetLastError();
+  fclose(file);
+  releasePrinter(&p);
+  return status > 0;
+}
+
 static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
 static uint32_t failOs(int32_t number, uint32_t nArgs) {
   return primFailCode(errorWithArgument(primitiveError(PrimErrOsError), smallIntegerOop(number)), nArgs);
@@ -131,8 +204,12 @@ static uint32_t primPostScript(oop receiver, oop holder) {
   return printWithHolder(receiver, holder, ntPrintPostScriptFile, false);
 }
 static uint32_t primPostScriptFile(oop receiver) { return printFile(receiver, ntPrintPostScriptFile, false); }
+static uint32_t primText(oop receiver, oop holder) { return printWithHolder(receiver, holder, ntPrintTextFile, true); }
+static uint32_t primTextFile(oop receiver) { return printFile(receiver, ntPrintTextFile, true); }
 
 void ntPrintRegisterFilePrimitives() {
   tPrimDefine(770, (const void *)primPostScript, 1);
+  tPrimDefine(771, (const void *)primText, 1);
   tPrimDefine(1611, (const void *)primPostScriptFile, 0);
+  tPrimDefine(1612, (const void *)primTextFile, 0);
 }

@@ -190,7 +190,9 @@ TEST(HostPrint, PagesArePngFilesOfTheJob) {
   FillRect(p.dc(), &r, red);
   EXPECT_EQ(EndPage(p.dc()), 1);
   EXPECT_EQ(StartPage(p.dc()), 1);  // blank again
-  EXPECT_EQ(EndDoc(p.dc()), 1);    // ends the open page
+  EXPECT_EQ(EndPage(p.dc()), 1);
+  EXPECT_EQ(StartPage(p.dc()), 1);
+  EXPECT_EQ(EndDoc(p.dc()), 1);  // the open page is dropped
   DeleteObject(red);
   std::string prefix = folder + "/" + std::to_string(job);
   Picture first = readPng(prefix + "-1.png"), second = readPng(prefix + "-2.png");
@@ -213,11 +215,12 @@ TEST(HostPrint, PagesArePngFilesOfTheJob) {
   EXPECT_EQ(redPixels, 100);
   EXPECT_EQ(otherPixels, 0);
   EXPECT_EQ(blank, 283 * 141);
+  EXPECT_FALSE(exists(prefix + "-3.png"));
   std::vector<HostPrintCall> calls = callsSince(start);
   std::vector<std::string> names;
   for (const HostPrintCall &c : calls) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"StartDocW", "StartDocW", "EndPage", "StartPage", "StartPage", "EndPage",
-                                             "StartPage", "EndPage", "EndDoc"}));
+                                             "StartPage", "EndPage", "StartPage", "EndDoc"}));
   EXPECT_EQ(calls[0].text, "two pages");
   // The next job takes the next number.
   EXPECT_EQ(StartDocW(p.dc(), &info), job + 1);

@@ -238,6 +238,9 @@ TEST(Print, StartDocumentNames) {
   const std::string &folder = dir.path;
   oop p = world.open("P;100 x 50 mm;72;" + folder);
   EXPECT_TRUE(world.failedWith(world.call(1210, p, {smallIntegerOop(3)}), PrimErrBadArgument));
+  EXPECT_TRUE(world.failedWith(world.call(1214, p, {smallIntegerOop(3)}), PrimErrBadArgument));
+  EXPECT_TRUE(world.failedWith(world.call(1214, p, {world.string(std::string(127, 'f'))}), PrimErrBadArgument))
+      << "127 characters and the terminator do not fit";
   EXPECT_TRUE(world.failedWith(world.call(1210, p, {world.string(std::string(260, 'n'))}), PrimErrBadArgument));
   EXPECT_FALSE(world.call(1210, p, {world.string(std::string(259, 'n'))}).failed);
   // A second document while one is open: the Windows error comes back.
@@ -263,7 +266,7 @@ TEST(Print, ShortHandleBytes) {
   struct Case {
     uint32_t number;
     std::vector<oop> args;
-  } cases[] = {{1203, {}}, {1204, {}}, {1205, {}}, {1206, {}}, {1207, {}},
+  } cases[] = {{1201, {}}, {1214, {world.string("DejaVu Sans~-12~400~0~0~0~ansi~4")}}, {1203, {}}, {1204, {}}, {1205, {}}, {1206, {}}, {1207, {}},
                {1208, {world.point(1000, 500)}}, {1209, {trueObject()}}, {1210, {world.string("doc")}},
                {1211, {}}, {1212, {}}, {1216, {}}, {1217, {}}, {1218, {}}};
   for (const Case &c : cases) {
@@ -489,6 +492,43 @@ TEST(Print, PostScriptFileRefused) {
     int n = hostPrintCalls(calls.data(), 4096);
     for (int i = start; i < n; i++) EXPECT_NE(calls[i].name, "StartDocW") << "no document for a refused job";
   }
+}
+
+TEST(Print, TextFileRefused) {
+  FileJobWorld world;
+  Folder dir("textrefused");
+  const std::string &folder = dir.path;
+  std::string path = folder + "/job.txt", printer = "P;210 x 297 mm;72;" + folder;
+  std::ofstream(path) << "one line\n";
+  struct Case {
+    std::string printer, path;
+    bool withHolder;
+    int error;
+    int32_t number;  // the holder's slot 0, and the argument of error 9
+  } cases[] = {
+      {"", path, true, PrimErrOsError, (int32_t)PDERR_NODEFAULTPRN},
+      {printer, folder + "/missing.txt", true, PrimErrOsError, (int32_t)ERROR_FILE_NOT_FOUND},
+      {printer, "Q:/job.txt", true, PrimErrBadValue, 19},
+      {printer, std::string(260, 't'), true, PrimErrBadValue, 22},
+      {"", path, false, PrimErrOsError, (int32_t)PDERR_NODEFAULTPRN},
+      {printer, "Q:/job.txt", false, PrimErrBadValue, 0},
+  };
+  for (const Case &c : cases) {
+    setenv("HOST_PRINTER", c.printer.c_str(), 1);
+    oop holder = world.holder();
+    PrimOutcome r = c.withHolder ? world.call(771, world.fileName(c.path), {holder})
+                                 : world.call(1612, world.fileName(c.path));
+    ASSERT_TRUE(r.failed) << c.path.substr(0, 40);
+    if (c.error == PrimErrOsError) {
+      EXPECT_EQ(slotsOf(headerOf(r.error))[0], smallIntegerOop(c.number)) << c.path.substr(0, 40);
+    } else {
+      EXPECT_EQ(r.error, primitiveError(c.error));
+    }
+    if (c.withHolder) {
+      EXPECT_EQ(slotsOf(headerOf(holder))[0], smallIntegerOop(c.number)) << c.path.substr(0, 40);
+    }
+  }
+  EXPECT_TRUE(world.failedWith(world.call(771, world.fileName(path), {smallIntegerOop(0)}), PrimErrBadArgument));
 }
 
 } // namespace
