@@ -2,6 +2,7 @@
 // windows and prints the events of its input script (Windows.script); its
 // output must equal Windows.out and the screen it leaves Windows.png
 // (written by gen_windows_screen.py).  Screens the engine refuses end it.
+// A printed page comes out as a PNG of the printer's.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,16 @@ struct Setting {
   const char *name;
 };
 
+void expectSamePicture(const Picture &got, const Picture &want, const char *variant) {
+  ASSERT_EQ(got.width, want.width) << variant;
+  ASSERT_EQ(got.height, want.height) << variant;
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < want.rgb.size(); i++)
+    if (got.rgb[i] != want.rgb[i] && differ++ == 0) first = i / 3;
+  EXPECT_EQ(differ, 0u) << variant << ": first differing pixel at (" << first % want.width << ", "
+                        << first / want.width << ")";
+}
+
 // Runs the program (with its input script, when given) in every variant:
 // its output must equal NAME.out and the screen it leaves NAME.png.
 void expectOutputAndScreen(const std::string &name, const char *script) {
@@ -42,14 +53,7 @@ void expectOutputAndScreen(const std::string &name, const char *script) {
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath("images/" + name + v.imageSuffix + ".im"), name, {}, 60);
     EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
-    Picture got = readPng(screen);
-    ASSERT_EQ(got.width, want.width) << v.name;
-    ASSERT_EQ(got.height, want.height) << v.name;
-    size_t differ = 0, first = 0;
-    for (size_t i = 0; i < want.rgb.size(); i++)
-      if (got.rgb[i] != want.rgb[i] && differ++ == 0) first = i / 3;
-    EXPECT_EQ(differ, 0u) << v.name << ": first differing pixel at (" << first % want.width << ", "
-                          << first / want.width << ")";
+    expectSamePicture(readPng(screen), want, v.name);
   }
 }
 
@@ -71,6 +75,25 @@ TEST(WindowPrograms, DrawingOnScreen) { expectOutputAndScreen("Drawing", nullptr
 // shown plain and as a stencil and a pixmap copied in, and prints the
 // checksum of the captured client area.
 TEST(WindowPrograms, AllShapesOnScreen) { expectOutputAndScreen("DrawingAll", nullptr); }
+
+// PrintPage.som prints one page on the printer of HOST_PRINTER (100 x 50
+// mm at 100 dpi); its output must equal PrintPage.out and the page's PNG
+// PrintPage.png (written by gen_print_page.py).
+TEST(WindowPrograms, PrintedPage) {
+  std::string expected = slurp(tqSourcePath("tests/images/PrintPage.out"));
+  Picture want = readPng(tqSourcePath("tests/images/PrintPage.png"));
+  ASSERT_FALSE(want.rgb.empty());
+  for (const RunVariant &v : runVariants) {
+    std::string folder = runScratchPath(std::string("PrintPage") + v.name);
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    Setting printer("HOST_PRINTER", "Page Printer;100 x 50 mm;100;" + folder);
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/PrintPage") + v.imageSuffix + ".im"),
+                              "PrintPage", {}, 60);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
+    expectSamePicture(readPng(folder + "/1-1.png"), want, v.name);
+  }
+}
 
 // A screen of 1 bit stops the engine at start-up with status 9; a window
 // class that cannot be registered ends platform start with status 3.
