@@ -13,6 +13,8 @@
 #include <vector>
 #include "hostError.h"
 #include "hostMemory.h"
+#include "hostMessage.h"
+#include "hostThread.h"
 #include "hostPrint.h"
 #include "hostRasterTest.h"
 #include "mmSysOop.h"
@@ -124,6 +126,15 @@ RECT inkOf(const Picture &p) {
         r.right = std::max(r.right, (LONG)x), r.bottom = std::max(r.bottom, (LONG)y);
       }
   return r;
+}
+
+// The answer of the last StartDocW: the job's number.
+int lastJob() {
+  std::vector<HostPrintCall> calls(4096);
+  int n = std::min(hostPrintCalls(calls.data(), 4096), 4096);
+  for (int i = n - 1; i >= 0; i--)
+    if (calls[i].name == "StartDocW") return calls[i].answer;
+  return 0;
 }
 
 TEST(Print, NoPrinterRegistersNothing) {
@@ -284,15 +295,6 @@ TEST(Print, ShortHandleBytes) {
   EXPECT_FALSE(world.call(1233, world.gc(shortPrinter), {world.form({"#."}), world.point(0, 0)}).failed);
   world.call(1211, full);
   world.call(1203, full);
-}
-
-// The answer of the last StartDocW: the job's number.
-int lastJob() {
-  std::vector<HostPrintCall> calls(4096);
-  int n = std::min(hostPrintCalls(calls.data(), 4096), 4096);
-  for (int i = n - 1; i >= 0; i--)
-    if (calls[i].name == "StartDocW") return calls[i].answer;
-  return 0;
 }
 
 // The page of the printer after one drawing, read from its PNG.
@@ -492,6 +494,33 @@ TEST(Print, PostScriptFileRefused) {
     int n = hostPrintCalls(calls.data(), 4096);
     for (int i = start; i < n; i++) EXPECT_NE(calls[i].name, "StartDocW") << "no document for a refused job";
   }
+}
+
+// The abort procedure 1200 installs empties the thread's queue and stops
+// the job at an error; at the failing page EndPage sees it stop.
+TEST(Print, AbortProcedureAndFailingPage) {
+  PrintWorld world;
+  PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+  EXPECT_TRUE(ntPrintAbortProc(nullptr, 0));
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) << "the message was taken";
+  EXPECT_FALSE(ntPrintAbortProc(nullptr, SP_OUTOFDISK));
+  Folder dir("failpage");
+  const std::string &folder = dir.path;
+  oop p = world.open("P;100 x 50 mm;72;" + folder + ";failpage=2");
+  ASSERT_FALSE(world.call(1210, p, {world.string("fails")}).failed);
+  int job = lastJob();
+  ASSERT_FALSE(world.call(1216, p).failed);
+  ASSERT_FALSE(world.call(1217, p).failed);
+  ASSERT_FALSE(world.call(1216, p).failed);
+  SetLastError(0);
+  EXPECT_TRUE(world.failedWith(world.call(1217, p), PrimErrGeneric));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PRINT_CANCELLED);
+  EXPECT_TRUE(world.failedWith(world.call(1218, p), PrimErrGeneric)) << "the job is gone";
+  std::string prefix = folder + "/" + std::to_string(job);
+  EXPECT_EQ(access((prefix + "-1.png").c_str(), F_OK), 0);
+  EXPECT_NE(access((prefix + "-2.png").c_str(), F_OK), 0);
+  world.call(1203, p);
 }
 
 TEST(Print, TextFileRefused) {
