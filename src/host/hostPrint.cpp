@@ -10,6 +10,7 @@
 #include "hostMemory.h"
 #include "hostPrintState.h"
 #include "hostString.h"
+#include "hostText.h"
 #include "hostThread.h"
 
 static std::mutex logLock;
@@ -110,6 +111,7 @@ void printerFree(HDC dc, DcRecord *d) {
   }
   d->bitmap = nullptr;
   d->printer = nullptr;
+  if (p->font) deleteObjectLocked(p->font);
   delete p;
 }
 
@@ -161,19 +163,32 @@ static HGLOBAL devNamesBlock(const PrinterConfig &c) {
   return newBlock(block.data(), block.size() * sizeof(WCHAR));
 }
 
-// A printer context over a blank page, in MM_TEXT.
+// The printer's own face: DejaVu Sans Mono of 10 points at its dpi.
+static HFONT printerFont(int dpi) {
+  LOGFONTW font = {};
+  font.lfHeight = -(10 * dpi + 36) / 72;
+  font.lfWeight = FW_NORMAL;
+  font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  const char16_t face[] = u"DejaVu Sans Mono";
+  memcpy(font.lfFaceName, face, sizeof face);
+  return CreateFontIndirectW(&font);
+}
+
+// A printer context over a blank page, in MM_TEXT, with the printer's font.
 static HDC printerContext(const PrinterConfig &c) {
   HDC dc = CreateCompatibleDC(nullptr);
   if (!dc) return nullptr;
+  HFONT font = printerFont(c.dpi);
   hostWaitLock();
   DcRecord *d = dcOf(dc);
-  d->printer = new HostPrinter{c, c.widthMm, c.heightMm, false, false, 0, 0, nullptr};
+  d->printer = new HostPrinter{c, c.widthMm, c.heightMm, false, false, 0, 0, nullptr, font};
   bool ok = printerNewPage(d);
   hostWaitUnlock();
   if (!ok) {
     DeleteDC(dc);
     return nullptr;
   }
+  if (font) SelectObject(dc, font);
   return dc;
 }
 

@@ -9,7 +9,8 @@
 // HORZRES x VERTRES pixels (the millimetres at the dpi, truncated), white at
 // each StartPage; the printable area is the whole page.  EndPage writes the
 // page as <folder>/<job>-<page>.png; pass-through bytes are appended to
-// <folder>/<job>.raw.  Jobs are numbered from 1 in each folder: a job takes
+// <folder>/<job>.raw.  The context's font is the printer's face, DejaVu
+// Sans Mono of 10 points.  Jobs are numbered from 1 in each folder: a job takes
 // the first number no earlier job left a file of.  Every call is logged.
 #pragma once
 #include <cstdio>

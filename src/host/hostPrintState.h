@@ -19,6 +19,7 @@ struct HostPrinter {
   bool inDoc, inPage;
   int job, page;          // the job's number and its pages started
   ABORTPROC abort;
+  HGDIOBJ font;           // the printer's face, selected at first
 };
 
 // Millimetres at the dpi, truncated.
