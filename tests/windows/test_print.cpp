@@ -17,6 +17,7 @@
 #include "hostThread.h"
 #include "hostPrint.h"
 #include "hostRasterTest.h"
+#include "hostText.h"
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "nthandle.h"
@@ -558,6 +559,140 @@ TEST(Print, TextFileRefused) {
     }
   }
   EXPECT_TRUE(world.failedWith(world.call(771, world.fileName(path), {smallIntegerOop(0)}), PrimErrBadArgument));
+}
+
+// The line height, lines per page and character advance of the printer's
+// face on the DC a text job gets; false when the host has no such face.
+bool lineMetrics(int *h, int *perPage, int *advance) {
+  PRINTDLGW dialog;
+  if (!ntPrintDefaultPrinter(&dialog)) return false;
+  TEXTMETRICW metrics;
+  POINT page = {0, 0};
+  bool ok = GetTextMetricsW(dialog.hDC, &metrics) && Escape(dialog.hDC, GETPHYSPAGESIZE, 0, nullptr, &page) > 0;
+  if (ok) {
+    *h = metrics.tmHeight + metrics.tmExternalLeading;
+    *perPage = page.y / *h - 7;
+    *advance = metrics.tmAveCharWidth;
+  }
+  DeleteDC(dialog.hDC);
+  GlobalFree(dialog.hDevMode);
+  GlobalFree(dialog.hDevNames);
+  return ok;
+}
+
+// A text job's world: a printer of the page size (and options) over a
+// fresh folder, and the lines its face gives.
+struct TextJobWorld : FileJobWorld {
+  TextJobWorld(const std::string &name, const std::string &size, const std::string &options = "")
+      : dir(name), folder(dir.path) {
+    setenv("HOST_PRINTER", ("P;" + size + ";72;" + folder + options).c_str(), 1);
+    measured = lineMetrics(&h, &perPage, &advance);
+  }
+  Folder dir;
+  const std::string &folder;
+  bool measured;
+  int h = 0, perPage = 0, advance = 0;
+};
+#define SKIP_WITHOUT_FACE(world) \
+  if (!(world).measured) GTEST_SKIP() << "the host has no printer face to measure lines with"
+
+int namedCalls(int start, const char *name) {
+  std::vector<HostPrintCall> calls(8192);
+  int n = std::min(hostPrintCalls(calls.data(), 8192), 8192), count = 0;
+  for (int i = start; i < n; i++) count += calls[i].name == name;
+  return count;
+}
+
+// Lines at (n + 2) x h from the top, L - 7 of them on a page; a form feed
+// starts a page and what follows it on its line is the new page's first
+// line; only the line end is left out of what is drawn.
+TEST(Print, TextFileJobs) {
+  TextJobWorld world("text", "210 x 297 mm");
+  SKIP_WITHOUT_FACE(world);
+  const std::string &folder = world.folder;
+  int h = world.h, perPage = world.perPage, advance = world.advance;
+  std::string full;
+  for (int i = 0; i < perPage; i++) full += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string name, text;
+    int starts, ends, pages;
+    int inkPage;            // the page whose ink is checked (0: none has ink)
+    int top, bottom;        // rows the ink stays within
+    int rightAbove, rightAtMost;  // its right edge
+  } cases[] = {
+      {"a full page", full, 2, 1, 1, 1, 3 * h, (perPage + 3) * h, 0, 595},
+      {"a lone form feed", "\f\n", 2, 1, 1, 0, 0, 0, 0, 0},
+      {"form feed then abc", "\fabc\n", 2, 2, 2, 2, 3 * h, 4 * h, 2 * advance, 3 * advance},
+      {"no line end", "last", 1, 1, 1, 1, 3 * h, 4 * h, 3 * advance, 4 * advance},
+      {"CR LF", "abc\r\n", 1, 1, 1, 1, 3 * h, 4 * h, 2 * advance, 3 * advance},
+  };
+  for (const Case &c : cases) {
+    std::string path = folder + "/job.txt";
+    std::ofstream(path, std::ios::binary) << c.text;
+    int start = hostPrintCalls(nullptr, 0);
+    ASSERT_FALSE(world.call(1612, world.fileName(path)).failed) << c.name;
+    int job = lastJob();
+    EXPECT_EQ(namedCalls(start, "StartPage"), c.starts) << c.name;
+    EXPECT_EQ(namedCalls(start, "EndPage"), c.ends) << c.name;
+    EXPECT_EQ(namedCalls(start, "EndDoc"), 1) << c.name;
+    EXPECT_EQ(namedCalls(start, "DeleteDC"), 1) << c.name;
+    std::string prefix = folder + "/" + std::to_string(job) + "-";
+    EXPECT_NE(access((prefix + std::to_string(c.pages + 1) + ".png").c_str(), F_OK), 0) << c.name;
+    for (int page = 1; page <= c.pages; page++) {
+      RECT ink = inkOf(readPng(prefix + std::to_string(page) + ".png"));
+      if (page != c.inkPage) {
+        EXPECT_GT(ink.left, ink.right) << c.name << " page " << page << " is blank";
+        continue;
+      }
+      EXPECT_GE(ink.top, c.top) << c.name;
+      EXPECT_LT(ink.bottom, c.bottom) << c.name;
+      EXPECT_GT(ink.right, c.rightAbove) << c.name;
+      EXPECT_LT(ink.right, c.rightAtMost) << c.name;
+    }
+  }
+}
+
+// A line longer than the buffer comes in pieces of 1023 characters, each
+// drawn whole on a line of its own.
+TEST(Print, TextFileLongLine) {
+  TextJobWorld world("longline", "2500 x 100 mm");
+  SKIP_WITHOUT_FACE(world);
+  const std::string &folder = world.folder;
+  int h = world.h, advance = world.advance;
+  std::string path = folder + "/long.txt";
+  std::ofstream(path, std::ios::binary) << std::string(1023, 'x') << "yy\n";
+  ASSERT_FALSE(world.call(1612, world.fileName(path)).failed);
+  Picture page = readPng(folder + "/" + std::to_string(lastJob()) + "-1.png");
+  // The two lines apart: rows of the first, then of the second.
+  auto inkIn = [&](int top, int bottom) {
+    Picture band = page;
+    band.height = (uint32_t)(bottom - top);
+    band.rgb.assign(page.rgb.begin() + (size_t)top * page.width * 3, page.rgb.begin() + (size_t)bottom * page.width * 3);
+    return inkOf(band);
+  };
+  RECT one = inkIn(3 * h, 4 * h), two = inkIn(4 * h, 5 * h);
+  EXPECT_GT(one.right, 1022 * advance) << "the 1023rd character is drawn";
+  EXPECT_LT(one.right, 1023 * advance);
+  EXPECT_GT(two.right, advance);
+  EXPECT_LT(two.right, 2 * advance);
+}
+
+// An injected failure of the first page ends the text job at once: the
+// abort procedure stops it and the job reports the cancelled print.
+TEST(Print, TextFilePageFailure) {
+  TextJobWorld world("textfail", "210 x 297 mm", ";failpage=1");
+  SKIP_WITHOUT_FACE(world);
+  const std::string &folder = world.folder;
+  std::string path = folder + "/job.txt";
+  std::ofstream(path) << "a\n";
+  int start = hostPrintCalls(nullptr, 0);
+  oop holder = world.holder();
+  PrimOutcome r = world.call(771, world.fileName(path), {holder});
+  ASSERT_TRUE(r.failed);
+  EXPECT_EQ(slotsOf(headerOf(r.error))[0], smallIntegerOop(ERROR_PRINT_CANCELLED));
+  EXPECT_EQ(slotsOf(headerOf(holder))[0], smallIntegerOop(ERROR_PRINT_CANCELLED));
+  EXPECT_EQ(namedCalls(start, "EndDoc"), 0);
+  EXPECT_EQ(namedCalls(start, "DeleteDC"), 1);
 }
 
 } // namespace
