@@ -1,11 +1,13 @@
 #!/bin/sh
 # Installs the packages the build needs when they are missing (Debian).
-# The 32-bit libraries (libpng and the zlib it pulls) come from Debian's
-# i386 architecture, which is added first when it is not there.
+# The 32-bit libraries (libpng and the zlib it pulls, FreeType with the
+# brotli and C library headers it pulls) come from Debian's i386
+# architecture, which is added first when it is not there; the DejaVu
+# fonts are the host's TrueType faces.
 set -e
 SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
 need=""
-for p in g++-multilib lib32z1-dev cmake ninja-build googletest libpng-dev:i386; do
+for p in g++-multilib lib32z1-dev cmake ninja-build googletest libpng-dev:i386 libfreetype-dev:i386 fonts-dejavu-core; do
   dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
 done
 if [ -n "$need" ]; then

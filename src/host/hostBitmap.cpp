@@ -89,6 +89,15 @@ HBITMAP CreateBitmapIndirect(const BITMAP *b) {
   return made;
 }
 
+// Answers the bytes of value copied, its size for a null buffer, 0 when
+// the buffer is too small.
+static int copyOut(const void *value, int bytes, int size, LPVOID buffer) {
+  if (!buffer) return bytes;
+  if (size < bytes) return 0;
+  memcpy(buffer, value, (size_t)bytes);
+  return bytes;
+}
+
 int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
   hostWaitLock();
   GdiObject *o = objectOf(object);
@@ -97,16 +106,12 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
     SetLastError(ERROR_INVALID_HANDLE);
   } else if (o->type == gdiBitmap) {
     BITMAP b = {0, o->width, o->height, o->rowBytes, 1, (WORD)o->depth, nullptr};
-    if (!buffer)
-      answer = (int)sizeof b;
-    else if (size >= (int)sizeof b)
-      memcpy(buffer, &b, sizeof b), answer = (int)sizeof b;
+    answer = copyOut(&b, (int)sizeof b, size, buffer);
   } else if (o->type == gdiPalette) {
     WORD count = (WORD)o->entries.size();
-    if (!buffer)
-      answer = (int)sizeof count;
-    else if (size >= (int)sizeof count)
-      memcpy(buffer, &count, sizeof count), answer = (int)sizeof count;
+    answer = copyOut(&count, (int)sizeof count, size, buffer);
+  } else if (o->type == gdiFont) {
+    answer = copyOut(&fontLogical(o), (int)sizeof(LOGFONTW), size, buffer);
   }
   hostWaitUnlock();
   return answer;

@@ -6,6 +6,7 @@
 #include "hostGdiState.h"
 #include "hostPrint.h"
 #include "hostRasterTest.h"
+#include "hostText.h"
 
 // Never destroyed, as the window system's state.
 static HandleTable &objects = *new HandleTable{kindGdi, {}, {}, {}};
@@ -69,6 +70,9 @@ void makeStock() {
                                            0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
   for (COLORREF c : staticColours) palette->entries.push_back({GetRValue(c), GetGValue(c), GetBValue(c), 0});
   for (int i = 0; i < 31; i++) colourBrushes[i] = newObject(new GdiObject{gdiBrush, systemColour(i), true, 0, 0, 0, {}, {}});
+  GdiObject *font = makeFontObject(LOGFONTW{});
+  font->stock = true;
+  stockObjects[SYSTEM_FONT] = newObject(font);
   GdiObject *one = makeBitmap(1, 1, 1);
   one->stock = true;
   defaultBitmap = newObject(one);
@@ -93,10 +97,11 @@ static HDC newDc(DcRecord *d) {
   d->brush = stockObjects[WHITE_BRUSH];
   d->pen = stockObjects[BLACK_PEN];
   d->palette = stockObjects[DEFAULT_PALETTE];
+  d->font = stockObjects[SYSTEM_FONT];
   d->bkMode = OPAQUE;
   if (d->memory) d->bitmap = defaultBitmap;
   dcDefaults(d);
-  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap})
+  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap, d->font})
     if (o) objectOf(o)->selected++;
   return dc;
 }
@@ -114,7 +119,7 @@ HDC GetDC(HWND window) { return windowDc(window, false); }
 HDC GetWindowDC(HWND window) { return windowDc(window, true); }
 
 static void freeDc(HDC dc, DcRecord *d) {
-  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap}) {
+  for (HGDIOBJ o : {d->brush, d->pen, d->palette, d->bitmap, d->font}) {
     GdiObject *g = objectOf(o);
     if (g) g->selected--;
   }
@@ -224,6 +229,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (d && o) {
     if (o->type == gdiBrush) slot = &d->brush;
     else if (o->type == gdiPen) slot = &d->pen;
+    else if (o->type == gdiFont) slot = &d->font;
     else if (o->type == gdiBitmap && d->memory && !d->printer && (o->stock || !o->selected || d->bitmap == object)) slot = &d->bitmap;
     else if (o->type == gdiRegion) {
       hostWaitUnlock();

@@ -182,7 +182,8 @@ enum : UINT { DIB_RGB_COLORS = 0, DIB_PAL_COLORS = 1 };
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void *bits);
 HBITMAP CreateBitmapIndirect(const BITMAP *bitmap);
 // A BITMAP for a bitmap (bmBits null), LOGPALETTE-less entry count (a
-// WORD) for a palette; answers the bytes written, 0 on failure.
+// WORD) for a palette, a LOGFONTW for a font (hostText.h); answers the
+// bytes written, 0 on failure.
 int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
 // Copies up to size bytes of the bitmap's word-aligned rows.
 LONG GetBitmapBits(HBITMAP bitmap, LONG size, LPVOID bits);

@@ -3,11 +3,14 @@
 // are never reused, so a deleted object's handle stays dead for good.
 #pragma once
 #include <deque>
+#include <memory>
 #include <vector>
 #include "hostRaster.h"
+#include "hostText.h"
 #include "hostWindowState.h"
 
-enum GdiType { gdiBrush = 1, gdiPen, gdiBitmap, gdiPalette, gdiRegion };
+enum GdiType { gdiBrush = 1, gdiPen, gdiBitmap, gdiPalette, gdiRegion, gdiFont = 7 };  // as HostGdiKind, which has contexts at 6
+struct FontInstance;
 
 struct GdiObject {
   GdiType type;
@@ -21,6 +24,7 @@ struct GdiObject {
   std::vector<COLORREF> table = {};  // a bitmap of 8 bits or fewer: its colours
   int penStyle = 0, penWidth = 0;
   std::vector<RECT> rects = {};      // a region
+  std::shared_ptr<FontInstance> font = {};
 };
 
 struct HostPrinter;
@@ -41,6 +45,7 @@ struct DcRecord {
   SIZE windowExtent = {}, viewportExtent = {};
   bool clipped = false;           // a clip region is set
   std::vector<RECT> clip = {};    // device coordinates
+  HGDIOBJ font = nullptr;
   HostPrinter *printer = nullptr; // a printer's context: a memory context over its page
 };
 
@@ -64,6 +69,9 @@ GdiObject *objectOfType(HGDIOBJ handle, GdiType type);
 bool deleteObjectLocked(HGDIOBJ object);
 DcRecord *dcOf(HDC dc);
 void makeStock();
+// A font object of the description (hostFont.cpp).
+GdiObject *makeFontObject(const LOGFONTW &logical);
+const LOGFONTW &fontLogical(const GdiObject *font);
 HGDIOBJ stockObject(int index);
 // The stock 1x1 one-bit bitmap a memory context starts with.
 HGDIOBJ stockBitmap();

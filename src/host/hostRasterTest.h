@@ -5,7 +5,7 @@
 #include <cstdint>
 #include "hostGdi.h"
 
-enum HostGdiKind { hostBrushes = 1, hostPens, hostBitmaps, hostPalettes, hostRegions, hostContexts };
+enum HostGdiKind { hostBrushes = 1, hostPens, hostBitmaps, hostPalettes, hostRegions, hostContexts, hostFonts };
 
 // The pixel as a colour, or CLR_INVALID outside the bitmap or for a bad
 // handle; the raw pixel value at the bitmap's depth (0 outside).

@@ -57,15 +57,12 @@ struct TEXTMETRICW {
   WCHAR tmFirstChar, tmLastChar, tmDefaultChar, tmBreakChar;
   BYTE tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily, tmCharSet;
 };
-struct NEWTEXTMETRICW {
-  LONG tmHeight, tmAscent, tmDescent, tmInternalLeading, tmExternalLeading;
-  LONG tmAveCharWidth, tmMaxCharWidth, tmWeight, tmOverhang;
-  LONG tmDigitizedAspectX, tmDigitizedAspectY;
-  WCHAR tmFirstChar, tmLastChar, tmDefaultChar, tmBreakChar;
-  BYTE tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily, tmCharSet;
-  DWORD ntmFlags;
+// The fields of TEXTMETRICW, then these.
+struct NEWTEXTMETRICW : TEXTMETRICW {
+  DWORD ntmFlags;  // NTM_*
   UINT ntmSizeEM, ntmCellHeight, ntmAvgWidth;
 };
+enum : DWORD { NTM_ITALIC = 0x01, NTM_BOLD = 0x20, NTM_REGULAR = 0x40 };
 struct FONTSIGNATURE {
   DWORD fsUsb[4];
   DWORD fsCsb[2];

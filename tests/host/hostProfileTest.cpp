@@ -6,24 +6,6 @@
 #include "hostProfile.h"
 #include "tqtest.h"
 
-// Sets an environment variable for one scope and puts the old value back.
-struct EnvSetting {
-  std::string name;
-  bool had;
-  std::string old;
-  EnvSetting(const char *n, const char *value) : name(n) {
-    const char *o = getenv(n);
-    had = o != nullptr;
-    if (o) old = o;
-    if (value) setenv(n, value, 1);
-    else unsetenv(n);
-  }
-  ~EnvSetting() {
-    if (had) setenv(name.c_str(), old.c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-};
-
 static std::string writeProfile(const char *text) {
   std::string nameText = tqTempPath("hostprofile-XXXXXX");
   char *name = &nameText[0];

@@ -1,8 +1,7 @@
 // The splash window, each case in a fresh child process: the window
 // system, the herald's globals and the sound log start empty.  The BMP
 // files and the pixels they must show come from gen_herald_bitmaps.py.
-// Text has no extent until fonts exist, so sizes are checked against what
-// DrawTextW measures.
+// Sizes are checked against what DrawTextW measures of the text.
 #include <gtest/gtest.h>
 #include "hostDesktop.h"
 #include <fstream>
@@ -75,8 +74,13 @@ std::string textOnlyFacts() {
          std::to_string((768 - h - 4) / 2);
 }
 
+// A bitmap's herald: the bitmap over the text wrapped to its width.
 std::string bitmapFacts(int width, int height) {
-  int w = width + 8, h = height + 8;
+  RECT text = {0, 0, width, 0};
+  HDC dc = GetDC(nullptr);
+  DrawTextW(dc, heraldText, -1, &text, DT_CALCRECT | DT_WORDBREAK | DT_CENTER);
+  ReleaseDC(nullptr, dc);
+  int w = width + 8, h = height + (text.bottom - text.top) + 8;
   return std::to_string(w) + " " + std::to_string(h) + " " + std::to_string((1024 - w - 4) / 2) + " " +
          std::to_string((768 - h - 4) / 2);
 }
@@ -313,7 +317,8 @@ TEST(Herald, PictureAtDestruction) {
   TqChildResult r = tqRunChild([&] {
     setenv("HOST_WINDOW_PNG_DIR", folder.c_str(), 1);
     startChild("", path, "");
-    ntHeraldShow("x");
+    // No banner: the picture is the frame and the bitmap alone.
+    ntHeraldShow("");
     UpdateWindow(heraldWindow);
     ntHeraldClose();
     // Its palette, bitmaps and contexts go with it.

@@ -48,3 +48,16 @@ bool tqOneTestPassed(const TqRunResult &r) {
   return r.status == 0 && r.out.find("[  PASSED  ] 1 test.") != std::string::npos &&
          r.out.find("[  SKIPPED ]") == std::string::npos;
 }
+
+EnvSetting::EnvSetting(const char *n, const char *value) : name(n) {
+  const char *o = getenv(n);
+  had = o != nullptr;
+  if (o) old = o;
+  if (value) setenv(n, value, 1);
+  else unsetenv(n);
+}
+
+EnvSetting::~EnvSetting() {
+  if (had) setenv(name.c_str(), old.c_str(), 1);
+  else unsetenv(name.c_str());
+}

@@ -16,6 +16,16 @@ std::string tqBuildPath(const std::string &relative);
 // Absolute path of a file in the source tree.
 std::string tqSourcePath(const std::string &relative);
 
+// Sets an environment variable (null: removes it) for one scope and puts
+// the old value back.
+struct EnvSetting {
+  std::string name;
+  bool had;
+  std::string old;
+  EnvSetting(const char *name, const char *value);
+  ~EnvSetting();
+};
+
 // The folder for temporary files: TMPDIR when it is set, else /tmp.
 std::string tqTempDir();
 // A path in that folder.
