@@ -89,7 +89,8 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW *metrics);
 // An empty face name (or null font) lists one font of every family, the
 // raster faces first and then the TrueType ones by name; a face name lists
 // that family's fonts: a raster face one per size, a TrueType face one.
-// The character set is not looked at.  Answers the callback's last answer.
+// The character set is not looked at.  A printer's context lists its
+// TrueType faces only.  Answers the callback's last answer.
 int EnumFontFamiliesExW(HDC dc, LOGFONTW *font, FONTENUMPROCW callback, LPARAM data, DWORD flags);
 // Width and height of the text in the context's font (logical units).
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE *size);

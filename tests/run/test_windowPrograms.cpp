@@ -4,6 +4,7 @@
 // (written by gen_windows_screen.py).  Screens the engine refuses end it.
 // A printed page comes out as a PNG of the printer's.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,10 +77,31 @@ TEST(WindowPrograms, DrawingOnScreen) { expectOutputAndScreen("Drawing", nullptr
 // checksum of the captured client area.
 TEST(WindowPrograms, AllShapesOnScreen) { expectOutputAndScreen("DrawingAll", nullptr); }
 
-// PrintPage.som prints one page on the printer of HOST_PRINTER (100 x 50
-// mm at 100 dpi); its output must equal PrintPage.out and the page's PNG
-// PrintPage.png (written by gen_print_page.py).
-TEST(WindowPrograms, PrintedPage) {
+// The bounds of the pixels that are not white; left > right when none.
+struct Ink {
+  long left, top, right, bottom;
+};
+Ink inkOf(const Picture &p) {
+  Ink ink = {(long)p.width, (long)p.height, -1, -1};
+  for (uint32_t y = 0; y < p.height; y++)
+    for (uint32_t x = 0; x < p.width; x++) {
+      const uint8_t *c = &p.rgb[((size_t)y * p.width + x) * 3];
+      if (c[0] == 255 && c[1] == 255 && c[2] == 255) continue;
+      ink = {std::min(ink.left, (long)x), std::min(ink.top, (long)y), std::max(ink.right, (long)x),
+             std::max(ink.bottom, (long)y)};
+    }
+  return ink;
+}
+
+// PrintPage.som prints two pages on the printer of HOST_PRINTER (100 x 50
+// mm at 100 dpi: 393 x 196 pixels over 283 x 141 points).  Its output but
+// the last line must equal PrintPage.out and the first page's PNG
+// PrintPage.png (written by gen_print_page.py); the last line, "text X Y W
+// A D", places the second page's line of text: its ink must lie between
+// the baseline's start (X, Y in points, so x * 393 // 283, y * 196 // 141
+// in pixels) and the measured width W, from the ascent A above to the
+// descent D below, and reach across most of W.
+TEST(WindowPrograms, PrintedPages) {
   std::string expected = slurp(tqSourcePath("tests/images/PrintPage.out"));
   Picture want = readPng(tqSourcePath("tests/images/PrintPage.png"));
   ASSERT_FALSE(want.rgb.empty());
@@ -89,9 +111,21 @@ TEST(WindowPrograms, PrintedPage) {
     Setting printer("HOST_PRINTER", "Page Printer;100 x 50 mm;100;" + folder);
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/PrintPage") + v.imageSuffix + ".im"),
                               "PrintPage", {}, 60);
-    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+    size_t last = r.out.rfind("text ");
+    std::string head = last == std::string::npos ? r.out : r.out.substr(0, last);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, head))
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
     expectSamePicture(readPng(folder + "/1-1.png"), want, v.name);
+    long x, y, width, ascent, descent;
+    ASSERT_EQ(sscanf(r.out.c_str() + (last == std::string::npos ? 0 : last), "text %ld %ld %ld %ld %ld", &x, &y,
+                     &width, &ascent, &descent), 5) << v.name << r.out;
+    long left = x * 393 / 283, baseline = y * 196 / 141;
+    Ink ink = inkOf(readPng(folder + "/1-2.png"));
+    EXPECT_GE(ink.left, left) << v.name;
+    EXPECT_LT(ink.right, left + width) << v.name;
+    EXPECT_GT(ink.right, left + width * 3 / 4) << v.name;
+    EXPECT_GE(ink.top, baseline - ascent) << v.name;
+    EXPECT_LT(ink.bottom, baseline + descent) << v.name;
   }
 }
 

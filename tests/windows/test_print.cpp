@@ -244,6 +244,42 @@ TEST(Print, OrientationAndPaperChangeTheMode) {
   world.call(1203, p);
 }
 
+// The printer's face first, then its TrueType faces only; a font for its
+// DC answers bytes naming that DC with Float widths.
+TEST(Print, PrinterFonts) {
+  PrintWorld world;
+  Folder dir("fonts");
+  oop p = world.open("P;210 x 297 mm;72;" + dir.path);
+  PrimOutcome list = world.call(1201, p);
+  ASSERT_FALSE(list.failed);
+  uint32_t n = slotCount(headerOf(list.result));
+  ASSERT_GT(n, 1u);
+  for (uint32_t i = 0; i < n; i++) {
+    oop d = slotsOf(headerOf(list.result))[i];
+    std::string text((const char *)bytesOf(headerOf(d)), byteSize(headerOf(d)));
+    if (i == 0) {
+      EXPECT_EQ(text.rfind("DejaVu Sans Mono~", 0), 0u) << text;
+    }
+    EXPECT_EQ(text.substr(text.size() - 2), "~4") << text << ": TrueType only";
+  }
+  PrimOutcome font = world.call(1214, p, {world.string("DejaVu Sans~-20~700~0~0~0~ansi~4")});
+  ASSERT_FALSE(font.failed);
+  oop *s = slotsOf(headerOf(font.result));
+  const uint32_t *words = reinterpret_cast<const uint32_t *>(bytesOf(headerOf(s[0])));
+  ASSERT_EQ(byteSize(headerOf(s[0])), 12u);
+  EXPECT_NE(ntHandleId(words[0], HandleTypeFont), 0u);
+  EXPECT_EQ(words[1], (uint32_t)(uintptr_t)world.dc(p));
+  EXPECT_EQ(words[2], 1u);
+  HGDIOBJ previous = SelectObject(world.dc(p), (HGDIOBJ)(uintptr_t)words[0]);
+  TEXTMETRICW metrics;
+  ASSERT_TRUE(GetTextMetricsW(world.dc(p), &metrics));
+  SelectObject(world.dc(p), previous);
+  EXPECT_EQ(metrics.tmWeight, 700);
+  EXPECT_EQ(s[1], smallIntegerOop(metrics.tmAscent + metrics.tmExternalLeading));
+  EXPECT_EQ(s[2], smallIntegerOop(metrics.tmDescent));
+  world.call(1203, p);
+}
+
 TEST(Print, StartDocumentNames) {
   PrintWorld world;
   Folder dir("docname");
