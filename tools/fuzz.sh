@@ -6,7 +6,8 @@
 # image that the kit's own checker refuses.  A program that damage left
 # looping is ended by its own watchdog (tools/imagefuzz/Fuzzed.som) and
 # counted apart; a hang is an engine that no longer runs the image (a case
-# out of time among the others runs again alone before it counts as one).
+# out of time among the others runs again alone, with three times the
+# limit and 256 MB of address space, before it counts as one).
 set -e
 cd "$(dirname "$0")/.."
 cases=${1:-20000}

@@ -13,7 +13,8 @@ static const std::vector<COLORREF> &monoTable = *new std::vector<COLORREF>{0x000
 // The tables of 4- and 8-bit bitmaps, from the stock palette's 20 colours:
 // at 4 bits its first 8 and last 8; at 8 bits its first 10 at 0-9, its
 // last 10 at 246-255, black between (so all ones is white at each depth).
-static const std::vector<COLORREF> &stockTable(int depth) {
+const std::vector<COLORREF> &stockColourTable(int depth) {
+  if (depth == 1) return monoTable;
   static std::vector<COLORREF> &four = *new std::vector<COLORREF>, &eight = *new std::vector<COLORREF>;
   if (four.empty()) {
     std::vector<COLORREF> stock;
@@ -39,26 +40,29 @@ GdiObject *makeBitmap(int width, int height, int depth) {
   o->depth = depth;
   o->rowBytes = rowBytesOf(width, depth);
   if (depth == 1) o->table = monoTable;
-  else if (depth <= 8) o->table = stockTable(depth);
+  else if (depth <= 8) o->table = stockColourTable(depth);
+  o->device = depth == 8 && hostWindows.depth == 8;
   return o;
 }
 
 HostSurface bitmapSurface(GdiObject *b) {
-  return {b->width, b->height, b->depth, b->rowBytes, b->bits.data(), b->depth <= 8 ? &b->table : nullptr};
+  const std::vector<COLORREF> *table = b->device ? screenColourTable() : b->depth <= 8 ? &b->table : nullptr;
+  return {b->width, b->height, b->depth, b->rowBytes, b->bits.data(), table};
 }
 
-// The framebuffer keeps one byte per pixel at 8 bits or fewer; the
-// one-bit screen reads as 8 bits of a black-and-white table.
+// The framebuffer keeps one byte per pixel at 8 bits or fewer, an index
+// of the screen's table.
 HostSurface screenSurface() {
   int depth = hostWindows.depth;
   int bytes = depth <= 8 ? 1 : depth / 8;
-  const std::vector<COLORREF> *table = depth == 1 ? &monoTable : depth <= 8 ? &stockTable(8) : nullptr;
+  const std::vector<COLORREF> *table = screenColourTable();
   return {hostWindows.width, hostWindows.height, depth <= 8 ? 8 : depth, hostWindows.width * bytes,
           hostWindows.framebuffer.data(), table};
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void *bits) {
   hostWaitLock();
+  windowsStart();
   makeStock();
   GdiObject *o = planes == 1 ? makeBitmap(width, height, (int)bitsPerPixel) : nullptr;
   HBITMAP made = nullptr;

@@ -60,7 +60,7 @@ static BOOL blit(HDC dc, int x, int y, int width, int height, HDC source, int sx
     hostWaitUnlock();
     return TRUE;
   }
-  uint32_t pattern = pixelOfColourAt(t.surface, brush);
+  uint32_t pattern = dcPixelOf(d, t.surface, brush);
   POINT p0 = dcToDevice(d, x, y), p1 = dcToDevice(d, x + width, y + height);
   RECT dest = {std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::max(p0.x, p1.x), std::max(p0.y, p1.y)};
   OffsetRect(&dest, t.origin.x, t.origin.y);
@@ -72,8 +72,10 @@ static BOOL blit(HDC dc, int x, int y, int width, int height, HDC source, int sx
     qw = (int64_t)q1.x - q0.x, qh = (int64_t)q1.y - q0.y;
     area = {std::min(q0.x, q1.x), std::min(q0.y, q1.y), std::max(q0.x, q1.x), std::max(q0.y, q1.y)};
     OffsetRect(&area, st.origin.x, st.origin.y);
-    COLORREF background = t.surface.depth == 1 && st.surface.depth != 1 ? s->bkColour : d->bkColour;
-    block = readSource(st, t, area, pixelConversion(st.surface, t.surface, d->textColour, background));
+    COLORREF background = t.surface.depth == 1 && st.surface.depth != 1 ? dcColourOf(s, st.surface, s->bkColour)
+                                                                         : dcColourOf(d, t.surface, d->bkColour);
+    COLORREF text = dcColourOf(d, t.surface, d->textColour);
+    block = readSource(st, t, area, pixelConversion(st.surface, t.surface, text, background));
   }
   if (s && (qw == 0 || qh == 0)) dest = {};
   bool mirrorX = (dw < 0) != (qw < 0), mirrorY = (dh < 0) != (qh < 0);

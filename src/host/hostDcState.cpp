@@ -132,14 +132,14 @@ int GetBkMode(HDC dc) {
 }
 
 COLORREF SetBkColor(HDC dc, COLORREF colour) {
-  return withDc(dc, (COLORREF)CLR_INVALID, [&](DcRecord *d) { return std::exchange(d->bkColour, colour & 0xFFFFFF); });
+  return withDc(dc, (COLORREF)CLR_INVALID, [&](DcRecord *d) { return std::exchange(d->bkColour, keptColour(colour)); });
 }
 COLORREF GetBkColor(HDC dc) {
   return withDc(dc, (COLORREF)CLR_INVALID, [](DcRecord *d) { return d->bkColour; });
 }
 COLORREF SetTextColor(HDC dc, COLORREF colour) {
   return withDc(dc, (COLORREF)CLR_INVALID,
-                [&](DcRecord *d) { return std::exchange(d->textColour, colour & 0xFFFFFF); });
+                [&](DcRecord *d) { return std::exchange(d->textColour, keptColour(colour)); });
 }
 COLORREF GetTextColor(HDC dc) {
   return withDc(dc, (COLORREF)CLR_INVALID, [](DcRecord *d) { return d->textColour; });

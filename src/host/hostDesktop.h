@@ -1,6 +1,6 @@
-// Desktop services: cursors, the pointer's position, the clipboard and the
-// beep.  Cursors are AND and XOR planes (rows of 16-bit units, pixel 0 in
-// the top bit of the first byte): AND 1 and XOR 0 leaves the screen, AND 0
+// Desktop services: cursors, the pointer's position, the clipboard, the
+// beep, and what tests see of icons.  Cursors are AND and XOR planes (rows
+// of 16-bit units, pixel 0 in the top bit of the first byte): AND 1 and XOR 0 leaves the screen, AND 0
 // paints black (XOR 0) or white (XOR 1), AND 1 with XOR 1 inverts.  The
 // standard cursors (LoadCursorW with no instance and an IDC_ id) are
 // built-in 32 x 32 shapes, made once and shared; DestroyCursor refuses them.
@@ -56,3 +56,15 @@ BOOL MessageBeep(UINT type);
 bool hostCursorPlanes(HCURSOR cursor, int *width, int *height, POINT *hot, std::vector<BYTE> *andPlane,
                       std::vector<BYTE> *xorPlane);
 int hostBeepCount();
+// For tests: an icon's size, AND bits and colours (one per pixel, rows
+// top-down); false for no icon.  How many icons are alive.  The last
+// DrawIcon of a live icon: the icon, the context's window (null for the
+// screen or memory) and the point.
+bool hostIconPixels(HICON icon, int *width, int *height, std::vector<BYTE> *andBits, std::vector<COLORREF> *colours);
+int hostIconCount();
+struct HostIconDraw {
+  HICON icon;
+  HWND window;
+  POINT at;
+};
+HostIconDraw hostLastIconDraw();

@@ -7,8 +7,9 @@
 // end gives entry 0.  16 bits are little-endian 5-5-5, 24 bits blue,
 // green, red, 32 bits little-endian 0x00RRGGBB.
 //
-// GetDIBits converts each pixel through its colour: at 8 bits or fewer to
-// the nearest table entry.  Its table is, for DIB_PAL_COLORS, the indices
+// GetDIBits and SetDIBits convert each pixel through its colour: at 8 bits
+// or fewer to the same index when that entry has the colour, else to the
+// nearest table entry.  Its table is, for DIB_PAL_COLORS, the indices
 // 0 .. 2^bits - 1 of the palette (pixels are palette indices); for
 // DIB_RGB_COLORS the bitmap's own table when it has as many bits, else
 // black and white at 1 bit and the stock palette's first entries above.
@@ -65,6 +66,15 @@ HostSurface dibRow(const DibLayout &l, const uint8_t *row) {
   return {l.width, 1, l.bits, (int)l.rowBytes, (uint8_t *)row, &l.table};
 }
 
+// A pixel carried to another table: the same index when it has the same
+// colour there (so a palette that copies the screen's keeps every index),
+// else the nearest entry.
+uint32_t carried(const HostSurface &from, const HostSurface &to, uint32_t pixel) {
+  COLORREF c = colourOfPixelAt(from, pixel);
+  if (to.depth <= 8 && to.table && pixel < to.table->size() && (*to.table)[pixel] == c) return pixel;
+  return pixelOfColourAt(to, c);
+}
+
 // The bitmap row of DIB scan line i.
 int bitmapRow(const DibLayout &l, int line) { return l.topDown ? line : l.height - 1 - line; }
 
@@ -112,8 +122,7 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMA
           uint8_t *row = (uint8_t *)bits + (size_t)(line - start) * l.rowBytes;
           memset(row, 0, l.rowBytes);
           for (int x = 0; x < l.width; x++)
-            surfacePut(dibRow(l, row), x, 0,
-                       pixelOfColourAt(dibRow(l, row), colourOfPixelAt(s, surfaceGet(s, x, bitmapRow(l, (int)line)))));
+            surfacePut(dibRow(l, row), x, 0, carried(s, dibRow(l, row), surfaceGet(s, x, bitmapRow(l, (int)line))));
         }
         answer = last > start ? (int)(last - start) : 0;
       }
@@ -136,8 +145,7 @@ int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void *bits, 
     for (UINT line = start; line < last; line++) {
       const uint8_t *row = (const uint8_t *)bits + (size_t)(line - start) * l.rowBytes;
       for (int x = 0; x < std::min(l.width, b->width); x++)
-        surfacePut(s, x, bitmapRow(l, (int)line),
-                   pixelOfColourAt(s, colourOfPixelAt(dibRow(l, row), surfaceGet(dibRow(l, row), x, 0))));
+        surfacePut(s, x, bitmapRow(l, (int)line), carried(dibRow(l, row), s, surfaceGet(dibRow(l, row), x, 0)));
     }
     answer = last > start ? (int)(last - start) : 0;
   } else if (b) {

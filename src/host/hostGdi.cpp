@@ -161,7 +161,9 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
   HBITMAP made = nullptr;
   DcRecord *d = dcOf(dc);
   GdiObject *b = d && d->memory ? objectOf(d->bitmap) : nullptr;
-  GdiObject *o = d ? makeBitmap(width, height, b ? b->depth : screenSurface().depth) : nullptr;
+  // The 2- and 4-bit screens' pixels fit 4-bit bitmaps.
+  int screenDepth = hostWindows.depth == 2 || hostWindows.depth == 4 ? 4 : screenSurface().depth;
+  GdiObject *o = d ? makeBitmap(width, height, b ? b->depth : screenDepth) : nullptr;
   if (o) made = (HBITMAP)newObject(o);
   else if (d)
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -169,22 +171,22 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
   return made;
 }
 
-// The 0.. depth the screen has; a palette device only at 8 bits or fewer
-// with more than two colours.
+// The depth the screen has; a palette device only at 8 bits.
 int GetDeviceCaps(HDC dc, int index) {
   hostWaitLock();
   windowsStart();
   DcRecord *d = dcOf(dc);
   bool valid = d != nullptr;
   int depth = hostWindows.depth;
-  bool palette = depth <= 8 && depth > 1;
+  bool palette = depth == 8;
   int answer = 0;
   switch (index) {
   case HORZRES: answer = hostWindows.width; break;
   case VERTRES: answer = hostWindows.height; break;
   case BITSPIXEL: answer = depth; break;
   case PLANES: answer = 1; break;
-  case NUMCOLORS: answer = depth <= 8 ? 1 << depth : -1; break;
+  // The static colours at 8 bits, the fixed 16 at 4 and 2.
+  case NUMCOLORS: answer = depth == 8 ? 20 : depth == 1 ? 2 : depth <= 8 ? 16 : -1; break;
   case RASTERCAPS: answer = palette ? RC_PALETTE : 0; break;
   case LOGPIXELSX:
   case LOGPIXELSY: answer = 96; break;
@@ -269,7 +271,7 @@ BOOL DeleteObject(HGDIOBJ object) {
 
 static HGDIOBJ makeObject(GdiType type, COLORREF colour, int style, int width) {
   hostWaitLock();
-  GdiObject *o = new GdiObject{type, colour & 0xFFFFFF, false, 0, 0, 0, {}, {}};
+  GdiObject *o = new GdiObject{type, keptColour(colour), false, 0, 0, 0, {}, {}};
   o->penStyle = style, o->penWidth = width;
   HGDIOBJ made = newObject(o);
   hostWaitUnlock();
@@ -328,11 +330,11 @@ static bool dcFill(DcRecord *d, const RECT &rect, COLORREF colour) {
     RECT area, r = dcRectToDevice(d, rect);
     dcArea(d, &w, &origin, &area);
     OffsetRect(&r, origin.x, origin.y);
-    if (IntersectRect(&r, &r, &area)) surfaceFill(w, r, colour);
+    if (IntersectRect(&r, &r, &area)) surfaceFill(w, r, dcColourOf(d, screenSurface(), colour));
     return true;
   }
   DcTarget t;
-  if (dcTarget(d, &t)) targetFill(t, dcRectToDevice(d, rect), pixelOfColourAt(t.surface, colour));
+  if (dcTarget(d, &t)) targetFill(t, dcRectToDevice(d, rect), dcPixelOf(d, t.surface, colour));
   return true;
 }
 
@@ -410,8 +412,7 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
   bool ok = d && dcFill(d, {x, y, x + 1, y + 1}, colour);
   GdiObject *b = ok && d->memory ? objectOf(d->bitmap) : nullptr;
   // The colour as stored: at the bitmap's depth in a memory context.
-  COLORREF stored = b ? colourOfPixelAt(bitmapSurface(b), pixelOfColourAt(bitmapSurface(b), colour))
-                      : colourOfPixel(pixelOfColour(colour));
+  COLORREF stored = ok ? dcColourOf(d, b ? bitmapSurface(b) : screenSurface(), colour) : 0;
   hostWaitUnlock();
   return ok ? stored : CLR_INVALID;
 }
@@ -439,76 +440,3 @@ HDC BeginPaint(HWND window, PAINTSTRUCT *paint) {
 }
 
 BOOL EndPaint(HWND window, const PAINTSTRUCT *paint) { return paint && ReleaseDC(window, paint->hdc); }
-
-HPALETTE CreatePalette(const LOGPALETTE *palette) {
-  if (!palette || palette->palVersion != 0x300 || palette->palNumEntries == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  hostWaitLock();
-  GdiObject *o = new GdiObject{gdiPalette, 0, false, 0, 0, 0, {}, {}};
-  o->entries.assign(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
-  HPALETTE made = (HPALETTE)newObject(o);
-  hostWaitUnlock();
-  return made;
-}
-
-HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL background) {
-  hostWaitLock();
-  DcRecord *d = dcOf(dc);
-  GdiObject *o = objectOf(palette);
-  HPALETTE old = nullptr;
-  if (d && o && o->type == gdiPalette) {
-    old = (HPALETTE)d->palette;
-    if (GdiObject *previous = objectOf(old)) previous->selected--;
-    d->palette = palette;
-    o->selected++;
-  }
-  hostWaitUnlock();
-  return old;
-}
-
-UINT RealizePalette(HDC dc) {
-  hostWaitLock();
-  bool ok = dcOf(dc) != nullptr;
-  hostWaitUnlock();
-  return ok ? 0u : (UINT)GDI_ERROR;
-}
-
-// A palette-index colour (0x01000000 | i) is entry i of the context's
-// palette; any other colour is what the screen would store of it.
-COLORREF GetNearestColor(HDC dc, COLORREF colour) {
-  hostWaitLock();
-  windowsStart();
-  DcRecord *d = dcOf(dc);
-  COLORREF answer = CLR_INVALID;
-  if (d && (colour >> 24) == 1) {
-    GdiObject *p = objectOf(d->palette);
-    size_t i = colour & 0xFFFF;
-    if (p && i < p->entries.size()) answer = RGB(p->entries[i].peRed, p->entries[i].peGreen, p->entries[i].peBlue);
-  } else if (d) {
-    answer = colourOfPixel(pixelOfColour(colour));
-  }
-  hostWaitUnlock();
-  return answer;
-}
-
-UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *entries) {
-  hostWaitLock();
-  GdiObject *o = objectOf(palette);
-  UINT n = 0;
-  if (o && o->type == gdiPalette) {
-    if (!entries) n = (UINT)o->entries.size();
-    else
-      for (; n < count && start + n < o->entries.size(); n++) entries[n] = o->entries[start + n];
-  }
-  hostWaitUnlock();
-  return n;
-}
-
-BOOL UpdateColors(HDC dc) {
-  hostWaitLock();
-  bool ok = dcOf(dc) != nullptr;
-  hostWaitUnlock();
-  return ok;
-}

@@ -21,6 +21,10 @@ typedef HostPalette *HPALETTE;
 #define GetRValue(c) ((BYTE)(c))
 #define GetGValue(c) ((BYTE)((c) >> 8))
 #define GetBValue(c) ((BYTE)((c) >> 16))
+// Palette colours: entry i of the context's palette, and the entry nearest
+// to an RGB colour.
+#define PALETTEINDEX(i) ((COLORREF)(0x01000000 | (DWORD)(WORD)(i)))
+#define PALETTERGB(r, g, b) ((COLORREF)(0x02000000 | RGB(r, g, b)))
 
 enum : int {
   WHITE_BRUSH = 0,
@@ -69,8 +73,10 @@ struct LOGPALETTE {
 HDC GetDC(HWND window);
 HDC GetWindowDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
-// Screen and context facts: the depth, one plane, no palette above 8 bits
-// (so NUMCOLORS is -1 and SIZEPALETTE 0 at 16, 24 and 32 bits).
+// Screen and context facts: the depth, one plane.  Only the 8-bit screen
+// is a palette device (RC_PALETTE, SIZEPALETTE 256, NUMCOLORS 20,
+// NUMRESERVED 20); at 4 and 2 bits NUMCOLORS is 16 (the fixed colours),
+// at 1 bit 2, above 8 bits -1, and SIZEPALETTE 0 but at 8 bits.
 int GetDeviceCaps(HDC dc, int index);
 HGDIOBJ GetStockObject(int index);
 // Answers the previous object of the kind; HGDI_ERROR for a bad object.
@@ -96,15 +102,32 @@ HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 
-// Palettes exist as objects; with no palette display (depth above 8 bits)
-// selecting and realising them changes no pixel: RealizePalette answers 0,
-// GetNearestColor the colour as the screen stores it (or, for a
-// palette-index colour 0x01000000 | i, entry i of the selected palette).
+// Palettes (hostPalette.cpp).  On the 8-bit screen the pixels are indices
+// of the system palette, whose 20 static colours (0-9, 246-255) are those
+// of the stock palette; RealizePalette maps the context's palette into it
+// (in the foreground when not forced into the background and the
+// context's window is the active one or the context has no window),
+// answers the system entries it changed and, when there are any, notifies
+// every top-level window with WM_PALETTECHANGED (wParam the context's
+// window).  An RGB colour drawn there is the nearest static colour; a
+// palette colour the system entry its palette entry maps to.  On other
+// screens realising changes nothing and answers 0, and a palette colour is
+// its entry's colour (an explicit entry: the screen's colour of that
+// index).  GetNearestColor answers the colour a context would draw.
 HPALETTE CreatePalette(const LOGPALETTE *palette);
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL background);
 UINT RealizePalette(HDC dc);
 COLORREF GetNearestColor(HDC dc, COLORREF colour);
+// The palette's entry nearest to the colour (the lowest on a tie);
+// CLR_INVALID for a bad palette.
+UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF colour);
 UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *entries);
+// The system palette's entries from start (flags 0); with null entries
+// its size.  0 but on the 8-bit screen.
+UINT GetSystemPaletteEntries(HDC dc, UINT start, UINT count, PALETTEENTRY *entries);
+// Remaps the pixels of the context's window from the old mapping of its
+// palette to the new: a pixel of the system index that entry k had before
+// the last realisation takes the index entry k has now.
 BOOL UpdateColors(HDC dc);
 
 // The raster: bitmaps of 1, 4, 8, 16 (5-5-5), 24 and 32 bits, device

@@ -25,6 +25,10 @@ struct GdiObject {
   int penStyle = 0, penWidth = 0;
   std::vector<RECT> rects = {};      // a region
   std::shared_ptr<FontInstance> font = {};
+  std::vector<uint8_t> mapping = {}; // a palette: system index of each entry, once realised
+  std::vector<uint8_t> previousMapping = {};  // before the last realisation
+  uint32_t realisedAt = 0;
+  bool device = false;               // an 8-bit bitmap of system palette indices
 };
 
 struct HostPrinter;
@@ -43,6 +47,7 @@ struct DcRecord {
   POINT brushOrigin = {}, position = {};
   POINT windowOrigin = {}, viewportOrigin = {};
   SIZE windowExtent = {}, viewportExtent = {};
+  bool paletteBackground = false;  // SelectPalette forced the background
   bool clipped = false;           // a clip region is set
   std::vector<RECT> clip = {};    // device coordinates
   HGDIOBJ font = nullptr;
@@ -78,6 +83,19 @@ HGDIOBJ stockBitmap();
 // The context's origin on the screen and the area it may draw in (screen
 // coordinates); false for a window gone.
 bool dcArea(DcRecord *d, HostWin **window, POINT *origin, RECT *area);
+
+// Palettes (hostPalette.cpp).  The table of the screen's pixels at 8 bits
+// or fewer (null above); the tables of 1-, 4- and 8-bit bitmaps (8: the 20
+// static colours at 0-9 and 246-255, black between).  Lock held for all.
+const std::vector<COLORREF> *screenColourTable();
+const std::vector<COLORREF> &stockColourTable(int depth);
+// A colour as the context draws it on the surface: palette colours
+// (PALETTEINDEX, PALETTERGB) through its palette (d may be null: black).
+uint32_t dcPixelOf(DcRecord *d, const HostSurface &s, COLORREF colour);
+// A colour as objects and contexts keep it: palette colours keep their
+// kind, others their low 24 bits.
+inline COLORREF keptColour(COLORREF c) { return (c >> 24) == 1 || (c >> 24) == 2 ? c : c & 0xFFFFFF; }
+COLORREF dcColourOf(DcRecord *d, const HostSurface &s, COLORREF colour);
 
 // A bitmap object of the size and depth, all pixels 0 (null when too big).
 GdiObject *makeBitmap(int width, int height, int depth);

@@ -30,7 +30,11 @@ static void dropOwnQueue() {
   MessageQueue **link = &queues;
   while (*link && *link != ownQueue) link = &(*link)->next;
   if (*link) *link = ownQueue->next;
-  for (SentMessage *s = ownQueue->sent; s; s = s->next) s->done = true;
+  for (SentMessage *s = ownQueue->sent, *next; s; s = next) {
+    next = s->next;
+    if (s->notify) free(s);
+    else s->done = true;
+  }
   hostWindowsOfThreadGone(ownQueue->threadId);
   hostWaitWakeAll();
   hostWaitUnlock();
@@ -234,6 +238,10 @@ static bool serveSentLocked(MessageQueue *q) {
     q->sent = s->next;
     bump(&q->count, -1);
     LRESULT result = runSent(q, s);
+    if (s->notify) {
+      free(s);
+      continue;
+    }
     s->result = result;
     s->done = true;
     hostWaitWakeAll();
@@ -378,6 +386,35 @@ static bool replied(void *data) {
   return r->sent->done || (r->queue && r->queue->sent);
 }
 
+// Appends a sent message to the owner's queue; lock held.
+static void queueSent(MessageQueue *target, SentMessage *s) {
+  SentMessage **link = &target->sent;
+  while (*link) link = &(*link)->next;
+  *link = s;
+  bump(&target->count, 1);
+  __atomic_store_n(&target->fresh, target->fresh | QS_SENDMESSAGE, __ATOMIC_SEQ_CST);
+  hostWaitWakeAll();
+}
+
+BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  hostWaitLock();
+  windowsStart();
+  HostWin *w = windowOf(window);
+  MessageQueue *target = w && w->thread != GetCurrentThreadId() ? queueOfThread(w->thread) : nullptr;
+  bool own = w && w->thread == GetCurrentThreadId();
+  if (target) {
+    SentMessage *s = (SentMessage *)malloc(sizeof(SentMessage));
+    if (s) {
+      *s = {nullptr, {window, message, wParam, lParam, hostWindows.clock, hostWindows.pointer}, 0, false, true};
+      queueSent(target, s);
+    }
+    target = s ? target : nullptr;
+  }
+  hostWaitUnlock();
+  if (own) callWindow(window, message, wParam, lParam);
+  return own || target;
+}
+
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   hostWaitLock();
   windowsStart();
@@ -399,12 +436,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  SentMessage **link = &target->sent;
-  while (*link) link = &(*link)->next;
-  *link = &s;
-  bump(&target->count, 1);
-  __atomic_store_n(&target->fresh, target->fresh | QS_SENDMESSAGE, __ATOMIC_SEQ_CST);
-  hostWaitWakeAll();
+  queueSent(target, &s);
   while (!s.done) {
     if (own && serveSentLocked(own)) continue;
     ReplyWait r = {own, &s};

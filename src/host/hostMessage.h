@@ -159,6 +159,9 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Answers 0 with ERROR_INVALID_WINDOW_HANDLE for a stale window, or when
 // the window is destroyed before the owner took the message.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// As SendMessageW on the window's own thread; from another thread the
+// message is queued as sent and the caller goes on without waiting.
+BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Time and screen position (x low word, y high word, signed) of the message
 // last taken by GetMessageW or PeekMessageW on this thread.
 LONG GetMessageTime();

@@ -55,10 +55,11 @@ void surfacePut(const HostSurface &s, int x, int y, uint32_t pixel) {
   }
 }
 
-static unsigned nearestEntry(const std::vector<COLORREF> &table, COLORREF c) {
+unsigned nearestEntry(const std::vector<COLORREF> &table, COLORREF c, bool (*pass)(unsigned)) {
   unsigned best = 0;
   long bestDistance = -1;
   for (unsigned i = 0; i < table.size(); i++) {
+    if (pass && !pass(i)) continue;
     long dr = (long)GetRValue(c) - GetRValue(table[i]), dg = (long)GetGValue(c) - GetGValue(table[i]),
          db = (long)GetBValue(c) - GetBValue(table[i]);
     long distance = dr * dr + dg * dg + db * db;

@@ -32,6 +32,9 @@ struct HostSurface {
 uint32_t surfaceGet(const HostSurface &s, int x, int y);
 void surfacePut(const HostSurface &s, int x, int y, uint32_t pixel);
 uint32_t pixelOfColourAt(const HostSurface &s, COLORREF colour);
+// The index of the table's entry nearest to the colour, of those that
+// pass when a test is given (0 when none does).
+unsigned nearestEntry(const std::vector<COLORREF> &table, COLORREF colour, bool (*pass)(unsigned) = nullptr);
 COLORREF colourOfPixelAt(const HostSurface &s, uint32_t pixel);
 // The bits a pixel of the depth keeps.
 uint32_t pixelMask(int depth);

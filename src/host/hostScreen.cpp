@@ -3,19 +3,23 @@
 // windows composed into what is seen.
 #include <algorithm>
 #include "hostError.h"
-#include "hostGdi.h"
+#include "hostGdiState.h"
 #include "hostThread.h"
 #include "hostWindowState.h"
 
 static int bytesPerPixel() { return hostWindows.depth <= 8 ? 1 : hostWindows.depth / 8; }
 
 // 32 and 24 bits keep 0xRRGGBB; 16 bits 5-5-5 (red in bits 10-14); 1 bit
-// is white when the channels sum to 384 or more.
+// is white when the channels sum to 384 or more; 2, 4 and 8 bits an index
+// of the screen's colours.
 uint32_t pixelOfColour(COLORREF c) {
   unsigned r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
   switch (hostWindows.depth) {
   case 16: return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
   case 1: return r + g + b >= 384 ? 1 : 0;
+  case 2:
+  case 4:
+  case 8: return dcPixelOf(nullptr, screenSurface(), c);
   default: return r << 16 | g << 8 | b;
   }
 }
@@ -28,6 +32,9 @@ COLORREF colourOfPixel(uint32_t p) {
     return RGB(r << 3 | r >> 2, g << 3 | g >> 2, b << 3 | b >> 2);
   }
   case 1: return p ? 0xFFFFFF : 0;
+  case 2:
+  case 4:
+  case 8: return colourOfPixelAt(screenSurface(), p);
   default: return RGB((p >> 16) & 255, (p >> 8) & 255, p & 255);
   }
 }
@@ -238,7 +245,16 @@ void invalidate(HostWin *w, const RECT *rect, bool erase) {
   w->update = subtractRect(w->update, r);
   w->update.push_back(r);
   w->erase = w->erase || erase;
+  w->invalidations[erase ? 1 : 0]++;
   notePaint(w);
+}
+
+bool hostInvalidations(HWND window, int *plain, int *erasing) {
+  hostWaitLock();
+  HostWin *w = windowOf(window, false);
+  if (w) *plain = w->invalidations[0], *erasing = w->invalidations[1];
+  hostWaitUnlock();
+  return w != nullptr;
 }
 
 BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase) {

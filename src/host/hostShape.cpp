@@ -50,8 +50,8 @@ bool penSetup(DcRecord *d, PenDraw *p) {
   if (!dcTarget(d, &p->t)) return false;
   GdiObject *pen = objectOf(d->pen);
   p->none = !pen || pen->colour == CLR_INVALID;
-  p->pixel = p->none ? 0 : pixelOfColourAt(p->t.surface, pen->colour);
-  p->background = pixelOfColourAt(p->t.surface, d->bkColour);
+  p->pixel = p->none ? 0 : dcPixelOf(d, p->t.surface, pen->colour);
+  p->background = dcPixelOf(d, p->t.surface, d->bkColour);
   p->rop = rop3OfRop2(d->rop2);
   p->width = pen ? std::max(pen->penWidth, 1) : 1;
   p->opaque = d->bkMode == OPAQUE;
@@ -180,7 +180,7 @@ BOOL Polyline(HDC dc, const POINT *points, int count) {
 static bool brushFill(DcRecord *d, const DcTarget &t, uint32_t *pixel) {
   COLORREF c = brushColourOf(d);
   if (c == CLR_INVALID) return false;
-  *pixel = pixelOfColourAt(t.surface, c);
+  *pixel = dcPixelOf(d, t.surface, c);
   return true;
 }
 

@@ -167,6 +167,7 @@ static void activate(HWND window, WPARAM how) {
   if (w) zToTop(window);
   layoutChanged(before, nullptr);
   bool oldAlive = windowOf(old, false) != nullptr;
+  bool paletteScreen = hostWindows.depth == 8;
   hostWaitUnlock();
   if (oldAlive) {
     callWindow(old, WM_NCACTIVATE, FALSE, (LPARAM)window);
@@ -177,6 +178,7 @@ static void activate(HWND window, WPARAM how) {
     setFocusTo(nullptr);
     return;
   }
+  if (paletteScreen) callWindow(window, WM_QUERYNEWPALETTE, 0, 0);
   if (!old || !oldAlive) callWindow(window, WM_ACTIVATEAPP, TRUE, 0);
   callWindow(window, WM_NCACTIVATE, TRUE, (LPARAM)old);
   callWindow(window, WM_ACTIVATE, how, (LPARAM)old);

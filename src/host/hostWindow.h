@@ -8,7 +8,7 @@
 // that created it; its procedure runs only on that thread.
 //
 // Settings from the environment: HOST_SCREEN=WxHxD (default 1024x768x32;
-// depths 1, 16, 24, 32), HOST_MONITORS=N (default 1; the screen divided
+// depths 1, 2, 4, 8, 16, 24, 32; 2, 4 and 8 are palette displays, see hostGdi.h), HOST_MONITORS=N (default 1; the screen divided
 // into N monitors side by side, the primary leftmost), HOST_SWAP_BUTTONS=1,
 // HOST_DRAG_FULL_WINDOWS=0 (default 1), HOST_CLASS_REGISTRATIONS=N (the
 // registrations after the first N fail).  hostWindowTest.h sets them too.
@@ -33,9 +33,10 @@
 // | SW_SHOWMINIMIZED          | as SW_MINIMIZE, then the window is activated                           |
 // | SW_RESTORE, minimised     | WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_SIZE(SIZE_RESTORED),     |
 // |                           | WM_MOVE, activation                                                    |
-// | activation A -> B         | [WM_ACTIVATEAPP(TRUE) to B when none was active], A: WM_NCACTIVATE(0,  |
-// |                           | B), WM_ACTIVATE(WA_INACTIVE, B), [WM_ACTIVATEAPP(FALSE) when B is      |
-// |                           | none]; B: WM_NCACTIVATE(1, A), WM_ACTIVATE(WA_ACTIVE or                |
+// | activation A -> B         | A: WM_NCACTIVATE(0, B), WM_ACTIVATE(WA_INACTIVE, B),                   |
+// |                           | [WM_ACTIVATEAPP(FALSE) when B is none]; B: [WM_QUERYNEWPALETTE on the  |
+// |                           | 8-bit screen], [WM_ACTIVATEAPP(TRUE) when none was active],            |
+// |                           | WM_NCACTIVATE(1, A), WM_ACTIVATE(WA_ACTIVE or                          |
 // |                           | WA_CLICKACTIVE, A); old focus: WM_KILLFOCUS(B); B: WM_SETFOCUS(old);   |
 // |                           | B goes to the top of its band                                          |
 // | SetWindowPos              | WM_WINDOWPOSCHANGING (its WINDOWPOS may be changed), WM_WINDOWPOSCHANGED,|
@@ -463,9 +464,12 @@ SHORT GetAsyncKeyState(int key);
 // down, 1 toggled.
 SHORT GetKeyState(int key);
 HCURSOR SetCursor(HCURSOR cursor);
+// Icons keep their size, AND mask and colour bits (rows of 16-bit units, as
+// CreateBitmap's, at 1, 4, 8, 16, 24 or 32 bits; 4 and 8 bits index the
+// stock table of such bitmaps).  DrawIcon makes each destination pixel
+// (destination AND mask) XOR colour: the colour where the mask is 0, the
+// destination XOR the colour where it is 1.
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
-// Icons keep their size and bits; drawing them paints their colour bits
-// where the AND mask is 0.
 HICON CreateIcon(HINSTANCE instance, int width, int height, BYTE planes, BYTE bitsPixel, const BYTE *andBits,
                  const BYTE *xorBits);
 BOOL DestroyIcon(HICON icon);

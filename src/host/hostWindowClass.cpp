@@ -1,5 +1,4 @@
-// Window classes and atoms, the default window procedure, system menus,
-// icons.
+// Window classes and atoms, the default window procedure, system menus.
 #include <cstdlib>
 #include <algorithm>
 #include "hostError.h"
@@ -150,77 +149,6 @@ UINT GetMenuItemID(HMENU menu, int position) {
 }
 
 BOOL DrawMenuBar(HWND window) { return IsWindow(window); }
-
-// Icons keep their size and pixels (COLORREF, -1 where the mask shows
-// through).
-struct HostIconRecord {
-  int width, height;
-  std::vector<uint32_t> pixels;
-};
-static std::vector<HostIconRecord *> &icons = *new std::vector<HostIconRecord *>(1);  // never destroyed
-
-static HostIconRecord *iconOf(HICON icon) {
-  return handleRecord(icons, icon, kindIcon, ERROR_INVALID_ICON_HANDLE);
-}
-
-// Reads the pixel of a bottom-up-free, top-down bitmap row of the bits per
-// pixel given (1, 16, 24 or 32) as a colour.
-static uint32_t iconBit(const BYTE *bits, int width, int bitsPixel, int x, int y) {
-  int rowBytes = ((width * bitsPixel + 15) / 16) * 2;
-  const BYTE *row = bits + (size_t)y * rowBytes;
-  switch (bitsPixel) {
-  case 1: return (row[x / 8] >> (7 - x % 8)) & 1 ? 0xFFFFFF : 0;
-  case 16: {
-    unsigned v = row[2 * x] | row[2 * x + 1] << 8;
-    return RGB(((v >> 10) & 31) << 3, ((v >> 5) & 31) << 3, (v & 31) << 3);
-  }
-  case 24: return RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-  default: return RGB(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
-  }
-}
-
-HICON CreateIcon(HINSTANCE instance, int width, int height, BYTE planes, BYTE bitsPixel, const BYTE *andBits,
-                 const BYTE *xorBits) {
-  int depth = planes * bitsPixel;
-  if (width <= 0 || height <= 0 || width > 256 || height > 256 || !andBits || !xorBits ||
-      (depth != 1 && depth != 16 && depth != 24 && depth != 32)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  HostIconRecord *r = new HostIconRecord{width, height, std::vector<uint32_t>((size_t)width * height)};
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++)
-      r->pixels[(size_t)y * width + x] = iconBit(andBits, width, 1, x, y) ? 0xFFFFFFFF : iconBit(xorBits, width, depth, x, y);
-  hostWaitLock();
-  HICON icon = (HICON)(uintptr_t)handleValue(kindIcon, (uint32_t)icons.size());
-  icons.push_back(r);
-  hostWaitUnlock();
-  return icon;
-}
-
-BOOL DestroyIcon(HICON icon) {
-  hostWaitLock();
-  HostIconRecord *r = iconOf(icon);
-  if (r) {
-    icons[handleSerial((uint32_t)(uintptr_t)icon)] = nullptr;
-    delete r;
-  }
-  hostWaitUnlock();
-  return r != nullptr;
-}
-
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
-  hostWaitLock();
-  HostIconRecord *r = iconOf(icon);
-  std::vector<uint32_t> pixels = r ? r->pixels : std::vector<uint32_t>();
-  int width = r ? r->width : 0, height = r ? r->height : 0;
-  hostWaitUnlock();
-  if (!r) return FALSE;
-  for (int j = 0; j < height; j++)
-    for (int i = 0; i < width; i++)
-      if (pixels[(size_t)j * width + i] != 0xFFFFFFFF) SetPixel(dc, x + i, y + j, pixels[(size_t)j * width + i]);
-  return TRUE;
-}
 
 static LRESULT hitTest(HostWin *w, LPARAM lParam) {
   POINT p = {(SHORT)(lParam & 0xFFFF), (SHORT)((lParam >> 16) & 0xFFFF)};

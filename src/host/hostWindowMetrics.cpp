@@ -17,12 +17,13 @@ void windowsStart() {
   if (!screenSet) {
     hostWindows.width = 1024, hostWindows.height = 768, hostWindows.depth = 32;
     const char *screen = getenv("HOST_SCREEN");
+    if (screen && !*screen) screen = nullptr;  // set but empty: the default
     int w, h, d;
     if (screen && sscanf(screen, "%dx%dx%d", &w, &h, &d) == 3 && w > 0 && h > 0 && w <= 16384 && h <= 16384 &&
-        (d == 1 || d == 16 || d == 24 || d == 32))
+        (d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32))
       hostWindows.width = w, hostWindows.height = h, hostWindows.depth = d;
     else if (screen)
-      fprintf(stderr, "HOST_SCREEN=%s is not WxHxD with D 1, 16, 24 or 32; using 1024x768x32\n", screen);
+      fprintf(stderr, "HOST_SCREEN=%s is not WxHxD with D 1, 2, 4, 8, 16, 24 or 32; using 1024x768x32\n", screen);
   }
   if (!monitorsSet) {
     const char *monitors = getenv("HOST_MONITORS");
@@ -47,6 +48,7 @@ void windowsStart() {
 static int bytesPerPixel() { return hostWindows.depth <= 8 ? 1 : hostWindows.depth / 8; }
 
 static void makeFramebuffer() {
+  hostPaletteReset();
   hostWindows.framebuffer.assign((size_t)hostWindows.width * hostWindows.height * bytesPerPixel(), 0);
   RECT all = {0, 0, hostWindows.width, hostWindows.height};
   screenFill({all}, systemColour(COLOR_BACKGROUND));

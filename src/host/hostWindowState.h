@@ -20,6 +20,7 @@ struct SentMessage {
   MSG message;
   LRESULT result;
   bool done;
+  bool notify = false;  // nobody waits: the owner frees it once served
 };
 
 struct MessageList {
@@ -66,6 +67,7 @@ struct HostWin {
   bool active;      // caption drawn active
   std::vector<RECT> update;  // client coordinates
   bool erase;
+  int invalidations[2];      // without and with erasing (hostInvalidations)
   std::vector<uint32_t> saved;  // CS_SAVEBITS: the pixels under the frame
   bool hasSaved;
   bool layered, layeredSet;
@@ -163,6 +165,9 @@ RECT virtualScreen();
 // The frame's border widths and caption height of a style.
 void frameInsets(DWORD style, DWORD exStyle, RECT *insets);
 
+// Makes the system palette afresh for the screen's depth (hostPalette.cpp).
+// Lock held.
+void hostPaletteReset();
 // The screen (hostScreen.cpp).  Lock held for all.
 uint32_t pixelOfColour(COLORREF colour);
 COLORREF colourOfPixel(uint32_t pixel);

@@ -93,6 +93,8 @@ bool hostScriptDone();
 // message wait with nothing ready for it (at once when there is none): the
 // quiescence at which scripts feed their steps, not counting the caller.
 void hostWaitQuiet();
+// How often the window's update region grew, without and with erasing.
+bool hostInvalidations(HWND window, int *plain, int *erasing);
 
 // The virtual message clock in milliseconds (starts at 1000).
 DWORD hostClockNow();

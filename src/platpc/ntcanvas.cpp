@@ -23,15 +23,13 @@
 
 static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
 
-// Whether the primitive runs from its stub with the receiver and arguments
-// in the register block.
-static bool stubEntered() { return currentStack && currentStack->receiver; }
+bool ntStubEntered() { return currentStack && currentStack->receiver; }
 
-// The receiver after a send.  A callback the pump runs completes a
-// stub-entered primitive first, the receiver becoming the result on the
-// stack of the method's new frame, where image code that moves objects
-// updates it; without one no image code ran and nothing moved.
-static oop receiverAfterSend(oop receiver, bool wasStubEntered) {
+// A callback the pump runs completes a stub-entered primitive first, the
+// receiver becoming the result on the stack of the method's new frame,
+// where image code that moves objects updates it; without one no image
+// code ran and nothing moved.
+oop ntReceiverAfterSend(oop receiver, bool wasStubEntered) {
   if (wasStubEntered && !currentStack->receiver) return memWord(currentStack->sp + 4);
   return receiver;
 }
@@ -127,13 +125,13 @@ static uint32_t primDestroy(oop receiver) {
   HDC dc;
   HWND window = ntWindowHandleAndDC(receiver, &dc);
   if (!window) return fail(ErrGeneric, 0);
-  bool stub = stubEntered();
+  bool stub = ntStubEntered();
   if (dc) ReleaseDC(window, dc);
   ntGcReleaseWindowDC();
   ntWindowReleaseResources(window);
   closeWindow(window);
   ntHandleUnregister((uint32_t)(uintptr_t)window, HandleTypeWindow);
-  return receiverAfterSend(receiver, stub);
+  return ntReceiverAfterSend(receiver, stub);
 }
 
 static uint32_t primHandle(oop receiver) {
@@ -180,18 +178,18 @@ static uint32_t primPlace(oop receiver, oop origin, oop extent) {
   RECT frame = {x, y, x + w, y + h};
   AdjustWindowRectEx(&frame, (DWORD)GetWindowLongW(window, GWL_STYLE), FALSE, (DWORD)GetWindowLongW(window, GWL_EXSTYLE));
   int32_t words[6] = {0, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, SWP_NOZORDER};
-  bool stub = stubEntered();
+  bool stub = ntStubEntered();
   ntSendMessage(window, MsgSetWindowPos, (WPARAM)words, 0);
-  return receiverAfterSend(receiver, stub);
+  return ntReceiverAfterSend(receiver, stub);
 }
 
 // Primitives that send one private message to the receiver's window.
 static uint32_t sendToWindow(oop receiver, UINT message) {
   HWND window = ntWindowHandle(receiver);
   if (!window) return fail(ErrGeneric, 0);
-  bool stub = stubEntered();
+  bool stub = ntStubEntered();
   ntSendMessage(window, message, 0, 0);
-  return receiverAfterSend(receiver, stub);
+  return ntReceiverAfterSend(receiver, stub);
 }
 
 static uint32_t primMap(oop receiver) { return sendToWindow(receiver, MsgMap); }
@@ -245,10 +243,10 @@ static uint32_t primTitle(oop receiver, oop title, oop bytes) {
   if (!text) return fail(ErrGeneric, 2);
   uint32_t written = ntAnsiToUcs2(text, reinterpret_cast<const char *>(bytesOf(headerOf(title))), n, n);
   text[written / sizeof(WCHAR)] = 0;
-  bool stub = stubEntered();
+  bool stub = ntStubEntered();
   ntSendMessage(window, WM_SETTEXT, 0, (LPARAM)text);
   free(text);
-  return receiverAfterSend(receiver, stub);
+  return ntReceiverAfterSend(receiver, stub);
 }
 
 static void raiseWindow(HWND window) {
@@ -260,13 +258,13 @@ static uint32_t primRaise(oop receiver) {
   HWND window = ntWindowHandle(receiver);
   uint32_t *record = ntWindowRecord(window);
   if (!record) return fail(ErrGeneric, 0);
-  bool stub = stubEntered();
+  bool stub = ntStubEntered();
   if ((record[RecTypeFlags] & WindowKindMask) == KindModal) {
     HWND parent = GetWindow(window, GW_OWNER);
     if (parent) raiseWindow(parent);
   }
   raiseWindow(window);
-  return receiverAfterSend(receiver, stub);
+  return ntReceiverAfterSend(receiver, stub);
 }
 
 static uint32_t primLower(oop receiver) {
@@ -274,14 +272,14 @@ static uint32_t primLower(oop receiver) {
   if (!window) return fail(ErrGeneric, 0);
   if (!IsWindow(window)) return receiver;
   HWND active = GetActiveWindow(), next = GetWindow(window, GW_HWNDNEXT);
-  bool stub = stubEntered();
+  bool stub = ntStubEntered();
   if (GetWindow(window, GW_HWNDLAST) != window) {
     int32_t words[6] = {1, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE};
     ntSendMessage(window, MsgSetWindowPos, (WPARAM)words, 0);
   }
   HWND focus = active == window ? next : active;
   if (focus) ntSendMessage(focus, MsgSetFocus, 0, 0);
-  return receiverAfterSend(receiver, stub);
+  return ntReceiverAfterSend(receiver, stub);
 }
 
 static HWND activeOrTop() {

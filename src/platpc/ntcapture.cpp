@@ -24,6 +24,8 @@ struct BitmapInfoWithTable {
   WORD table[PaletteTableEntries];
 };
 
+static HPALETTE capturePalette;
+
 int ntCopyBitmapRows(HDC dc, HBITMAP bitmap, int32_t width, int32_t height, uint8_t *out, uint64_t room) {
   BITMAP b;
   if (!GetObjectW(bitmap, sizeof b, &b)) return 0;
@@ -35,7 +37,13 @@ int ntCopyBitmapRows(HDC dc, HBITMAP bitmap, int32_t width, int32_t height, uint
   info.header = {sizeof(BITMAPINFOHEADER), width, height, 1, (WORD)bits, BI_RGB, (DWORD)total, 0, 0, 0, 0};
   uint8_t *rows = static_cast<uint8_t *>(malloc(total ? total : 1));
   if (!rows) return 0;
-  if (GetDIBits(dc, bitmap, 0, (UINT)height, rows, (BITMAPINFO *)&info, DIB_PAL_COLORS) != height) {
+  // Palette indices are those of the screen palette, or of the screen as
+  // it is now for a screen capture.
+  HPALETTE palette = capturePalette ? capturePalette : screenPalette.palette;
+  HPALETTE previous = palette ? SelectPalette(dc, palette, FALSE) : nullptr;
+  int lines = GetDIBits(dc, bitmap, 0, (UINT)height, rows, (BITMAPINFO *)&info, DIB_PAL_COLORS);
+  if (previous) SelectPalette(dc, previous, FALSE);
+  if (lines != height) {
     free(rows);
     return 0;
   }
@@ -114,7 +122,7 @@ static oop newArray(uint32_t n) { return allocateObject(sysOops[SysOopArrayClass
 
 // {rectangles, palette description or nil}; the rectangles an empty Array
 // or one holding the covered box.
-static uint32_t answer(const RECT *covered, bool withPalette) {
+static uint32_t answer(const RECT *covered, PaletteRecord *described) {
   oop result = newArray(2);
   oop boxes = result ? newArray(covered ? 1 : 0) : 0;
   if (!boxes) return fail();
@@ -126,8 +134,8 @@ static uint32_t answer(const RECT *covered, bool withPalette) {
     for (int i = 0; i < 4; i++) slotsOf(headerOf(box))[i] = smallIntegerOop(values[i]);
     storeSlot(slotsOf(headerOf(result))[0], 0, box);
   }
-  if (withPalette) {
-    oop info = ntGraphScreenInfo(&screenPalette);
+  if (described) {
+    oop info = ntGraphScreenInfo(described);
     if (info) storeSlot(result, 1, info);
   }
   return result;
@@ -153,7 +161,7 @@ static uint32_t primCapturePixmap(oop receiver, oop x, oop y, oop width, oop hei
     read = copyAndRead(shared, r);
     SelectObject(shared, previous);
   }
-  return read ? answer(nullptr, false) : fail();
+  return read ? answer(nullptr, nullptr) : fail();
 }
 
 static uint32_t primCaptureWindow(oop receiver, oop x, oop y, oop width, oop height, oop buffer, oop start) {
@@ -177,7 +185,7 @@ static uint32_t primCaptureWindow(oop receiver, oop x, oop y, oop width, oop hei
     DeleteObject(rect);
     DeleteObject(region);
   }
-  return answer(covered ? &box : nullptr, false);
+  return answer(covered ? &box : nullptr, nullptr);
 }
 
 static uint32_t primCaptureScreen(oop receiver, oop x, oop y, oop width, oop height, oop buffer, oop start) {
@@ -188,9 +196,19 @@ static uint32_t primCaptureScreen(oop receiver, oop x, oop y, oop width, oop hei
   if (!overlaySaveBits)
     RedrawWindow(GetDesktopWindow(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   HDC dc = GetDC(nullptr);
+  PaletteRecord now = {};
+  // A palette copying the screen's as it is now, selected while copying:
+  // the pixels are its indices, and it is the one described.
+  ntGraphBuildPalette(dc, &now, nullptr);
+  HPALETTE previous = now.palette ? SelectPalette(dc, now.palette, FALSE) : nullptr;
+  capturePalette = now.palette;
   int read = copyAndRead(dc, r);
+  capturePalette = nullptr;
+  if (previous) SelectPalette(dc, previous, FALSE);
   ReleaseDC(nullptr, dc);
-  return read ? answer(nullptr, displayDepth < 16) : fail();
+  uint32_t result = read ? answer(nullptr, displayDepth < 16 ? &now : nullptr) : fail();
+  ntGraphFreePalette(&now);
+  return result;
 }
 
 void ntCaptureRegisterPrimitives() {

@@ -158,10 +158,13 @@ static bool readColour(oop value, uint32_t *colour) {
   return oopToCInteger(colour, value, 1, 4) != 0;
 }
 
-// On a palette display an index of the palette; at 16 bits a 5-5-5 pixel,
-// each field v widened to (v << 3) | (v >> 2).
+// On a palette display an index of the screen palette (0 to 255), whose
+// entries 10 to 245 are those of the colour table; at 16 bits a 5-5-5
+// pixel, each field v widened to (v << 3) | (v >> 2).
+static bool stencilColourValid(uint32_t value) { return !paletteDevice || value <= 255; }
+
 static COLORREF stencilColour(uint32_t value) {
-  if (paletteDevice) return 0x01000000 | (value & 0xFF);
+  if (paletteDevice) return PALETTEINDEX(value);
   if (displayDepth != 16) return value;
   uint32_t r = (value >> 10) & 31, g = (value >> 5) & 31, b = value & 31;
   return RGB(r << 3 | r >> 2, g << 3 | g >> 2, b << 3 | b >> 2);
@@ -172,8 +175,8 @@ static uint32_t primDrawStencil(oop receiver, oop form, oop oneColour, oop zeroC
   int32_t x, y;
   FormDescription d;
   HBITMAP bitmap;
-  if (!readColour(oneColour, &one) || !readColour(zeroColour, &zero) || !ntIsPoint(point, &x, &y) ||
-      !(bitmap = ntFormToBitmap(form, &d)))
+  if (!readColour(oneColour, &one) || !readColour(zeroColour, &zero) || !stencilColourValid(one) ||
+      !stencilColourValid(zero) || !ntIsPoint(point, &x, &y) || !(bitmap = ntFormToBitmap(form, &d)))
     return fail(4);
   GcDrawState state;
   if (!ntGcSetup(receiver, &state, 0)) {

@@ -1,6 +1,8 @@
 // The screen's description and palette, and the start-up and shutdown of
 // the graphics layer.  Displays of 16, 24 and 32 bits draw with RGB values
-// (16-bit pixels as 5-5-5) and have no palette.
+// (16-bit pixels as 5-5-5) and have no palette; on those of 4 and 8 bits
+// the screen palette copies the system palette, and at 8 bits its entries
+// 10 to 245 come from one of the two colour tables.
 #pragma once
 #include <cstdint>
 #include "hostGdi.h"
@@ -13,7 +15,14 @@ struct PaletteRecord {
   uint32_t paletteCapable;
   uint32_t depth;         // planes x bits per pixel
   uint32_t deviceSize;    // SIZEPALETTE
+  uint32_t entriesCopied; // of entries, when a screen description was built
+  PALETTEENTRY entries[256];
 };
+
+// The plain and the gamma-corrected colour table (0x00BBGGRR; entries 10
+// to 245 are used).
+enum { PlainColourTable, GammaColourTable };
+extern const COLORREF *const paletteColourTable[2];
 
 extern PaletteRecord screenPalette;
 // 4, 8, 16, 24 or 32, and whether it is a palette display.
@@ -24,7 +33,9 @@ extern int updateColorsSetting, gammaCorrectionSetting;
 // The engine variable "RepaintDuringResizeOrMove".
 extern int repaintDuringResizeOrMove;
 
-// Fills a record for the context's device (the screen's when dc is null).
+// Fills a record for the context's device (the screen's when dc is null):
+// at 8 bits or fewer a palette copying the system palette's entries, with
+// entries 10 to 245 from the table when it is given and there are 256.
 void ntGraphBuildPalette(HDC dc, PaletteRecord *record, const COLORREF *table);
 void ntGraphFreePalette(PaletteRecord *record);
 void ntGraphRebuildScreenPalette();

@@ -15,22 +15,23 @@
 #include "tPrim.h"
 #include "vmPrimitive.h"
 
-enum : uint32_t { SubtypePixmap = 1, SubtypeMask = 2 };
-
 static uint32_t fail(int error, uint32_t nArgs) { return primFailCode(primitiveError(error), nArgs); }
 
-// Registers the bitmap and answers its handle bytes; the bitmap is deleted
-// when either cannot be had.
-static uint32_t answerDrawable(HBITMAP bitmap, uint32_t subtype, uint32_t kind) {
+oop ntDrawableBytes(HBITMAP bitmap, uint32_t subtype, uint32_t kind) {
   oop bytes = allocateObject(sysOops[SysOopByteArrayClass], 0, HandleBytesSize, AllocBytes, 0);
   uint32_t id = bytes ? ntHandleRegister((uint32_t)(uintptr_t)bitmap, HandleTypeBitmap) : 0;
   if (!id) {
     DeleteObject(bitmap);
-    return fail(ErrNoMemory, 1);
+    return 0;
   }
   uint32_t words[5] = {id, (uint32_t)(uintptr_t)bitmap, 0, subtype, kind};
   memcpy(bytesOf(headerOf(bytes)), words, sizeof words);
   return bytes;
+}
+
+static uint32_t answerDrawable(HBITMAP bitmap, uint32_t subtype, uint32_t kind) {
+  oop bytes = ntDrawableBytes(bitmap, subtype, kind);
+  return bytes ? bytes : fail(ErrNoMemory, 1);
 }
 
 static bool readExtent(oop extent, int32_t *width, int32_t *height) {
@@ -111,4 +112,6 @@ void ntPixmapRegisterPrimitives() {
   tPrimDefine(959, (const void *)primBackground, 1);
   tPrimDefine(1104, (const void *)primPixelDepths, 0);
   ntCaptureRegisterPrimitives();
+  ntIconRegisterPrimitives();
+  ntClipboardBitmapRegisterPrimitives();
 }

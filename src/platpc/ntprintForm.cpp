@@ -7,6 +7,7 @@
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "ntgc.h"
+#include "ntgraph.h"
 #include "ntprint.h"
 #include "prIntegerConversion.h"
 #include "tPrim.h"
@@ -72,20 +73,10 @@ static bool truncated(double value, int32_t *out) {
 
 static RGBQUAD quadOf(COLORREF c) { return RGBQUAD{GetBValue(c), GetGValue(c), GetRValue(c), 0}; }
 
-// Stand-in for the screen palette's colour table until palette displays
-// build it: the plain table (grey ramp, colour cube, white), 0 elsewhere.
+// The screen palette's colour table in use, in RGBQUAD order.
 static void paletteColours(RGBQUAD *colours) {
-  memset(colours, 0, 256 * sizeof(RGBQUAD));
-  for (int k = 1; k <= 14; k++) colours[9 + k] = quadOf(RGB(0x11 * k, 0x11 * k, 0x11 * k));
-  static const uint8_t levels[] = {0x00, 0x33, 0x66, 0x99, 0xCC, 0xFF}, blues[] = {0x00, 0x40, 0x80, 0xBF, 0xFF};
-  int i = 24;
-  for (uint8_t g : levels)
-    for (uint8_t r : levels)
-      for (uint8_t b : blues) {
-        bool corner = (r == 0 || r == 0xFF) && (g == 0 || g == 0xFF) && (b == 0 || b == 0xFF);
-        if (!corner) colours[i++] = quadOf(RGB(r, g, b));
-      }
-  for (; i <= 245; i++) colours[i] = quadOf(0xFFFFFF);
+  const COLORREF *table = paletteColourTable[gammaCorrectionSetting ? GammaColourTable : PlainColourTable];
+  for (int i = 0; i < 256; i++) colours[i] = quadOf(table[i]);
 }
 
 int ntPrintForm(oop gc, oop form, oop point, uint32_t one, uint32_t zero) {

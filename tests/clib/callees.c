@@ -3,6 +3,7 @@
    structure result through the hidden pointer, which the callee pops).  With
    USER_PRIMITIVE_LIBRARY it is a library of user primitives, which the
    engine refuses to load. */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -303,6 +304,24 @@ struct Caller *start_caller(int32_t (*f)(int32_t), int32_t n) {
 }
 int32_t join_caller(struct Caller *c) {
   pthread_join(c->thread, NULL);
+  int32_t sum = c->sum;
+  free(c);
+  return sum;
+}
+
+/* join_caller that gives up after ms milliseconds, answering -1000000 and
+   keeping the caller for a later join: a test that expects the call to
+   come back at once reports instead of waiting for ever. */
+int32_t join_caller_within(struct Caller *c, int32_t ms) {
+  struct timespec due;
+  clock_gettime(CLOCK_REALTIME, &due);
+  due.tv_sec += ms / 1000;
+  due.tv_nsec += (long)(ms % 1000) * 1000000;
+  if (due.tv_nsec >= 1000000000) {
+    due.tv_sec++;
+    due.tv_nsec -= 1000000000;
+  }
+  if (pthread_timedjoin_np(c->thread, NULL, &due) != 0) return -1000000;
   int32_t sum = c->sum;
   free(c);
   return sum;

@@ -38,6 +38,31 @@ TEST(HostClipboard, OneThreadAtATimeAndDataItsOwn) {
   EXPECT_TRUE(otherOpened);
 }
 
+// A bitmap or a palette handed to the clipboard is its own: setting the
+// format again or emptying it deletes the object.
+TEST(HostClipboard, BitmapsAndPalettesItsOwn) {
+  LOGPALETTE logical = {0x300, 1, {{1, 2, 3, 0}}};
+  struct Case {
+    UINT format;
+    HGDIOBJ (*make)(const LOGPALETTE *);
+  } cases[] = {{CF_BITMAP, [](const LOGPALETTE *) { return (HGDIOBJ)CreateBitmap(4, 4, 1, 32, nullptr); }},
+               {CF_PALETTE, [](const LOGPALETTE *l) { return (HGDIOBJ)CreatePalette(l); }}};
+  for (const Case &c : cases) {
+    HGDIOBJ first = c.make(&logical), second = c.make(&logical);
+    ASSERT_TRUE(first && second) << c.format;
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_EQ(SetClipboardData(c.format, first), first);
+    EXPECT_EQ(SetClipboardData(c.format, second), second);
+    EXPECT_FALSE(DeleteObject(first)) << c.format << ": deleted when replaced";
+    EXPECT_TRUE(IsClipboardFormatAvailable(c.format));
+    EXPECT_EQ(GetClipboardData(c.format), second);
+    EXPECT_TRUE(EmptyClipboard());
+    EXPECT_FALSE(DeleteObject(second)) << c.format << ": deleted when emptied";
+    EXPECT_FALSE(IsClipboardFormatAvailable(c.format));
+    CloseClipboard();
+  }
+}
+
 TEST(HostBeep, Counted) {
   int before = hostBeepCount();
   EXPECT_TRUE(MessageBeep(1));

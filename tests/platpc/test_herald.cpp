@@ -136,6 +136,21 @@ TEST(Herald, BitmapFiles) {
   }
 }
 
+// On an 8-bit screen the bitmap's palette brings its colours into the
+// system palette, (10, 20, 250) included, so the pixels show exactly.
+TEST(Herald, EightBitBitmapOnAPaletteScreen) {
+  std::string path = writeFixture("heraldEightOnEight.bmp", bmpEight, sizeof bmpEight);
+  TqChildResult r = tqRunChild([&] {
+    startChild("", path, "");
+    hostSetScreen(1024, 768, 8);
+    ntHeraldShow("Tesquan");
+    printf("%d", showsPixels(pixelsEight, 4, 3) ? 1 : 0);
+    fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_EQ(r.out, "1") << r.err;
+}
+
 // LogoBitmap "none" (any case) shows the text alone, even with a good file;
 // a missing file adds the line that names it.
 TEST(Herald, TextOnlyAndMissingFile) {

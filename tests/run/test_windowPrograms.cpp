@@ -41,9 +41,10 @@ void expectSamePicture(const Picture &got, const Picture &want, const char *vari
                         << first / want.width << ")";
 }
 
-// Runs the program (with its input script, when given) in every variant:
-// its output must equal NAME.out and the screen it leaves NAME.png.
-void expectOutputAndScreen(const std::string &name, const char *script) {
+// Runs the program (with its input script, when given, on the screen
+// HOST_SCREEN names, when given) in every variant: its output must equal
+// NAME.out and the screen it leaves NAME.png.
+void expectOutputAndScreen(const std::string &name, const char *script, const char *screenSize = "") {
   std::string expected = slurp(tqSourcePath("tests/images/" + name + ".out"));
   Picture want = readPng(tqSourcePath("tests/images/" + name + ".png"));
   ASSERT_FALSE(want.rgb.empty());
@@ -51,6 +52,7 @@ void expectOutputAndScreen(const std::string &name, const char *script) {
     std::string screen = runScratchPath(name + v.name + ".png");
     Setting input("HOST_INPUT_SCRIPT", script ? tqSourcePath(script) : "");
     Setting picture("HOST_SCREEN_PNG", screen);
+    Setting size("HOST_SCREEN", screenSize);
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath("images/" + name + v.imageSuffix + ".im"), name, {}, 60);
     EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
@@ -127,6 +129,13 @@ TEST(WindowPrograms, PrintedPages) {
     EXPECT_GE(ink.top, baseline - ascent) << v.name;
     EXPECT_LT(ink.bottom, baseline + descent) << v.name;
   }
+}
+
+// PaletteDrawing.som draws in palette indices on an 8-bit screen and
+// prints what its capture answers (gen_palette_screen.py writes the
+// screen).
+TEST(WindowPrograms, PaletteIndicesOnAnEightBitScreen) {
+  expectOutputAndScreen("PaletteDrawing", nullptr, "1024x768x8");
 }
 
 // A screen of 1 bit stops the engine at start-up with status 9; a window

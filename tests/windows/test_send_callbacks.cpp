@@ -36,8 +36,9 @@ TEST(SendCallbacks, PrimitivesAnswerTheMovedReceiver) {
   WindowWorld world;
   struct Case {
     uint32_t number;
-    int args;   // 0, or 2: origin and extent for 943, title for 952
-  } cases[] = {{944, 0}, {948, 0}, {953, 0}, {954, 0}, {962, 0}, {963, 0}, {943, 2}, {952, 2}, {940, 0}};
+    int args;   // 0, or 2: origin and extent for 943, title for 952; a pixmap (and a mask) for 951 (1110)
+  } cases[] = {{944, 0}, {948, 0}, {953, 0}, {954, 0}, {962, 0}, {963, 0}, {943, 2}, {952, 2}, {951, 1}, {1110, 2},
+               {940, 0}};
   ASSERT_NE(pumpWindow(), nullptr);
   for (const Case &c : cases) {
     // Made anew each time: the last case's scavenge moved everything new.
@@ -45,11 +46,18 @@ TEST(SendCallbacks, PrimitivesAnswerTheMovedReceiver) {
     memcpy(bytesOf(headerOf(title)), "abc", 3);
     oop window = world.openWindow(100, 100, 300, 200, 2);
     world.call(944, window);
+    oop pixmaps[2];
+    for (int i = 0; i < 2; i++) {
+      pixmaps[i] = world.heap.newObject(world.windowClass, 3);
+      slotsOf(headerOf(pixmaps[i]))[0] = callPrimitiveNumber(900 + i, world.heap.nil, {world.point(4, 4)}).result;
+    }
     uint32_t handle = (uint32_t)(uintptr_t)world.handleOf(window);
     PostMessageW(pumpWindow(), WM_APP, 0, 0);
     PrimOutcome r;
     if (c.number == 943) r = world.call(943, window, {world.point(10, 10), world.point(50, 50)});
     else if (c.number == 952) r = world.call(952, window, {title, world.heap.nil});
+    else if (c.number == 951) r = world.call(951, window, {pixmaps[0]});
+    else if (c.number == 1110) r = world.call(1110, window, {pixmaps[0], pixmaps[1]});
     else r = world.call(c.number, window);
     ASSERT_FALSE(r.failed) << c.number;
     EXPECT_NE(r.result, window) << c.number << ": the receiver moved";

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,12 +45,22 @@ double now() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+// The address space of a late case's engine run: damage can leave a
+// program that recurses or allocates without end before its watchdog
+// starts; capped, it meets the engine's out-of-memory error in seconds
+// instead of collecting an ever larger heap up to the 32-bit limit.
+const rlim_t LateAddressSpace = 256u << 20;
+
 // A child in its own process group, in `dir`, with an empty profile and its
-// output in dir/out and dir/err.
-pid_t start(const std::vector<std::string> &argv, const std::string &dir, const std::string &profile) {
+// output in dir/out and dir/err; with `capped` its address space is capped.
+pid_t start(const std::vector<std::string> &argv, const std::string &dir, const std::string &profile, bool capped) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
+  if (capped) {
+    rlimit cap = {LateAddressSpace, LateAddressSpace};
+    setrlimit(RLIMIT_AS, &cap);
+  }
   if (chdir(dir.c_str()) != 0) _exit(127);
   int in = open("/dev/null", O_RDONLY), out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644),
       err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,6 +108,7 @@ struct Slot {
   int step = 0;       // source cases: 0 compiling, 1 checking
   pid_t pid = 0;
   double deadline = 0;
+  unsigned limitFactor = 1;   // times the time limit; above 1 a late case's run, capped
   std::string dir;
 };
 
@@ -105,8 +117,8 @@ void startStep(const FzTools &t, Slot &s, const std::string &profile) {
   if (!s.c.isSource) argv = {t.engine, "case.im", "Fuzzed"};
   else if (s.step == 0) argv = {t.kit, "--lib", t.library, "-o", "case.im", "case.som"};
   else argv = {t.kit, "--check", "case.im"};
-  s.pid = start(argv, s.dir, profile);
-  s.deadline = now() + t.timeoutSeconds;
+  s.pid = start(argv, s.dir, profile, s.limitFactor > 1 && !s.c.isSource);
+  s.deadline = now() + t.timeoutSeconds * s.limitFactor;
 }
 
 // The outcome of a step that ended with wait status `raw`; false when the
@@ -168,11 +180,12 @@ bool fzBuildBases(const FzTools &t, const std::string &source, FzBases &bases, s
 namespace {
 
 void runBatch(const FzTools &t, const FzBases &bases, uint32_t seed, const std::vector<uint32_t> &indexes,
-              unsigned jobs, const std::function<void(const FzCase &, const FzOutcome &)> &done) {
+              unsigned jobs, unsigned limitFactor, const std::function<void(const FzCase &, const FzOutcome &)> &done) {
   std::string profile = t.work + "/empty.ini";
   spit(profile, "", 0);
   std::vector<Slot> slots(jobs ? jobs : 1);
   for (size_t i = 0; i < slots.size(); i++) {
+    slots[i].limitFactor = limitFactor;
     slots[i].dir = t.work + "/job" + std::to_string(i);
     mkdir(slots[i].dir.c_str(), 0755);
   }
@@ -200,7 +213,7 @@ void runBatch(const FzTools &t, const FzBases &bases, uint32_t seed, const std::
         kill(-s.pid, SIGKILL);
         waitpid(s.pid, &raw, 0);
         o.kind = FzHang;
-        o.report = "no end within " + std::to_string(t.timeoutSeconds) + " s";
+        o.report = "no end within " + std::to_string(t.timeoutSeconds * limitFactor) + " s";
       } else if (!finished(s, raw, o)) {
         startStep(t, s, profile);
         continue;
@@ -216,15 +229,17 @@ void runBatch(const FzTools &t, const FzBases &bases, uint32_t seed, const std::
 }  // namespace
 
 // A case that ran past its time limit among the others runs again alone
-// with the same limit: the machine's load is no engine's hang.
+// with three times the limit, the machine's load being no engine's hang,
+// and with its address space capped, so that a program growing without end
+// ends (it slows as it nears the cap).
 void fzRunCases(const FzTools &t, const FzBases &bases, uint32_t seed, const std::vector<uint32_t> &indexes,
                 const std::function<void(const FzCase &, const FzOutcome &)> &done) {
   std::vector<uint32_t> late;
-  runBatch(t, bases, seed, indexes, t.jobs, [&](const FzCase &c, const FzOutcome &o) {
+  runBatch(t, bases, seed, indexes, t.jobs, 1, [&](const FzCase &c, const FzOutcome &o) {
     if (o.kind == FzHang && t.jobs > 1) late.push_back(c.index);
     else done(c, o);
   });
-  if (!late.empty()) runBatch(t, bases, seed, late, 1, done);
+  if (!late.empty()) runBatch(t, bases, seed, late, 1, 3, done);
 }
 
 FzOutcome fzRunImage(const FzTools &t, const std::string &image) {
