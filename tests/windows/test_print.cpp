@@ -377,6 +377,27 @@ TEST(Print, OneBitFormInTwoColours) {
   world.call(1203, p);
 }
 
+// Deeper Forms print through the screen palette's colour table (the plain
+// one): entry 10 grey 0x11, 24 blue 0x40, 27 red 0x33, 195 red and green
+// 0xFF with blue 0xBF.
+TEST(Print, EightBitFormThroughThePaletteTable) {
+  PrintWorld world;
+  Folder dir("form8");
+  oop p = world.open("P;100 x 50 mm;72;" + dir.path);
+  const uint8_t pixels[] = {10, 24, 27, 195};
+  const COLORREF seen[] = {RGB(0x11, 0x11, 0x11), RGB(0, 0, 0x40), RGB(0x33, 0, 0), RGB(0xFF, 0xFF, 0xBF)};
+  oop bits = world.heap.newBytes(world.heap.byteArrayClass, 4);
+  memcpy(bytesOf(headerOf(bits)), pixels, 4);
+  oop form = world.form({"####"});
+  slotsOf(headerOf(form))[0] = bits;
+  slotsOf(headerOf(form))[4] = smallIntegerOop(8);
+  oop g = world.gc(p);
+  Picture page = printedPage(world, p, dir.path, [&] { EXPECT_FALSE(world.call(1233, g, {form, world.point(5, 7)}).failed); });
+  ASSERT_EQ(page.width, 283u);
+  for (int x = 0; x < 4; x++) EXPECT_EQ(pixelOf(page, 5 + x, 7), seen[x]) << x;
+  world.call(1203, p);
+}
+
 TEST(Print, FormArgumentsRefused) {
   PrintWorld world;
   Folder dir("formbad");
