@@ -131,6 +131,27 @@ TEST(WindowPrograms, PrintedPages) {
   }
 }
 
+// PrintFiles.som prints its argument, a text file, as text and as
+// PostScript through PrintFile; its output must equal PrintFiles.out, the
+// text job's page must have ink and the PostScript job's raw bytes be
+// "initgraphics" and a line feed, then the file.
+TEST(WindowPrograms, PrintedFiles) {
+  std::string expected = slurp(tqSourcePath("tests/images/PrintFiles.out"));
+  for (const RunVariant &v : runVariants) {
+    std::string folder = runScratchPath(std::string("PrintFiles") + v.name), file = folder + "/page.txt";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::ofstream(file) << "A page\nof two lines\n";
+    Setting printer("HOST_PRINTER", "Files;100 x 50 mm;72;" + folder);
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/PrintFiles") + v.imageSuffix + ".im"),
+                              "PrintFiles", {file}, 60);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
+    Ink ink = inkOf(readPng(folder + "/1-1.png"));
+    EXPECT_LE(ink.left, ink.right) << v.name << ": the text job's page has ink";
+    EXPECT_EQ(slurp(folder + "/2.raw"), "initgraphics\nA page\nof two lines\n") << v.name;
+  }
+}
+
 // PaletteDrawing.som draws in palette indices on an 8-bit screen and
 // prints what its capture answers (gen_palette_screen.py writes the
 // screen).
