@@ -90,7 +90,8 @@ static uint32_t primOpen(oop) {
   oop bytes = 0;
   if (dcId) {
     ntPrintSetMapping(dc);
-    if (SetAbortProc(dc, ntPrintAbortProc) > 0) bytes = instantiateClassSize(sysOops[SysOopByteArrayClass], PrinterBytesSize);
+    if (SetAbortProc(dc, ntPrintAbortProc) > 0)
+      bytes = instantiateClassSize(sysOops[SysOopByteArrayClass], PrinterBytesSize);
   }
   if (!bytes) {
     closePrinter(dc, mode);

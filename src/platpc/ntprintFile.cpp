@@ -2,7 +2,6 @@
 // releases both, whatever the outcome.  The primitives take a file-name
 // object (slot 0 the path) and, for 770 and 771, a result holder whose
 // slot 0 receives nil or the reason of the failure.
-#include <cerrno>
 #include <cstring>
 #include "exPrimUtil.h"
 #include "hostError.h"
