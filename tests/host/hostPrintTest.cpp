@@ -331,6 +331,19 @@ TEST(HostPrint, WideLinesThroughTheCodePage) {
   EXPECT_EQ(fgetws(line, 8, f), nullptr);
   fclose(f);
   EXPECT_EQ(_wfopen(u"/no/such/file", u"r"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  // In the double-byte code page a lead byte and its trail are one
+  // character (Shift-JIS 0x82 0xA0 is U+3042).
+  std::ofstream(path, std::ios::binary) << "\x82\xA0" "b\n";
+  setenv("HOST_ANSI_CODEPAGE", "932", 1);
+  f = _wfopen(std::u16string(path.begin(), path.end()).c_str(), u"r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(fgetws(line, 2, f), nullptr);
+  EXPECT_EQ(std::u16string(line), u"\u3042");
+  ASSERT_NE(fgetws(line, 8, f), nullptr);
+  EXPECT_EQ(std::u16string(line), u"b\n");
+  fclose(f);
+  unsetenv("HOST_ANSI_CODEPAGE");
   unlink(path.c_str());
 }
 
