@@ -22,12 +22,14 @@ void wrap(FontInstance &font, const WCHAR *text, int from, int end, int width, s
     int fit = end;
     int full = textWidth(font, text + from, end - from);
     if (full > width) {
-      // The last space whose text before it fits.
+      // The last space after a word whose text before it fits, else the
+      // end of the first word.
       fit = -1;
-      for (int i = from; i < end; i++)
-        if (text[i] == ' ' && i > from && textWidth(font, text + from, i - from) <= width) fit = i;
+      for (int i = from + 1; i < end; i++)
+        if (text[i] == ' ' && text[i - 1] != ' ' && textWidth(font, text + from, i - from) <= width) fit = i;
       if (fit < 0) {
         fit = from;
+        while (fit < end && text[fit] == ' ') fit++;
         while (fit < end && text[fit] != ' ') fit++;
       }
     }

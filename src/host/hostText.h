@@ -88,9 +88,12 @@ HFONT CreateFontIndirectW(const LOGFONTW *font);
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW *metrics);
 // An empty face name (or null font) lists one font of every family, the
 // raster faces first and then the TrueType ones by name; a face name lists
-// that family's fonts: a raster face one per size, a TrueType face one.
-// The character set is not looked at.  A printer's context lists its
-// TrueType faces only.  Answers the callback's last answer.
+// that family's fonts: a raster face one per size (lfHeight the cell), a
+// TrueType face one per style it has (regular, italic, bold, bold italic;
+// its metrics at the em square).  Aliases are not families.  The
+// character set is not looked at.  A printer's context lists its TrueType
+// faces only.  Answers the callback's last answer (1 when nothing is
+// listed), 0 for a bad context or a null callback.
 int EnumFontFamiliesExW(HDC dc, LOGFONTW *font, FONTENUMPROCW callback, LPARAM data, DWORD flags);
 // Width and height of the text in the context's font (logical units).
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE *size);
@@ -98,8 +101,11 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE *size);
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE *size);
 // The advance of each character from first to last.
 BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, INT *widths);
-// Draws with the text colour, the background (mode and colour), the
-// alignment, the ROP2 mode, the clip and the mapping of the context.
+// Draws with the text colour combined by the ROP2 mode, the background
+// (mode and colour: an opaque context fills the run's cell), the
+// alignment (TA_LEFT/RIGHT/CENTER, TA_TOP/BASELINE/BOTTOM, TA_UPDATECP),
+// the clip and the mapping of the context; glyphs keep their pixel size
+// whatever the mapping.
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 // ETO_OPAQUE fills the rectangle with the background colour first;
@@ -110,10 +116,12 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT *rect, LPCWSTR t
 // height << 16 | width of the text drawn, 0 on failure.
 LONG TabbedTextOutW(HDC dc, int x, int y, LPCWSTR text, int count, int tabCount, const INT *tabStops,
                     int tabOrigin);
-// Draws text (count -1: up to its terminator) in the rectangle, or with
-// DT_CALCRECT only measures it, setting the rectangle's right and bottom;
-// CR LF, LF or CR break lines, DT_WORDBREAK breaks at spaces to fit the
-// width, DT_CENTER centres each line.  Answers the height of the text.
+// Draws text (count -1: up to its terminator) in the rectangle, clipped to
+// it unless DT_NOCLIP, or with DT_CALCRECT only measures it, setting the
+// rectangle's right and bottom; CR LF, LF or CR break lines, DT_WORDBREAK
+// breaks at spaces to fit the width, DT_CENTER and DT_RIGHT place each
+// line; DT_VCENTER and DT_BOTTOM place a DT_SINGLELINE line.  Tabs and
+// '&' are drawn as they are.  Answers the height of the text.
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 // Copies the face of the context's font (the face used, after aliases),
 // at most size - 1 characters and a terminator; answers the characters

@@ -44,6 +44,11 @@ void ntFontListFree(FontList *list);
 // An Array of the descriptions as Strings, or 0 with the error (2 for an
 // empty list or no buffer, 1 when an object cannot be allocated).
 oop ntFontList(HDC context, uint32_t kind, oop *error);
+// The answer of a font made for the image: {bytes {font, context (0 for
+// the screen), floatFlag}, ascent + external leading, descent}, the font
+// registered; 0 when it cannot be allocated or registered, the font then
+// deleted.  Printer fonts are answered the same way.
+oop ntFontAnswer(HFONT font, HDC context, uint32_t floatFlag, const TEXTMETRICW *metrics);
 // Registers 908, 916, 977, 980 and the text primitives.
 void ntFontInitialize();
 // The text primitives of graphics contexts (957/1220, 975/1223, 976/1221).

@@ -32,6 +32,22 @@ static uint32_t *fontBytes(oop font, uint32_t size) {
 
 static void releaseFont(uint32_t handle) { DeleteObject((HGDIOBJ)(uintptr_t)handle); }
 
+oop ntFontAnswer(HFONT font, HDC context, uint32_t floatFlag, const TEXTMETRICW *metrics) {
+  uint32_t handle = (uint32_t)(uintptr_t)font;
+  oop bytes = allocateObject(sysOops[SysOopByteArrayClass], 0, FontBytesSize, AllocBytes, 0);
+  oop answer = bytes ? allocateObject(sysOops[SysOopArrayClass], 0, 12, AllocPointers, nilObject()) : 0;
+  if (!answer || !ntHandleRegister(handle, HandleTypeFont)) {
+    DeleteObject(font);
+    return 0;
+  }
+  const uint32_t words[3] = {handle, (uint32_t)(uintptr_t)context, floatFlag};
+  memcpy(bytesOf(headerOf(bytes)), words, sizeof words);
+  storeSlot(answer, 0, bytes);
+  slotsOf(headerOf(answer))[1] = smallIntegerOop(metrics->tmAscent + metrics->tmExternalLeading);
+  slotsOf(headerOf(answer))[2] = smallIntegerOop(metrics->tmDescent);
+  return answer;
+}
+
 static uint32_t primFontFromDescription(oop receiver, oop description) {
   WCHAR text[DescriptionCharacters + 1];
   if (!copyWideStringToCBuffer(description, text, DescriptionCharacters)) return failed(PrimErrBadArgument, 1);
@@ -42,19 +58,8 @@ static uint32_t primFontFromDescription(oop receiver, oop description) {
   DWORD error = GetLastError();
   ReleaseDC(nullptr, screen);
   if (!font) return primFailCode(errorWithArgument(primitiveError(PrimErrOsError), smallIntegerOop((int32_t)error)), 1);
-  uint32_t handle = (uint32_t)(uintptr_t)font;
-  oop bytes = allocateObject(sysOops[SysOopByteArrayClass], 0, FontBytesSize, AllocBytes, 0);
-  oop answer = bytes ? allocateObject(sysOops[SysOopArrayClass], 0, 12, AllocPointers, nilObject()) : 0;
-  if (!answer || !ntHandleRegister(handle, HandleTypeFont)) {
-    DeleteObject(font);
-    return failed(PrimErrNoMemory, 1);
-  }
-  const uint32_t words[3] = {handle, 0, 0};
-  memcpy(bytesOf(headerOf(bytes)), words, sizeof words);
-  storeSlot(answer, 0, bytes);
-  slotsOf(headerOf(answer))[1] = smallIntegerOop(metrics.tmAscent + metrics.tmExternalLeading);
-  slotsOf(headerOf(answer))[2] = smallIntegerOop(metrics.tmDescent);
-  return answerPolling(answer);
+  oop answer = ntFontAnswer(font, nullptr, 0, &metrics);
+  return answer ? answerPolling(answer) : failed(PrimErrNoMemory, 1);
 }
 
 // The width of one character: 128 copies of its code unit measured at

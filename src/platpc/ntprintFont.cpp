@@ -1,14 +1,10 @@
 // The printer as a font device: its font list (1201) and fonts made for
 // its DC from descriptions (1214).
-#include <cstring>
 #include "exPrimUtil.h"
 #include "hostError.h"
-#include "mmAllocate.h"
-#include "mmRemember.h"
 #include "mmSysOop.h"
 #include "ntcanvas.h"
 #include "ntfont.h"
-#include "nthandle.h"
 #include "ntprint.h"
 #include "tPrim.h"
 #include "vmPrimitive.h"
@@ -41,19 +37,8 @@ static uint32_t primFont(oop receiver, oop description) {
     oop number = smallIntegerOop((int32_t)GetLastError());
     return primFailCode(errorWithArgument(primitiveError(PrimErrOsError), number), 1);
   }
-  uint32_t handle = (uint32_t)(uintptr_t)font;
-  oop bytes = instantiateClassSize(sysOops[SysOopByteArrayClass], FontBytesSize);
-  oop answer = bytes ? instantiateClassSize(sysOops[SysOopArrayClass], 3) : 0;
-  if (!answer || !ntHandleRegister(handle, HandleTypeFont)) {
-    DeleteObject(font);
-    return fail(PrimErrNoMemory, 1);
-  }
-  const uint32_t words[3] = {handle, (uint32_t)(uintptr_t)dc, 1};
-  memcpy(bytesOf(headerOf(bytes)), words, sizeof words);
-  storeSlot(answer, 0, bytes);
-  slotsOf(headerOf(answer))[1] = smallIntegerOop(metrics.tmAscent + metrics.tmExternalLeading);
-  slotsOf(headerOf(answer))[2] = smallIntegerOop(metrics.tmDescent);
-  return answer;
+  oop answer = ntFontAnswer(font, dc, 1, &metrics);
+  return answer ? answer : fail(PrimErrNoMemory, 1);
 }
 
 void ntPrintRegisterFontPrimitives() {

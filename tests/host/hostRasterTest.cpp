@@ -13,6 +13,7 @@
 
 #include "hostError.h"
 #include "hostRasterTest.h"
+#include "hostPopup.h"
 #include "hostWindowTest.h"
 #include "tqtest.h"
 
@@ -590,20 +591,6 @@ TEST(HostRaster, monochromeRowsAreWordAligned) {
   }
   EXPECT_EQ(CreateBitmap(4, 4, 1, 3, nullptr), nullptr);
   EXPECT_EQ(CreateBitmap(0, 4, 1, 1, nullptr), nullptr);
-}
-
-LRESULT CALLBACK rasterProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-
-HWND openPopup(RECT f) {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSEXW c = {sizeof(WNDCLASSEXW), 0, rasterProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, u"Raster", nullptr};
-    registered = RegisterClassExW(&c) != 0;
-  }
-  HWND w = CreateWindowExW(0, u"Raster", u"", WS_POPUP, f.left, f.top, f.right - f.left, f.bottom - f.top, nullptr,
-                           nullptr, nullptr, nullptr);
-  ShowWindow(w, SW_SHOWNA);
-  return w;
 }
 
 // A window's context draws only where the window is seen, at every screen

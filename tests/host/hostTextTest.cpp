@@ -13,7 +13,9 @@
 
 #include "hostError.h"
 #include "hostRasterTest.h"
+#include "hostPopup.h"
 #include "hostText.h"
+#include "hostWindowTest.h"
 #include "tqtest.h"
 
 namespace {
@@ -441,6 +443,45 @@ TEST(HostText, rightCentreAndUpdateCpPlaceTheRun) {
   EXPECT_EQ(at.y, 20);
 }
 
+TEST(HostText, theMappingMovesTextAndTheClipCutsIt) {
+  LOGFONTW l = logical(u"System", 16);
+  Canvas reference(80, 30, 1, &l);
+  TextOutW(reference.dc, 17, 22, u"Mapped", 6);
+  Canvas moved(80, 30, 1, &l);
+  SetViewportOrgEx(moved.dc, 10, 5, nullptr);
+  SetWindowOrgEx(moved.dc, -2, -1, nullptr);
+  TextOutW(moved.dc, 5, 16, u"Mapped", 6);
+  EXPECT_EQ(moved.pixels(), reference.pixels());
+  Canvas clipped(80, 30, 1, &l);
+  IntersectClipRect(clipped.dc, 0, 0, 30, 30);
+  TextOutW(clipped.dc, 17, 22, u"Mapped", 6);
+  for (int y = 0; y < 30; y++)
+    for (int x = 0; x < 80; x++) ASSERT_EQ(clipped.raw(x, y), x < 30 ? reference.raw(x, y) : 1u) << x << "," << y;
+}
+
+TEST(HostText, extTextOutFillsAndClipsToItsRectangle) {
+  LOGFONTW l = logical(u"System", 16);
+  Canvas reference(80, 30, 1, &l);
+  TextOutW(reference.dc, 5, 22, u"Boxed", 5);
+  Canvas k(80, 30, 1, &l);
+  SetTextColor(k.dc, 0xFFFFFF);
+  SetBkColor(k.dc, 0);
+  RECT r = {0, 0, 20, 30};
+  // Opaque: the rectangle gets the background (black) first; clipped:
+  // nothing lands right of it, which stays white.  White ink on black is
+  // the reference inverted.
+  ASSERT_TRUE(ExtTextOutW(k.dc, 5, 22, ETO_OPAQUE | ETO_CLIPPED, &r, u"Boxed", 5, nullptr));
+  for (int y = 0; y < 30; y++)
+    for (int x = 0; x < 80; x++) ASSERT_EQ(k.raw(x, y), x < 20 ? 1 - reference.raw(x, y) : 1u) << x << "," << y;
+  // Advances given per character place each one.
+  Canvas spaced(80, 30, 1, &l), apart(80, 30, 1, &l);
+  const INT dx[] = {30, 30};
+  ExtTextOutW(spaced.dc, 5, 22, 0, nullptr, u"AB", 2, dx);
+  TextOutW(apart.dc, 5, 22, u"A", 1);
+  TextOutW(apart.dc, 35, 22, u"B", 1);
+  EXPECT_EQ(spaced.pixels(), apart.pixels());
+}
+
 TEST(HostText, inkCombinesWithAOneBitTargetByEveryRop2Mode) {
   LOGFONTW l = logical(u"System", 16);
   for (int mode = R2_BLACK; mode <= R2_WHITE; mode++)
@@ -468,29 +509,64 @@ TEST(HostText, inkCombinesWithAOneBitTargetByEveryRop2Mode) {
     }
 }
 
-TEST(HostText, anOpaqueBackgroundFillsTheCell) {
+TEST(HostText, anOpaqueBackgroundFillsTheCellAtEveryDepth) {
   LOGFONTW l = logical(u"System", 16);
   TEXTMETRICW tm = metricsOf(l);
-  for (int depth : {1, 32}) {
+  for (int depth : {1, 4, 8, 16, 24, 32}) {
+    SCOPED_TRACE(depth);
     Canvas k(60, 40, depth, &l);
     PatBlt(k.dc, 0, 0, 60, 40, BLACKNESS);
     SetBkMode(k.dc, OPAQUE);
     SetBkColor(k.dc, 0xFFFFFF);
-    SetTextColor(k.dc, 0);
+    SetTextColor(k.dc, 0x0000FF);  // red, in every colour table
     TextOutW(k.dc, 10, 20, u"ab", 2);
     SIZE e;
     GetTextExtentPoint32W(k.dc, u"ab", 2, &e);
-    uint32_t white = depth == 1 ? 1 : 0xFFFFFF;
-    // Every pixel outside the cell is untouched; the cell has white.
+    // Outside the cell all stays black; in it there is white and, but at
+    // one bit (where red is nearest black), red ink.
     RECT cell = {10, 20 - tm.tmAscent, 10 + e.cx, 20 + tm.tmDescent};
+    int red = 0;
     for (int y = 0; y < 40; y++)
       for (int x = 0; x < 60; x++) {
-        POINT p = {x, y};
-        if (!PtInRect(&cell, p)) ASSERT_EQ(k.raw(x, y), 0u) << x << "," << y;
+        COLORREF c = hostBitmapPixel(k.bitmap, x, y);
+        if (!PtInRect(&cell, {x, y})) ASSERT_EQ(c, 0u) << x << "," << y;
+        else
+          red += c == 0x0000FF;
       }
-    EXPECT_EQ(k.raw(10, 20 - tm.tmAscent), white);
-    EXPECT_EQ(k.raw(9 + e.cx, 19 + tm.tmDescent), white);
+    EXPECT_EQ(hostBitmapPixel(k.bitmap, 10, 20 - tm.tmAscent), 0xFFFFFFu);
+    EXPECT_EQ(hostBitmapPixel(k.bitmap, 9 + e.cx, 19 + tm.tmDescent), 0xFFFFFFu);
+    if (depth > 1) EXPECT_GT(red, 10);
   }
+}
+
+TEST(HostText, aWindowContextDrawsWhereTheWindowIsSeen) {
+  hostSetScreen(80, 40, 32);
+  HWND below = openPopup({0, 0, 80, 40}), above = openPopup({40, 0, 80, 40});
+  HDC aboveDc = GetDC(above);
+  RECT all = {0, 0, 40, 40};
+  FillRect(aboveDc, &all, (HBRUSH)GetStockObject(GRAY_BRUSH));
+  ReleaseDC(above, aboveDc);
+  HDC dc = GetDC(below);
+  FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_BASELINE);
+  ASSERT_TRUE(TextOutW(dc, 2, 25, u"WWWWWWWWWW", 10));
+  ReleaseDC(below, dc);
+  Canvas expected(80, 40, 32);
+  TextOutW(expected.dc, 2, 25, u"WWWWWWWWWW", 10);
+  int ink = 0;
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 80; x++) {
+      COLORREF want = x >= 40 ? 0x808080 : hostBitmapPixel(expected.bitmap, x, y);
+      ASSERT_EQ(hostScreenPixel(x, y), want) << x << "," << y;
+      ink += x < 40 && want == 0;
+    }
+  EXPECT_GT(ink, 20);
+  DestroyWindow(above);
+  DestroyWindow(below);
+  hostSetScreen(1024, 768, 32);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
 // The rows where two pictures differ, each checked to be a whole run from
@@ -554,6 +630,9 @@ TEST(HostText, drawTextMeasuresBreaksAndCentresLines) {
       {u"aaa bbbb", both - 1, DT_CALCRECT | DT_WORDBREAK, 2, bbbb},
       {u"aaa  bbbb", aaa, DT_CALCRECT | DT_WORDBREAK | DT_CENTER, 2, bbbb},
       {u"aaa\r\nbbbb", 1000, DT_CALCRECT | DT_WORDBREAK, 2, bbbb},
+      {u"  aaa", 0, DT_CALCRECT | DT_WORDBREAK, 1, extent(u"  aaa")},
+      {u"aaa bbbb aaa", both, DT_CALCRECT | DT_WORDBREAK, 2, both},
+      {u"", 50, DT_CALCRECT | DT_WORDBREAK, 0, 0},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(testing::Message() << k.width << " " << k.format);

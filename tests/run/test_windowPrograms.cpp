@@ -4,6 +4,7 @@
 // (written by gen_windows_screen.py).  Screens the engine refuses end it.
 // A printed page comes out as a PNG of the printer's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,16 @@ TEST(WindowPrograms, PrintedFiles) {
 // screen).
 TEST(WindowPrograms, PaletteIndicesOnAnEightBitScreen) {
   expectOutputAndScreen("PaletteDrawing", nullptr, "1024x768x8");
+}
+
+// Fonts.som lists the fonts with an empty font folder (System alone),
+// prints System's widths, draws two lines of text, shows a cursor made
+// from a Form and round-trips the clipboard.
+TEST(WindowPrograms, TextOnScreen) {
+  std::string folder = runScratchPath("noFonts");
+  mkdir(folder.c_str(), 0755);
+  Setting fonts("HOST_FONT_DIR", folder);
+  expectOutputAndScreen("Fonts", nullptr);
 }
 
 // A screen of 1 bit stops the engine at start-up with status 9; a window

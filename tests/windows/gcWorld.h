@@ -81,6 +81,15 @@ struct GcWorld : WindowWorld {
 
 inline const COLORREF Red = 0x0000FF, White = 0xFFFFFF;
 
+// Sets one pixel of a bitmap.
+inline void setBitmapPixel(HBITMAP b, int x, int y, COLORREF colour) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, b);
+  SetPixel(dc, x, y, colour);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+}
+
 // Whether any pixel of the rectangle differs from colour.
 inline int changedIn(HBITMAP b, int left, int top, int right, int bottom, COLORREF colour) {
   int n = 0;
