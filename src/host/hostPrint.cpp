@@ -168,7 +168,7 @@ static HFONT printerFont(int dpi) {
   LOGFONTW font = {};
   font.lfHeight = -(10 * dpi + 36) / 72;
   font.lfWeight = FW_NORMAL;
-  font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  font.lfPitchAndFamily = (BYTE)FIXED_PITCH | (BYTE)FF_MODERN;
   const char16_t face[] = u"DejaVu Sans Mono";
   memcpy(font.lfFaceName, face, sizeof face);
   return CreateFontIndirectW(&font);
