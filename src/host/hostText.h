@@ -31,9 +31,9 @@ enum : DWORD { RASTER_FONTTYPE = 1, DEVICE_FONTTYPE = 2, TRUETYPE_FONTTYPE = 4 }
 // The stock font a context starts with: System at its middle size.
 enum : int { SYSTEM_FONT = 13 };
 
-enum : UINT {
-  TA_NOUPDATECP = 0, TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8
-};
+// The alignments beside hostGdi.h's TA_LEFT, TA_TOP and TA_BASELINE, as
+// plain constants so that they combine with those without casts.
+constexpr UINT TA_NOUPDATECP = 0, TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8;
 enum : UINT {
   DT_TOP = 0, DT_LEFT = 0, DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004, DT_BOTTOM = 0x0008,
   DT_WORDBREAK = 0x0010, DT_SINGLELINE = 0x0020, DT_EXPANDTABS = 0x0040, DT_NOCLIP = 0x0100,
@@ -120,8 +120,9 @@ LONG TabbedTextOutW(HDC dc, int x, int y, LPCWSTR text, int count, int tabCount,
 // it unless DT_NOCLIP, or with DT_CALCRECT only measures it, setting the
 // rectangle's right and bottom; CR LF, LF or CR break lines, DT_WORDBREAK
 // breaks at spaces to fit the width, DT_CENTER and DT_RIGHT place each
-// line; DT_VCENTER and DT_BOTTOM place a DT_SINGLELINE line.  Tabs and
-// '&' are drawn as they are.  Answers the height of the text.
+// line; DT_VCENTER and DT_BOTTOM place a DT_SINGLELINE line.  Unless
+// DT_NOPREFIX, "&&" draws "&" and "&x" an underlined x.  Tabs are drawn as
+// they are.  Answers the height of the text.
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 // Copies the face of the context's font (the face used, after aliases),
 // at most size - 1 characters and a terminator; answers the characters
