@@ -100,10 +100,11 @@ Ink inkOf(const Picture &p) {
 // mm at 100 dpi: 393 x 196 pixels over 283 x 141 points).  Its output but
 // the last line must equal PrintPage.out and the first page's PNG
 // PrintPage.png (written by gen_print_page.py); the last line, "text X Y W
-// A D", places the second page's line of text: its ink must lie between
-// the baseline's start (X, Y in points, so x * 393 // 283, y * 196 // 141
-// in pixels) and the measured width W, from the ascent A above to the
-// descent D below, and reach across most of W.
+// A D", places the second page's line of text, all in points: its ink must
+// lie between the baseline's start (X, Y) and the measured width W, which
+// sums the 12 characters' widths each rounded (so W + 6 bounds it), from
+// the ascent A above to the descent D below, and reach across most of W.
+// A point (x, y) is the pixel (x * 393 // 283, y * 196 // 141).
 TEST(WindowPrograms, PrintedPages) {
   std::string expected = slurp(tqSourcePath("tests/images/PrintPage.out"));
   Picture want = readPng(tqSourcePath("tests/images/PrintPage.png"));
@@ -122,13 +123,14 @@ TEST(WindowPrograms, PrintedPages) {
     long x, y, width, ascent, descent;
     ASSERT_EQ(sscanf(r.out.c_str() + (last == std::string::npos ? 0 : last), "text %ld %ld %ld %ld %ld", &x, &y,
                      &width, &ascent, &descent), 5) << v.name << r.out;
-    long left = x * 393 / 283, baseline = y * 196 / 141;
+    auto across = [](long points) { return points * 393 / 283; };
+    auto down = [](long points) { return points * 196 / 141; };
     Ink ink = inkOf(readPng(folder + "/1-2.png"));
-    EXPECT_GE(ink.left, left) << v.name;
-    EXPECT_LT(ink.right, left + width) << v.name;
-    EXPECT_GT(ink.right, left + width * 3 / 4) << v.name;
-    EXPECT_GE(ink.top, baseline - ascent) << v.name;
-    EXPECT_LT(ink.bottom, baseline + descent) << v.name;
+    EXPECT_GE(ink.left, across(x)) << v.name;
+    EXPECT_LT(ink.right, across(x + width + 6)) << v.name;
+    EXPECT_GT(ink.right, across(x + width * 3 / 4)) << v.name;
+    EXPECT_GE(ink.top, down(y - ascent)) << v.name;
+    EXPECT_LT(ink.bottom, down(y + descent)) << v.name;
   }
 }
 
