@@ -139,6 +139,7 @@ BOOL GetCursorPos(POINT *point) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  scriptPointerStep();
   hostWaitLock();
   windowsStart();
   *point = hostWindows.pointer;

@@ -29,10 +29,16 @@ bool dcTarget(DcRecord *d, DcTarget *t) {
   } else {
     HostWin *w;
     RECT area, screen = screenBounds();
-    if (!dcArea(d, &w, &t->origin, &area) || (w && w->layered)) return false;
+    if (!dcArea(d, &w, &t->origin, &area)) return false;
     t->surface = screenSurface();
     t->clip.clear();
-    if (!w) {
+    if (w && w->layered) {
+      t->surface = layeredSurface(w);
+      t->origin.x -= w->frame.left, t->origin.y -= w->frame.top;
+      OffsetRect(&area, -w->frame.left, -w->frame.top);
+      RECT own = {0, 0, t->surface.width, t->surface.height};
+      if (IntersectRect(&area, &area, &own)) t->clip.push_back(area);
+    } else if (!w) {
       if (IntersectRect(&area, &area, &screen)) t->clip.push_back(area);
     } else {
       t->clip = regionAnd(visibleParts(w, area), {screen});

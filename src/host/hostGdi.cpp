@@ -323,16 +323,7 @@ bool dcArea(DcRecord *d, HostWin **window, POINT *origin, RECT *area) {
 // Fills a rectangle of context coordinates; lock held.
 static bool dcFill(DcRecord *d, const RECT &rect, COLORREF colour) {
   if (colour == CLR_INVALID) return true;
-  HostWin *w = d->window ? windowOf(d->window, false) : nullptr;
-  if (d->window && !w) return false;
-  if (w && w->layered) {
-    POINT origin;
-    RECT area, r = dcRectToDevice(d, rect);
-    dcArea(d, &w, &origin, &area);
-    OffsetRect(&r, origin.x, origin.y);
-    if (IntersectRect(&r, &r, &area)) surfaceFill(w, r, dcColourOf(d, screenSurface(), colour));
-    return true;
-  }
+  if (d->window && !windowOf(d->window, false)) return false;
   DcTarget t;
   if (dcTarget(d, &t)) targetFill(t, dcRectToDevice(d, rect), dcPixelOf(d, t.surface, colour));
   return true;
@@ -393,9 +384,8 @@ COLORREF GetPixel(HDC dc, int x, int y) {
       POINT p = {x + origin.x, y + origin.y};
       if (PtInRect(&area, p)) {
         if (w && w->layered) {
-          const RECT &f = w->frame;
-          if (w->surface.size() == (size_t)(f.right - f.left) * (f.bottom - f.top))
-            answer = w->surface[(size_t)(p.y - f.top) * (f.right - f.left) + (p.x - f.left)];
+          HostSurface own = layeredSurface(w);
+          answer = colourOfPixelAt(own, surfaceGet(own, p.x - w->frame.left, p.y - w->frame.top));
         } else if (!w || !visibleParts(w, {p.x, p.y, p.x + 1, p.y + 1}).empty()) {
           answer = colourOfPixel(screenGet(p.x, p.y));
         }

@@ -24,11 +24,11 @@ struct GdiObject {
   std::vector<COLORREF> table = {};  // a bitmap of 8 bits or fewer: its colours
   int penStyle = 0, penWidth = 0;
   std::vector<RECT> rects = {};      // a region
-  std::shared_ptr<FontInstance> font = {};
   std::vector<uint8_t> mapping = {}; // a palette: system index of each entry, once realised
   std::vector<uint8_t> previousMapping = {};  // before the last realisation
   uint32_t realisedAt = 0;
   bool device = false;               // an 8-bit bitmap of system palette indices
+  std::shared_ptr<FontInstance> font = {};
 };
 
 struct HostPrinter;
@@ -101,10 +101,14 @@ COLORREF dcColourOf(DcRecord *d, const HostSurface &s, COLORREF colour);
 GdiObject *makeBitmap(int width, int height, int depth);
 HostSurface bitmapSurface(GdiObject *b);
 HostSurface screenSurface();
+// A layered window's own surface over its frame, made when missing: the
+// contexts of a layered window draw there (hostScreen.cpp).
+HostSurface layeredSurface(HostWin *w);
 
 // Where a context draws: its surface, the surface position of its device
 // point (0, 0), and the parts of the surface it may change.  false when
-// it draws nowhere (a window gone or hidden, a layered window).
+// it draws nowhere (a window gone).  A layered window's context draws on
+// its own surface, a hidden window's is read-only.
 struct DcTarget {
   HostSurface surface;
   POINT origin;

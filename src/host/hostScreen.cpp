@@ -108,14 +108,21 @@ static void ensureSurface(HostWin *w) {
   if (w->surface.size() != size) w->surface.assign(size, 0);
 }
 
+HostSurface layeredSurface(HostWin *w) {
+  ensureSurface(w);
+  int width = (int)std::max(0L, (long)(w->frame.right - w->frame.left));
+  int height = (int)std::max(0L, (long)(w->frame.bottom - w->frame.top));
+  return {width, height, 32, width * 4, reinterpret_cast<uint8_t *>(w->surface.data()), nullptr};
+}
+
 // Fills part of a layered window's own surface (screen coordinates).
 void surfaceFill(HostWin *w, const RECT &area, COLORREF colour) {
-  ensureSurface(w);
+  HostSurface s = layeredSurface(w);
   RECT r;
   if (!intersect(area, w->frame, &r)) return;
-  long width = w->frame.right - w->frame.left;
+  uint32_t pixel = pixelOfColourAt(s, colour);
   for (LONG y = r.top; y < r.bottom; y++)
-    for (LONG x = r.left; x < r.right; x++) w->surface[(size_t)(y - w->frame.top) * width + (x - w->frame.left)] = colour & 0xFFFFFF;
+    for (LONG x = r.left; x < r.right; x++) surfacePut(s, x - w->frame.left, y - w->frame.top, pixel);
 }
 
 void screenFill(const std::vector<RECT> &parts, COLORREF colour) {
@@ -350,8 +357,8 @@ COLORREF composedPixel(int x, int y) {
     if (!w || !w->layered || !w->layeredSet || !(w->style & WS_VISIBLE) || w->destroying) continue;
     const RECT &f = w->frame;
     if (x < f.left || x >= f.right || y < f.top || y >= f.bottom) continue;
-    ensureSurface(w);
-    COLORREF s = w->surface[(size_t)(y - f.top) * (f.right - f.left) + (x - f.left)];
+    HostSurface own = layeredSurface(w);
+    COLORREF s = colourOfPixelAt(own, surfaceGet(own, x - f.left, y - f.top));
     if ((w->layeredFlags & LWA_COLORKEY) && s == w->colourKey) continue;
     if (w->layeredFlags & LWA_ALPHA) {
       unsigned a = w->alpha;

@@ -1,6 +1,7 @@
 // Input scripts: steps of injected input read from a file and fed one at a
-// time whenever every GUI thread sleeps with nothing to do, so that what
-// happens does not depend on how fast the threads run.
+// time whenever every GUI thread sleeps with nothing to do, or taken by the
+// pointer reads of a drag overlay's loop, so that what happens does not
+// depend on how fast the threads run.  One step runs at a time.
 #include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,23 @@
 static std::vector<std::string> &scriptLines = *new std::vector<std::string>();  // the feeder may outlive main
 static size_t scriptNext;
 static bool scriptRunning;
+static bool stepRunning;  // the feeder or a pointer read is doing a step
+
+// The next line, marked as running; false when none is left or a step
+// runs.  Lock held.
+static bool takeStep(std::string *line) {
+  if (stepRunning || scriptNext >= scriptLines.size()) return false;
+  *line = scriptLines[scriptNext++];
+  stepRunning = true;
+  return true;
+}
+
+static void doStep(const std::string &line) {
+  hostScriptStep(line.c_str());
+  hostWaitLock();
+  stepRunning = false;
+  hostWaitUnlock();
+}
 
 static bool number(const char *&p, long *out) {
   char *end;
@@ -62,6 +80,7 @@ bool hostScriptStep(const char *line) {
   else if (w == "syscolor" && numbers(p, n, 0)) hostSysColorChange();
   else if (w == "devicechange" && numbers(p, n, 0)) hostDeviceChange();
   else if (w == "png" && !restOf(p).empty()) ok = hostScreenPng(restOf(p).c_str());
+  else if (w == "overlay" && numbers(p, n, 0)) ok = true;
   else ok = false;
   if (!ok) fprintf(stderr, "input script: cannot do \"%s\"\n", restOf(line).c_str());
   return ok;
@@ -74,29 +93,48 @@ bool hostScriptDone() {
   return done;
 }
 
+// The engine's drag overlay is a window of class QARN4; its loop reads the
+// pointer without waiting for messages.  thread 0: of any thread.  Lock
+// held.
+static bool ownsOverlay(DWORD thread) {
+  for (HostWin *w : hostWindows.windows)
+    if (w && !w->destroying && (!thread || w->thread == thread) && w->cls->name == u"qarn4") return true;
+  return false;
+}
+
+// The step "overlay" holds the feeder until an overlay exists.  Lock held.
+static bool waitsForOverlay(const std::string &line) {
+  char word[16] = "";
+  return sscanf(line.c_str(), " %15s", word) == 1 && std::string(word) == "overlay" && !ownsOverlay(0);
+}
+
 // The feeder looks every millisecond; it has no message queue, so it never
 // counts as a GUI thread itself.
 static void *feed(void *) {
   for (;;) {
     hostWaitLock();
-    bool quiet = allGuiThreadsQuiet(0, true);
     bool more = scriptNext < scriptLines.size();
-    std::string line = more && quiet ? scriptLines[scriptNext++] : std::string();
+    std::string line;
+    bool step = more && allGuiThreadsQuiet(0, true) && !waitsForOverlay(scriptLines[scriptNext]) && takeStep(&line);
+    if (!more) scriptRunning = false;
     hostWaitUnlock();
-    if (!more) {
-      hostWaitLock();
-      scriptRunning = false;
-      hostWaitUnlock();
-      break;
-    }
-    if (quiet) {
-      hostScriptStep(line.c_str());
+    if (!more) break;
+    if (step) {
+      doStep(line);
       continue;
     }
     timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
   }
   return nullptr;
+}
+
+void scriptPointerStep() {
+  hostWaitLock();
+  std::string line;
+  bool step = scriptNext < scriptLines.size() && ownsOverlay(GetCurrentThreadId()) && takeStep(&line);
+  hostWaitUnlock();
+  if (step) doStep(line);
 }
 
 void hostWaitQuiet() {

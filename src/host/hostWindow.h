@@ -480,8 +480,10 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO *info);
 HMONITOR MonitorFromPoint(POINT point, DWORD flags);
 HMONITOR MonitorFromWindow(HWND window, DWORD flags);
 
-// A layered window keeps its own surface and is composed into the screen
-// image once its attributes are set (before that it is not seen).
+// A layered window keeps its own surface, which its device contexts draw
+// on, and is composed into the screen image once its attributes are set
+// (before that it is not seen); each call replaces the flags of the last.
+// Reads of the screen's context leave it out.
 BOOL SetLayeredWindowAttributes(HWND window, COLORREF key, BYTE alpha, DWORD flags);
 
 // Rectangles.

@@ -74,7 +74,7 @@ struct HostWin {
   BYTE alpha;
   COLORREF colourKey;
   DWORD layeredFlags;
-  std::vector<uint32_t> surface;  // a layered window's own pixels, as COLORREF
+  std::vector<uint32_t> surface;  // a layered window's own pixels, 32-bit 0x00RRGGBB (layeredSurface)
   HMENU systemMenu;
   WPARAM iconBig, iconSmall;
   bool lastClickValid;
@@ -154,6 +154,9 @@ void hostMenuFree(HMENU menu);
 HostClass *findClass(LPCWSTR name);
 // The size/move loop of DefWindowProcW (hostInput.cpp).
 void sizeMoveLoop(HWND window);
+// GetCursorPos on a thread that owns a window of class QARN4 first does
+// the next step of the running script (hostWindowTest.h).  Lock not held.
+void scriptPointerStep();
 // Input taken by its thread: clicks activate.  Lock not held.
 void hostInputTaken(MSG *message);
 

@@ -78,14 +78,19 @@ void hostSizeMove(int dx, int dy, int dw, int dh, int steps);
 // "wheel D", "key VK" (down and up), "keydown VK [REPEAT]", "keyup VK",
 // "type TEXT" (UTF-8, the rest of the line, blanks around it dropped), "close", "endsession",
 // "sizemove DX DY DW DH N", "settingchange ACTION", "syscolor",
-// "devicechange", "png FILE" (the screen), "#..." (nothing).  Numbers are
+// "devicechange", "png FILE" (the screen), "overlay" (nothing, but the
+// feeder below holds it until a window of class QARN4 exists), "#..."
+// (nothing).  Numbers are
 // decimal or 0x hex.  Answers false, with a message on standard error, for
 // a line it cannot read.
 bool hostScriptStep(const char *line);
 // The script of HOST_INPUT_SCRIPT (or of hostScriptStart) is fed one step
-// whenever every thread that made window calls sleeps in a message wait
-// with nothing ready for it; hostScriptDone tells whether all its steps
-// ran.  hostScriptStart refuses while a script runs or when the file
+// whenever every thread that made window calls (created windows,
+// registered classes or called GetMessageW) sleeps in a message wait
+// with nothing ready for it.  A thread that owns a window of class QARN4
+// (the engine's drag overlay, whose loop polls the pointer) takes the next
+// step itself at each GetCursorPos, unless one is still running.
+// hostScriptDone tells whether all its steps ran.  hostScriptStart refuses while a script runs or when the file
 // cannot be read.
 bool hostScriptStart(const char *path);
 bool hostScriptDone();

@@ -9,6 +9,7 @@
 #include "mmAllocate.h"
 #include "mmRemember.h"
 #include "mmSysOop.h"
+#include "ntanim.h"
 #include "ntcanvas.h"
 #include "ntcursor.h"
 #include "ntdisplay.h"
@@ -245,6 +246,7 @@ void ntGraphInitialize() {
   ntGcInitialize();
   ntDisplayRegisterPrimitives();
   ntCanvasInitialize();
+  ntAnimInitialize();
   ntCursorInitialize();
   ntFontInitialize();
   ntErrorNamesInitialize();

@@ -25,8 +25,7 @@ static bool ntMessagePending() {
   return PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD) != 0;
 }
 
-// Every waiting message translated and dispatched.
-static void ntDispatchPendingMessages() {
+void ntDispatchPendingMessages() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
     TranslateMessage(&message);

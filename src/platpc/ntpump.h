@@ -12,6 +12,8 @@ extern int32_t callbackEventClassIndex, callbackEventSelectorIndex;
 
 // Registers the two engine variables.
 void ntCallbackEventsInstall();
+// Every waiting message of the calling thread translated and dispatched.
+void ntDispatchPendingMessages();
 // Raises a callback event, or pumps: the answer of the event's send, or 0.
 oop ntPumpMessages();
 // The pump Semaphore's excess signals to 0, then ntPumpMessages.

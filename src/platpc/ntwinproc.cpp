@@ -6,6 +6,7 @@
 #include "exVariable.h"
 #include "mmObject.h"
 #include "ntalarm.h"
+#include "ntanim.h"
 #include "ntcodepage.h"
 #include "ntcursor.h"
 #include "ntgraph.h"
@@ -365,7 +366,7 @@ LRESULT ntWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     ntPollRequest(ThreadPause);
     post(a, EventEndSession, nullptr);
     return 1;
-  case WM_ERASEBKGND: return eraseBackground(a);
+  case WM_ERASEBKGND: return animEraseSuppressed ? passOn(a) : eraseBackground(a);
   case WM_SYSCOLORCHANGE:
     ntPostWindowEvent(EventSysColours, 0, 0, 0, nullptr, a.raw);
     return rawStep(a);

@@ -1,12 +1,17 @@
 // Inline code for the first special selectors: SmallInteger + and -, the
 // comparisons, and identity.  Anything but SmallIntegers takes a slow path
 // after the method's last return (tSlowPath.cpp), which tries Doubles and
-// then sends.  * and // have no SmallInteger code: they go to the slow
-// path's Double path at once.
+// then sends.  * and // have no SmallInteger code: their Double path is in
+// line, and so is that of + - < > <= >= where an operand is most likely a
+// Double (a Double constant, or a Double that code in line kept), with
+// SmallIntegers on the slow path.  A Double result that the next operation
+// takes stays in xmm2 (slotDouble).
 #include "tState.h"
+#include "tAction.h"
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "tNative.h"
+#include "mmSysOop.h"
 #include <cstring>
 
 static const TSlot resultInEbx = TSlot{slotReg, rEBX, 0, 0};
@@ -23,6 +28,46 @@ static bool mayBeDouble(const TSlot &receiver, const TSlot &arg) {
 static bool named(oop selector, const char *name) {
   uint32_t n = (uint32_t)strlen(name);
   return isPointerOop(selector) && byteSize(headerOf(selector)) == n && memcmp(bytesOf(headerOf(selector)), name, n) == 0;
+}
+
+// A Double kept in xmm2 (an entry of type slotDouble) stays there when the
+// operation that uses it has a Double path for these operands; every other
+// use puts it into its object first.
+bool tInlineTakesDouble(uint32_t number, oop selector) {
+  if (tStackTop < 2) return false;
+  const TSlot &arg = tStackAt(0), &rcv = tStackAt(1);
+  if ((rcv.type == slotDouble) == (arg.type == slotDouble) || number > 11 || !mayBeDouble(rcv, arg) ||
+      !txDoubleSite(number))
+    return false;
+  return (number != 8 && number != 11) || named(selector, number == 8 ? "*" : "//");
+}
+
+// A Double constant, or a Double kept in xmm2 by Double code in line.
+static bool likelyDouble(const TSlot &s) {
+  if (s.type == slotDouble) return s.base == 1;
+  return s.type == slotConst && isPointerOop(s.value) && headerOf(s.value)->klass == sysOops[SysOopDoubleClass];
+}
+
+static uint32_t keptOperand(const TSlot &rcv, const TSlot &arg) {
+  return rcv.type == slotDouble ? TxReceiverUnboxed : arg.type == slotDouble ? TxArgumentUnboxed : TxBoxed;
+}
+
+// Whether a Double result may stay in xmm2: it goes to ebx, and the next
+// instruction, or the one after a single quiet push, is an operation with a
+// Double path that takes it (as its argument, or after the push as its
+// receiver).  The operands are off the simulated stack already.
+static bool keepsDouble(uint32_t number, int result, const uint8_t *next, uint32_t nextPc, bool atTarget) {
+  const uint8_t *end = tState.info.bytecodesEnd;
+  if (result != rEBX || atTarget || !txDoubleResult(number) || next >= end) return false;
+  bool smallInteger = false;
+  uint32_t push = tQuietPushLength(next, &smallInteger);
+  if (push && (smallInteger || tActionAt(nextPc + push))) return false;
+  const uint8_t *op = next + push;
+  if (op >= end || *op < 160 || *op > 171 || (int32_t)(*op - 160) > inlineLevel || !txDoubleSite(*op - 160u))
+    return false;
+  // the receiver of an operation that takes the result as its argument
+  if (!push && (tStackTop == 0 || (tStackAt(0).type == slotConst && isImmediate(tStackAt(0).value)))) return false;
+  return true;
 }
 
 // Receiver into ebx and, unless the argument is a constant, the argument into
@@ -47,7 +92,7 @@ static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
 // temporary the cache holds), else -1.  eax is the operations' scratch.
 static int valueRegister(const TSlot &s) {
   int r = -1;
-  if (s.type == slotReg) r = (int)s.value;
+  if (tInRegister(s.type)) r = (int)s.value;
   else if (s.type == slotTemp && s.base == rEBP) r = tRegHolding(s.disp);
   return r == rEAX ? -1 : r;
 }
@@ -108,6 +153,9 @@ static bool storesBack(const TSlot &rcv, const uint8_t *next, bool atTarget) {
   return t < tState.info.numArgs + tState.info.numTemps && tTempHome(t) == rcv.disp;
 }
 
+static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                             uint32_t nextPc, int integerOp, uint8_t *out);
+
 static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                        uint32_t nextPc, uint8_t *out) {
   bool plus = number == 0;
@@ -123,12 +171,15 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   uint8_t *slow, *overflow, undo[6], *undoEnd;
   if (!tSlowPathRoom()) return nullptr;
   bool constant = constantInteger(arg);
+  // with a Double operand the Double path comes first, SmallIntegers on the slow path
+  if (!constant && mayBeDouble(rcv, arg) && txDoubleSite(number) && (likelyDouble(rcv) || likelyDouble(arg)))
+    return doubleInLine(number, selector, kind, next, atTarget, nextPc, plus ? aluAdd : aluSub, out);
   InPlace o;
   out = operandsInPlace(constant, false, o, out);
   // The result goes to ebx, or stays in the receiver's register when it is
   // a value of its own or the temporary the result is stored into next
   // (entries below that stand for the temporary's old value are pushed first).
-  bool inPlace = rcv.type == slotReg || storesBack(rcv, next, atTarget);
+  bool inPlace = tInRegister(rcv.type) || storesBack(rcv, next, atTarget);
   int result = inPlace ? o.receiver : rEBX;
   if (inPlace && rcv.type == slotTemp) out = tStackSpillTempRefs(rcv.disp, out);
   int32_t c4 = constant ? smallIntegerValue(arg.value) * 4 : 0;
@@ -138,13 +189,13 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   if (!inPlace) {
     out = tRegClobber(rEBX, out);
     if (o.receiver != rEBX) out = tEmitMovRR(out, rEBX, o.receiver);
-  } else if (rcv.type == slotReg) {
+  } else if (tInRegister(rcv.type)) {
     out = tRegClobber(result, out);
   }
   if (viaEsi) out = tRegClobber(rESI, out);
   TSlowOperands regs{result, o.argument, result, constant ? arg.value : 0, tRegSave()};
   // in its own register the temporary's old value is gone (the store follows)
-  if (inPlace && rcv.type != slotReg) tRegForgetHome(rcv.disp);
+  if (inPlace && rcv.type == slotTemp) tRegForgetHome(rcv.disp);
   if (constant) {
     if (!viaEsi) {
       slow = out = receiverIsInteger(result, out);
@@ -165,9 +216,10 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   }
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
   uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
-  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number);
+  bool keep = mayBeDouble(rcv, arg) && keepsDouble(number, result, next, nextPc, atTarget);
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, keptOperand(rcv, arg), keep);
   tForgetBodyRegisters();
-  tStackPushSlot(TSlot{slotReg, (uint32_t)result, 0, 0});
+  tStackPushSlot(TSlot{keep ? slotDouble : slotReg, (uint32_t)result, 0, 0});
   return out;
 }
 
@@ -187,6 +239,35 @@ static bool conditionalJumpAt(const uint8_t *p) {
   return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
 }
 
+// The operands of x * x: one temporary, or one frame operand.
+static bool sameOperand(const TSlot &rcv, const TSlot &arg) {
+  return (rcv.type == slotTemp || rcv.type == slotMem) && arg.type == rcv.type && arg.base == rcv.base &&
+         arg.disp == rcv.disp && rcv.base == rEBP;
+}
+
+// < <= > >= where an operand is most likely a Double: the Double
+// comparison in line leaves the condition for the jump it is fused with,
+// or the Boolean in ebx; anything else goes to the slow path's send.
+static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, bool fused, uint32_t nextPc,
+                               uint8_t *out) {
+  static const int doubleCondition[6] = {0, 0, ccA, ccB, ccAE, ccBE};
+  TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  out = operands(false, fused, out);
+  out = tRegClobber(rEAX, out);
+  if (!fused) out = tRegClobber(rEBX, out);
+  TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
+  TxJumps fails{}, none{};
+  fails.far = true;
+  uint32_t unboxed = sameOperand(rcv, arg) ? TxSameOperands : keptOperand(rcv, arg);
+  out = txEmitDoubleFlags(out, unboxed, fails);
+  if (!fused) out = materialise(doubleCondition[number], out);
+  uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
+  tSlowPathDoubleInLine(path, unboxed, fails, none, 0);
+  tForgetBodyRegisters();
+  tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)doubleCondition[number], 1, (int16_t)path} : resultInEbx);
+  return out;
+}
+
 static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                          uint32_t nextPc, uint8_t *out) {
   static const int trueCondition[8] = {0, 0, ccL, ccG, ccLE, ccGE, ccE, ccNE};
@@ -195,6 +276,9 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   bool constant = constantInteger(arg);
   bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
   if (!tSlowPathRoom()) return nullptr;
+  if (number <= 5 && !constant && mayBeDouble(rcv, arg) && txDoubleSite(number) &&
+      (likelyDouble(rcv) || likelyDouble(arg)))
+    return doubleRelation(number, selector, kind, fused, nextPc, out);
   InPlace o;
   out = operandsInPlace(constant, fused, o, out);
   // the result overwrites ebx: before the slow path can be taken
@@ -209,27 +293,44 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};
   if (!fused) out = materialise(trueCondition[number], out);
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number);
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, keptOperand(rcv, arg), false);
   tForgetBodyRegisters();
   // a fused comparison's condition knows its slow path, which the jump completes
   tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)trueCondition[number], 1, (int16_t)path} : resultInEbx);
   return out;
 }
 
-// * and //: a jump to the slow path, whose Double path answers in ebx.
-static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *out) {
-  if (!named(selector, number == 8 ? "*" : "//") || !mayBeDouble(tStackAt(1), tStackAt(0)) ||
-      !txDoubleSite(number) || !tSlowPathRoom())
-    return nullptr;
+// The Double path in line with the receiver in ebx and the argument in
+// esi, answering in ebx; anything else goes to the slow path (which tries
+// SmallIntegers for integerOp first, then sends).
+static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                             uint32_t nextPc, int integerOp, uint8_t *out) {
+  TSlot arg = tStackAt(0), rcv = tStackAt(1);
   out = operands(false, false, out);
+  bool keep = keepsDouble(number, rEBX, next, nextPc, atTarget);
+  // what the Double path writes (the object of a result that does not stay in xmm2 in ecx)
   out = tRegClobber(rEBX, out);
+  out = tRegClobber(rEAX, out);
+  if (!keep) out = tRegClobber(rECX, out);
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
-  uint8_t *slow = out = tEmitJmpRel(out, tAddrOf(out));
-  uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDouble(path, number);
+  TxJumps fails{}, nonFinite{};
+  fails.far = nonFinite.far = true;
+  uint32_t unboxed = sameOperand(rcv, arg) ? TxSameOperands : keptOperand(rcv, arg);
+  out = txEmitDoubleSite(out, number, unboxed, keep, fails, nonFinite);
+  uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
+  tSlowPathDoubleInLine(path, unboxed, fails, nonFinite, integerOp);
   tForgetBodyRegisters();
-  tStackPushSlot(resultInEbx);
+  tStackPushSlot(keep ? TSlot{slotDouble, rEBX, 1, 0} : resultInEbx);
   return out;
+}
+
+// * and //: no SmallInteger code, the Double path in line.
+static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
+                           uint32_t nextPc, uint8_t *out) {
+  if (!named(selector, number == 8 ? "*" : "//") || !mayBeDouble(tStackAt(1), tStackAt(0)) || !txDoubleSite(number) ||
+      !tSlowPathRoom())
+    return nullptr;
+  return doubleInLine(number, selector, kind, next, atTarget, nextPc, 0, out);
 }
 
 static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {
@@ -265,7 +366,7 @@ uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint
   if (tStackTop < 2) return nullptr;
   if (number <= 1) return addSub(number, selector, kind, next, atTarget, nextPc, out);
   if (number <= 7) return relation(number, selector, kind, next, atTarget, nextPc, out);
-  if (number == 8 || number == 11) return doubleOnly(number, selector, kind, nextPc, out);
+  if (number == 8 || number == 11) return doubleOnly(number, selector, kind, next, atTarget, nextPc, out);
   if (number == 19 || number == 22) return identity(number, next, atTarget, out);
   return nullptr;
 }

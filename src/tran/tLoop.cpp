@@ -619,6 +619,17 @@ static TRegState loopRegisters(uint32_t head) {
   return regs;
 }
 
+// A Double kept in xmm2 waits in the entry at the top for the next
+// instruction when that is a quiet push or a special selector's send, and
+// no jump ends there; else it goes into its object first.
+static bool doubleWaits(const uint8_t *p, uint32_t pc) {
+  if (tActionAt(pc)) return false;
+  bool smallInteger;
+  int at = tStackDoubleIndex();
+  if (tQuietPushLength(p, &smallInteger)) return at == tStackTop - 1;
+  return *p >= 160 && *p <= 175 && at >= tStackTop - 2;
+}
+
 static uint32_t instructionLength(uint8_t op) {
   if (op == 201 || (op >= 203 && op <= 213) || (op >= 215 && op <= 220) || (op >= 222 && op <= 242)) return 2;
   if ((op >= 243 && op <= 250) || op == 252 || op == 253) return 3;
@@ -662,6 +673,11 @@ uintptr_t tLoop(uint8_t *out) {
                     tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
+    // + - < > <= >= * and // may run their Double path in line
+    auto inLineDouble = [](uint32_t special) { return special <= 5 || special == 8 || special == 11; };
+    if (pc < n && ((bc[pc] >= 160 && bc[pc] <= 171 && inLineDouble(bc[pc] - 160u)) ||
+                   ((bc[pc] == 206 || bc[pc] == 223 || bc[pc] == 240) && pc + 1 < n && inLineDouble(bc[pc + 1]))))
+      room += 192;
     if (tAddrOf(out) + room >= tAddrOf(tState.codeLimit)) return tAddrOf(tState.codeLimit) + 1;
     // a jump whose target lay inside an instruction was passed over
     TAction *next = tActionNext();
@@ -674,6 +690,7 @@ uintptr_t tLoop(uint8_t *out) {
       tState.refusedIndex = (int32_t)n + 1;
       return LoopRefused;
     }
+    if (pc < n && !tState.dead && tStackDoubleIndex() >= 0 && !doubleWaits(bc + pc, pc)) out = tStackBoxDoubles(out);
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
@@ -1061,11 +1078,13 @@ uintptr_t tLoop(uint8_t *out) {
       oop selector = specialSelector((uint32_t)special, &numArgs);
       if (!selector || !needs((int)numArgs + 1)) return refuse();
       uint8_t *inlined = nullptr;
+      if (special > inlineLevel || !tInlineTakesDouble((uint32_t)special, selector)) out = tStackBoxDoubles(out);
       if (special <= inlineLevel)
         inlined = tInlineSpecial((uint32_t)special, selector, sendKind, bc + nextPc, tActionAt(nextPc), nextPc, out);
       if (inlined) {
         out = inlined;
       } else {
+        out = tStackBoxDoubles(out);
         out = tRegFlush(out);
         out = tStackMarshalSend(numArgs, out);
         out = tEmitSend(selector, numArgs, sendKind, nextPc, out);

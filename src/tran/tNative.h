@@ -64,6 +64,8 @@ void txPatchJumpList(const TxJumps &list, uint8_t *target);
 // failure (recorded in fails).  The header's first word (the body address)
 // is written; the class and flags words and the body are the caller's.
 uint8_t *txEmitAllocate(uint8_t *out, uint32_t bodyBytes, int bodyRegister, TxJumps *fails);
+// Its test alone, for a fixed body, in eax only.
+uint8_t *txEmitRoomCheck(uint8_t *out, uint32_t bodyBytes, TxJumps *fails);
 // mov r/m32 imm32 of a class oop with its new-lit map entry.
 uint8_t *txEmitStoreClass(uint8_t *out, int base, int32_t disp, oop klass);
 // Rewrites the eden limit in the stubs' compares after emptying the code cache.
@@ -72,12 +74,27 @@ void txPatchEdenLimit();
 // The Double path of a send site of special selector special (+ - < > <=
 // >= = ~= * //), before its send: with the receiver in ebx and the argument
 // in esi, a Double result or the comparison's Boolean in ebx; it writes
-// eax, ecx, edx, xmm0 and xmm1.  Operands of other kinds and a full eden go
+// eax, ecx, xmm0 and xmm1.  Operands of other kinds and a full eden go
 // to fails; a result that is no finite number when IEEE mode is off goes
 // to nonFinite, where txEmitGiveBack returns the new object to eden.
-// txDoubleSite tells whether the selector has one in this translation.
+// txDoubleSite tells whether the selector has one in this translation,
+// txDoubleResult whether its result is a Double.
+// An operand register named by unboxed may hold 0, meaning a Double kept
+// in xmm2; with keepResult the result stays there too (ebx 0), with room
+// for its object checked in eden, and only eax and xmm0-xmm2 are written.  txEmitBoxDouble turns the 0 in r into
+// that object, writing eax and ecx: only code that allocates nothing may
+// come between the two.
+// TxSameOperands: the argument is the receiver's value, tested once.
+enum : uint32_t { TxBoxed = 0, TxReceiverUnboxed = 1, TxArgumentUnboxed = 2, TxSameOperands = 3 };
 bool txDoubleSite(uint32_t special);
-uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, TxJumps &fails, TxJumps &nonFinite);
+bool txDoubleResult(uint32_t special);
+uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool keepResult, TxJumps &fails,
+                          TxJumps &nonFinite);
+uint8_t *txEmitBoxDouble(uint8_t *out, int r);
+// The flags of ucomisd of the argument's Double with the receiver's: for
+// < <= > >= as the class library answers them (a NaN makes > and >= true)
+// ja, jae, jb and jbe; other operands go to fails.  Writes eax, xmm0, xmm1.
+uint8_t *txEmitDoubleFlags(uint8_t *out, uint32_t unboxed, TxJumps &fails);
 uint8_t *txEmitGiveBack(uint8_t *out, const TxJumps &nonFinite);
 
 // The template tables and the stubs of the allocation module.

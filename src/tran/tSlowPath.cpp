@@ -4,7 +4,9 @@
 // fast path goes on, or, after a comparison fused with a conditional jump,
 // tests the send's Boolean and jumps to the branch's target or on.  For
 // the arithmetic and comparison selectors a Double path comes first
-// (txFloat.cpp) and sends only what it cannot do.
+// (txFloat.cpp) and sends only what it cannot do; where the Double path is
+// in line, its failures come to the path (SmallIntegers are tried there
+// for + and -).
 //
 // The fast path reaches its slow path through rel32 jumps, patched here.
 // The operand entries below the operation are frame operands or constants
@@ -18,7 +20,7 @@
 namespace {
 
 struct SlowPath {
-  uint8_t *tagJump;         // end of the jump taken when an operand is no SmallInteger
+  uint8_t *tagJump;         // end of the jump taken when an operand is no SmallInteger, 0 none
   uint8_t *overflowJump;    // end of the jump taken on overflow, 0 none
   uint8_t undo[6];          // undoes the operation before the send
   uint32_t undoLength;
@@ -31,6 +33,11 @@ struct SlowPath {
   TRegState after;          // the register cache where the path goes back
   TRegState atTarget;       // and at the fused branch's target
   int32_t doubleSite;       // special selector whose Double path precedes the send, -1 none
+  uint32_t unboxed;         // the operand that may be a Double in xmm2 (TxReceiverUnboxed ...)
+  bool keepResult;          // a Double result stays in xmm2
+  bool inLine;              // the Double path is the fast path: its jumps come here
+  TxJumps fails, nonFinite;
+  int integerOp;            // then tries SmallIntegers first: aluAdd or aluSub, 0 none
 };
 
 const uint32_t SlowPathMax = 512;
@@ -39,6 +46,8 @@ uint32_t slowPathCount;
 uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
 // the most a Double path takes
 const uint32_t DoublePathBytes = 192;
+// and what a Double kept in xmm2 adds: its test, and its object made before the send
+const uint32_t UnboxedBytes = 64;
 
 // 64 bytes for the undo, the send and the Boolean test, 21 for the operand
 // and result moves and the jumps round the target's reload, a store or a
@@ -65,7 +74,7 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1};
+               tRegSave(), tRegSave(), -1, TxBoxed, false, false, {}, {}, 0};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   // (the fast path gives up self's body pointer after the operation)
   p.after.selfBody = false;
@@ -74,10 +83,42 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   return slowPathCount++;
 }
 
-void tSlowPathDouble(uint32_t index, uint32_t special) {
+void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool keepResult) {
   if (!txDoubleSite(special)) return;
   slowPaths[index].doubleSite = (int32_t)special;
-  slowPathBytes += DoublePathBytes;
+  slowPaths[index].unboxed = unboxed;
+  slowPaths[index].keepResult = keepResult;
+  slowPathBytes += DoublePathBytes + (unboxed != TxBoxed || keepResult ? UnboxedBytes : 0);
+}
+
+void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite,
+                           int integerOp) {
+  SlowPath &p = slowPaths[index];
+  p.inLine = true;
+  p.unboxed = unboxed;
+  p.fails = fails;
+  p.nonFinite = nonFinite;
+  p.integerOp = integerOp;
+  slowPathBytes += UnboxedBytes + (integerOp ? 32 : 0);
+}
+
+// ebx op esi when both are SmallIntegers and it does not overflow, on to
+// the continuation (the fast path wrote only eax and ebx); else on, with
+// the operands as they were.
+static uint8_t *integersFirst(const SlowPath &p, uint8_t *out) {
+  out = tEmitMovRR(out, rEAX, rESI);
+  out = tEmitAluRR(out, aluAnd, rEAX, rEBX);
+  out = tEmitTestRegBit1(out, rEAX);
+  uint8_t *notBoth = out = tEmitJccShort(out, ccE, tAddrOf(out));
+  out = tEmitMovRR(out, rEAX, rESI);
+  out = tEmitAluRI(out, extSub, rEAX, 3);
+  out = tEmitAluRR(out, (TAlu)p.integerOp, rEBX, rEAX);
+  uint8_t *overflow = out = tEmitJccShort(out, ccO, tAddrOf(out));
+  out = tEmitJmpRel(out, p.continuation);
+  tPatchRel8(overflow, tAddrOf(out));
+  out = tEmitAluRR(out, p.integerOp == aluAdd ? aluSub : aluAdd, rEBX, rEAX);
+  tPatchRel8(notBoth, tAddrOf(out));
+  return out;
 }
 
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget) {
@@ -137,16 +178,29 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
+// Where the Double path's failures go on to the send (a new object goes
+// back to eden first).
+static uint8_t *doubleFailures(const TxJumps &fails, const TxJumps &nonFinite, uint8_t *out) {
+  out = txEmitGiveBack(out, nonFinite);
+  txPatchJumpList(fails, out);
+  return out;
+}
+
+// An operand that was a Double in xmm2 goes into its object before the send.
+static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
+  if (p.unboxed == TxReceiverUnboxed) return txEmitBoxDouble(out, rEBX);
+  return p.unboxed == TxArgumentUnboxed ? txEmitBoxDouble(out, rESI) : out;
+}
+
 // The Double path, with the operands in ebx and esi: its answer in ebx
 // jumps (answered) over the send; what it cannot do falls into the send.
 static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) {
   TxJumps fails{}, nonFinite{};
   fails.far = true;
-  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, fails, nonFinite);
+  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.unboxed, p.keepResult, fails, nonFinite);
   *answered = out = tEmitJmpRel(out, tAddrOf(out));
-  out = txEmitGiveBack(out, nonFinite);
-  txPatchJumpList(fails, out);
-  return out;
+  out = doubleFailures(fails, nonFinite, out);
+  return boxOperand(p, out);
 }
 
 // The temporaries that lived only in registers go home before the send, and
@@ -157,8 +211,12 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     const SlowPath &p = slowPaths[i];
     if (p.overflowJump) tPatchRel32(p.overflowJump, tAddrOf(out));
     for (uint32_t k = 0; k < p.undoLength; k++) out = tEmitByte(out, p.undo[k]);
-    tPatchRel32(p.tagJump, tAddrOf(out));
+    if (p.tagJump) tPatchRel32(p.tagJump, tAddrOf(out));
+    if (p.inLine) out = doubleFailures(p.fails, p.nonFinite, out);
+    if (p.integerOp) out = integersFirst(p, out);
+    // (the flush comes before the object is made in ecx)
     out = tRegEmitFlush(p.operands.before, out);
+    if (p.inLine) out = boxOperand(p, out);
     out = placeOperands(p.operands, out);
     uint8_t *answered = nullptr;
     if (p.doubleSite >= 0) out = doublePath(p, &answered, out);

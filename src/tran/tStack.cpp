@@ -4,6 +4,7 @@
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
+#include "tNative.h"
 #include <climits>
 
 TSlot tStack[TStackSlots];
@@ -84,7 +85,7 @@ uint8_t *tStackSpillClobbered(int limit, uint8_t *out) {
   int highest = 0;
   for (int i = tStackSpilled; i < limit; i++) {
     const TSlot &s = tStack[i];
-    if (s.type == slotReg || s.type == slotCond || ((s.type == slotMem || s.type == slotTemp) && s.base != rEBP))
+    if (tInRegister(s.type) || s.type == slotCond || ((s.type == slotMem || s.type == slotTemp) && s.base != rEBP))
       highest = i + 1;
   }
   return tStackSpillTo(highest, out);
@@ -102,6 +103,7 @@ uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
 static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   switch (s.type) {
   case slotReg:
+  case slotDouble:
     if ((int)s.value == reg) return out;
     out = tRegClobber(reg, out);
     return tEmitMovRR(out, reg, (int)s.value);
@@ -138,7 +140,7 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (i == index) continue;
     const TSlot &o = tStack[i];
-    if ((o.type == slotReg && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
+    if ((tInRegister(o.type) && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
       highest = i + 1;
   }
   if (highest > index) highest = index;
@@ -152,8 +154,43 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   } else {
     out = loadValue(s, index, reg, out);
   }
-  s = TSlot{slotReg, (uint32_t)reg, 0, 0};
+  s = TSlot{s.type == slotDouble ? slotDouble : slotReg, (uint32_t)reg, 0, 0};
   return out;
+}
+
+int tStackDoubleIndex() {
+  for (int i = tStackSpilled; i < tStackTop; i++)
+    if (tStack[i].type == slotDouble) return i;
+  return -1;
+}
+
+uint8_t *tStackBoxDoubles(uint8_t *out) {
+  for (int i = tStackSpilled; i < tStackTop; i++) {
+    TSlot &s = tStack[i];
+    if (s.type != slotDouble) continue;
+    if (s.value == rEAX || s.value == rECX) tProblem("A Double kept in a scratch register", nullptr, out, "tstack", __LINE__);
+    out = tRegClobber(rEAX, out);
+    out = tRegClobber(rECX, out);
+    out = txEmitBoxDouble(out, (int)s.value);
+    s.type = slotReg;
+  }
+  return out;
+}
+
+uint32_t tQuietPushLength(const uint8_t *p, bool *smallInteger) {
+  const MethodInfo &info = tState.info;
+  uint32_t length = 0, literal = UINT32_MAX;
+  *smallInteger = false;
+  if ((*p >= 16 && *p <= 27) || *p == 68 || (*p >= 70 && *p <= 72)) length = 1;
+  else if (*p >= 28 && *p <= 43) length = 1, literal = *p - 28u;
+  else if (*p == 209 || *p == 210) length = 2;
+  if (!length || p + length > info.bytecodesEnd) return 0;
+  if (*p == 210) literal = p[1];
+  if (literal != UINT32_MAX) {
+    if (literal >= info.literalCount) return 0;
+    *smallInteger = isSmallInteger(info.literals[literal]);
+  }
+  return length;
 }
 
 uint8_t *tStackPop(int count, uint8_t *out) {

@@ -72,7 +72,13 @@ void tBuildStubs();
 // Simulated operand stack.
 enum TSlotType : uint32_t {
   slotReg = 0, slotConst = 5, slotStack = 6, slotTemp = 7, slotMem = 8, slotCond = 11,
+  // a register holding the value, or 0 for a Double kept in xmm2; only
+  // between the arithmetic that made it and the one that uses it, with
+  // nothing in between that allocates (txEmitBoxDouble).  base 1: made by
+  // Double code in line, so most likely a Double
+  slotDouble = 12,
 };
+inline bool tInRegister(uint32_t type) { return type == slotReg || type == slotDouble; }
 struct TSlot {
   uint32_t type;
   uint32_t value;   // register, constant oop, or condition code; on the machine
@@ -122,6 +128,13 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);
+// Every Double kept in xmm2 into its object; the entry then a register value.
+uint8_t *tStackBoxDoubles(uint8_t *out);
+int tStackDoubleIndex();   // the entry kept in xmm2, or -1
+// The length of a push bytecode at p whose code allocates nothing (a
+// temporary, self, nil, true, false or a literal), else 0; *smallInteger
+// tells whether it pushes a SmallInteger.
+uint32_t tQuietPushLength(const uint8_t *p, bool *smallInteger);
 uint8_t *tLoadSelfBody(uint8_t *out);
 uint8_t *tEmitSelfBody(uint8_t *out);   // edx := self's body pointer, whatever edx holds
 
@@ -172,8 +185,14 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
                       const TSlowOperands &operands, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation);
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget);
 // The path tries Doubles for special selector special before it sends, when
-// this translation has a Double path for it.
-void tSlowPathDouble(uint32_t index, uint32_t special);
+// this translation has a Double path for it; unboxed and keepResult as
+// txEmitDoubleSite has them.
+void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool keepResult);
+// The Double path ran in line, before the path: its failures come here,
+// where SmallIntegers are tried first for integerOp (aluAdd, aluSub; 0 none).
+struct TxJumps;
+void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite,
+                           int integerOp);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
 uint8_t *tSlowPathEmitAll(uint8_t *out);
 
@@ -188,3 +207,5 @@ uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out);
 // Special-selector generators: the end of what they emitted, or 0 for a real send.
 uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                         uint32_t nextPc, uint8_t *out);
+// Whether its inline code takes the Double kept in xmm2 that is one of its operands.
+bool tInlineTakesDouble(uint32_t number, oop selector);

@@ -8,7 +8,8 @@
 // when the method was translated; the object it was stored in is given back
 // to eden.  Any other argument, and a full eden, go to the handler.
 // The Double arithmetic and its argument tests also serve the send sites
-// of + - * // and the comparisons, before their sends.
+// of + - * // and the comparisons, before their sends, where an operand
+// or the result may be a Double kept in xmm2.
 #include "tNative.h"
 #include "tState.h"
 #include "tEmit.h"
@@ -121,6 +122,9 @@ static int operationField(uint32_t number) {
   }
 }
 
+// addsd mulsd subsd divsd by operationField
+static const uint8_t sseOpcodes[8] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E, 0};
+
 // xmm0 := the receiver's Double, then the SSE2 operation prefix 0F op of
 // xmm0 with the argument: a SmallInteger converted in xmm1, else the body.
 static uint8_t *withDoubleArgument(uint8_t *out, uint8_t prefix, uint8_t op) {
@@ -137,25 +141,28 @@ static uint8_t *withDoubleArgument(uint8_t *out, uint8_t prefix, uint8_t op) {
   return out;
 }
 
-// movsd [ecx+12],xmm0; then, given a nonFinite list, an infinity or a NaN
-// goes to it.  The exponent is tested in the register: read back from
-// memory it would wait for the store.
-static uint8_t *storeDouble(uint8_t *out, TxJumps *nonFinite) {
-  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, 0x41, 0x0C});
-  if (!nonFinite) return out;
+// An infinity or a NaN in xmm0 goes to the list.  The exponent is tested
+// in the register: read back from memory it would wait for the store.
+static uint8_t *finiteTest(uint8_t *out, TxJumps &nonFinite) {
   out = tEmitBytes(out, {0x66, 0x0F, 0xC5, 0xC0, 0x03, 0x25});   // pextrw eax,xmm0,3; and eax,7FF0h
   out = tEmitWord(0x7FF0, out);
   out = tEmitBytes(out, {0x3D});
   out = tEmitWord(0x7FF0, out);
-  return nonFinite->jcc(out, ccE);
+  return nonFinite.jcc(out, ccE);
+}
+
+// movsd [ecx+12],xmm0; then, given a nonFinite list, an infinity or a NaN
+// goes to it.
+static uint8_t *storeDouble(uint8_t *out, TxJumps *nonFinite) {
+  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, 0x41, 0x0C});
+  return nonFinite ? finiteTest(out, *nonFinite) : out;
 }
 
 // The receiver's Double op the argument, on SSE2 as the handlers compute
 // it, stored into the new object at ecx; unless IEEE mode is on, an
 // infinity or a NaN goes to nonFinite.
 static uint8_t *doubleArithmetic(uint8_t *out, uint32_t number, TxJumps &nonFinite) {
-  static const uint8_t opcodes[8] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E, 0};   // addsd mulsd subsd divsd
-  out = withDoubleArgument(out, 0xF2, opcodes[operationField(number)]);
+  out = withDoubleArgument(out, 0xF2, sseOpcodes[operationField(number)]);
   return storeDouble(out, IEEEFloatingPointPrimitives ? nullptr : &nonFinite);
 }
 
@@ -233,23 +240,102 @@ static uint8_t *doubleBoolean(uint8_t *out, const DoubleSite &site) {
   return out;
 }
 
-uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, TxJumps &fails, TxJumps &nonFinite) {
-  const DoubleSite &site = doubleSites[special];
+// xmm(x) := the Double of the object in r, or of a SmallInteger when
+// integers is set; anything else goes to fails.  With unboxed, r may hold
+// 0: the Double is then in xmm2.  An object falls through; the other
+// kinds come after it.
+static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, bool unboxed, TxJumps &fails) {
+  uint8_t *inXmm2 = nullptr, *tagged = nullptr;
+  if (unboxed) {
+    out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
+    inXmm2 = out = tEmitJccShort(out, ccE, tAddrOf(out));
+  }
+  out = tEmitBytes(out, {0xF7, (uint8_t)(0xC0 | r), 0x03, 0x00, 0x00, 0x00});   // test r,3
+  if (integers) tagged = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  else out = fails.jcc(out, ccNE);
   oop klass = sysOops[SysOopDoubleClass];
-  out = tEmitBytes(out, {0xF6, 0xC3, 0x01});   // test bl,1
-  out = fails.jcc(out, ccNE);
-  out = tEmitBytes(out, {0x81, 0x7B, 0x04});   // cmp dword [ebx+4], Double
+  out = tEmitBytes(out, {0x81, (uint8_t)(0x78 | r), 0x04});   // cmp dword [r+4], Double
   out = tEmitWord(klass, out);
   tMapRecordLiteral(klass, tAddrOf(out));
   out = fails.jcc(out, ccNE);
-  out = argumentKind(out, 0, fails);
-  if (site.primitive) {
-    out = newResult(out, site.primitive, 0, fails);
-    out = doubleArithmetic(out, site.primitive, nonFinite);
-    return tEmitMovRR(out, rEBX, rECX);
+  out = tEmitMovRM(out, rEAX, r, 0);
+  out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(x << 3)});   // movsd xmm(x),[eax]
+  if (!inXmm2 && !tagged) return out;
+  uint8_t *done[2], **last = done;
+  *last++ = out = tEmitJmpShort(out, tAddrOf(out));
+  if (inXmm2) {
+    tPatchRel8(inXmm2, tAddrOf(out));
+    out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC2 | x << 3)});   // movsd xmm(x),xmm2
+    if (tagged) *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   }
-  out = withDoubleArgument(out, 0x66, 0x2E);   // ucomisd
-  return doubleBoolean(out, site);
+  if (tagged) {
+    tPatchRel8(tagged, tAddrOf(out));
+    out = tEmitBytes(out, {0x0F, 0xBA, (uint8_t)(0xE0 | r), 0x01});   // bt r,1
+    out = fails.jcc(out, ccAE);
+    out = tEmitMovRR(out, rEAX, r);
+    // sar eax,2; cvtsi2sd xmm(x),eax
+    out = tEmitBytes(out, {0xC1, 0xF8, 0x02, 0xF2, 0x0F, 0x2A, (uint8_t)(0xC0 | x << 3)});
+  }
+  for (uint8_t **j = done; j < last; j++) tPatchRel8(*j, tAddrOf(out));
+  return out;
+}
+
+// xmm0 := the receiver's Double, xmm1 := the argument's.
+static uint8_t *doubleOperands(uint8_t *out, uint32_t unboxed, TxJumps &fails) {
+  out = doubleOperand(out, rEBX, 0, false, unboxed == TxReceiverUnboxed, fails);
+  if (unboxed == TxSameOperands) return tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xC8});   // movsd xmm1,xmm0
+  return doubleOperand(out, rESI, 1, true, unboxed == TxArgumentUnboxed, fails);
+}
+
+uint8_t *txEmitDoubleFlags(uint8_t *out, uint32_t unboxed, TxJumps &fails) {
+  out = doubleOperands(out, unboxed, fails);
+  return tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC8});   // ucomisd xmm1,xmm0
+}
+
+bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[special].primitive; }
+
+uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool keepResult, TxJumps &fails,
+                          TxJumps &nonFinite) {
+  const DoubleSite &site = doubleSites[special];
+  out = doubleOperands(out, unboxed, fails);
+  if (!site.primitive) {
+    out = tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC1});   // ucomisd xmm0,xmm1
+    return doubleBoolean(out, site);
+  }
+  out = tEmitBytes(out, {0xF2, 0x0F, sseOpcodes[operationField(site.primitive)], 0xC1});
+  if (keepResult) {
+    // nothing is allocated, but eden keeps room for the object until the value is used
+    out = txEmitRoomCheck(out, 8, &fails);
+    if (!IEEEFloatingPointPrimitives) out = finiteTest(out, fails);
+    return tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xD0, 0x31, 0xDB});   // movsd xmm2,xmm0; xor ebx,ebx
+  }
+  out = txEmitAllocate(out, 8, -1, &fails);
+  out = txEmitStoreClass(out, rECX, 4, sysOops[SysOopDoubleClass]);
+  *out++ = 0xC7;
+  out = tEmitModRM(out, 0, rECX, 8);
+  out = tEmitWord(FlagIsImmutable | 8u << FlagSizeShift, out);
+  out = storeDouble(out, IEEEFloatingPointPrimitives ? nullptr : &nonFinite);
+  return tEmitMovRR(out, rEBX, rECX);
+}
+
+// Eden has room for the object: the code that left the Double in xmm2
+// checked it, and nothing has allocated since.
+uint8_t *txEmitBoxDouble(uint8_t *out, int r) {
+  out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
+  uint8_t *boxed = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  out = tEmitMovRAbs(out, rECX, tAddrOf(&edenAllocPtr));
+  out = tEmitLea(out, rEAX, rECX, 20);
+  out = tEmitMovAbsR(out, tAddrOf(&edenAllocPtr), rEAX);
+  out = tEmitLea(out, rEAX, rECX, 12);
+  out = tEmitMovMR(out, rECX, 0, rEAX);
+  out = txEmitStoreClass(out, rECX, 4, sysOops[SysOopDoubleClass]);
+  *out++ = 0xC7;
+  out = tEmitModRM(out, 0, rECX, 8);
+  out = tEmitWord(FlagIsImmutable | 8u << FlagSizeShift, out);
+  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, 0x51, 0x0C});   // movsd [ecx+12],xmm2
+  out = tEmitMovRR(out, r, rECX);
+  tPatchRel8(boxed, tAddrOf(out));
+  return out;
 }
 
 NativePrimitiveRecord txFloatTable[] = {

@@ -29,6 +29,15 @@ static void recordThresholdRef(uint8_t *immediate) {
   thresholdRefs[thresholdRefCount++] = tAddrOf(immediate);
 }
 
+uint8_t *txEmitRoomCheck(uint8_t *out, uint32_t bodyBytes, TxJumps *fails) {
+  out = tEmitMovRAbs(out, rEAX, tAddrOf(&edenAllocPtr));
+  out = tEmitLea(out, rEAX, rEAX, (int32_t)(12 + bodyBytes));
+  out = tEmitBytes(out, {0x3D});   // cmp eax, limit
+  recordThresholdRef(out);
+  out = tEmitWord(edenSoftLimit, out);
+  return fails->jcc(out, ccA);
+}
+
 uint8_t *txEmitAllocate(uint8_t *out, uint32_t bodyBytes, int bodyRegister, TxJumps *fails) {
   out = tEmitMovRAbs(out, rECX, tAddrOf(&edenAllocPtr));
   if (bodyRegister < 0) {

@@ -138,13 +138,19 @@ TEST(HostWindowPicture, ScreenFactsAtEachDepth) {
   hostSetScreen(1024, 768, 32);
 }
 
-// A layered window is left out of the framebuffer (and of the screen
-// context) but composed into what is seen once its attributes are set.
-TEST(HostWindowPicture, LayeredWindowsComposeOverTheScreen) {
+// A screen of 64 x 48 covered by one blue window.
+HWND blueScreenWindow() {
   registerPlain();
   hostSetScreen(64, 48, 32);
   HWND below = open({0, 0, 64, 48}, WS_POPUP, 0, SW_SHOWNA);
   fillClient(below, RGB(0, 0, 200));
+  return below;
+}
+
+// A layered window is left out of the framebuffer (and of the screen
+// context) but composed into what is seen once its attributes are set.
+TEST(HostWindowPicture, LayeredWindowsComposeOverTheScreen) {
+  HWND below = blueScreenWindow();
   HWND layered = open({10, 10, 30, 30}, WS_POPUP, WS_EX_LAYERED, SW_SHOWNA);
   fillClient(layered, RGB(200, 100, 0));
   fill(layered, {0, 0, 5, 5}, RGB(1, 2, 3));
@@ -175,6 +181,46 @@ TEST(HostWindowPicture, LayeredWindowsComposeOverTheScreen) {
     ReleaseDC(nullptr, screen);
   }
   EXPECT_FALSE(SetLayeredWindowAttributes(below, 0, 255, LWA_ALPHA));
+  DestroyWindow(layered);
+  DestroyWindow(below);
+  hostSetScreen(1024, 768, 32);
+}
+
+// A layered window's context draws lines and blits on its own surface;
+// each SetLayeredWindowAttributes replaces the flags of the last; the
+// screen's context still reads the framebuffer without it.
+TEST(HostWindowPicture, LayeredWindowsTakeDrawingAndStayOutOfScreenReads) {
+  HWND below = blueScreenWindow();
+  HWND layered = open({10, 10, 40, 40}, WS_POPUP, WS_EX_LAYERED, SW_SHOWNA);
+  HDC dc = GetDC(layered);
+  HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+  ASSERT_TRUE(PatBlt(dc, 0, 0, 30, 30, PATCOPY));
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(10, 10, 10));
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  POINT line[] = {{2, 5}, {20, 5}};
+  ASSERT_TRUE(Polyline(dc, line, 2));
+  EXPECT_EQ(GetPixel(dc, 4, 5), RGB(10, 10, 10));
+  EXPECT_EQ(GetPixel(dc, 4, 6), RGB(255, 255, 255));
+  ASSERT_TRUE(SetLayeredWindowAttributes(layered, RGB(255, 255, 255), 50, LWA_ALPHA));
+  // Python: mix = lambda s, d: (s * 50 + d * 205 + 127) // 255
+  EXPECT_EQ(hostScreenPixel(14, 16), RGB(50, 50, 211));
+  ASSERT_TRUE(SetLayeredWindowAttributes(layered, RGB(255, 255, 255), 0, LWA_COLORKEY));
+  EXPECT_EQ(hostScreenPixel(14, 15), RGB(10, 10, 10));
+  EXPECT_EQ(hostScreenPixel(14, 16), RGB(0, 0, 200));
+  // A copy from the screen's context (no CAPTUREBLT) leaves it out.
+  HDC screen = GetDC(nullptr), memory = CreateCompatibleDC(screen);
+  HBITMAP copy = CreateCompatibleBitmap(screen, 8, 8);
+  HGDIOBJ oldBitmap = SelectObject(memory, copy);
+  ASSERT_TRUE(BitBlt(memory, 0, 0, 8, 8, screen, 12, 13, SRCCOPY));
+  EXPECT_EQ(GetPixel(memory, 2, 2), RGB(0, 0, 200));
+  SelectObject(memory, oldBitmap);
+  DeleteObject(copy);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  SelectObject(dc, oldPen);
+  SelectObject(dc, oldBrush);
+  DeleteObject(pen);
+  ReleaseDC(layered, dc);
   DestroyWindow(layered);
   DestroyWindow(below);
   hostSetScreen(1024, 768, 32);
@@ -226,10 +272,7 @@ TEST(HostWindowPicture, WindowPicturesWhenDestroyedAndAtExit) {
 // AND 0 XOR 1 (white), 12-13 AND 1 XOR 1 (inverted), 14-15 AND 1 XOR 0
 // (the screen).  Only the picture asked for with the cursor shows it.
 TEST(HostWindowPicture, CursorComposedAtThePointerOnRequest) {
-  registerPlain();
-  hostSetScreen(64, 48, 32);
-  HWND below = open({0, 0, 64, 48}, WS_POPUP, 0, SW_SHOWNA);
-  fillClient(below, RGB(0, 0, 200));
+  HWND below = blueScreenWindow();
   std::vector<BYTE> andPlane(32, 0xFF), xorPlane(32, 0);
   andPlane[0] = 0x00, andPlane[1] = 0x0F;
   xorPlane[0] = 0x00, xorPlane[1] = 0xFC;

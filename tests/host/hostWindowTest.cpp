@@ -9,6 +9,7 @@
 #include <vector>
 #include <unistd.h>
 #include "hostChild.h"
+#include "hostDesktop.h"
 #include "hostError.h"
 #include "hostSystem.h"
 #include "hostThread.h"
@@ -726,6 +727,46 @@ TEST(HostWindow, StaleAndForgedHandlesAreRefused) {
   EXPECT_FALSE(GetMonitorInfoW((HMONITOR)live, &info));
   EXPECT_TRUE(IsWindow(live));
   DestroyWindow(live);
+}
+
+// A thread that owns a window of class QARN4 (the engine's drag overlay)
+// takes one script step at each of its pointer reads, "overlay" among
+// them; without such a window its reads take none, nor do other threads'.
+TEST(HostWindow, PointerReadsOfTheOverlayOwnerTakeScriptSteps) {
+  auto cls = classFor("QARN4");
+  std::string script = tqTempPath("pointer-XXXXXX");
+  FILE *f = fopen(script.c_str(), "w");
+  fprintf(f, "move 10 20\noverlay\nmove 30 40\n");
+  fclose(f);
+  hostPointerMove(1, 1);
+  // The other thread is made first: while a thread is being made, its
+  // maker counts as idle for the feeder.
+  static POINT other;
+  static HANDLE go;
+  go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(
+      nullptr, 0, [](LPVOID) -> DWORD { return WaitForSingleObject(go, 10000) == WAIT_OBJECT_0 && GetCursorPos(&other); },
+      nullptr, 0, nullptr);
+  ASSERT_TRUE(hostScriptStart(script.c_str()));
+  POINT p = {};
+  ASSERT_TRUE(GetCursorPos(&p));
+  EXPECT_EQ(p.x, 1) << "no overlay yet";
+  HWND overlay = makeWindow(cls, 0, 0, 10, 10);
+  SetEvent(go);
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  CloseHandle(go);
+  EXPECT_EQ(other.x, 1) << "another thread's read";
+  POINT reads[] = {{10, 20}, {10, 20}, {30, 40}};
+  for (const POINT &want : reads) {
+    ASSERT_TRUE(GetCursorPos(&p));
+    EXPECT_EQ(p.x, want.x);
+    EXPECT_EQ(p.y, want.y);
+  }
+  EXPECT_TRUE(hostScriptDone());
+  DestroyWindow(overlay);
+  drain();
+  remove(script.c_str());
 }
 
 }  // namespace

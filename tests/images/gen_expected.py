@@ -205,10 +205,71 @@ def double_ieee():
     write("DoubleIEEE", out)
 
 
-int_limits()
-factorial()
-double_print()
-poly()
-returns()
-double_ops()
-double_ieee()
+def double_chains():
+    """DoubleChains: chains of Double operations, each step as the class
+    library answers it (SmallInteger steps exact, a SmallInteger receiver
+    converted for a Double argument); comparisons as in double_ops."""
+    def text(v):
+        return str(v) if isinstance(v, int) else double_text(v)
+
+    def lt(a, b): return float(a) < float(b)
+    def eq(a, b): return float(a) == float(b)
+    def gt(a, b): return lt(b, a) if isinstance(a, int) else not lt(a, b) and not eq(a, b)
+    def le(a, b): return lt(a, b) or eq(a, b)
+    def ge(a, b): return le(b, a) if isinstance(a, int) else not lt(a, b)
+    letter = lambda b: "t" if b else "f"
+    big = 1.0
+    for _ in range(300):
+        big *= 10.0
+    values = [1.5, -2.25, 0.1, 3, -7, 0.0 * -1.0, big, big * big - big * big]
+    block = []
+    for x in values:
+        for y in values:
+            for z in values:
+                if isinstance(x, int) and isinstance(y, int):
+                    continue
+                line = [text(x), text(y), text(z) + ":", text(x * y + z), text(x - y * z), text(x * y - y * z + x),
+                        text(2.0 * x * y + z)]
+                if not isinstance(z, int) and z != 0.0:
+                    line.append(text(float(x + y) / z))
+                flags = [le(x * x + y * y, z), eq(x * y, z), False, False, gt(x * y, z), le(x * x + y * y, z),
+                         lt((x - y) * z, z), ge(x * y, z), gt((x - y) * y, z), lt((x + y) * z, y),
+                         ge((x + y) * z, y)]
+                line.append("".join(letter(b) for b in flags))
+                line.append(text((x * y if gt(x, 0.0) else y * z) + z))
+                block.append(" ".join(line))
+    a, b = 536870911, 3
+    block += [text((a + b) * 0.5), text((a - b) * 2.0 + 1.0), text((b + b) * 0.25 - 1), text(0.5 * (a + a) - 1.0),
+              text(b * b + 0.5), text(b * b + b), text(b * 178956970 + a), text(b * 178956970 - a), text(a * b - a)]
+    n, count = 24, 0
+    for yy in range(n):
+        ci = 2.0 * yy / n - 1.0
+        for xx in range(n):
+            cr = 2.0 * xx / n - 1.5
+            zr = zi = 0.0
+            k = 0
+            while k < 50 and zr * zr + zi * zi <= 4.0:
+                zr, zi = zr * zr - zi * zi + cr, 2.0 * zr * zi + ci
+                k += 1
+            if k == 50:
+                count += 1
+    block.append(count)
+    s, p, k = 0.0, 0.0, 0
+    for i in range(1, 200001):
+        s = s + (i * 0.5 * (i * 0.25) - i / 4.0)
+        p = p * 0.5 + 1.0 / i + i * 0.125 * 0.5
+        if gt(s * 0.5 + p * p, 1.0e12):
+            k += 1
+    block.append("%s %s %d %d" % (text(s), text(p), k, 200000 % 7))
+    write("DoubleChains", block + ["true"] + block + ["false"])
+
+
+if __name__ == "__main__":
+    int_limits()
+    factorial()
+    double_print()
+    poly()
+    returns()
+    double_ops()
+    double_ieee()
+    double_chains()

@@ -55,42 +55,51 @@ def condition(depth, names, callable_count):
     return "(%s %s %s)" % (ta, op, tb), lambda env: compare(fa(env), fb(env))
 
 
+def build_methods(count, expression, functions):
+    """Methods m0 ... m(count-1) of the arguments a and b: c and d are
+    assigned an expression each, then one more is answered (expression
+    (depth, names, callable_count) answers text and Python function).  The
+    functions go to functions; answers the sources."""
+    sources = []
+    for k in range(count):
+        names = ["a", "b"]
+        statements, steps = [], []
+        for t in ("c", "d"):
+            text, f = expression(0, names, k)
+            statements.append("%s := %s." % (t, text))
+            steps.append((t, f))
+            names = names + [t]
+        text, result = expression(0, names, k)
+
+        def function(a, b, steps=steps, result=result):
+            env = {"a": a, "b": b}
+            for t, f in steps:
+                env[t] = f(env)
+            return result(env)
+
+        functions.append(function)
+        sources.append("  m%d: a with: b = ( | c d | %s ^%s )" % (k, " ".join(statements), text))
+    return sources
+
+
 functions = []
-sources = []
-for k in range(METHODS):
-    names = ["a", "b"]
-    statements, steps = [], []
-    for t in ("c", "d"):
-        text, f = expression(0, names, k)
-        statements.append("%s := %s." % (t, text))
-        steps.append((t, f))
-        names = names + [t]
-    text, result = expression(0, names, k)
+if __name__ == "__main__":
+    sources = build_methods(METHODS, expression, functions)
+    out = []
+    total = 0
+    for i in range(1, 41):
+        for k in range(METHODS):
+            total = total + functions[k](i, i * 7 - 100)
+        out.append(str(total))
 
-    def function(a, b, steps=steps, result=result):
-        env = {"a": a, "b": b}
-        for t, f in steps:
-            env[t] = f(env)
-        return result(env)
-
-    functions.append(function)
-    sources.append("  m%d: a with: b = ( | c d | %s ^%s )" % (k, " ".join(statements), text))
-
-out = []
-total = 0
-for i in range(1, 41):
-    for k in range(METHODS):
-        total = total + functions[k](i, i * 7 - 100)
-    out.append(str(total))
-
-with open("RandomInts.som", "w") as f:
-    f.write('"Random SmallInteger methods written by gen_random_programs.py; see there."\n')
-    f.write("RandomInts = (\n")
-    f.write("\n".join(sources) + "\n")
-    f.write("  run = (\n    | total junk |\n    total := 0.\n    1 to: 40 do: [:i |\n")
-    for k in range(METHODS):
-        f.write("      total := total + (self m%d: i with: i * 7 - 100).\n" % k)
-    f.write("      1 to: 1500 do: [:j | junk := Array new: 16].\n")
-    f.write("      total println] )\n)\n")
-with open("RandomInts.out", "w") as f:
-    f.write("\n".join(out) + "\n")
+    with open("RandomInts.som", "w") as f:
+        f.write('"Random SmallInteger methods written by gen_random_programs.py; see there."\n')
+        f.write("RandomInts = (\n")
+        f.write("\n".join(sources) + "\n")
+        f.write("  run = (\n    | total junk |\n    total := 0.\n    1 to: 40 do: [:i |\n")
+        for k in range(METHODS):
+            f.write("      total := total + (self m%d: i with: i * 7 - 100).\n" % k)
+        f.write("      1 to: 1500 do: [:j | junk := Array new: 16].\n")
+        f.write("      total println] )\n)\n")
+    with open("RandomInts.out", "w") as f:
+        f.write("\n".join(out) + "\n")

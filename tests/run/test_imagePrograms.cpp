@@ -69,6 +69,10 @@ const ImageProgram imagePrograms[] = {
     // Float templates of the old mode must not run on after a switch.
     {"IEEESwitch", {}, 0, "", false},
     {"DoubleIEEE", {}, 0, "", false},
+    // Double intermediates kept out of objects between operations.
+    {"DoubleChains", {}, 0, "", false},
+    // Random Double methods between scavenges (gen_random_doubles.py).
+    {"RandomDoubles"},
     // C calls: the reference interpreter has no C; the test library's path is the argument.
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},

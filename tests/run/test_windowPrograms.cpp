@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -152,6 +153,25 @@ TEST(WindowPrograms, PrintedFiles) {
     Ink ink = inkOf(readPng(folder + "/1-1.png"));
     EXPECT_LE(ink.left, ink.right) << v.name << ": the text job's page has ink";
     EXPECT_EQ(slurp(folder + "/2.raw"), "initgraphics\nA page\nof two lines\n") << v.name;
+  }
+}
+
+// Drag.som drags an outline by its input script (Drag.script, whose steps
+// the drag's pointer reads take): its output must equal Drag.out and the
+// picture the script takes mid-drag (in the run's folder) Drag.png.
+TEST(WindowPrograms, DragFollowsTheScript) {
+  std::string expected = slurp(tqSourcePath("tests/images/Drag.out"));
+  Picture want = readPng(tqSourcePath("tests/images/Drag.png"));
+  ASSERT_FALSE(want.rgb.empty());
+  for (const RunVariant &v : runVariants) {
+    std::string folder = runScratchPath(std::string("drag") + v.name);
+    std::filesystem::create_directories(folder);
+    Setting input("HOST_INPUT_SCRIPT", tqSourcePath("tests/images/Drag.script"));
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/Drag") + v.imageSuffix + ".im"), "Drag",
+                              {}, 60, folder);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
+    expectSamePicture(readPng(folder + "/drag-mid.png"), want, v.name);
   }
 }
 

@@ -156,6 +156,22 @@ class Exec : public ::testing::Test {
     for (int k = 0; k < 3; k++) sendLinkTableStore[k].stub = (uint32_t)(uintptr_t)stubs[k];
   }
   TranHeap &h = tranHeap;
+  // Doubles of a class registered as the Double class.
+  oop doubleClass = 0;
+  oop newDouble(double d) {
+    if (!doubleClass) {
+      doubleClass = h.newClass(h.objectClass, FormatIndexable);
+      h.registry[SysOopDoubleClass] = doubleClass;
+    }
+    oop o = h.allocate(doubleClass, 8, false);
+    memcpy(bytesOf(headerOf(o)), &d, 8);
+    return o;
+  }
+  static uint64_t bitsOf(oop o) {
+    uint64_t bits;
+    memcpy(&bits, bytesOf(headerOf(o)), 8);
+    return bits;
+  }
   oop newReceiver() {
     oop r = h.allocate(h.objectClass, 12, true);
     oop *iv = slotsOf(headerOf(r));
@@ -445,13 +461,6 @@ TEST_F(Exec, InstanceVariablesAndSends) {
 // would scavenge) and eden is left as it was.
 TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
   alignas(8) static uint8_t eden[256];
-  oop doubleClass = h.newClass(h.objectClass, FormatIndexable);
-  h.registry[SysOopDoubleClass] = doubleClass;
-  auto newDouble = [&](double d) {
-    oop o = h.allocate(doubleClass, 8, false);
-    memcpy(bytesOf(headerOf(o)), &d, 8);
-    return o;
-  };
   oop a = newDouble(1.5), b = newDouble(2.25);
   struct Row {
     const char *what;
@@ -473,10 +482,8 @@ TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
       std::string where = std::string(r.what) + " with " + std::to_string(room) + " bytes of eden";
       if (room == 20) {
         ASSERT_TRUE(isPointerOop(answer)) << where;
-        uint64_t bits;
-        memcpy(&bits, bytesOf(headerOf(answer)), 8);
         EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
-        EXPECT_EQ(bits, r.bits) << where;
+        EXPECT_EQ(bitsOf(answer), r.bits) << where;
         EXPECT_EQ(edenAllocPtr, edenSoftLimit) << where;
         EXPECT_TRUE(sendLog.empty()) << where;
       } else {
@@ -485,6 +492,56 @@ TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
         EXPECT_EQ(sendLog, std::vector<std::string>{r.send}) << where;
       }
     }
+  }
+  edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
+}
+
+// A Double that goes straight into the next operation takes no room in
+// eden: a * b + a fits in the 20 bytes of its answer.  Its product site
+// only checks that the 20 bytes are there, so that the next site can still
+// make the object when it sends (= nil: the test stub answers false); with
+// less room the first site sends, and so does the next, finding no Double.
+TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
+  alignas(8) static uint8_t eden[256];
+  oop a = newDouble(1.5), b = newDouble(2.25);
+  // Python's struct.pack('<d', ...) of 1.5 * 2.25, of it + 1.5 and of its square
+  const uint64_t product = 0x400B000000000000, sum = 0x4013800000000000, square = 0x4026C80000000000;
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+    uint32_t room, used;
+    std::vector<std::string> sends;
+    uint64_t answer;   // the bits of the Double answered; 0: the send's nil or false
+    uint64_t first;    // the bits of the first object in eden, 0 none
+  } rows[] = {
+    {"a * b + a", {16, 17, 168, 16, 160, 101}, 20, 20, {}, sum, sum},
+    {"a * b + a", {16, 17, 168, 16, 160, 101}, 16, 0, {"*/1", "+/1"}, 0, 0},
+    {"a * b = nil", {16, 17, 168, 70, 166, 101}, 20, 20, {"=/1"}, 0, product},
+    {"a * b = nil", {16, 17, 168, 70, 166, 101}, 16, 0, {"*/1", "=/1"}, 0, 0},
+    // the first product waits under two pushes: it goes into its object
+    {"(a * b) * (a * b)", {16, 17, 168, 16, 17, 168, 168, 101}, 40, 40, {}, square, product},
+  };
+  for (const Row &r : rows) {
+    edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
+    edenSoftLimit = edenEnd = edenAllocPtr + r.room;
+    uint32_t nm = nmTranslateMethod(h.method(r.bytecodes, 2, 0, {}, h.objectClass), 0);
+    ASSERT_GE(nm, 5u) << r.what;
+    sendLog.clear();
+    oop answer = tranCall(nm + entryNoCheck, newReceiver(), a, b, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+    std::string where = std::string(r.what) + " with " + std::to_string(r.room) + " bytes of eden";
+    EXPECT_EQ(edenAllocPtr - edenStart, r.used) << where;
+    EXPECT_EQ(sendLog, r.sends) << where;
+    if (r.first) {
+      EXPECT_EQ(headerOf(edenStart)->klass, doubleClass) << where;
+      EXPECT_EQ(bitsOf(edenStart), r.first) << where;
+    }
+    if (!r.answer) {
+      EXPECT_TRUE(answer == h.nil || answer == h.falseObj) << where;
+      continue;
+    }
+    ASSERT_TRUE(isPointerOop(answer)) << where;
+    EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
+    EXPECT_EQ(bitsOf(answer), r.answer) << where;
   }
   edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
 }
