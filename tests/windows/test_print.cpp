@@ -110,6 +110,9 @@ struct PrintWorld : WindowWorld {
   }
   bool failedWith(const PrimOutcome &r, int error) { return r.failed && r.error == primitiveError(error); }
   oop printerClass, gcClass, floatClass, formClassOop = 0;
+  // A folder of the test's own for the printer's pages.
+  Folder dir{testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const std::string &folder = dir.path;
 };
 
 COLORREF pixelOf(const Picture &p, uint32_t x, uint32_t y) {
@@ -150,8 +153,7 @@ TEST(Print, NoPrinterRegistersNothing) {
 
 TEST(Print, OpenRegistersAndCloseReleases) {
   PrintWorld world;
-  Folder dir("open");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   oop p = world.open("Desk Jet;210 x 297 mm;72;" + folder);
   HDC dc = world.dc(p);
   HGLOBAL mode = world.mode(p);
@@ -179,8 +181,7 @@ TEST(Print, OpenRegistersAndCloseReleases) {
 
 TEST(Print, Metrics) {
   PrintWorld world;
-  Folder dir("metrics");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   // Python: struct.unpack('f', struct.pack('f', 826 / 595)) and 1169 / 841.
   struct Case {
     int dpi;
@@ -217,8 +218,7 @@ TEST(Print, Metrics) {
 
 TEST(Print, OrientationAndPaperChangeTheMode) {
   PrintWorld world;
-  Folder dir("mode");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   oop p = world.open("P;210 x 297 mm;72;" + folder);
   DEVMODEW before;
   memcpy(&before, GlobalLock(world.mode(p)), sizeof before);
@@ -248,8 +248,7 @@ TEST(Print, OrientationAndPaperChangeTheMode) {
 // DC answers bytes naming that DC with Float widths.
 TEST(Print, PrinterFonts) {
   PrintWorld world;
-  Folder dir("fonts");
-  oop p = world.open("P;210 x 297 mm;72;" + dir.path);
+  oop p = world.open("P;210 x 297 mm;72;" + world.folder);
   PrimOutcome list = world.call(1201, p);
   ASSERT_FALSE(list.failed);
   uint32_t n = slotCount(headerOf(list.result));
@@ -282,8 +281,7 @@ TEST(Print, PrinterFonts) {
 
 TEST(Print, StartDocumentNames) {
   PrintWorld world;
-  Folder dir("docname");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   oop p = world.open("P;100 x 50 mm;72;" + folder);
   EXPECT_TRUE(world.failedWith(world.call(1210, p, {smallIntegerOop(3)}), PrimErrBadArgument));
   EXPECT_TRUE(world.failedWith(world.call(1214, p, {smallIntegerOop(3)}), PrimErrBadArgument));
@@ -305,8 +303,7 @@ TEST(Print, StartDocumentNames) {
 // accepted by Form printing, which needs only the DC.
 TEST(Print, ShortHandleBytes) {
   PrintWorld world;
-  Folder dir("short");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   oop full = world.open("P;100 x 50 mm;72;" + folder);
   oop bytes = world.heap.newBytes(world.heap.byteArrayClass, 20);
   memcpy(bytesOf(headerOf(bytes)), bytesOf(headerOf(slotsOf(headerOf(full))[0])), 20);
@@ -346,8 +343,7 @@ Picture printedPage(PrintWorld &world, oop p, const std::string &folder, const s
 
 TEST(Print, OneBitFormInTwoColours) {
   PrintWorld world;
-  Folder dir("form");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   oop p = world.open("P;100 x 50 mm;72;" + folder);
   oop form = world.form({"#..#", ".##.", "####"});
   struct Case {
@@ -382,8 +378,7 @@ TEST(Print, OneBitFormInTwoColours) {
 // 0xFF with blue 0xBF.
 TEST(Print, EightBitFormThroughThePaletteTable) {
   PrintWorld world;
-  Folder dir("form8");
-  oop p = world.open("P;100 x 50 mm;72;" + dir.path);
+  oop p = world.open("P;100 x 50 mm;72;" + world.folder);
   const uint8_t pixels[] = {10, 24, 27, 195};
   const COLORREF seen[] = {RGB(0x11, 0x11, 0x11), RGB(0, 0, 0x40), RGB(0x33, 0, 0), RGB(0xFF, 0xFF, 0xBF)};
   oop bits = world.heap.newBytes(world.heap.byteArrayClass, 4);
@@ -392,7 +387,7 @@ TEST(Print, EightBitFormThroughThePaletteTable) {
   slotsOf(headerOf(form))[0] = bits;
   slotsOf(headerOf(form))[4] = smallIntegerOop(8);
   oop g = world.gc(p);
-  Picture page = printedPage(world, p, dir.path, [&] { EXPECT_FALSE(world.call(1233, g, {form, world.point(5, 7)}).failed); });
+  Picture page = printedPage(world, p, world.folder, [&] { EXPECT_FALSE(world.call(1233, g, {form, world.point(5, 7)}).failed); });
   ASSERT_EQ(page.width, 283u);
   for (int x = 0; x < 4; x++) EXPECT_EQ(pixelOf(page, 5 + x, 7), seen[x]) << x;
   world.call(1203, p);
@@ -400,8 +395,7 @@ TEST(Print, EightBitFormThroughThePaletteTable) {
 
 TEST(Print, FormArgumentsRefused) {
   PrintWorld world;
-  Folder dir("formbad");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   oop p = world.open("P;100 x 50 mm;72;" + folder);
   oop g = world.gc(p);
   auto withSlot = [&](int slot, oop value) {
@@ -429,8 +423,7 @@ TEST(Print, FormArgumentsRefused) {
 // pixels; the offset becomes (20, 10).
 TEST(Print, FloatScalesDrawAtTheMappedPoints) {
   PrintWorld world;
-  Folder dir("scale");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   oop p = world.open("P;210 x 297 mm;72;" + folder);
   struct Case {
     bool form;
@@ -491,8 +484,7 @@ std::string contentsOf(const std::string &path) {
 // bytes, each behind its 16-bit little-endian count.
 TEST(Print, PostScriptFilePassesThrough) {
   FileJobWorld world;
-  Folder dir("postscript");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   setenv("HOST_PRINTER", ("PS;210 x 297 mm;72;" + folder).c_str(), 1);
   std::string path = folder + "/job.ps", content;
   for (int i = 0; i < 2100; i++) content.push_back((char)('A' + i % 26));
@@ -519,8 +511,7 @@ TEST(Print, PostScriptFilePassesThrough) {
 
 TEST(Print, PostScriptFileRefused) {
   FileJobWorld world;
-  Folder dir("psrefused");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   std::string path = folder + "/job.ps";
   std::ofstream(path) << "showpage\n";
   struct Case {
@@ -563,8 +554,7 @@ TEST(Print, AbortProcedureAndFailingPage) {
   MSG m;
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) << "the message was taken";
   EXPECT_FALSE(ntPrintAbortProc(nullptr, SP_OUTOFDISK));
-  Folder dir("failpage");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   oop p = world.open("P;100 x 50 mm;72;" + folder + ";failpage=2");
   ASSERT_FALSE(world.call(1210, p, {world.string("fails")}).failed);
   int job = lastJob();
@@ -583,8 +573,7 @@ TEST(Print, AbortProcedureAndFailingPage) {
 
 TEST(Print, TextFileRefused) {
   FileJobWorld world;
-  Folder dir("textrefused");
-  const std::string &folder = dir.path;
+  const std::string &folder = world.folder;
   std::string path = folder + "/job.txt", printer = "P;210 x 297 mm;72;" + folder;
   std::ofstream(path) << "one line\n";
   struct Case {
@@ -637,16 +626,13 @@ bool lineMetrics(int *h, int *perPage, int *advance) {
   return ok;
 }
 
-// A text job's world: a printer of the page size (and options) over a
-// fresh folder, and the lines its face gives.
+// A text job's world: a printer of the page size (and options) over the
+// test's folder, and the lines its face gives.
 struct TextJobWorld : FileJobWorld {
-  TextJobWorld(const std::string &name, const std::string &size, const std::string &options = "")
-      : dir(name), folder(dir.path) {
+  TextJobWorld(const std::string &size, const std::string &options = "") {
     setenv("HOST_PRINTER", ("P;" + size + ";72;" + folder + options).c_str(), 1);
     measured = lineMetrics(&h, &perPage, &advance);
   }
-  Folder dir;
-  const std::string &folder;
   bool measured;
   int h = 0, perPage = 0, advance = 0;
 };
@@ -664,7 +650,7 @@ int namedCalls(int start, const char *name) {
 // starts a page and what follows it on its line is the new page's first
 // line; only the line end is left out of what is drawn.
 TEST(Print, TextFileJobs) {
-  TextJobWorld world("text", "210 x 297 mm");
+  TextJobWorld world("210 x 297 mm");
   SKIP_WITHOUT_FACE(world);
   const std::string &folder = world.folder;
   int h = world.h, perPage = world.perPage, advance = world.advance;
@@ -712,7 +698,7 @@ TEST(Print, TextFileJobs) {
 // A line longer than the buffer comes in pieces of 1023 characters, each
 // drawn whole on a line of its own.
 TEST(Print, TextFileLongLine) {
-  TextJobWorld world("longline", "2500 x 100 mm");
+  TextJobWorld world("2500 x 100 mm");
   SKIP_WITHOUT_FACE(world);
   const std::string &folder = world.folder;
   int h = world.h, advance = world.advance;
@@ -737,7 +723,7 @@ TEST(Print, TextFileLongLine) {
 // An injected failure of the first page ends the text job at once: the
 // abort procedure stops it and the job reports the cancelled print.
 TEST(Print, TextFilePageFailure) {
-  TextJobWorld world("textfail", "210 x 297 mm", ";failpage=1");
+  TextJobWorld world("210 x 297 mm", ";failpage=1");
   SKIP_WITHOUT_FACE(world);
   const std::string &folder = world.folder;
   std::string path = folder + "/job.txt";
