@@ -608,7 +608,7 @@ TEST(Print, TextFileRefused) {
 }
 
 // The line height, lines per page and character advance of the printer's
-// face on the DC a text job gets; false when the host has no such face.
+// face on the DC a text job gets.
 bool lineMetrics(int *h, int *perPage, int *advance) {
   PRINTDLGW dialog;
   if (!ntPrintDefaultPrinter(&dialog)) return false;
@@ -636,8 +636,6 @@ struct TextJobWorld : FileJobWorld {
   bool measured;
   int h = 0, perPage = 0, advance = 0;
 };
-#define SKIP_WITHOUT_FACE(world) \
-  if (!(world).measured) GTEST_SKIP() << "the host has no printer face to measure lines with"
 
 int namedCalls(int start, const char *name) {
   std::vector<HostPrintCall> calls(8192);
@@ -651,7 +649,7 @@ int namedCalls(int start, const char *name) {
 // line; only the line end is left out of what is drawn.
 TEST(Print, TextFileJobs) {
   TextJobWorld world("210 x 297 mm");
-  SKIP_WITHOUT_FACE(world);
+  ASSERT_TRUE(world.measured) << "the printer's face measures its lines";
   const std::string &folder = world.folder;
   int h = world.h, perPage = world.perPage, advance = world.advance;
   std::string full;
@@ -699,7 +697,7 @@ TEST(Print, TextFileJobs) {
 // drawn whole on a line of its own.
 TEST(Print, TextFileLongLine) {
   TextJobWorld world("2500 x 100 mm");
-  SKIP_WITHOUT_FACE(world);
+  ASSERT_TRUE(world.measured) << "the printer's face measures its lines";
   const std::string &folder = world.folder;
   int h = world.h, advance = world.advance;
   std::string path = folder + "/long.txt";
@@ -724,7 +722,7 @@ TEST(Print, TextFileLongLine) {
 // abort procedure stops it and the job reports the cancelled print.
 TEST(Print, TextFilePageFailure) {
   TextJobWorld world("210 x 297 mm", ";failpage=1");
-  SKIP_WITHOUT_FACE(world);
+  ASSERT_TRUE(world.measured) << "the printer's face measures its lines";
   const std::string &folder = world.folder;
   std::string path = folder + "/job.txt";
   std::ofstream(path) << "a\n";
