@@ -91,8 +91,9 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW *metrics);
 // that family's fonts: a raster face one per size (lfHeight the cell), a
 // TrueType face one per style it has (regular, italic, bold, bold italic;
 // its metrics at the em square).  Aliases are not families.  The
-// character set is not looked at.  Answers the callback's last answer (1
-// when nothing is listed), 0 for a bad context or a null callback.
+// character set is not looked at.  A printer's context lists its TrueType
+// faces only.  Answers the callback's last answer (1 when nothing is
+// listed), 0 for a bad context or a null callback.
 int EnumFontFamiliesExW(HDC dc, LOGFONTW *font, FONTENUMPROCW callback, LPARAM data, DWORD flags);
 // Width and height of the text in the context's font (logical units): the
 // sum of the characters' advances, no kerning.
