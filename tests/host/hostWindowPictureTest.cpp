@@ -273,7 +273,9 @@ TEST(HostWindowPicture, CursorComposedAtThePointerOnRequest) {
   ASSERT_TRUE(cursor);
   SetCursor(cursor);
   ASSERT_TRUE(SetCursorPos(20, 20));
-  std::string plain = tqTempDir() + "/screen.png", with = tqTempDir() + "/cursor.png";
+  // Per process: other tests write screen pictures at the same time.
+  std::string stem = tqTempPath("tqcursor-" + std::to_string(getpid()));
+  std::string plain = stem + "-screen.png", with = stem + "-cursor.png";
   ASSERT_TRUE(hostScreenPng(plain.c_str()));
   ASSERT_TRUE(hostScreenPngWithCursor(with.c_str()));
   Picture a, b;
