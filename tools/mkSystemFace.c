@@ -3,8 +3,8 @@
  * control codes 0-31 and 127-159) at three pixel sizes, rendered one bit
  * deep with FreeType's hinting for monochrome output.
  *
- *   cc -O2 tools/mkSystemFace.c -I/usr/include/freetype2 -lfreetype -o mkSystemFace
- *   ./mkSystemFace /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+ *   ninja -C build mkSystemFace
+ *   build/mkSystemFace /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
  *       src/host/hostSystemFace.inc tests/host/system_face.inc
  *
  * The first output is the table the host reads; the second lists, for

@@ -67,12 +67,14 @@ int EnumFontFamiliesExW(HDC dc, LOGFONTW *font, FONTENUMPROCW callback, LPARAM d
   }
   std::vector<Listed> fonts;
   hostWaitLock();
-  bool ok = dcOf(dc) != nullptr;
+  DcRecord *d = dcOf(dc);
+  // A printer has its TrueType faces only.
+  bool ok = d != nullptr, raster = ok && !d->printer;
   std::u16string face = font ? faceNameOf(*font) : u"", lower = faceKey(face);
   if (ok && face.empty()) {
-    listSystem(0, &fonts);
+    if (raster) listSystem(0, &fonts);
     for (const std::u16string &family : trueTypeFamilies()) listTrueType(family, trueTypeStyles(family)[0], &fonts);
-  } else if (ok && lower == u"system") {
+  } else if (raster && lower == u"system") {
     for (int i = 0; i < systemSizeCount(); i++) listSystem(i, &fonts);
   } else if (ok) {
     std::vector<std::u16string> families = trueTypeFamilies();

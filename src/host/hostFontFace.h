@@ -28,6 +28,9 @@ struct FontInstance {
   int systemSize;             // the System face: its size's index
   std::shared_ptr<FreeTypeSize> trueType;
   std::unordered_map<uint32_t, Glyph> glyphs;
+  // The same description at the sizes of scaling mappings, by
+  // |viewport x|, |window x|, |viewport y|, |window y|.
+  std::vector<std::pair<std::vector<int64_t>, std::shared_ptr<FontInstance>>> scaled;
 };
 
 // Face names compare as faceKey of them: ASCII capitals made small.
@@ -65,6 +68,15 @@ bool trueTypeEmMetrics(const std::u16string &family, FaceStyle style, NEWTEXTMET
 
 // A context's font (the stock System font when none is selected).
 FontInstance *dcFont(DcRecord *d);
+// The font as the context draws it: under MM_ANISOTROPIC extents that
+// scale, the description at the device's size (heights by the vertical
+// scale, widths by the horizontal one), made once per scale; else the
+// font itself.  Text is laid out in device pixels; these turn lengths
+// into logical units and back (rounded).
+FontInstance *dcDeviceFont(DcRecord *d);
+LONG toLogicalX(const DcRecord *d, int64_t device);
+LONG toLogicalY(const DcRecord *d, int64_t device);
+LONG toDeviceX(const DcRecord *d, int64_t logical);
 
 // Text on a context (hostTextDraw.cpp), lock held.  Widths are the sums of
 // the glyphs' advances (dx, when given, the advance of each unit).
@@ -85,3 +97,5 @@ POINT textOrigin(DcRecord *d, const TextPlace &p, int x, int y, int width);
 void textBackground(const TextPlace &p, POINT origin, int width);
 // The ink of a run, with its underline and strike-out.
 void textInk(const TextPlace &p, POINT origin, const WCHAR *text, int count, const INT *dx);
+// The font's underline under a width from the origin.
+void textUnderline(const TextPlace &p, POINT origin, int width);

@@ -5,7 +5,9 @@
 // else under the fonts folder of each folder of XDG_DATA_DIRS (default
 // /usr/local/share:/usr/share), looked through to 8 levels.  Files are
 // taken in the order of their paths; a family and style found again is
-// ignored.  The search is made again when those variables change.
+// ignored.  The search is made again when those variables change.  A
+// file is opened once, when a font first needs it, and each font of it
+// has a size of its own on that face, so fonts do not hold a file each.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <algorithm>
@@ -15,22 +17,36 @@
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_SIZES_H
 #include "hostFontFace.h"
 
-struct FreeTypeSize {
+namespace {
+
+struct OpenFace {
   FT_Face face = nullptr;
-  ~FreeTypeSize() {
+  ~OpenFace() {
     if (face) FT_Done_Face(face);
   }
 };
-
-namespace {
 
 struct FaceFile {
   std::string path;
   std::u16string family;
   FaceStyle style;
+  std::shared_ptr<OpenFace> open = {};
 };
+
+}  // namespace
+
+struct FreeTypeSize {
+  std::shared_ptr<OpenFace> open;
+  FT_Size size = nullptr;
+  ~FreeTypeSize() {
+    if (size) FT_Done_Size(size);
+  }
+};
+
+namespace {
 
 FT_Library library;
 bool started, libraryFailed;
@@ -111,15 +127,25 @@ bool sameName(const std::u16string &a, const std::u16string &b) { return faceKey
 
 // The family's file nearest to the style: the same italic counts less than
 // the same weight.
-const FaceFile *nearest(const std::u16string &family, FaceStyle want) {
-  const FaceFile *best = nullptr;
+FaceFile *nearest(const std::u16string &family, FaceStyle want) {
+  FaceFile *best = nullptr;
   int bestScore = 4;
-  for (const FaceFile &f : faceFiles) {
+  for (FaceFile &f : faceFiles) {
     if (!sameName(f.family, family)) continue;
     int score = (f.style.bold != want.bold) * 2 + (f.style.italic != want.italic);
     if (score < bestScore) best = &f, bestScore = score;
   }
   return best;
+}
+
+// The file's face, opened at first use; null when FreeType refuses it.
+FT_Face faceOf(FaceFile &file) {
+  if (!file.open) {
+    auto open = std::make_shared<OpenFace>();
+    if (FT_New_Face(library, file.path.c_str(), 0, &open->face)) return nullptr;
+    file.open = open;
+  }
+  return file.open->face;
 }
 
 LONG scaled(LONG units, int pixels, int em) { return (LONG)(((int64_t)units * pixels + em / 2) / em); }
@@ -181,10 +207,12 @@ bool trueTypeRealise(FontInstance &font, const std::u16string &family) {
   search();
   const LOGFONTW &l = font.logical;
   FaceStyle want = {l.lfWeight >= FW_SEMIBOLD, l.lfItalic != 0};
-  const FaceFile *file = nearest(family, want);
+  FaceFile *file = nearest(family, want);
+  FT_Face face = file ? faceOf(*file) : nullptr;
+  if (!face) return false;
   auto size = std::make_shared<FreeTypeSize>();
-  if (!file || FT_New_Face(library, file->path.c_str(), 0, &size->face)) return false;
-  FT_Face face = size->face;
+  size->open = file->open;
+  if (FT_New_Size(face, &size->size) || FT_Activate_Size(size->size)) return false;
   const TT_OS2 *os2 = (const TT_OS2 *)FT_Get_Sfnt_Table(face, FT_SFNT_OS2);
   int em = face->units_per_EM ? face->units_per_EM : 2048;
   int64_t cellUnits = os2 ? os2->usWinAscent + os2->usWinDescent : face->ascender - face->descender;
@@ -212,9 +240,10 @@ bool trueTypeRealise(FontInstance &font, const std::u16string &family) {
 
 // A code the face lacks draws the face's own missing glyph.
 Glyph trueTypeGlyph(const FontInstance &font, uint32_t code) {
-  FT_Face face = font.trueType->face;
+  FT_Face face = font.trueType->open->face;
   Glyph g = {0, 0, 0, 0, 0, {}};
-  if (FT_Load_Char(face, code, FT_LOAD_TARGET_MONO | FT_LOAD_RENDER)) return g;
+  if (FT_Activate_Size(font.trueType->size) || FT_Load_Char(face, code, FT_LOAD_TARGET_MONO | FT_LOAD_RENDER))
+    return g;
   FT_GlyphSlot slot = face->glyph;
   if (slot->format == FT_GLYPH_FORMAT_BITMAP && slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
     FT_Render_Glyph(slot, FT_RENDER_MODE_MONO);
@@ -230,10 +259,9 @@ Glyph trueTypeGlyph(const FontInstance &font, uint32_t code) {
 
 bool trueTypeEmMetrics(const std::u16string &family, FaceStyle style, NEWTEXTMETRICW *metrics) {
   search();
-  const FaceFile *file = nearest(family, style);
-  FreeTypeSize size;
-  if (!file || FT_New_Face(library, file->path.c_str(), 0, &size.face)) return false;
-  FT_Face face = size.face;
+  FaceFile *file = nearest(family, style);
+  FT_Face face = file ? faceOf(*file) : nullptr;
+  if (!face) return false;
   const TT_OS2 *os2 = (const TT_OS2 *)FT_Get_Sfnt_Table(face, FT_SFNT_OS2);
   int em = face->units_per_EM ? face->units_per_EM : 2048;
   *metrics = {};

@@ -4,6 +4,7 @@
 #include "hostError.h"
 #include "hostThread.h"
 #include "hostGdiState.h"
+#include "hostPrint.h"
 #include "hostRasterTest.h"
 #include "hostText.h"
 
@@ -122,6 +123,7 @@ static void freeDc(HDC dc, DcRecord *d) {
     GdiObject *g = objectOf(o);
     if (g) g->selected--;
   }
+  printerFree(dc, d);
   tableRemove(contexts, (uint32_t)(uintptr_t)dc);
   delete d;
 }
@@ -173,7 +175,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
 int GetDeviceCaps(HDC dc, int index) {
   hostWaitLock();
   windowsStart();
-  bool valid = dcOf(dc) != nullptr;
+  DcRecord *d = dcOf(dc);
+  bool valid = d != nullptr;
   int depth = hostWindows.depth;
   bool palette = depth == 8;
   int answer = 0;
@@ -194,6 +197,7 @@ int GetDeviceCaps(HDC dc, int index) {
   case NUMRESERVED: answer = palette ? 20 : 0; break;
   default: break;
   }
+  if (valid) printerCaps(d, index, &answer);
   hostWaitUnlock();
   return valid ? answer : 0;
 }
@@ -228,7 +232,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     if (o->type == gdiBrush) slot = &d->brush;
     else if (o->type == gdiPen) slot = &d->pen;
     else if (o->type == gdiFont) slot = &d->font;
-    else if (o->type == gdiBitmap && d->memory && (o->stock || !o->selected || d->bitmap == object)) slot = &d->bitmap;
+    else if (o->type == gdiBitmap && d->memory && !d->printer && (o->stock || !o->selected || d->bitmap == object)) slot = &d->bitmap;
     else if (o->type == gdiRegion) {
       hostWaitUnlock();
       int kind = SelectClipRgn(dc, (HRGN)object);
@@ -248,14 +252,19 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   return old;
 }
 
-BOOL DeleteObject(HGDIOBJ object) {
-  hostWaitLock();
+bool deleteObjectLocked(HGDIOBJ object) {
   GdiObject *o = objectOf(object);
   bool ok = o && !o->stock && !o->selected;
   if (ok) {
     tableRemove(objects, (uint32_t)(uintptr_t)object);
     delete o;
   }
+  return ok;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  hostWaitLock();
+  bool ok = deleteObjectLocked(object);
   hostWaitUnlock();
   return ok;
 }

@@ -31,6 +31,8 @@ struct GdiObject {
   std::shared_ptr<FontInstance> font = {};
 };
 
+struct HostPrinter;
+
 struct DcRecord {
   HWND window;   // null: the screen, or a memory context
   bool whole;    // GetWindowDC: the frame, not the client area
@@ -49,6 +51,7 @@ struct DcRecord {
   bool clipped = false;           // a clip region is set
   std::vector<RECT> clip = {};    // device coordinates
   HGDIOBJ font = nullptr;
+  HostPrinter *printer = nullptr; // a printer's context: a memory context over its page
 };
 
 // Handles of one kind (hostGdiHandle.cpp).
@@ -67,6 +70,8 @@ HGDIOBJ newObject(GdiObject *o);
 GdiObject *objectOf(HGDIOBJ handle);
 // As objectOf, but only of the type; sets ERROR_INVALID_HANDLE otherwise.
 GdiObject *objectOfType(HGDIOBJ handle, GdiType type);
+// DeleteObject with the lock held.
+bool deleteObjectLocked(HGDIOBJ object);
 DcRecord *dcOf(HDC dc);
 void makeStock();
 // A font object of the description (hostFont.cpp).

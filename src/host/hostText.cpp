@@ -3,7 +3,9 @@
 // than it stays whole on a line of its own; the spaces at a break are not
 // drawn).  Lines are the font's cell height apart, from the top, or placed
 // by DT_VCENTER and DT_BOTTOM for a single line; DT_CENTER and DT_RIGHT
-// place each line in the width.  Empty text has no line.
+// place each line in the width.  Empty text has no line.  Unless
+// DT_NOPREFIX, "&&" draws "&" and "&" before another character underlines
+// that character.
 #include <algorithm>
 #include "hostError.h"
 #include "hostFontFace.h"
@@ -15,6 +17,20 @@ struct Line {
 };
 
 bool isBreak(WCHAR c) { return c == '\r' || c == '\n'; }
+
+// The text without its prefix marks, and where the underlined characters
+// are in it.
+std::u16string withoutPrefixes(const WCHAR *text, int count, std::vector<int> *marked) {
+  std::u16string shown;
+  for (int i = 0; i < count; i++) {
+    if (text[i] == '&' && i + 1 < count) {
+      i++;
+      if (text[i] != '&') marked->push_back((int)shown.size());
+    }
+    shown += text[i];
+  }
+  return shown;
+}
 
 // Breaks the paragraph [from, end) to fit width.
 void wrap(FontInstance &font, const WCHAR *text, int from, int end, int width, std::vector<Line> *lines) {
@@ -51,15 +67,22 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     return 0;
   }
   int n = count < 0 ? (int)wideLength(text) : count;
+  std::vector<int> marked;
+  std::u16string shown;
+  if (!(format & DT_NOPREFIX)) {
+    shown = withoutPrefixes(text, n, &marked);
+    text = shown.data(), n = (int)shown.size();
+  }
   hostWaitLock();
   DcRecord *d = dcOf(dc);
   if (!d) {
     hostWaitUnlock();
     return 0;
   }
-  FontInstance &font = *dcFont(d);
+  // Laid out in device pixels, in the font the context draws with.
+  FontInstance &font = *dcDeviceFont(d);
   std::vector<Line> lines;
-  int width = rect->right - rect->left;
+  int width = toDeviceX(d, (int64_t)rect->right - rect->left);
   if (n == 0) {
     // No text, no line.
   } else if (format & DT_SINGLELINE) {
@@ -80,35 +103,33 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
   if (format & DT_CALCRECT) {
     int widest = 0;
     for (const Line &l : lines) widest = std::max(widest, l.width);
-    rect->right = rect->left + widest;
-    rect->bottom = rect->top + height;
+    rect->right = rect->left + toLogicalX(d, widest);
+    rect->bottom = rect->top + toLogicalY(d, height);
   } else {
     TextPlace p;
     if (textPlace(d, &p)) {
-      UINT align = d->textAlign;
-      d->textAlign = TA_LEFT | TA_BASELINE;
-      if (!(format & DT_NOCLIP)) {
-        RECT r = dcRectToDevice(d, *rect);
-        OffsetRect(&r, p.t.origin.x, p.t.origin.y);
-        p.t.clip = regionAnd(p.t.clip, {r});
-      }
-      int top = rect->top;
-      if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - height) / 2;
+      RECT box = dcRectToDevice(d, *rect);
+      OffsetRect(&box, p.t.origin.x, p.t.origin.y);
+      if (!(format & DT_NOCLIP)) p.t.clip = regionAnd(p.t.clip, {box});
+      int top = box.top;
+      if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) top = box.top + (box.bottom - box.top - height) / 2;
       else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM))
-        top = rect->bottom - height;
+        top = box.bottom - height;
       for (size_t i = 0; i < lines.size(); i++) {
         const Line &l = lines[i];
-        int x = rect->left;
-        if (format & DT_CENTER) x += (width - l.width) / 2;
+        POINT at = {box.left, top + (int)i * lineHeight + (int)font.metrics.tmAscent};
+        if (format & DT_CENTER) at.x += (box.right - box.left - l.width) / 2;
         else if (format & DT_RIGHT)
-          x = rect->right - l.width;
-        POINT at = textOrigin(d, p, x, top + (int)i * lineHeight + font.metrics.tmAscent, l.width);
+          at.x = box.right - l.width;
         if (d->bkMode == OPAQUE) textBackground(p, at, l.width);
         textInk(p, at, text + l.from, l.count, nullptr);
+        for (int m : marked)
+          if (m >= l.from && m < l.from + l.count)
+            textUnderline(p, {at.x + textWidth(font, text + l.from, m - l.from), at.y}, textWidth(font, text + m, 1));
       }
-      d->textAlign = align;
     }
   }
+  height = toLogicalY(d, height);
   hostWaitUnlock();
   return height;
 }

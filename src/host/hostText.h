@@ -31,9 +31,9 @@ enum : DWORD { RASTER_FONTTYPE = 1, DEVICE_FONTTYPE = 2, TRUETYPE_FONTTYPE = 4 }
 // The stock font a context starts with: System at its middle size.
 enum : int { SYSTEM_FONT = 13 };
 
-enum : UINT {
-  TA_NOUPDATECP = 0, TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8
-};
+// The alignments beside hostGdi.h's TA_LEFT, TA_TOP and TA_BASELINE, as
+// plain constants so that they combine with those without casts.
+constexpr UINT TA_NOUPDATECP = 0, TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8;
 enum : UINT {
   DT_TOP = 0, DT_LEFT = 0, DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004, DT_BOTTOM = 0x0008,
   DT_WORDBREAK = 0x0010, DT_SINGLELINE = 0x0020, DT_EXPANDTABS = 0x0040, DT_NOCLIP = 0x0100,
@@ -91,10 +91,12 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW *metrics);
 // that family's fonts: a raster face one per size (lfHeight the cell), a
 // TrueType face one per style it has (regular, italic, bold, bold italic;
 // its metrics at the em square).  Aliases are not families.  The
-// character set is not looked at.  Answers the callback's last answer (1
-// when nothing is listed), 0 for a bad context or a null callback.
+// character set is not looked at.  A printer's context lists its TrueType
+// faces only.  Answers the callback's last answer (1 when nothing is
+// listed), 0 for a bad context or a null callback.
 int EnumFontFamiliesExW(HDC dc, LOGFONTW *font, FONTENUMPROCW callback, LPARAM data, DWORD flags);
-// Width and height of the text in the context's font (logical units).
+// Width and height of the text in the context's font (logical units): the
+// sum of the characters' advances, no kerning.
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE *size);
 // Bytes of the ANSI code page; a lead byte and its trail are one character.
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE *size);
@@ -103,24 +105,28 @@ BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, INT *widths);
 // Draws with the text colour combined by the ROP2 mode, the background
 // (mode and colour: an opaque context fills the run's cell), the
 // alignment (TA_LEFT/RIGHT/CENTER, TA_TOP/BASELINE/BOTTOM, TA_UPDATECP),
-// the clip and the mapping of the context; glyphs keep their pixel size
-// whatever the mapping.
+// the clip and the mapping of the context.  Under MM_ANISOTROPIC extents
+// that scale, the font is drawn at its size in device pixels (its height
+// times the vertical scale) and lengths answer in logical units.
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 // ETO_OPAQUE fills the rectangle with the background colour first;
 // ETO_CLIPPED clips the text to it.
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT *rect, LPCWSTR text, UINT count, const INT *dx);
-// Tabs advance to the next stop: the positions given (from tabOrigin), the
-// last one's distance repeated, or 8 average widths with none.  Answers
-// height << 16 | width of the text drawn, 0 on failure.
+// Tabs advance to the next stop: the positions given (from tabOrigin;
+// negative ones, right-aligning stops elsewhere, count as positive), then
+// on at the last two's interval (one position: its distance; none: 8
+// average widths).  Answers height << 16 | width of the text drawn, 0 on
+// failure.
 LONG TabbedTextOutW(HDC dc, int x, int y, LPCWSTR text, int count, int tabCount, const INT *tabStops,
                     int tabOrigin);
 // Draws text (count -1: up to its terminator) in the rectangle, clipped to
 // it unless DT_NOCLIP, or with DT_CALCRECT only measures it, setting the
 // rectangle's right and bottom; CR LF, LF or CR break lines, DT_WORDBREAK
 // breaks at spaces to fit the width, DT_CENTER and DT_RIGHT place each
-// line; DT_VCENTER and DT_BOTTOM place a DT_SINGLELINE line.  Tabs and
-// '&' are drawn as they are.  Answers the height of the text.
+// line; DT_VCENTER and DT_BOTTOM place a DT_SINGLELINE line.  Unless
+// DT_NOPREFIX, "&&" draws "&" and "&x" an underlined x.  Tabs are drawn as
+// they are.  Answers the height of the text.
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 // Copies the face of the context's font (the face used, after aliases),
 // at most size - 1 characters and a terminator; answers the characters

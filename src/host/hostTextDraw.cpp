@@ -1,8 +1,8 @@
 // Measuring and drawing runs of text.  The ink of the glyphs is the text
 // colour combined with the destination by the context's ROP2 mode; the
 // background of an opaque context is its colour over the run's cell.
-// Glyphs are the font's pixels whatever the mapping: only positions are
-// mapped.
+// A mapping that scales draws the font at the device's size
+// (dcDeviceFont).
 #include <algorithm>
 #include "hostCodePage.h"
 #include "hostError.h"
@@ -29,7 +29,7 @@ int textWidth(FontInstance &font, const WCHAR *text, int count) {
 
 bool textPlace(DcRecord *d, TextPlace *p) {
   if (!dcTarget(d, &p->t)) return false;
-  p->font = dcFont(d);
+  p->font = dcDeviceFont(d);
   p->ink = pixelOfColourAt(p->t.surface, d->textColour);
   p->background = pixelOfColourAt(p->t.surface, d->bkColour);
   p->rop = rop3OfRop2(d->rop2);
@@ -50,9 +50,9 @@ POINT textOrigin(DcRecord *d, const TextPlace &p, int x, int y, int width) {
   else if (vertical == TA_BOTTOM)
     at.y -= m.tmDescent;
   if (align & TA_UPDATECP) {
-    if (horizontal == TA_LEFT) d->position.x += width;
+    if (horizontal == TA_LEFT) d->position.x += toLogicalX(d, width);
     else if (horizontal == TA_RIGHT)
-      d->position.x -= width;
+      d->position.x -= toLogicalX(d, width);
   }
   return at;
 }
@@ -82,8 +82,12 @@ void textInk(const TextPlace &p, POINT origin, const WCHAR *text, int count, con
   });
   int width = (int)std::clamp<int64_t>(pen - origin.x, 0, INT32_MAX);
   const FontInstance &f = *p.font;
-  if (f.logical.lfUnderline) inkRows(p, origin.x, origin.y + f.underlineTop, width, f.underlineRows);
+  if (f.logical.lfUnderline) textUnderline(p, origin, width);
   if (f.logical.lfStrikeOut) inkRows(p, origin.x, origin.y + f.strikeTop, width, f.strikeRows);
+}
+
+void textUnderline(const TextPlace &p, POINT origin, int width) {
+  inkRows(p, origin.x, origin.y + p.font->underlineTop, width, p.font->underlineRows);
 }
 
 static int runWidth(FontInstance &font, const WCHAR *text, int count, const INT *dx) {
@@ -101,6 +105,17 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT *rect, LPCWSTR t
   hostWaitLock();
   DcRecord *d = dcOf(dc);
   TextPlace p;
+  std::vector<INT> deviceDx;
+  if (d && dx) {
+    // Each character's device advance from the logical sums.
+    int64_t sum = 0;
+    for (UINT i = 0; i < count; i++) {
+      LONG before = toDeviceX(d, sum);
+      sum += dx[i];
+      deviceDx.push_back(toDeviceX(d, sum) - before);
+    }
+    dx = deviceDx.data();
+  }
   if (d && textPlace(d, &p)) {
     int width = runWidth(*p.font, text, (int)count, dx);
     POINT at = textOrigin(d, p, x, y, width);
@@ -162,8 +177,8 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE *size) {
   hostWaitLock();
   DcRecord *d = dcOf(dc);
   if (d) {
-    FontInstance *f = dcFont(d);
-    *size = {textWidth(*f, text, count), f->metrics.tmHeight};
+    FontInstance *f = dcDeviceFont(d);
+    *size = {toLogicalX(d, textWidth(*f, text, count)), toLogicalY(d, f->metrics.tmHeight)};
   }
   hostWaitUnlock();
   return d != nullptr;
@@ -186,7 +201,7 @@ BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, INT *widths) {
   hostWaitLock();
   DcRecord *d = dcOf(dc);
   if (d)
-    for (UINT c = first; c <= last; c++) widths[c - first] = fontGlyph(*dcFont(d), c).advance;
+    for (UINT c = first; c <= last; c++) widths[c - first] = toLogicalX(d, fontGlyph(*dcDeviceFont(d), c).advance);
   hostWaitUnlock();
   return d != nullptr;
 }
@@ -203,7 +218,9 @@ static int nextStop(int at, int count, const INT *stops, int average) {
   if (count == 1 && std::abs(stops[0]) > 0) interval = std::abs(stops[0]);
   else if (count >= 2 && std::abs(stops[count - 1]) > std::abs(stops[count - 2]))
     interval = std::abs(stops[count - 1]) - std::abs(stops[count - 2]);
-  int64_t next = last + ((int64_t)(at - last) / interval + 1) * interval;
+  int64_t past = (int64_t)at - last;  // negative when the text starts left of tabOrigin
+  int64_t steps = past >= 0 ? past / interval : -((-past + interval - 1) / interval);
+  int64_t next = last + (steps + 1) * interval;
   return (int)std::min<int64_t>(next, INT32_MAX);
 }
 
@@ -220,12 +237,13 @@ LONG TabbedTextOutW(HDC dc, int x, int y, LPCWSTR text, int count, int tabCount,
     // Each run's start from x, then the whole width.
     std::vector<std::pair<int, int>> runs;  // first unit, start
     int at = 0, from = 0;
-    int average = p.font->metrics.tmAveCharWidth;
+    int average = toLogicalX(d, p.font->metrics.tmAveCharWidth);
     for (int i = 0; i <= count; i++) {
       if (i < count && text[i] != '\t') continue;
       runs.push_back({from, at});
       at += textWidth(*p.font, text + from, i - from);
-      if (i < count) at = nextStop(at + x - tabOrigin, tabCount, tabStops, average) - x + tabOrigin;
+      if (i < count)
+        at = toDeviceX(d, (int64_t)nextStop(toLogicalX(d, at) + x - tabOrigin, tabCount, tabStops, average) - x + tabOrigin);
       from = i + 1;
     }
     POINT origin = textOrigin(d, p, x, y, at);
@@ -234,7 +252,7 @@ LONG TabbedTextOutW(HDC dc, int x, int y, LPCWSTR text, int count, int tabCount,
       int end = r + 1 < runs.size() ? runs[r + 1].first - 1 : count;
       textInk(p, {origin.x + runs[r].second, origin.y}, text + runs[r].first, end - runs[r].first, nullptr);
     }
-    answer = (LONG)(p.font->metrics.tmHeight << 16 | (at & 0xFFFF));
+    answer = (LONG)(toLogicalY(d, p.font->metrics.tmHeight) << 16 | (toLogicalX(d, at) & 0xFFFF));
   }
   hostWaitUnlock();
   return answer;

@@ -32,8 +32,6 @@ ATOM RegisterClassExW(const WNDCLASSEXW *windowClass) {
   }
   hostWaitLock();
   windowsStart();
-  // A thread that registers classes serves windows: scripts wait for it too.
-  ownMessageQueue();
   DWORD error = ERROR_SUCCESS;
   if (hostWindows.classSuccesses == 0) error = ERROR_NOT_ENOUGH_MEMORY;
   else if (findClass(windowClass->lpszClassName)) error = ERROR_CLASS_ALREADY_EXISTS;

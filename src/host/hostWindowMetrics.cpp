@@ -1,7 +1,9 @@
 // Settings, system metrics, system colours and monitors.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include "hostError.h"
+#include "hostViewerTest.h"
 #include "hostWindowState.h"
 
 // Settings made before the window system starts win over the environment.
@@ -43,6 +45,8 @@ void windowsStart() {
   makeFramebuffer();
   const char *script = getenv("HOST_INPUT_SCRIPT");
   if (script && *script) scriptStartLocked(script);
+  const char *viewer = getenv("HOST_VIEWER");
+  if (viewer && !strcmp(viewer, "1")) hostViewerStart();
 }
 
 static int bytesPerPixel() { return hostWindows.depth <= 8 ? 1 : hostWindows.depth / 8; }

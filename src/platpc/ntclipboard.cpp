@@ -1,5 +1,6 @@
 // The clipboard and pointer primitives of the host, and the host start-up.
 #include "ntclipboard.h"
+#include "ntprint.h"
 #include "ntcanvas.h"
 #include <cstring>
 #include "exPrimUtil.h"
@@ -109,4 +110,5 @@ void ntClipboardInitialize() {
 void initHostPrimitives() {
   ntClipboardInitialize();
   ntGraphInitialize();
+  ntPrintRegisterPrimitives();
 }

@@ -5,6 +5,7 @@
 // and how it combines, lines laid out by DrawTextW, ANSI text through code
 // page 932, and bad handles and arguments.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "hostPopup.h"
 #include "hostText.h"
 #include "hostWindowTest.h"
+#include "tqchild.h"
 #include "tqtest.h"
 
 namespace {
@@ -269,6 +271,62 @@ TEST(HostText, aliasesNameTheDejaVuFamilies) {
   for (const auto &c : cases) EXPECT_EQ(faceOf(logical(c.asked, -12)), c.used);
 }
 
+TEST(HostText, aFontOutlivesTheSearchThatFoundItsFace) {
+  if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts in " << dejaVuDir;
+  LOGFONTW l = logical(u"Courier New", -16);
+  SIZE before, after;
+  {
+    EnvSetting dir("HOST_FONT_DIR", dejaVuDir);
+    Canvas k(200, 30, 1, &l);
+    GetTextExtentPoint32W(k.dc, u"mono", 4, &before);
+    EnvSetting empty("HOST_FONT_DIR", emptyFontDir().c_str());
+    // The next font call searches again and finds nothing; this font keeps
+    // its face.
+    EXPECT_EQ(faceOf(l), u"System");
+    GetTextExtentPoint32W(k.dc, u"mono", 4, &after);
+    EXPECT_TRUE(TextOutW(k.dc, 5, 20, u"mono", 4));
+    EXPECT_NE(k.inkBox(1).left, -1);
+  }
+  EXPECT_EQ(after.cx, before.cx);
+  // Sans Mono: every advance the same.
+  EXPECT_EQ(before.cx % 4, 0);
+}
+
+TEST(HostText, manyFontsOfAFaceShareItsFile) {
+  if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts in " << dejaVuDir;
+  // With few files allowed open, 300 live fonts of one face still each
+  // get it at their own size.
+  TqChildResult r = tqRunChild([] {
+    setenv("HOST_FONT_DIR", dejaVuDir, 1);
+    rlimit limit = {64, 64};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    HDC dc = CreateCompatibleDC(nullptr);
+    std::vector<HFONT> fonts;
+    int wrong = 0;
+    for (int i = 0; i < 300; i++) {
+      LOGFONTW l = logical(u"DejaVu Serif", -(8 + i % 40));
+      fonts.push_back(CreateFontIndirectW(&l));
+      HGDIOBJ old = SelectObject(dc, fonts.back());
+      TEXTMETRICW m;
+      WCHAR face[LF_FACESIZE];
+      GetTextMetricsW(dc, &m);
+      GetTextFaceW(dc, LF_FACESIZE, face);
+      wrong += std::u16string(face) != u"DejaVu Serif" || m.tmHeight - m.tmInternalLeading != 8 + i % 40;
+      SelectObject(dc, old);
+    }
+    // The first font still draws at its size after all the others.
+    SelectObject(dc, fonts[0]);
+    SIZE e;
+    GetTextExtentPoint32W(dc, u"M", 1, &e);
+    printf("%d %d", wrong, (int)e.cy);
+    fflush(stdout);
+    _exit(0);
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Pixel size 8: round(1901 x 8 / 2048) + round(483 x 8 / 2048) = 7 + 2.
+  EXPECT_EQ(r.out, "0 9");
+}
+
 TEST(HostText, dejaVuMetricsFollowTheirTables) {
   if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts in " << dejaVuDir;
   EnvSetting dir("HOST_FONT_DIR", dejaVuDir);
@@ -297,7 +355,9 @@ TEST(HostText, dejaVuMetricsFollowTheirTables) {
     EXPECT_EQ(m.tmAveCharWidth, c.average);
     EXPECT_EQ(m.tmWeight, c.resultWeight);
     EXPECT_EQ(m.tmItalic, c.italic);
-    if (c.height < 0) EXPECT_EQ(m.tmHeight - m.tmInternalLeading, -c.height);
+    if (c.height < 0) {
+      EXPECT_EQ(m.tmHeight - m.tmInternalLeading, -c.height);
+    }
     EXPECT_EQ(m.tmPitchAndFamily & TMPF_TRUETYPE, TMPF_TRUETYPE);
   }
 }
@@ -459,6 +519,39 @@ TEST(HostText, theMappingMovesTextAndTheClipCutsIt) {
     for (int x = 0; x < 80; x++) ASSERT_EQ(clipped.raw(x, y), x < 30 ? reference.raw(x, y) : 1u) << x << "," << y;
 }
 
+TEST(HostText, aScalingMappingDrawsTheFontAtTheDevicesSize) {
+  std::vector<const char16_t *> faces = {u"System"};
+  EnvSetting dir("HOST_FONT_DIR", haveDejaVu() ? dejaVuDir : emptyFontDir().c_str());
+  if (haveDejaVu()) faces.push_back(u"DejaVu Sans");
+  for (const char16_t *face : faces) {
+    SCOPED_TRACE(testing::Message() << (face[0] == 'S' ? "System" : "DejaVu Sans"));
+    // Two device pixels a unit: a font of -6 units is drawn as one of -12
+    // pixels would be at twice the position.
+    LOGFONTW small = logical(face, -6), large = logical(face, -12);
+    Canvas scaled(120, 60, 1, &small), device(120, 60, 1, &large);
+    SetMapMode(scaled.dc, MM_ANISOTROPIC);
+    SetWindowExtEx(scaled.dc, 1, 1, nullptr);
+    SetViewportExtEx(scaled.dc, 2, 2, nullptr);
+    TextOutW(scaled.dc, 5, 15, u"Scaled", 6);
+    TextOutW(device.dc, 10, 30, u"Scaled", 6);
+    EXPECT_EQ(scaled.pixels(), device.pixels());
+    // Lengths answer in units: half the pixels, rounded.
+    SIZE units, pixels;
+    GetTextExtentPoint32W(scaled.dc, u"Scaled", 6, &units);
+    GetTextExtentPoint32W(device.dc, u"Scaled", 6, &pixels);
+    EXPECT_EQ(units.cx, (pixels.cx + 1) / 2);
+    EXPECT_EQ(units.cy, (pixels.cy + 1) / 2);
+    TEXTMETRICW m, n;
+    GetTextMetricsW(scaled.dc, &m);
+    GetTextMetricsW(device.dc, &n);
+    EXPECT_EQ(m.tmAscent, (n.tmAscent + 1) / 2);
+    EXPECT_EQ(m.tmHeight, m.tmAscent + m.tmDescent);
+    RECT r = {0, 0, 0, 0};
+    DrawTextW(scaled.dc, u"Scaled", -1, &r, DT_CALCRECT);
+    EXPECT_EQ(r.right, (pixels.cx + 1) / 2);
+  }
+}
+
 TEST(HostText, extTextOutFillsAndClipsToItsRectangle) {
   LOGFONTW l = logical(u"System", 16);
   Canvas reference(80, 30, 1, &l);
@@ -535,7 +628,9 @@ TEST(HostText, anOpaqueBackgroundFillsTheCellAtEveryDepth) {
       }
     EXPECT_EQ(hostBitmapPixel(k.bitmap, 10, 20 - tm.tmAscent), 0xFFFFFFu);
     EXPECT_EQ(hostBitmapPixel(k.bitmap, 9 + e.cx, 19 + tm.tmDescent), 0xFFFFFFu);
-    if (depth > 1) EXPECT_GT(red, 10);
+    if (depth > 1) {
+      EXPECT_GT(red, 10);
+    }
   }
 }
 
@@ -659,6 +754,40 @@ TEST(HostText, drawTextMeasuresBreaksAndCentresLines) {
   EXPECT_EQ(a.bottom, b.bottom);
 }
 
+TEST(HostText, drawTextTakesPrefixMarksUnlessToldNot) {
+  LOGFONTW l = logical(u"System", 16), lined = l;
+  lined.lfUnderline = 1;
+  Canvas probe(8, 8, 1, &l);
+  SIZE a, ab;
+  GetTextExtentPoint32W(probe.dc, u"a", 1, &a);
+  GetTextExtentPoint32W(probe.dc, u"a&b", 3, &ab);
+  // "a&&b" draws "a&b"; "a&bc" draws "abc" with b underlined, as an
+  // underlined font draws it; DT_NOPREFIX draws the marks.
+  Canvas doubled(100, 30, 1, &l), single(100, 30, 1, &l);
+  RECT r = {5, 5, 100, 30};
+  DrawTextW(doubled.dc, u"a&&b", -1, &r, 0);
+  SetTextAlign(single.dc, TA_TOP);
+  TextOutW(single.dc, 5, 5, u"a&b", 3);
+  EXPECT_EQ(doubled.pixels(), single.pixels());
+  Canvas marked(100, 30, 1, &l), expected(100, 30, 1, &l), underlinedB(100, 30, 1, &lined);
+  DrawTextW(marked.dc, u"a&bc", -1, &r, 0);
+  SetTextAlign(expected.dc, TA_TOP);
+  SetTextAlign(underlinedB.dc, TA_TOP);
+  TextOutW(expected.dc, 5, 5, u"a", 1);
+  TextOutW(underlinedB.dc, 5 + a.cx, 5, u"b", 1);
+  SIZE b;
+  GetTextExtentPoint32W(probe.dc, u"b", 1, &b);
+  TextOutW(expected.dc, 5 + a.cx + b.cx, 5, u"c", 1);
+  for (int y = 0; y < 30; y++)
+    for (int x = 0; x < 100; x++) {
+      uint32_t want = std::min(expected.raw(x, y), underlinedB.raw(x, y));
+      ASSERT_EQ(marked.raw(x, y), want) << x << "," << y;
+    }
+  RECT measured = {0, 0, 0, 0};
+  DrawTextW(probe.dc, u"a&b", -1, &measured, DT_CALCRECT | DT_NOPREFIX);
+  EXPECT_EQ(measured.right, ab.cx);
+}
+
 TEST(HostText, tabsAdvanceToTheirStops) {
   LOGFONTW l = logical(u"System", 16);
   Canvas tabbed(200, 30, 1, &l), expected(200, 30, 1, &l);
@@ -673,6 +802,21 @@ TEST(HostText, tabsAdvanceToTheirStops) {
   SIZE c;
   GetTextExtentPoint32W(tabbed.dc, u"c", 1, &c);
   EXPECT_EQ(answer, 16 << 16 | (100 + c.cx));
+  // Without stops they are 8 average widths apart from the tab origin,
+  // also when the text starts left of it.
+  TEXTMETRICW m;
+  GetTextMetricsW(tabbed.dc, &m);
+  int interval = 8 * m.tmAveCharWidth;
+  const struct {
+    int x, origin, bAt;
+  } cases[] = {{10, 10, 10 + interval}, {10, 30, 30}, {10, 0, interval}};
+  for (const auto &k : cases) {
+    Canvas t(200, 30, 1, &l), e(200, 30, 1, &l);
+    TabbedTextOutW(t.dc, k.x, 20, u"a\tb", 3, 0, nullptr, k.origin);
+    TextOutW(e.dc, k.x, 20, u"a", 1);
+    TextOutW(e.dc, k.bAt, 20, u"b", 1);
+    EXPECT_EQ(t.pixels(), e.pixels()) << k.x << " " << k.origin;
+  }
 }
 
 TEST(HostText, ansiTextGoesThroughTheCodePageAndItsLeadBytes) {
@@ -771,6 +915,7 @@ TEST(HostText, aLogicalFontReadsBackWithItsFaceCut) {
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, f);
   EXPECT_EQ(old, GetStockObject(SYSTEM_FONT));
+  EXPECT_FALSE(DeleteObject(old));
   WCHAR face[4];
   EXPECT_EQ(GetTextFaceW(dc, 4, face), 4);
   EXPECT_EQ(std::u16string(face), u"Sys");

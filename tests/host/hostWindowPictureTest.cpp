@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "hostDesktop.h"
+#include "hostFill.h"
 #include "hostWindowTest.h"
 #include "tqtest.h"
 
@@ -40,14 +41,6 @@ LRESULT CALLBACK plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWin
 void registerPlain() {
   WNDCLASSEXW c = {sizeof(WNDCLASSEXW), 0, plainProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, u"Picture", nullptr};
   RegisterClassExW(&c);
-}
-
-void fill(HWND w, RECT r, COLORREF colour) {
-  HDC dc = GetDC(w);
-  HBRUSH brush = CreateSolidBrush(colour);
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
-  ReleaseDC(w, dc);
 }
 
 void fillClient(HWND w, COLORREF colour) {
@@ -280,7 +273,9 @@ TEST(HostWindowPicture, CursorComposedAtThePointerOnRequest) {
   ASSERT_TRUE(cursor);
   SetCursor(cursor);
   ASSERT_TRUE(SetCursorPos(20, 20));
-  std::string plain = tqTempDir() + "/screen.png", with = tqTempDir() + "/cursor.png";
+  // Per process: other tests write screen pictures at the same time.
+  std::string stem = tqTempPath("tqcursor-" + std::to_string(getpid()));
+  std::string plain = stem + "-screen.png", with = stem + "-cursor.png";
   ASSERT_TRUE(hostScreenPng(plain.c_str()));
   ASSERT_TRUE(hostScreenPngWithCursor(with.c_str()));
   Picture a, b;

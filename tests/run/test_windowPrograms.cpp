@@ -2,8 +2,10 @@
 // windows and prints the events of its input script (Windows.script); its
 // output must equal Windows.out and the screen it leaves Windows.png
 // (written by gen_windows_screen.py).  Screens the engine refuses end it.
+// A printed page comes out as a PNG of the printer's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +80,81 @@ TEST(WindowPrograms, DrawingOnScreen) { expectOutputAndScreen("Drawing", nullptr
 // shown plain and as a stencil and a pixmap copied in, and prints the
 // checksum of the captured client area.
 TEST(WindowPrograms, AllShapesOnScreen) { expectOutputAndScreen("DrawingAll", nullptr); }
+
+// The bounds of the pixels that are not white; left > right when none.
+struct Ink {
+  long left, top, right, bottom;
+};
+Ink inkOf(const Picture &p) {
+  Ink ink = {(long)p.width, (long)p.height, -1, -1};
+  for (uint32_t y = 0; y < p.height; y++)
+    for (uint32_t x = 0; x < p.width; x++) {
+      const uint8_t *c = &p.rgb[((size_t)y * p.width + x) * 3];
+      if (c[0] == 255 && c[1] == 255 && c[2] == 255) continue;
+      ink = {std::min(ink.left, (long)x), std::min(ink.top, (long)y), std::max(ink.right, (long)x),
+             std::max(ink.bottom, (long)y)};
+    }
+  return ink;
+}
+
+// PrintPage.som prints two pages on the printer of HOST_PRINTER (100 x 50
+// mm at 100 dpi: 393 x 196 pixels over 283 x 141 points).  Its output but
+// the last line must equal PrintPage.out and the first page's PNG
+// PrintPage.png (written by gen_print_page.py); the last line, "text X Y W
+// A D", places the second page's line of text, all in points: its ink must
+// lie between the baseline's start (X, Y) and the measured width W, which
+// sums the 12 characters' widths each rounded (so W + 6 bounds it), from
+// the ascent A above to the descent D below, and reach across most of W.
+// A point (x, y) is the pixel (x * 393 // 283, y * 196 // 141).
+TEST(WindowPrograms, PrintedPages) {
+  std::string expected = slurp(tqSourcePath("tests/images/PrintPage.out"));
+  Picture want = readPng(tqSourcePath("tests/images/PrintPage.png"));
+  ASSERT_FALSE(want.rgb.empty());
+  for (const RunVariant &v : runVariants) {
+    std::string folder = runScratchPath(std::string("PrintPage") + v.name);
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    Setting printer("HOST_PRINTER", "Page Printer;100 x 50 mm;100;" + folder);
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/PrintPage") + v.imageSuffix + ".im"),
+                              "PrintPage", {}, 60);
+    size_t last = r.out.rfind("text ");
+    std::string head = last == std::string::npos ? r.out : r.out.substr(0, last);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, head))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
+    expectSamePicture(readPng(folder + "/1-1.png"), want, v.name);
+    long x, y, width, ascent, descent;
+    ASSERT_EQ(sscanf(r.out.c_str() + (last == std::string::npos ? 0 : last), "text %ld %ld %ld %ld %ld", &x, &y,
+                     &width, &ascent, &descent), 5) << v.name << r.out;
+    auto across = [](long points) { return points * 393 / 283; };
+    auto down = [](long points) { return points * 196 / 141; };
+    Ink ink = inkOf(readPng(folder + "/1-2.png"));
+    EXPECT_GE(ink.left, across(x)) << v.name;
+    EXPECT_LT(ink.right, across(x + width + 6)) << v.name;
+    EXPECT_GT(ink.right, across(x + width * 3 / 4)) << v.name;
+    EXPECT_GE(ink.top, down(y - ascent)) << v.name;
+    EXPECT_LT(ink.bottom, down(y + descent)) << v.name;
+  }
+}
+
+// PrintFiles.som prints its argument, a text file, as text and as
+// PostScript through PrintFile; its output must equal PrintFiles.out, the
+// text job's page must have ink and the PostScript job's raw bytes be
+// "initgraphics" and a line feed, then the file.
+TEST(WindowPrograms, PrintedFiles) {
+  std::string expected = slurp(tqSourcePath("tests/images/PrintFiles.out"));
+  for (const RunVariant &v : runVariants) {
+    std::string folder = runScratchPath(std::string("PrintFiles") + v.name), file = folder + "/page.txt";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::ofstream(file) << "A page\nof two lines\n";
+    Setting printer("HOST_PRINTER", "Files;100 x 50 mm;72;" + folder);
+    EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/PrintFiles") + v.imageSuffix + ".im"),
+                              "PrintFiles", {file}, 60);
+    EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
+        << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
+    Ink ink = inkOf(readPng(folder + "/1-1.png"));
+    EXPECT_LE(ink.left, ink.right) << v.name << ": the text job's page has ink";
+    EXPECT_EQ(slurp(folder + "/2.raw"), "initgraphics\nA page\nof two lines\n") << v.name;
+  }
+}
 
 // Drag.som drags an outline by its input script (Drag.script, whose steps
 // the drag's pointer reads take): its output must equal Drag.out and the
