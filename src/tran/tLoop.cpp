@@ -857,6 +857,12 @@ uintptr_t tLoop(uint8_t *out) {
     case 101:
       if (!needs(1)) return refuse();
       out = emitReturnTop(out);
+      // a method without a frame returns with ret: a value that loading the
+      // top put on the machine stack (a push of self, say) needs the frame
+      if (tState.frameless && tStackSpilled > 0) {
+        tState.frameless = false;
+        return LoopFrameGrew;
+      }
       break;
     case 102:
     case 106:
