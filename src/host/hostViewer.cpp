@@ -364,7 +364,9 @@ bool open(Viewer *v) {
   XSelectInput(v->display, v->window,
                ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask |
                    FocusChangeMask | StructureNotifyMask);
-  v->gc = XCreateGC(v->display, v->window, 0, nullptr);
+  // The display's own context: it goes with the display, also when the
+  // server is lost and the display cannot be closed.
+  v->gc = DefaultGC(v->display, screen);
   v->pointer = {-1, -1};
   look(v);
   if (v->closing) return true;
@@ -418,9 +420,10 @@ void *viewerMain(void *) {
   Viewer *v = new Viewer();
   if (setjmp(v->lost) == 0) {
     if (open(v)) run(v);
-    if (v->image) XDestroyImage(v->image);
     if (v->display) XCloseDisplay(v->display);
   }
+  // Client-side memory only: freed the same whether the server is there.
+  if (v->image) XDestroyImage(v->image);
   free(v->raw);
   free(v->shown);
   pthread_mutex_lock(&control.mutex);
