@@ -60,11 +60,10 @@ static uint8_t *classCheck(uint8_t *b, uint8_t *out) {
     out = tEmitJccShort(out, ccNE, miss);
     break;
   default:
-    out = tEmitMovRR(out, rEAX, rEBX);
-    out = tEmitAluRI(out, extAnd, rEAX, 3);
+    // test bx,3: its long form fills the seven bytes before the non-immediate entry
+    out = tEmitBytes(out, {0x66, 0xF7, 0xC3, 0x03, 0x00});
     out = tEmitJccShort(out, ccNE, miss);
-    out = tEmitMovRM(out, rEAX, rEBX, 4);
-    out = tEmitAluRR(out, aluCmp, rEAX, rEDX);
+    out = tEmitAluRM(out, aluCmp, rEDX, rEBX, 4);
     out = tEmitJccShort(out, ccNE, miss);
     break;
   }
@@ -127,10 +126,7 @@ static uint8_t *primitiveCall(uint8_t *out) {
 }
 
 static uint8_t *frameReturn(uint8_t *out, bool framed) {
-  if (framed) {
-    out = tEmitMovRR(out, rESP, rEBP);
-    out = tEmitPopR(out, rEBP);
-  }
+  if (framed) out = tEmitByte(out, 0xC9);   // leave
   uint32_t n = tState.info.numArgs;
   return tEmitRet(out, (uint16_t)(n > 2 ? 4 * (n - 1) : 0));
 }
