@@ -178,6 +178,31 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   // with a Double operand the Double path comes first, SmallIntegers on the slow path
   if (!constant && mayBeDouble(rcv, arg) && txDoubleSite(number) && (likelyDouble(rcv) || likelyDouble(arg)))
     return doubleInLine(number, selector, kind, next, atTarget, nextPc, plus ? aluAdd : aluSub, out);
+  // x - c as the only argument of the send that follows: x is tested where
+  // it is and the result made in esi, where the send takes it
+  if (constant && !atTarget && !tInRegister(rcv.type) && next < tState.info.bytecodesEnd && *next >= 128 &&
+      *next <= 143) {
+    out = tStackSpillClobbered(tStackTop - 2, out);
+    tStackTop--;
+    int r = valueRegister(tStackAt(0));
+    if (r < 0) {
+      out = tStackLoad(tStackTop - 1, rESI, out);
+      r = rESI;
+    }
+    tStackTop--;
+    out = tRegClobber(rESI, out);
+    int32_t c4 = smallIntegerValue(arg.value) * 4;
+    TSlowOperands regs{r, -1, rESI, arg.value, tRegSave()};
+    slow = out = receiverIsInteger(r, out);
+    if (r != rESI) out = tEmitMovRR(out, rESI, r);
+    out = tEmitAluRI(out, plus ? extAdd : extSub, rESI, c4);
+    undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, rESI, c4);
+    overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
+    tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
+    tForgetBodyRegisters();
+    tStackPushSlot(TSlot{slotReg, rESI, 0, 0});
+    return out;
+  }
   InPlace o;
   // x + y with y a value in ebx and x elsewhere: x goes to esi, the sum to
   // ebx (no move of y out of the way)

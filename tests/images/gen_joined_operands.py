@@ -21,5 +21,7 @@ lines += [repr(fib(n)) for n in (0, 1, 2, 10, 20)]
 lines += [repr(fib(n)) for n in (0.5, 2.5, 5.5, 7.25)]
 lines += ["abcd", repr(536870911 + 1), repr(-536870912 - 1), repr(7 - 9), repr(3 + 0.5), repr(0.5 + 3),
           repr(big + 1), repr(1 + big)]
+lines += [repr(n - 1) for n in (5, -536870912, 2.5, 1099511627776)]
+lines += [repr(n + 1000) for n in (-5, 536870000, -536871000, 0.5)]
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "JoinedOperands.out"), "w") as f:
     f.write("\n".join(lines) + "\n")
