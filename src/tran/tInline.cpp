@@ -251,8 +251,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
     }
   } else {
     slow = out = bothIntegers(addend, result, out);
-    out = tEmitMovRR(out, rEAX, addend);
-    out = tEmitAluRI(out, extSub, rEAX, 3);
+    out = tEmitLea(out, rEAX, addend, -3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rEAX);
     undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rEAX);
   }
