@@ -60,10 +60,11 @@ static uint8_t *classCheck(uint8_t *b, uint8_t *out) {
     out = tEmitJccShort(out, ccNE, miss);
     break;
   default:
-    // test bx,3: its long form fills the seven bytes before the non-immediate entry
+    // Two instructions fill each seven-byte half: test bx,3 in its long
+    // form; cmp edx,[ebx+4] with a SIB byte and a not-taken hint on its jne.
     out = tEmitBytes(out, {0x66, 0xF7, 0xC3, 0x03, 0x00});
     out = tEmitJccShort(out, ccNE, miss);
-    out = tEmitAluRM(out, aluCmp, rEDX, rEBX, 4);
+    out = tEmitBytes(out, {0x3B, 0x54, 0x23, 0x04, 0x2E});
     out = tEmitJccShort(out, ccNE, miss);
     break;
   }

@@ -33,7 +33,7 @@ uint32_t firstSend(const NMethodHeader *nm) {
   return at;
 }
 
-const char *const anyClassCheck = "66f7c30300 75f2 3b5304 75ed 89db";
+const char *const anyClassCheck = "66f7c30300 75f2 3b542304 2e75eb";
 const char *const framed0 = "55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
 
 std::string entries(const char *missCall) {

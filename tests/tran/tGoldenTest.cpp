@@ -25,7 +25,7 @@ oop handler100(oop receiver, oop arg) { return receiver; }
 // Shared pieces of every method: the cannot-resume call, the continuation
 // word and the unlinked call, and the class check of a method for any class.
 const char *const entries = "b8 {abs:abort} ffd0 {cont} e8 {rel:glueSendSiteMiss} 89db";
-const char *const anyClassCheck = "66f7c30300 75f2 3b5304 75ed 89db";
+const char *const anyClassCheck = "66f7c30300 75f2 3b542304 2e75eb";
 
 struct GoldenCase {
   const char *name;
