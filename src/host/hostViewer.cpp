@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
 #include <algorithm>
@@ -48,10 +47,8 @@ struct Channel {
   int shift, bits;
 };
 
-// Everything the viewer thread owns.  Nothing here has a destructor that
-// must run: a lost X connection jumps out of Xlib to the thread's start.
+// Everything the viewer thread owns.
 struct Viewer {
-  jmp_buf lost;
   Display *display;
   Window window;
   GC gc;
@@ -335,12 +332,15 @@ void handle(Viewer *v, XEvent *e) {
 
 // Neither a failed request nor a lost connection may end the process.  The
 // input-output handler returns, so that Xlib calls the exit handler
-// instead of exiting.
+// instead of exiting; that one returns too, and Xlib then marks the
+// display broken: every later call on it returns at once, so the viewer
+// ends its loop and closes the display as usual.
 int ignoreError(Display *, XErrorEvent *) { return 0; }
 int ignoreConnectionError(Display *) { return 0; }
 void connectionLost(Display *, void *data) {
-  fprintf(stderr, "HOST_VIEWER: the connection to the X server was lost\n");
-  longjmp(((Viewer *)data)->lost, 1);
+  Viewer *v = (Viewer *)data;
+  if (!v->closing) fprintf(stderr, "HOST_VIEWER: the connection to the X server was lost\n");
+  v->closing = true;
 }
 
 bool open(Viewer *v) {
@@ -364,7 +364,7 @@ bool open(Viewer *v) {
   XSelectInput(v->display, v->window,
                ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask |
                    FocusChangeMask | StructureNotifyMask);
-  v->gc = XCreateGC(v->display, v->window, 0, nullptr);
+  v->gc = DefaultGC(v->display, screen);
   v->pointer = {-1, -1};
   look(v);
   if (v->closing) return true;
@@ -416,11 +416,9 @@ void *viewerMain(void *) {
   sigaddset(&brokenPipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
   Viewer *v = new Viewer();
-  if (setjmp(v->lost) == 0) {
-    if (open(v)) run(v);
-    if (v->image) XDestroyImage(v->image);
-    if (v->display) XCloseDisplay(v->display);
-  }
+  if (open(v)) run(v);
+  if (v->display) XCloseDisplay(v->display);
+  if (v->image) XDestroyImage(v->image);
   free(v->raw);
   free(v->shown);
   pthread_mutex_lock(&control.mutex);

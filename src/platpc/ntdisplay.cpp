@@ -2,6 +2,7 @@
 // every row, so that no blit reads past it.  Bodies of 16 and 32 bits are
 // put in the platform's byte order for the copy and put back after it.
 #include "ntdisplay.h"
+#include <cstring>
 #include "exPrimUtil.h"
 #include "mmSysOop.h"
 #include "ntcanvas.h"
@@ -16,14 +17,24 @@ enum : int32_t { FormSizeLimit = 0x10000 };
 
 static uint32_t fail(uint32_t nArgs) { return primFailCode(primitiveError(PrimErrGeneric), nArgs); }
 
+// The words may lie at any byte offset (a capture into a ByteArray starts
+// at the caller's index), so each is read and written through memcpy.
 void ntRotateWordsRight8(uint8_t *address, uint32_t byteCount) {
-  uint32_t *words = reinterpret_cast<uint32_t *>(address);
-  for (uint32_t i = 0; i < byteCount / 4; i++) words[i] = words[i] >> 8 | words[i] << 24;
+  for (uint32_t i = 0; i < byteCount / 4; i++) {
+    uint32_t w;
+    memcpy(&w, address + 4 * i, 4);
+    w = w >> 8 | w << 24;
+    memcpy(address + 4 * i, &w, 4);
+  }
 }
 
 void ntRotateWordsLeft8(uint8_t *address, uint32_t byteCount) {
-  uint32_t *words = reinterpret_cast<uint32_t *>(address);
-  for (uint32_t i = 0; i < byteCount / 4; i++) words[i] = words[i] << 8 | words[i] >> 24;
+  for (uint32_t i = 0; i < byteCount / 4; i++) {
+    uint32_t w;
+    memcpy(&w, address + 4 * i, 4);
+    w = w << 8 | w >> 24;
+    memcpy(address + 4 * i, &w, 4);
+  }
 }
 
 void ntSwapHalfWords(uint8_t *address, uint32_t byteCount) {

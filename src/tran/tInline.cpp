@@ -129,17 +129,21 @@ static uint8_t *operandsInPlace(bool argumentConstant, bool branches, InPlace &o
 // test al,2 after and-ing the tags: both SmallIntegers; else the slow path.
 static uint8_t *bothIntegers(int a, int b, uint8_t *out) {
   out = tRegClobber(rEAX, out);
+  uint8_t *start = out;
   out = tEmitMovRR(out, rEAX, a);
   out = tEmitAluRR(out, aluAnd, rEAX, b);
   out = tEmitTestRegBit1(out, rEAX);
-  return tEmitJccLong(out, ccE, tAddrOf(out));
+  out = tEmitJccLong(out, ccE, tAddrOf(out));
+  return tRegJoinTagTest(a, b, start, out);
 }
 
 // The receiver a SmallInteger; else the slow path.  (bt leaves the bit in
 // the carry, test in the zero flag.)
 static uint8_t *receiverIsInteger(int r, uint8_t *out) {
+  uint8_t *start = out;
   out = tEmitTestRegBit1(out, r);
-  return tEmitJccLong(out, r <= rEBX ? ccE : ccAE, tAddrOf(out));
+  out = tEmitJccLong(out, r <= rEBX ? ccE : ccAE, tAddrOf(out));
+  return tRegJoinTagTest(r, -1, start, out);
 }
 
 // A store into the temporary the receiver is follows (no join between):
@@ -174,13 +178,51 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   // with a Double operand the Double path comes first, SmallIntegers on the slow path
   if (!constant && mayBeDouble(rcv, arg) && txDoubleSite(number) && (likelyDouble(rcv) || likelyDouble(arg)))
     return doubleInLine(number, selector, kind, next, atTarget, nextPc, plus ? aluAdd : aluSub, out);
+  // x - c as the only argument of the send that follows: x is tested where
+  // it is and the result made in esi, where the send takes it
+  if (constant && !atTarget && !tInRegister(rcv.type) && next < tState.info.bytecodesEnd && *next >= 128 &&
+      *next <= 143) {
+    out = tStackSpillClobbered(tStackTop - 2, out);
+    tStackTop--;
+    int r = valueRegister(tStackAt(0));
+    if (r < 0) {
+      out = tStackLoad(tStackTop - 1, rESI, out);
+      r = rESI;
+    }
+    tStackTop--;
+    out = tRegClobber(rESI, out);
+    int32_t c4 = smallIntegerValue(arg.value) * 4;
+    TSlowOperands regs{r, -1, rESI, arg.value, tRegSave()};
+    slow = out = receiverIsInteger(r, out);
+    if (r != rESI) out = tEmitMovRR(out, rESI, r);
+    out = tEmitAluRI(out, plus ? extAdd : extSub, rESI, c4);
+    undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, rESI, c4);
+    overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
+    tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
+    tForgetBodyRegisters();
+    tStackPushSlot(TSlot{slotReg, rESI, 0, 0});
+    return out;
+  }
   InPlace o;
-  out = operandsInPlace(constant, false, o, out);
+  // x + y with y a value in ebx and x elsewhere: x goes to esi, the sum to
+  // ebx (no move of y out of the way)
+  bool swapped = plus && !constant && arg.type == slotReg && arg.value == rEBX && rcv.type != slotDouble &&
+                 valueRegister(rcv) < 0 && !storesBack(rcv, next, atTarget);
+  if (swapped) {
+    out = tStackSpillClobbered(tStackTop - 2, out);
+    tStackTop--;
+    out = tStackLoad(tStackTop - 1, rESI, out);
+    tStackTop--;
+    o = InPlace{rESI, rEBX};
+  } else {
+    out = operandsInPlace(constant, false, o, out);
+  }
   // The result goes to ebx, or stays in the receiver's register when it is
   // a value of its own or the temporary the result is stored into next
   // (entries below that stand for the temporary's old value are pushed first).
-  bool inPlace = tInRegister(rcv.type) || storesBack(rcv, next, atTarget);
+  bool inPlace = !swapped && (tInRegister(rcv.type) || storesBack(rcv, next, atTarget));
   int result = inPlace ? o.receiver : rEBX;
+  int addend = swapped ? o.receiver : o.argument;
   if (inPlace && rcv.type == slotTemp) out = tStackSpillTempRefs(rcv.disp, out);
   int32_t c4 = constant ? smallIntegerValue(arg.value) * 4 : 0;
   bool viaEsi = constant && !tFitsByte(c4) && result == rEBX;
@@ -188,12 +230,12 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   if (!constant) out = tRegClobber(rEAX, out);
   if (!inPlace) {
     out = tRegClobber(rEBX, out);
-    if (o.receiver != rEBX) out = tEmitMovRR(out, rEBX, o.receiver);
+    if (o.receiver != rEBX && !swapped) out = tEmitMovRR(out, rEBX, o.receiver);
   } else if (tInRegister(rcv.type)) {
     out = tRegClobber(result, out);
   }
   if (viaEsi) out = tRegClobber(rESI, out);
-  TSlowOperands regs{result, o.argument, result, constant ? arg.value : 0, tRegSave()};
+  TSlowOperands regs{swapped ? o.receiver : result, o.argument, result, constant ? arg.value : 0, tRegSave()};
   // in its own register the temporary's old value is gone (the store follows)
   if (inPlace && rcv.type == slotTemp) tRegForgetHome(rcv.disp);
   if (constant) {
@@ -208,9 +250,8 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
       undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rESI);
     }
   } else {
-    slow = out = bothIntegers(o.argument, result, out);
-    out = tEmitMovRR(out, rEAX, o.argument);
-    out = tEmitAluRI(out, extSub, rEAX, 3);
+    slow = out = bothIntegers(addend, result, out);
+    out = tEmitLea(out, rEAX, addend, -3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rEAX);
     undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rEAX);
   }
@@ -294,6 +335,11 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   if (!fused) out = materialise(trueCondition[number], out);
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, keptOperand(rcv, arg), false);
+  // the jump this comparison is fused with knows its operands are SmallIntegers
+  if (fused) {
+    tRegKnowSmallInteger(o.receiver);
+    if (!constant) tRegKnowSmallInteger(o.argument);
+  }
   tForgetBodyRegisters();
   // a fused comparison's condition knows its slow path, which the jump completes
   tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)trueCondition[number], 1, (int16_t)path} : resultInEbx);

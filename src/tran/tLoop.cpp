@@ -321,6 +321,7 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
     tStackTop--;
     int cc = jumpIfTrue ? (int)top.value : (int)top.value ^ 1;
     out = emitConditionalBranch(cc, target, distance, out);
+    tRegForgetSmallIntegers();
     if (top.base != 1) return out;
     // the fused comparison's slow path goes on here, or jumps to the target
     tSlowPathFuse((uint32_t)top.disp, jumpIfTrue, out, branchTargetState);
@@ -381,6 +382,7 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       }
       // the fall-through takes the state of the jumps (the first recorded)
       out = tRegMerge(a->regs, out, !tState.dead);
+      tRegJoinFacts(out, a->kind == ActionSlowPathTarget ? tRegEmptyState() : a->regs, a->kind, a->address);
       spilled = true;
     }
     // every path into a join must leave the operand stack equally deep, and
@@ -667,6 +669,7 @@ uintptr_t tLoop(uint8_t *out) {
   tActionReset(n);
   tSlowPathReset();
   tRegRestore(tRegEmptyState());
+  tRegJoinFacts(nullptr, tRegEmptyState(), ActionEnd, 0);
   scanConditionalTargets();
   scanProvenVectors();
   out = tEmitPrologue(out);

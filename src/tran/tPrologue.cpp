@@ -60,11 +60,11 @@ static uint8_t *classCheck(uint8_t *b, uint8_t *out) {
     out = tEmitJccShort(out, ccNE, miss);
     break;
   default:
-    out = tEmitMovRR(out, rEAX, rEBX);
-    out = tEmitAluRI(out, extAnd, rEAX, 3);
+    // Two instructions fill each seven-byte half: test bx,3 in its long
+    // form; cmp edx,[ebx+4] with a SIB byte and a not-taken hint on its jne.
+    out = tEmitBytes(out, {0x66, 0xF7, 0xC3, 0x03, 0x00});
     out = tEmitJccShort(out, ccNE, miss);
-    out = tEmitMovRM(out, rEAX, rEBX, 4);
-    out = tEmitAluRR(out, aluCmp, rEAX, rEDX);
+    out = tEmitBytes(out, {0x3B, 0x54, 0x23, 0x04, 0x2E});
     out = tEmitJccShort(out, ccNE, miss);
     break;
   }
@@ -128,10 +128,7 @@ static uint8_t *primitiveCall(uint8_t *out) {
 }
 
 static uint8_t *frameReturn(uint8_t *out, bool framed) {
-  if (framed) {
-    out = tEmitMovRR(out, rESP, rEBP);
-    out = tEmitPopR(out, rEBP);
-  }
+  if (framed) out = tEmitByte(out, 0xC9);   // leave
   uint32_t n = tState.info.numArgs;
   return tEmitRet(out, (uint16_t)(n > 2 ? 4 * (n - 1) : 0));
 }

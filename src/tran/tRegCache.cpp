@@ -7,6 +7,7 @@
 #include "tState.h"
 #include "tEmit.h"
 #include "tTranslate.h"
+#include "tAction.h"
 
 static TRegState cache = tRegEmptyState();
 
@@ -15,6 +16,7 @@ TRegState tRegEmptyState() {
   for (int32_t &h : s.home) h = TNoHome;
   s.dirty = 0;
   s.selfBody = false;
+  s.smallInt = 0;
   return s;
 }
 
@@ -24,8 +26,10 @@ TRegState tRegSave() {
   return s;
 }
 
+// (SmallIntegers known on one path are not known where a state comes back)
 void tRegRestore(const TRegState &state) {
   cache = state;
+  cache.smallInt = 0;
   tState.edxHoldsSelfBody = state.selfBody;
 }
 
@@ -64,6 +68,7 @@ uint8_t *tRegClobber(int reg, uint8_t *out) {
   if (cache.home[reg] == TNoHome) return out;
   if (isDirty(reg) && !anotherHolds(reg)) out = tEmitMovMR(out, rEBP, cache.home[reg], reg);
   cache.home[reg] = TNoHome;
+  cache.smallInt &= ~(1u << reg);
   cache.dirty &= ~(1u << reg);
   return out;
 }
@@ -74,11 +79,13 @@ void tRegNote(int reg, int32_t disp) {
     if (cache.home[r] == disp && isDirty(r)) dirty = true;
   cache.home[reg] = disp;
   cache.dirty = dirty ? cache.dirty | (1u << reg) : cache.dirty & ~(1u << reg);
+  cache.smallInt &= ~(1u << reg);
 }
 
 // The temporary at disp := the value in reg, which stays its only place.
 uint8_t *tRegStoreTemp(int reg, int32_t disp, uint8_t *out) {
   if (cache.home[reg] != disp) out = tRegClobber(reg, out);
+  cache.smallInt = 0;
   for (int r = 0; r < 8; r++)
     if (r != reg && cache.home[r] == disp) {
       cache.home[r] = TNoHome;
@@ -91,6 +98,7 @@ uint8_t *tRegStoreTemp(int reg, int32_t disp, uint8_t *out) {
 
 // The temporary at disp is written in its home: registers holding it are stale.
 void tRegForgetHome(int32_t disp) {
+  cache.smallInt = 0;
   for (int r = 0; r < 8; r++)
     if (cache.home[r] == disp) {
       cache.home[r] = TNoHome;
@@ -194,5 +202,36 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
   }
   if (target.selfBody && !selfBody) out = tEmitSelfBody(out);
   tRegRestore(target);
+  return out;
+}
+
+void tRegKnowSmallInteger(int reg) {
+  if (cache.home[reg] != TNoHome) cache.smallInt |= 1u << reg;
+}
+
+void tRegForgetSmallIntegers() { cache.smallInt = 0; }
+
+// The join last met: where its code starts, and the first jump to it with
+// the SmallIntegers that jump knew.
+static uint8_t *joinStart;
+static uint32_t joinFacts, joinJumpKind, joinJumpEnd;
+
+void tRegJoinFacts(uint8_t *start, const TRegState &firstJump, uint32_t kind, uint32_t jumpEnd) {
+  joinStart = start;
+  joinFacts = firstJump.smallInt;
+  joinJumpKind = kind;
+  joinJumpEnd = jumpEnd;
+}
+
+uint8_t *tRegJoinTagTest(int a, int b, uint8_t *testStart, uint8_t *out) {
+  uint32_t need = (1u << a) | (b >= 0 ? 1u << b : 0);
+  if (testStart != joinStart || (joinFacts & need) != need) return out;
+  joinStart = nullptr;
+  uint8_t *end = reinterpret_cast<uint8_t *>((uintptr_t)joinJumpEnd);
+  if (joinJumpKind == ActionLongJump || joinJumpKind == ActionLongValueJump) {
+    tPatchRel32(end, tAddrOf(out));
+  } else if (tAddrOf(out) - joinJumpEnd <= 127) {
+    tPatchRel8(end, tAddrOf(out));
+  }
   return out;
 }

@@ -100,6 +100,9 @@ struct TRegState {
   int32_t home[8];
   uint32_t dirty;   // bit r: register r holds a temporary its home does not
   bool selfBody;    // edx holds self's body pointer
+  // bit r: the temporary in register r passed a SmallInteger test (only
+  // from that test to the conditional jump it is fused with)
+  uint32_t smallInt;
 };
 TRegState tRegEmptyState();
 TRegState tRegSave();
@@ -115,6 +118,12 @@ uint8_t *tRegFlushForget(uint8_t *out);
 uint8_t *tRegEmitFlush(const TRegState &state, uint8_t *out);
 uint8_t *tRegEmitReload(const TRegState &state, uint8_t *out);
 uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit);
+void tRegKnowSmallInteger(int reg);
+void tRegForgetSmallIntegers();
+// At a join whose first jump knew SmallIntegers: a tag test of registers it
+// knew (at the join's first byte) lets that jump land after the test.
+uint8_t *tRegJoinTagTest(int a, int b, uint8_t *testStart, uint8_t *out);
+void tRegJoinFacts(uint8_t *start, const TRegState &firstJump, uint32_t kind, uint32_t jumpEnd);
 
 void tStackReset(int depth);
 void tStackPushSlot(TSlot slot);

@@ -72,6 +72,8 @@ const ImageProgram imagePrograms[] = {
     {"DoubleIEEE", {}, 0, "", false},
     // Double intermediates kept out of objects between operations.
     {"DoubleChains", {}, 0, "", false},
+    // Inline SmallInteger code met by other values (gen_joined_operands.py).
+    {"JoinedOperands"},
     // Random Double methods between scavenges (gen_random_doubles.py).
     {"RandomDoubles"},
     // C calls: the reference interpreter has no C; the test library's path is the argument.

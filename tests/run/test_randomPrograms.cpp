@@ -97,6 +97,9 @@ struct SourceGenerator {
 };
 
 TEST(RandomPrograms, EngineAgreesWithTheReferenceInterpreter) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the reference interpreter switches stacks with ucontext, which no sanitizer follows";
+#endif
   int seed = getenv("PROGRAM_SEED") ? atoi(getenv("PROGRAM_SEED")) : 12;
   const char *options[] = {"-m1 64k", "-m5 100000 -m1 64k", "-o 0x200000000 -m1 64k"};
   for (int k = 0; k < 4; k++) {

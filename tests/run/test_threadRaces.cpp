@@ -14,8 +14,8 @@ namespace {
 
 struct RaceRun {
   const char *name;
-  const char *arg;        // "light": a smaller run, its expected output the first lines of NAME.out
-  int lines;
+  const char *arg;        // "light": a smaller run, its expected output some lines of NAME.out
+  int first, lines;       // from line `first` (0-based), `lines` of them (0: all)
 };
 
 void PrintTo(const RaceRun &r, std::ostream *os) { *os << r.name; }
@@ -31,7 +31,8 @@ TEST_P(ThreadRaces, NoConflictingAccess) {
   std::string name = run.name;
   std::ifstream in(tqSourcePath("tests/images/" + name + ".out"));
   std::string expected, line;
-  for (int i = 0; (run.lines == 0 || i < run.lines) && std::getline(in, line); i++) expected += line + "\n";
+  for (int i = 0; (run.lines == 0 || i < run.first + run.lines) && std::getline(in, line); i++)
+    if (i >= run.first) expected += line + "\n";
   TqRunResult r = tqRun("WININI=/dev/null timeout -k 5 240 valgrind --tool=drd " + tqBuildPath("tesquan") + " " +
                         tqBuildPath("images/" + name + ".im") + " " + name + " " +
                         tqBuildPath("clib/libtqcallees.so") + " " + run.arg);
@@ -39,8 +40,9 @@ TEST_P(ThreadRaces, NoConflictingAccess) {
   EXPECT_EQ(r.err.find("Conflicting"), std::string::npos) << lastLines(r.err, 40);
 }
 
-// The foreign program leaves out its 32 threads, which take minutes under DRD.
-const RaceRun raceRuns[] = {{"Threaded", "", 0}, {"Foreign", "light", 4}};
+// The foreign program leaves out its 32 threads (its first and last lines),
+// which take minutes under DRD.
+const RaceRun raceRuns[] = {{"Threaded", "", 0, 0}, {"Foreign", "light", 1, 4}};
 
 INSTANTIATE_TEST_SUITE_P(Engine, ThreadRaces, testing::ValuesIn(raceRuns),
                          [](const testing::TestParamInfo<RaceRun> &info) { return std::string(info.param.name); });

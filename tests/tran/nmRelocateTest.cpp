@@ -33,7 +33,7 @@ uint32_t firstSend(const NMethodHeader *nm) {
   return at;
 }
 
-const char *const anyClassCheck = "89d8 83e003 75f2 8b4304 3bc2 75eb";
+const char *const anyClassCheck = "66f7c30300 75f2 3b542304 2e75eb";
 const char *const framed0 = "55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
 
 std::string entries(const char *missCall) {
@@ -110,19 +110,19 @@ TEST_F(Relocate, MovedCodeCallsWhatItCalledBefore) {
 
     std::map<std::string, uint32_t> names = {
       {"cls", h.objectClass}, {"Bentry", b2 + entry}, {"plus", h.specials[0]}, {"bar", bar}};
-    expectCode(row.what, a2, entries("glueSendSiteMiss") + framed0 + " 53 8b5df4 ba {abs:cls} e8 {rel:Bentry} 89ec 5d c3",
+    expectCode(row.what, a2, entries("glueSendSiteMiss") + framed0 + " 53 8b5df4 ba {abs:cls} e8 {rel:Bentry} c9 c3",
                names);
     // the fast path falls through to the return; the slow path after it
     // undoes the add, sends + and jumps back
-    std::string fast = entries("glueSendSiteMiss") + framed0 + " 53 8b55f4 8b12 8b1a f6c302 0f8410000000 83c304 0f8004000000";
+    std::string fast = entries("glueSendSiteMiss") + framed0 + " 53 8b55f4 8b12 8b1a f6c302 0f840e000000 83c304 0f8002000000";
     std::map<std::string, uint32_t> layout = names;
     layout["abortSend0"] = layout["glueSendSiteMiss"] = layout["block"] = layout["stackLimit"] = 0;
     names["Bcontinue"] = b2 + 20 + (uint32_t)expandTemplate(fast, b2 + 20, layout).size();
-    expectCode(row.what, b2, fast + " 89ec 5d c3 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} e9 {rel:Bcontinue}",
+    expectCode(row.what, b2, fast + " c9 c3 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} e9 {rel:Bcontinue}",
                names);
     // the site linked to the freed C is unlinked: the selector and the send stub again
     std::string dCode = entries(row.unlinkD ? "glueUnlinkedEntry" : "glueSendSiteMiss") + framed0 +
-                        " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} e8 {rel:glueThisContext} 89ec 5d c3";
+                        " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} e8 {rel:glueThisContext} c9 c3";
     if (row.unlinkD) dCode.replace(dCode.find("55 89e5"), 7, "eb e9e5");
     expectCode(row.what, d2, dCode, names);
     EXPECT_EQ(tranCall(a2 + entryNoCheck, receiver, 0, 0, addr(runStack + sizeof runStack)), smallIntegerOop(22))

@@ -25,7 +25,7 @@ oop handler100(oop receiver, oop arg) { return receiver; }
 // Shared pieces of every method: the cannot-resume call, the continuation
 // word and the unlinked call, and the class check of a method for any class.
 const char *const entries = "b8 {abs:abort} ffd0 {cont} e8 {rel:glueSendSiteMiss} 89db";
-const char *const anyClassCheck = "89d8 83e003 75f2 8b4304 3bc2 75eb";
+const char *const anyClassCheck = "66f7c30300 75f2 3b542304 2e75eb";
 
 struct GoldenCase {
   const char *name;
@@ -112,15 +112,15 @@ TEST_F(Golden, ProloguesAndReturns) {
     {"frameless return of argument 1", {17, 101}, 2, 0, {}, 0, "abortSendNoFrame", 23,
      std::string(anyClassCheck) + " 89fb c3"},
     {"three arguments, two temporaries", {96}, 3, 2, {}, 0, "abortSend2", 52,
-     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 56 57 b8 {abs:nil} 50 50 8b5df4 89ec 5d c20800"},
+     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 56 57 b8 {abs:nil} 50 50 8b5df4 c9 c20800"},
     {"one temporary", {96}, 1, 1, {}, 0, "abortSend1", 49,
-     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 56 68 {abs:nil} 8b5df4 89ec 5d c3"},
+     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 56 68 {abs:nil} 8b5df4 c9 c3"},
     {"push and pop nil, return nil", {70, 102, 98}, 0, 0, {}, 0, "abortSend0", 43,
-     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 bb {abs:nil} 89ec 5d c3"},
+     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 bb {abs:nil} c9 c3"},
     {"249 FF FF pushes -1", {249, 0xFF, 0xFF, 101}, 0, 0, {}, 0, "abortSendNoFrame", 23,
      std::string(anyClassCheck) + " bb ffffffff c3"},
     {"249 with prefix 1 pushes -32769", {201, 1, 249, 0xFF, 0xFF, 101}, 0, 0, {}, 0, "abortSend0", 43,
-     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 bb fffffdff 89ec 5d c3"},
+     std::string(anyClassCheck) + " " + framed0 + " 72cf 53 bb fffffdff c9 c3"},
   };
   for (const GoldenCase &c : cases) check(c);
 }
@@ -132,7 +132,7 @@ TEST_F(Golden, TheFrameGrowsWithTheOperandStack) {
   for (int i = 0; i < 12; i++) pushes += " 50";
   check({"twelve temporaries, depth 2", {70, 70, 102, 102, 96}, 0, 12, {}, 0, "abortSend0", 64,
          std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 8d4424f8 3b05 {abs:stackLimit} 72cb 53 b8 {abs:nil}" +
-             pushes + " 8b5df4 89ec 5d c3"});
+             pushes + " 8b5df4 c9 c3"});
 }
 
 TEST_F(Golden, PrimitiveCallLandingAndRestartTail) {
@@ -144,53 +144,53 @@ TEST_F(Golden, PrimitiveCallLandingAndRestartTail) {
   auto n = names(nMethod);
   n["handler"] = addr((const void *)handler100);
   n["entry"] = addr(tPrimEntry(100));
-  std::string text = std::string("b8 {abs:abortPrimFail1} ffd0 4400 e8 {rel:glueSendSiteMiss} 89db ") + anyClassCheck +
+  std::string text = std::string("b8 {abs:abortPrimFail1} ffd0 4200 e8 {rel:glueSendSiteMiss} 89db ") + anyClassCheck +
                      " ba {abs:handler} e8 {rel:gluePrimCall1}"   // 50: the call; failure lands at 60
-                     " eb0b 3e000000"                              // over the word (its own offset 62) and the return point
-                     " 8b5dec 89ec 5d c3"                          // 66: primitive return point
-                     " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72b8 53 56 52"
-                     " 83c404 8b5df4 89ec 5d c3"                   // pop of the error object, return self
+                     " eb09 3e000000"                              // over the word (its own offset 62) and the return point
+                     " 8b5dec c9 c3"                          // 66: primitive return point
+                     " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72ba 53 56 52"
+                     " 83c404 8b5df4 c9 c3"                   // pop of the error object, return self
                      " bb {abs:entry} b8 {abs:glueCallPrimitive} ffd0 8d8000000000 668d442000"
-                     " 69000000 ffffffff";                         // restart point 105, no return point
+                     " 65000000 ffffffff";                         // restart point 101, no return point
   EXPECT_EQ(hexString(codeOf(nMethod)), hexString(expandTemplate(text, r + 20, n)));
-  EXPECT_EQ(nmPrimRestartPoint(nMethod), r + 105);
+  EXPECT_EQ(nmPrimRestartPoint(nMethod), r + 101);
   EXPECT_EQ(nmPrimReturnPoint(nMethod), 0u);
   EXPECT_EQ(nmFromEntry(r + 60), nMethod);
-  EXPECT_EQ(nmMapOffsetAt(nMethod), r + 95);
+  EXPECT_EQ(nmMapOffsetAt(nMethod), r + 93);
   EXPECT_TRUE(nMethod->flags & NMFlagHasPrim);
 }
 
 TEST_F(Golden, SendsAndSpecialSelectors) {
   oop foo = h.symbol("foo");
   const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
-  const std::string ret = "89ec 5d c3";
+  const std::string ret = "c9 c3";
   GoldenCase cases[] = {
     {"unary send to self", {68, 112, 101}, 0, 0, {foo}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:foo} e8 {rel:glueSend0} " + ret},
     {"x + 1: add-immediate form", {16, 200, 101}, 1, 0, {}, 0, "abortSend1", 44,
-     framed + " 53 56 8b5df0 f6c302 0f8410000000 83c304 0f8004000000 {lab:cont} " + ret +
+     framed + " 53 56 8b5df0 f6c302 0f840e000000 83c304 0f8002000000 {lab:cont} " + ret +
          " 83eb04 6a07 5e ba {abs:plus} e8 {rel:glueSend1} e9 {rel:cont}"},
     {"x + 1000: esi form", {16, 28, 160, 101}, 1, 0, {smallIntegerOop(1000)}, 0, "abortSend1", 44,
-     framed + " 53 56 8b5df0 bea00f0000 f6c302 0f840e000000 03de 0f8004000000 {lab:cont} " + ret +
+     framed + " 53 56 8b5df0 bea00f0000 f6c302 0f840c000000 03de 0f8002000000 {lab:cont} " + ret +
          " 2bde bea30f0000 ba {abs:plus} e8 {rel:glueSend1} e9 {rel:cont}"},
     {"3 + 4 folds", {28, 29, 160, 101}, 0, 0, {smallIntegerOop(3), smallIntegerOop(4)}, 0, "abortSend0", 43,
      framed + " 53 bb1f000000 " + ret},
     {"536870911 + 1 is a real send", {28, 200, 101}, 0, 0, {smallIntegerOop(SmallIntegerMax)}, 0, "abortSend0", 43,
      framed + " 53 be07000000 bbffffff7f ba {abs:plus} e8 {rel:glueSend1} " + ret},
     {"a == b fused with jump-if-false", {16, 17, 182, 192, 99, 100}, 2, 0, {}, 0, "abortSend2", 45,
-     framed + " 53 56 57 8b75ec 8b5df0 3bde 7509 bb {abs:true} " + ret + " bb {abs:false} " + ret},
+     framed + " 53 56 57 8b75ec 8b5df0 3bde 7507 bb {abs:true} " + ret + " bb {abs:false} " + ret},
     // The slow paths load the temporaries that the fast path left in
     // registers again before they go back, and before they jump to the
     // branch's target, whose join keeps them in those registers.
     {"a < b fused with jump-if-false, the real send after the last return", {16, 17, 162, 192, 99, 100}, 2, 0, {}, 0,
      "abortSend2", 45,
-     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8416000000 3bde 7d09 {lab:cont} bb {abs:true} " + ret +
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8412000000 3bde 7d07 {lab:cont} bb {abs:true} " + ret +
          " {lab:target} bb {abs:false} " + ret + " ba {abs:less} e8 {rel:glueSend1}"
          " 81fb {abs:false} 0f850b000000 8b5df0 8b75ec e9 {rel:target}"
          " 81fb {abs:true} 740a b929000000 e8 {rel:notBoolean0}"
          " 8b5df0 8b75ec e9 {rel:cont}"},
     {"a < b answered as a Boolean", {16, 17, 162, 101}, 2, 0, {}, 0, "abortSend2", 45,
-     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8414000000 3bde 7c07 bb {abs:false} eb05 bb {abs:true}"
+     framed + " 53 56 57 8b75ec 8b5df0 89f0 23c3 f6c002 0f8412000000 3bde 7c07 bb {abs:false} eb05 bb {abs:true}"
               " {lab:cont} " + ret + " ba {abs:less} e8 {rel:glueSend1} 8b75ec e9 {rel:cont}"},
   };
   extraNames["foo"] = foo;
@@ -214,14 +214,14 @@ TEST_F(Golden, BytecodeFamilies) {
   oop blk = h.method({216, 1, 101}, 0, 0, {}, h.objectClass, true);
   extraNames["blk"] = blk;
   const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
-  const std::string ret = "89ec 5d c3";
+  const std::string ret = "c9 c3";
   // the check of a vector that came from elsewhere (in ecx) before element k,
   // reporting instruction `index` as a bad bytecode when it is none
   auto checked = [&](uint32_t k, uint32_t index) {
     char cmp[12], idx[4];
     snprintf(cmp, sizeof cmp, "0000%02x00", 4 * k + 4);
     snprintf(idx, sizeof idx, "%02x", index);
-    return std::string(" 89c8 83e003 751c 83f900 7417 8b4108 0bc0 7910 81e0 0000ff07 81f8 ") + cmp + " 7202 eb10 33db b3" +
+    return std::string(" 89c8 83e003 751c 83f900 7417 8b4108 0bc0 7910 81e0 0000ff07 81f8 ") + cmp + " 7202 eb0e 33db b3" +
            idx + " e8 {rel:glueBadBytecode} 8b5df4 " + ret;
   };
   GoldenCase cases[] = {
@@ -236,7 +236,7 @@ TEST_F(Golden, BytecodeFamilies) {
     {"forward jump over dead code", {70, 107, 71, 101}, 0, 0, {}, 0, "abortSend0", 43,
      framed + " 53 bb {abs:nil} " + ret},
     {"value of a conditional: both branches return from ebx", {16, 193, 17, 107, 70, 101}, 2, 0, {}, 0, "abortSend2", 45,
-     framed + " 53 56 57 8b5df0 81fb {abs:false} 7419 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
+     framed + " 53 56 57 8b5df0 81fb {abs:false} 7417 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
               " 8b5dec " + ret + " bb {abs:nil} " + ret},
     {"value of a conditional: both branches meet in ebx", {16, 193, 17, 107, 70, 104, 101}, 2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b5df0 81fb {abs:false} 7417 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
@@ -283,9 +283,9 @@ TEST_F(Golden, BytecodeFamilies) {
     // from as --32 and objdump; 33c9 is the other encoding of xor ecx,ecx).
     {"three-argument send: receiver and argument 0 pushed", {68, 16, 17, 18, 241, 0x60, 101}, 3, 0, {foo3}, 0,
      "abortSend2", 45,
-     framed + " 53 56 57 ff75f4 ff7508 8b7dec 8b75f0 8b5de8 ba {abs:foo3} e8 {rel:glueSend3} 89ec 5d c20800"},
+     framed + " 53 56 57 ff75f4 ff7508 8b7dec 8b75f0 8b5de8 ba {abs:foo3} e8 {rel:glueSend3} c9 c20800"},
     {"four-argument send: the count in ecx", {68, 16, 17, 18, 19, 241, 0x80, 101}, 4, 0, {foo4}, 0, "abortSend2", 45,
-     framed + " 53 56 57 ff75f4 ff750c ff7508 8b7dec 8b75f0 8b5de8 33c9 b104 ba {abs:foo4} e8 {rel:glueSendN} 89ec 5d c20c00"},
+     framed + " 53 56 57 ff75f4 ff750c ff7508 8b7dec 8b75f0 8b5de8 33c9 b104 ba {abs:foo4} e8 {rel:glueSendN} c9 c20c00"},
     {"three-argument send to self whose last argument is a send's result", {68, 216, 1, 216, 2, 68, 113, 241, 0x60, 101},
      0, 0, {foo3, bar}, 0, "abortSend0", 43,
      framed + " 53 8b5df4 ba {abs:bar} e8 {rel:glueSend0} ff75f4 6a07 89df be0b000000 8b5df0 ba {abs:foo3} e8"
@@ -321,10 +321,10 @@ TEST_F(Golden, BytecodeFamilies) {
     {"forward jump threaded past push false and jump-if-false", {16, 194, 17, 102, 108, 17, 102, 72, 193, 74, 101, 75, 101},
      2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b5df0 81fb {abs:false} 7414 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
-              " eb02 eb00 bb0b000000 89ec 5d c3"},
+              " eb02 eb00 bb0b000000 c9 c3"},
     {"self's body is loaded again after a conditional that may have sent mustBeBoolean", {0, 102, 16, 193, 0, 101, 96},
      1, 0, {}, 0, "abortSend1", 44,
-     framed + " 53 56 8b55f4 8b12 8b5df0 81fb {abs:false} 742c 81fb {abs:true} 7505 e914000000 b900000000 e8"
+     framed + " 53 56 8b55f4 8b12 8b5df0 81fb {abs:false} 742a 81fb {abs:true} 7505 e914000000 b900000000 e8"
               " {rel:notBoolean0} 8b55f4 8b12 e9d7ffffff 8b55f4 8b12 8b1a " + ret + " 8b5df4 " + ret},
     {"block: the copied value", {203, 1, 101}, 0, 0, {}, 0, "abortSend0", 25,
      "55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72e1 53 8b45f4 8b00 ff7008 5b " + ret, true},
@@ -406,9 +406,9 @@ TEST_F(Golden, WithoutTemplatesArraysAndBlocksCallTheEngine) {
   extraNames["glueCreateCopyingBlock1"] = glue(glueCreateCopyingBlock1);
   const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
   check({"new Array of 3 slots", {212, 2, 101}, 0, 0, {}, 0, "abortSend0", 43,
-         framed + " 53 be0c000000 bb {abs:Array} ba {abs:nil} e8 {rel:glueCreateArray} 89ec 5d c3"});
+         framed + " 53 be0c000000 bb {abs:Array} ba {abs:nil} e8 {rel:glueCreateArray} c9 c3"});
   check({"copying block of one value", {16, 250, 0, 1, 101}, 1, 0, {lit}, 0, "abortSend1", 44,
-         framed + " 53 56 8b75f0 bb {abs:lit} e8 {rel:glueCreateCopyingBlock1} 89ec 5d c3"});
+         framed + " 53 56 8b75f0 bb {abs:lit} e8 {rel:glueCreateCopyingBlock1} c9 c3"});
   engineDebugOptions = 0;
   std::vector<std::string> names;
   for (uint32_t i = 0; i < tStubNameCount; i++) names.push_back(tStubNames[i].name);
@@ -433,7 +433,7 @@ TEST_F(Golden, InlineLevelSevenSendsIdentity) {
   inlineLevel = 7;
   const std::string framed = std::string(anyClassCheck) + " 55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72cf";
   check({"== as a real send", {16, 17, 182, 101}, 2, 0, {}, 0, "abortSend2", 45,
-         framed + " 53 56 57 8b75ec 8b5df0 ba {abs:eq} e8 {rel:glueSend1} 89ec 5d c3"});
+         framed + " 53 56 57 8b75ec 8b5df0 ba {abs:eq} e8 {rel:glueSend1} c9 c3"});
   inlineLevel = 22;
 }
 

@@ -71,7 +71,7 @@ TEST_F(Refusal, RefusedMethodsReportTheInstructionIndex) {
     if (r.index < 0) continue;
     std::map<std::string, uint32_t> names = {{"glueBadBytecode", (uint32_t)(uintptr_t)glueBadBytecode}};
     char text[96];
-    snprintf(text, sizeof text, "33db b3%02x e8 {rel:glueBadBytecode} 8b5df4 89ec 5d c3", r.index);
+    snprintf(text, sizeof text, "33db b3%02x e8 {rel:glueBadBytecode} 8b5df4 c9 c3", r.index);
     uint32_t body = nmMapOffsetAt(nm);
     std::vector<uint8_t> expected = expandTemplate(text, body, names);
     EXPECT_EQ(hexString((uint8_t *)(uintptr_t)body, (uint8_t *)(uintptr_t)body + expected.size()), hexString(expected))
