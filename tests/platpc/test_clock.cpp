@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include "fakeClock.h"
 #include "hostClock.h"
+#include "ntalarm.h"
 #include "nttime.h"
 #include "tqchild.h"
 
@@ -63,6 +64,10 @@ TEST(Clock, FollowsTheCounterAndAdaptsToTheSystemTime) {
     }
     EXPECT_LE(clockState.rateCorrection, 0.25);
     EXPECT_GE(clockState.rateCorrection, -0.25);
+    // The start-up also started the alarm threads: stopped before the fake
+    // clock goes, they neither read it afterwards nor wait on semaphores
+    // that the process's exit takes away.
+    ntAlarmShutdown();
   }
 }
 
@@ -81,6 +86,7 @@ TEST(Clock, RecalibrationAndNoCounter) {
   EXPECT_TRUE(clockState.noCounter);
   clock.advance(7, 3000);
   EXPECT_EQ(ntMicrosecondClock(), S0 + 503000) << "without a frequency the system time alone";
+  ntAlarmShutdown();
 }
 
 TEST(Clock, MissingCounterIsFatal) {
