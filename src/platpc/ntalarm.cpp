@@ -102,8 +102,26 @@ static bool alarmThreadsRun() {
   return alarmState.threads[AlarmDelay] && WaitForSingleObject(alarmState.threads[AlarmDelay], 0) == WAIT_TIMEOUT;
 }
 
+// A start after a stop: the handles of threads that have ended, and their
+// semaphores, are closed before the state is made anew.
+static void closeEndedThreads() {
+  bool anyLeft = false;
+  for (int i = 0; i < AlarmThreadCount; i++) {
+    HANDLE t = alarmState.threads[i];
+    if (!t) continue;
+    if (WaitForSingleObject(t, 0) != WAIT_OBJECT_0) {
+      anyLeft = true;
+      continue;
+    }
+    CloseHandle(t);
+    if (alarmState.semaphores[i]) CloseHandle(alarmState.semaphores[i]);
+  }
+  if (!anyLeft && alarmState.wakeup) CloseHandle(alarmState.wakeup);
+}
+
 void ntAlarmInitialize() {
   if (alarmThreadsRun()) return;
+  closeEndedThreads();
   alarmState = AlarmState{};
   profileState.made = false;
   for (int i = 0; i < AlarmThreadCount; i++) threadControl[i] = initialControl[i];
