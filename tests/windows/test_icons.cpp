@@ -27,10 +27,6 @@ const COLORREF quarterColours[4] = {Red, Green, Blue, White};
 
 struct IconWorld : WindowWorld {
   ~IconWorld() { screen(32); }
-  void screen(int depth) {
-    hostSetScreen(1920, 1080, depth);
-    ntGraphRefreshDisplay();
-  }
   oop drawable(uint32_t number, int32_t w, int32_t h) {
     PrimOutcome r = callPrimitiveNumber(number, heap.nil, {point(w, h)});
     EXPECT_FALSE(r.failed);

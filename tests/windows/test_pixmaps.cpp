@@ -19,10 +19,6 @@ namespace {
 struct PixWorld : WindowWorld {
   PixWorld() { gcClass = heap.makeClass(heap.objectClass, FormatPointers | 16); formClass = heap.makeClass(heap.objectClass, FormatPointers | 5); }
   ~PixWorld() { screen(32); }
-  void screen(int depth) {
-    hostSetScreen(1920, 1080, depth);
-    ntGraphRefreshDisplay();
-  }
   oop drawable(uint32_t number, int32_t w, int32_t h) {
     PrimOutcome r = callPrimitiveNumber(number, heap.nil, {point(w, h)});
     EXPECT_FALSE(r.failed);

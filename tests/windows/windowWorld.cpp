@@ -104,6 +104,11 @@ std::vector<HostEventRecord> WindowWorld::hostRecords() {
   return collected;
 }
 
+void WindowWorld::screen(int depth) {
+  hostSetScreen(1920, 1080, depth);
+  ntGraphRefreshDisplay();
+}
+
 // The windows thread runs until the process ends: the process ends without
 // running the destructors of the window system's state under it.
 int main(int argc, char **argv) {

@@ -31,6 +31,9 @@ struct WindowWorld {
   void runScript(const std::string &steps);
   // The host records posted since the last call (the queue is emptied).
   std::vector<HostEventRecord> hostRecords();
+  // Sets the virtual screen's depth (1920 x 1080) and has the engine read
+  // the display anew.
+  void screen(int depth);
 
   TestHeap heap;
   oop windowClass, semaphoreClass;
