@@ -22,13 +22,6 @@ FzTools fuzzTools(const std::string &name) {
   return t;
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 // Every seventh header-word case (each value, word and layout comes up) and
@@ -39,7 +32,7 @@ TEST(Fuzz, Sample) {
   FzTools t = fuzzTools("fuzz");
   FzBases bases;
   std::string error;
-  ASSERT_TRUE(fzBuildBases(t, slurp(tqSourcePath("tools/imagefuzz/Fuzzed.som")), bases, error)) << error;
+  ASSERT_TRUE(fzBuildBases(t, tqSlurp(tqSourcePath("tools/imagefuzz/Fuzzed.som")), bases, error)) << error;
   std::vector<uint32_t> indexes;
   for (uint32_t i = 0; i < fzHeaderCaseCount(); i += 7) indexes.push_back(i);
   for (uint32_t i = fzHeaderCaseCount(); i < fzHeaderCaseCount() + 400; i++)

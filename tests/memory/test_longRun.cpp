@@ -21,13 +21,6 @@ struct MeasuredRun {
   long peakKilobytes;  // the largest resident size of the child and what it ran
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string scratch(const std::string &name) { return tqTempPath("tq_memory_") + std::to_string(getpid()) + "_" + name; }
 
 // Runs a shell command line; wait4 reports the peak resident size of the
@@ -50,8 +43,8 @@ MeasuredRun runMeasured(const std::string &command) {
   wait4(pid, &raw, 0, &usage);
   MeasuredRun r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  r.out = slurp(outName);
-  r.err = slurp(errName);
+  r.out = tqSlurp(outName);
+  r.err = tqSlurp(errName);
   r.peakKilobytes = usage.ru_maxrss;
   unlink(outName.c_str());
   unlink(errName.c_str());

@@ -90,13 +90,6 @@ const ImageProgram imagePrograms[] = {
 
 void PrintTo(const ImageProgram &p, std::ostream *os) { *os << p.name; }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // NAME.som, or the class files of the folder NAME.
 std::vector<std::string> programFiles(const std::string &name) {
   std::string folder = tqSourcePath("tests/images/" + name);
@@ -127,7 +120,7 @@ class ImagePrograms : public testing::TestWithParam<ImageProgram> {};
 
 TEST_P(ImagePrograms, SameOutputAndStatus) {
   const ImageProgram &p = GetParam();
-  std::string expected = slurp(tqSourcePath("tests/images/" + std::string(p.name) + ".out"));
+  std::string expected = tqSlurp(tqSourcePath("tests/images/" + std::string(p.name) + ".out"));
   ASSERT_FALSE(expected.empty()) << p.name << ".out";
   RunResult reference;
   // Under a sanitizer only the engine runs: the reference interpreter

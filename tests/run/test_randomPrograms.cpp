@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engineRun.h"
+#include "tqtest.h"
 
 namespace {
 
@@ -97,9 +98,7 @@ struct SourceGenerator {
 };
 
 TEST(RandomPrograms, EngineAgreesWithTheReferenceInterpreter) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the reference interpreter switches stacks with ucontext, which no sanitizer follows";
-#endif
+  TQ_SKIP_UNDER_SANITIZER("the reference interpreter switches stacks with ucontext");
   int seed = getenv("PROGRAM_SEED") ? atoi(getenv("PROGRAM_SEED")) : 12;
   const char *options[] = {"-m1 64k", "-m5 100000 -m1 64k", "-o 0x200000000 -m1 64k"};
   for (int k = 0; k < 4; k++) {

@@ -19,13 +19,6 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Environment variables for one run.
 struct Setting {
   Setting(const char *name, const std::string &value) : name(name) { setenv(name, value.c_str(), 1); }
@@ -47,7 +40,7 @@ void expectSamePicture(const Picture &got, const Picture &want, const char *vari
 // HOST_SCREEN names, when given) in every variant: its output must equal
 // NAME.out and the screen it leaves NAME.png.
 void expectOutputAndScreen(const std::string &name, const char *script, const char *screenSize = "") {
-  std::string expected = slurp(tqSourcePath("tests/images/" + name + ".out"));
+  std::string expected = tqSlurp(tqSourcePath("tests/images/" + name + ".out"));
   Picture want = readPng(tqSourcePath("tests/images/" + name + ".png"));
   ASSERT_FALSE(want.rgb.empty());
   for (const RunVariant &v : runVariants) {
@@ -65,7 +58,7 @@ void expectOutputAndScreen(const std::string &name, const char *script, const ch
 // A program makes a mask and a pixmap, captures them and frees them
 // (tests/images/Pixmaps.som); its output must equal Pixmaps.out.
 TEST(WindowPrograms, PixmapsCaptured) {
-  std::string expected = slurp(tqSourcePath("tests/images/Pixmaps.out"));
+  std::string expected = tqSlurp(tqSourcePath("tests/images/Pixmaps.out"));
   for (const RunVariant &v : runVariants) {
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/Pixmaps") + v.imageSuffix + ".im"),
                               "Pixmaps", {}, 60);
@@ -107,7 +100,7 @@ Ink inkOf(const Picture &p) {
 // the ascent A above to the descent D below, and reach across most of W.
 // A point (x, y) is the pixel (x * 393 // 283, y * 196 // 141).
 TEST(WindowPrograms, PrintedPages) {
-  std::string expected = slurp(tqSourcePath("tests/images/PrintPage.out"));
+  std::string expected = tqSlurp(tqSourcePath("tests/images/PrintPage.out"));
   Picture want = readPng(tqSourcePath("tests/images/PrintPage.png"));
   ASSERT_FALSE(want.rgb.empty());
   for (const RunVariant &v : runVariants) {
@@ -140,7 +133,7 @@ TEST(WindowPrograms, PrintedPages) {
 // text job's page must have ink and the PostScript job's raw bytes be
 // "initgraphics" and a line feed, then the file.
 TEST(WindowPrograms, PrintedFiles) {
-  std::string expected = slurp(tqSourcePath("tests/images/PrintFiles.out"));
+  std::string expected = tqSlurp(tqSourcePath("tests/images/PrintFiles.out"));
   for (const RunVariant &v : runVariants) {
     std::string folder = runScratchPath(std::string("PrintFiles") + v.name), file = folder + "/page.txt";
     ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
@@ -152,7 +145,7 @@ TEST(WindowPrograms, PrintedFiles) {
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
     Ink ink = inkOf(readPng(folder + "/1-1.png"));
     EXPECT_LE(ink.left, ink.right) << v.name << ": the text job's page has ink";
-    EXPECT_EQ(slurp(folder + "/2.raw"), "initgraphics\nA page\nof two lines\n") << v.name;
+    EXPECT_EQ(tqSlurp(folder + "/2.raw"), "initgraphics\nA page\nof two lines\n") << v.name;
   }
 }
 
@@ -160,7 +153,7 @@ TEST(WindowPrograms, PrintedFiles) {
 // the drag's pointer reads take): its output must equal Drag.out and the
 // picture the script takes mid-drag (in the run's folder) Drag.png.
 TEST(WindowPrograms, DragFollowsTheScript) {
-  std::string expected = slurp(tqSourcePath("tests/images/Drag.out"));
+  std::string expected = tqSlurp(tqSourcePath("tests/images/Drag.out"));
   Picture want = readPng(tqSourcePath("tests/images/Drag.png"));
   ASSERT_FALSE(want.rgb.empty());
   for (const RunVariant &v : runVariants) {

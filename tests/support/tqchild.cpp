@@ -8,13 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static std::string slurpFile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TqChildResult tqRunChild(const std::function<void()> &body) {
   std::string outName = tqTempPath("tqchild-out-XXXXXX"), errName = tqTempPath("tqchild-err-XXXXXX");
   int outFd = mkstemp(&outName[0]), errFd = mkstemp(&errName[0]);
@@ -33,8 +26,8 @@ TqChildResult tqRunChild(const std::function<void()> &body) {
   waitpid(pid, &raw, 0);
   TqChildResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  r.out = slurpFile(outName.c_str());
-  r.err = slurpFile(errName.c_str());
+  r.out = tqSlurp(outName);
+  r.err = tqSlurp(errName);
   unlink(outName.c_str());
   unlink(errName.c_str());
   return r;

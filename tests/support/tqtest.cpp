@@ -21,7 +21,7 @@ std::string tqTempPath(const std::string &name) { return tqTempDir() + "/" + nam
 std::string tqBuildPath(const std::string &relative) { return std::string(TQ_BUILD_DIR) + "/" + relative; }
 std::string tqSourcePath(const std::string &relative) { return std::string(TQ_SOURCE_DIR) + "/" + relative; }
 
-static std::string slurp(const std::string &path) {
+std::string tqSlurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -37,8 +37,8 @@ TqRunResult tqRun(const std::string &command) {
   int raw = system(full.c_str());
   TqRunResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  r.out = slurp(outName);
-  r.err = slurp(errName);
+  r.out = tqSlurp(outName);
+  r.err = tqSlurp(errName);
   unlink(outName.c_str());
   unlink(errName.c_str());
   return r;

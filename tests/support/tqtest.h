@@ -26,6 +26,9 @@ struct EnvSetting {
   ~EnvSetting();
 };
 
+// The whole contents of a file ("" when it cannot be read).
+std::string tqSlurp(const std::string &path);
+
 // The folder for temporary files: TMPDIR when it is set, else /tmp.
 std::string tqTempDir();
 // A path in that folder.
