@@ -19,12 +19,6 @@
 
 namespace {
 
-// Environment variables for one run.
-struct Setting {
-  Setting(const char *name, const std::string &value) : name(name) { setenv(name, value.c_str(), 1); }
-  ~Setting() { unsetenv(name); }
-  const char *name;
-};
 
 void expectSamePicture(const Picture &got, const Picture &want, const char *variant) {
   ASSERT_EQ(got.width, want.width) << variant;
@@ -45,9 +39,9 @@ void expectOutputAndScreen(const std::string &name, const char *script, const ch
   ASSERT_FALSE(want.rgb.empty());
   for (const RunVariant &v : runVariants) {
     std::string screen = runScratchPath(name + v.name + ".png");
-    Setting input("HOST_INPUT_SCRIPT", script ? tqSourcePath(script) : "");
-    Setting picture("HOST_SCREEN_PNG", screen);
-    Setting size("HOST_SCREEN", screenSize);
+    EnvSetting input("HOST_INPUT_SCRIPT", script ? tqSourcePath(script) : "");
+    EnvSetting picture("HOST_SCREEN_PNG", screen);
+    EnvSetting size("HOST_SCREEN", screenSize);
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath("images/" + name + v.imageSuffix + ".im"), name, {}, 60);
     EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
         << v.name << "\n" << r.command << "\n" << lastLines(r.err, 8);
@@ -106,7 +100,7 @@ TEST(WindowPrograms, PrintedPages) {
   for (const RunVariant &v : runVariants) {
     std::string folder = runScratchPath(std::string("PrintPage") + v.name);
     ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
-    Setting printer("HOST_PRINTER", "Page Printer;100 x 50 mm;100;" + folder);
+    EnvSetting printer("HOST_PRINTER", "Page Printer;100 x 50 mm;100;" + folder);
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/PrintPage") + v.imageSuffix + ".im"),
                               "PrintPage", {}, 60);
     size_t last = r.out.rfind("text ");
@@ -138,7 +132,7 @@ TEST(WindowPrograms, PrintedFiles) {
     std::string folder = runScratchPath(std::string("PrintFiles") + v.name), file = folder + "/page.txt";
     ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
     std::ofstream(file) << "A page\nof two lines\n";
-    Setting printer("HOST_PRINTER", "Files;100 x 50 mm;72;" + folder);
+    EnvSetting printer("HOST_PRINTER", "Files;100 x 50 mm;72;" + folder);
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/PrintFiles") + v.imageSuffix + ".im"),
                               "PrintFiles", {file}, 60);
     EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
@@ -159,7 +153,7 @@ TEST(WindowPrograms, DragFollowsTheScript) {
   for (const RunVariant &v : runVariants) {
     std::string folder = runScratchPath(std::string("drag") + v.name);
     std::filesystem::create_directories(folder);
-    Setting input("HOST_INPUT_SCRIPT", tqSourcePath("tests/images/Drag.script"));
+    EnvSetting input("HOST_INPUT_SCRIPT", tqSourcePath("tests/images/Drag.script"));
     EngineRun r = runOnEngine(v.engineOptions, tqBuildPath(std::string("images/Drag") + v.imageSuffix + ".im"), "Drag",
                               {}, 60, folder);
     EXPECT_EQ(statusAndOutput(0, expected), statusAndOutput(r.status, r.out))
@@ -181,7 +175,7 @@ TEST(WindowPrograms, PaletteIndicesOnAnEightBitScreen) {
 TEST(WindowPrograms, TextOnScreen) {
   std::string folder = runScratchPath("noFonts");
   mkdir(folder.c_str(), 0755);
-  Setting fonts("HOST_FONT_DIR", folder);
+  EnvSetting fonts("HOST_FONT_DIR", folder);
   expectOutputAndScreen("Fonts", nullptr);
 }
 
@@ -198,7 +192,7 @@ TEST(WindowPrograms, RefusedScreenAndClasses) {
       {"HOST_SCREEN", "800x600x16", 0, "Hello, world"},
   };
   for (const Case &c : cases) {
-    Setting s(c.variable, c.value);
+    EnvSetting s(c.variable, c.value);
     EngineRun r = runOnEngine("", tqBuildPath("images/Hello.im"), "Hello", {}, 30);
     EXPECT_EQ(r.status, c.status) << c.variable << "=" << c.value;
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.variable << "=" << c.value << r.out << r.err;

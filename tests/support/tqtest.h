@@ -23,6 +23,7 @@ struct EnvSetting {
   bool had;
   std::string old;
   EnvSetting(const char *name, const char *value);
+  EnvSetting(const char *name, const std::string &value) : EnvSetting(name, value.c_str()) {}
   ~EnvSetting();
 };
 
