@@ -265,9 +265,14 @@ uint8_t *tEmitSelfBody(uint8_t *out) {
 
 // edx := the body pointer of self, unless it holds it already.
 uint8_t *tLoadSelfBody(uint8_t *out) {
-  if (tState.edxHoldsSelfBody) return out;
+  if (tState.edxBody == TBodySelf) return out;
   out = tRegClobber(rEDX, out);
   out = tEmitSelfBody(out);
-  tState.edxHoldsSelfBody = true;
+  tState.edxBody = TBodySelf;
   return out;
+}
+
+uint8_t *tEmitVectorBody(uint32_t temp, uint8_t *out) {
+  out = tEmitMovRM(out, rECX, rEBP, tTempHome(temp));
+  return tEmitMovRM(out, rECX, rECX, 0);
 }
