@@ -177,8 +177,8 @@ static void scanProvenVectors() {
 // Before a jump or at a join: the machine stack as the bytecodes say, but a
 // value joined in ebx, which then caches no temporary.
 static uint8_t *spillForJoin(bool value, uint8_t *out) {
-  if (!value) return tStackSpillTo(tStackTop, out);
-  out = tStackSpillTo(tStackTop - 1, out);
+  if (!value) return tStackSpill(tStackTop, spillAll, out);
+  out = tStackSpill(tStackTop - 1, spillAll, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   return tRegClobber(rEBX, out);
 }
@@ -331,7 +331,7 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
   }
   // a receiver that is no Boolean is sent mustBeBoolean
   out = tRegFlush(out);
-  out = tStackSpillTo(tStackTop - 1, out);
+  out = tStackSpill(tStackTop - 1, spillAll, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
   return testBoolean(jumpIfTrue, target, distance, out);
@@ -343,7 +343,7 @@ static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
   for (uint32_t i = 0; i < loopHeadCount; i++)
     if (loopHeads[i].pc == target) head = &loopHeads[i];
   if (!head) return nullptr;
-  out = tStackSpillTo(tStackTop, out);
+  out = tStackSpill(tStackTop, spillAll, out);
   if (tStackTop != head->depth) return nullptr;
   out = tRegMerge(head->regs, out, true);
   out = tEmitCmpRAbs(out, rESP, tAddrOf(&stackLimit));
@@ -450,7 +450,7 @@ static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
 
 // Store the top into instance variable index of self and pop.
 static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
-  out = tStackSpillClobbered(tStackTop, out);
+  out = tStackSpill(tStackTop, spillRegisters, out);
   TSlot value = tStackAt(0);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
@@ -530,7 +530,7 @@ static uint8_t *checkVector(int r, uint32_t k, uint8_t *out) {
 static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   bool proven = t < ProvenVectorTemps && k < provenVectorSlots[t];
   if (!store) {
-    out = tStackSpillTo(tStackTop, out);
+    out = tStackSpill(tStackTop, spillAll, out);
     if (tState.ecxVectorTemp != (int32_t)t || (!proven && k >= ecxVectorSlots)) {
       out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
       if (!proven) out = checkVector(rECX, k, out);
@@ -544,13 +544,13 @@ static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
     return out;
   }
   if (proven) {
-    out = tStackSpillTo(tStackTop - 1, out);
+    out = tStackSpill(tStackTop - 1, spillRegisters, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
     tStackTop--;
     out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
   } else {
     // the value waits on the machine stack while the vector is checked
-    out = tStackSpillTo(tStackTop, out);
+    out = tStackSpill(tStackTop, spillAll, out);
     out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
     out = checkVector(rESI, k, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
@@ -592,6 +592,11 @@ static bool cacheFollows(uint8_t op) {
          (op >= 96 && op <= 102 && op != 97) ||
          op == 103 || op == 106 || (op >= 107 && op <= 111) || (op >= 160 && op <= 200) || op == 209 ||
          op == 215 || op == 216 || op == 219 || (op >= 224 && op <= 239) || op == 249;
+}
+
+// Calls of the engine whose spill brings the cache to its baseline itself.
+static bool spillsToBaseline(uint8_t op) {
+  return op == 84 || op == 207 || op == 212 || op == 213 || op == 222 || op == 247 || op == 250;
 }
 
 // The temporaries a loop keeps in registers across its back jump: those of
@@ -777,7 +782,7 @@ uintptr_t tLoop(uint8_t *out) {
     }
     if (length == 2 && prefixes > 1) return refuse();
     if (length == 3 && prefixes > 2) return refuse();
-    if (!cacheFollows(op)) out = tRegFlushForget(out);
+    if (!cacheFollows(op) && !spillsToBaseline(op)) out = tRegFlushForget(out);
     switch (op) {
     case 0 ... 15:
       if (!instVar(op)) return refuse();
@@ -830,7 +835,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     }
     case 84:
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
       out = callForValue(glueAddress(glueThisContext), out);
       break;
     case 86:
@@ -873,7 +878,7 @@ uintptr_t tLoop(uint8_t *out) {
       out = tStackPop(1, out);
       break;
     case 103: {
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll, out);
       tForgetBodyRegisters();
       if (loopHeadCount == 256) return refuse();
       TRegState regs = loopRegisters(pc);
@@ -890,11 +895,11 @@ uintptr_t tLoop(uint8_t *out) {
       if (!needs(1)) return refuse();
       TSlot top = tStackAt(0);
       if (top.type == slotReg || top.type == slotCond) {
-        out = tStackSpillTo(tStackTop, out);
+        out = tStackSpill(tStackTop, spillAll, out);
         top = tStackAt(0);
       }
       if (top.type == slotStack) {
-        out = tStackSpillClobbered(tStackTop, out);
+        out = tStackSpill(tStackTop, spillRegisters, out);
         out = tEmitMovRM(out, rEBX, rESP, 0);
         tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
       } else {
@@ -927,7 +932,7 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t count = operand(1);
       // only a block's receiver holds copied values
       if (!info.block || tStackTop + (int)count > 240) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll, out);
       out = tEmitMovRM(out, rEAX, rEBP, -12);
       out = tEmitMovRM(out, rEAX, rEAX, 0);
       if (count != 1) { out = tEmitMovRM(out, rEAX, rEAX, 8); out = tEmitMovRM(out, rEAX, rEAX, 0); }
@@ -943,7 +948,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 206: special = operand(1); sendKind = SendNonImm; break;
     case 207:
       if (!blockLiteral(oneOperand(operand(1)), &lit)) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillRegisters | spillToBaseline, out);
       out = tEmitMovLiteral(out, rEBX, lit);
       out = callForValue(glueAddress(glueCreateFullBlock), out);
       break;
@@ -969,7 +974,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 212: {
       uint32_t count = oneOperand(operand(1)) + 1;
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillRegisters | spillToBaseline, out);
       out = tEmitMovRI(out, rESI, 4 * count);
       out = tEmitMovLiteral(out, rEBX, sysOops[SysOopArrayClass]);
       out = tEmitMovLiteral(out, rEDX, tState.nilOop);
@@ -979,7 +984,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 213: {
       uint32_t count = oneOperand(operand(1)) + 1;
       if (!needs((int)count)) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
       out = tEmitLoadCount(out, rEBX, count);
       out = callWithStackValues(glueAddress(glueConsArray), count, out);
       break;
@@ -994,7 +999,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 222: {
       uint32_t level = oneOperand(operand(1));
       if (!needs(1)) return refuse();
-      out = tStackSpillTo(tStackTop - 1, out);
+      out = tStackSpill(tStackTop - 1, spillRegisters | spillToBaseline, out);
       out = tStackLoad(tStackTop - 1, rEBX, out);
       tStackTop--;
       out = tEmitMovRI(out, rESI, level);
@@ -1049,13 +1054,13 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t count = E2 * 256 + operand(2);
       if (!blockLiteral(E1 * 256 + operand(1), &lit) || !needs((int)count)) return refuse();
       if (op == 250 && count == 1) {
-        out = tStackSpillTo(tStackTop - 1, out);
+        out = tStackSpill(tStackTop - 1, spillRegisters | spillToBaseline, out);
         out = tStackLoad(tStackTop - 1, rESI, out);
         tStackTop--;
         out = tEmitMovLiteral(out, rEBX, lit);
         out = callForValue(tStubs.makeCopyingBlock1, out);
       } else {
-        out = tStackSpillTo(tStackTop, out);
+        out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
         out = tEmitMovRI(out, rESI, count);
         out = tEmitMovLiteral(out, rEBX, lit);
         out = callWithStackValues(glueAddress(op == 247 ? glueCreateFullCopyingBlock : glueCreateCopyingBlock), count, out);

@@ -130,8 +130,15 @@ void tStackPushSlot(TSlot slot);
 inline TSlot &tStackAt(int fromTop) { return tStack[tStackTop - 1 - fromTop]; }
 int32_t tStackHome(int index);                 // frame displacement of operand entry index
 int32_t tTempHome(uint32_t temp);              // frame displacement of temporary temp
-uint8_t *tStackSpillTo(int count, uint8_t *out);
-uint8_t *tStackSpillClobbered(int limit, uint8_t *out);
+// Pushes onto the machine stack, oldest first, the entries below top from
+// the first one not yet there up to the highest one the mode selects.
+enum TSpillMode : int {
+  spillRegisters = 1,   // values in registers, conditions, operands based on a register
+  spillVariables = 2,   // all but constants, code addresses and uncached frame operands
+  spillAll = 3,
+  spillToBaseline = 4,  // added to a mode: then every temporary home, the cache empty
+};
+uint8_t *tStackSpill(int top, int mode, uint8_t *out);
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out);
 uint8_t *tStackLoad(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);
