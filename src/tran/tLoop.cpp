@@ -4,6 +4,7 @@
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "glue.h"
+#include "tNative.h"
 #include "mmSysOop.h"
 #include "mmSpaces.h"
 #include "vmStack.h"
@@ -646,15 +647,13 @@ static TRegState loopRegisters(uint32_t head) {
   return regs;
 }
 
-// A Double kept in xmm2 waits in the entry at the top for the next
-// instruction when that is a quiet push or a special selector's send, and
-// no jump ends there; else it goes into its object first.
-static bool doubleWaits(const uint8_t *p, uint32_t pc) {
+// Kept Doubles wait in their entries for the next instruction when that is
+// a quiet push or a special selector's send, and no jump ends there; else
+// they go into their objects first.
+static bool doublesWait(const uint8_t *p, uint32_t pc) {
   if (tActionAt(pc)) return false;
   bool smallInteger;
-  int at = tStackDoubleIndex();
-  if (tQuietPushLength(p, &smallInteger)) return at == tStackTop - 1;
-  return *p >= 160 && *p <= 175 && at >= tStackTop - 2;
+  return tQuietPushLength(p, &smallInteger) || (*p >= 160 && *p <= 175);
 }
 
 static uint32_t instructionLength(uint8_t op) {
@@ -718,7 +717,7 @@ uintptr_t tLoop(uint8_t *out) {
       tState.refusedIndex = (int32_t)n + 1;
       return LoopRefused;
     }
-    if (pc < n && !tState.dead && tStackDoubleIndex() >= 0 && !doubleWaits(bc + pc, pc)) out = tStackBoxDoubles(out);
+    if (pc < n && !tState.dead && tStackKeptDoubles() && !doublesWait(bc + pc, pc)) out = tStackBoxDoubles(out);
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
@@ -1135,7 +1134,11 @@ uintptr_t tLoop(uint8_t *out) {
       if (!selector || !needs((int)numArgs + 1)) return refuse();
       sendKind = checkedKind(sendKind, numArgs);
       uint8_t *inlined = nullptr;
-      if (special > inlineLevel || !tInlineTakesDouble((uint32_t)special, selector)) out = tStackBoxDoubles(out);
+      // kept Doubles below the operands stay only through arithmetic in line
+      int operandsAt = tStackTop - 1 - (int)numArgs;
+      if (special > inlineLevel || special > 11 || !txDoubleSite((uint32_t)special)) out = tStackBoxDoubles(out);
+      else if (!tInlineTakesDouble((uint32_t)special, selector)) out = tStackBoxDoubles(out, operandsAt);
+      out = tStackSetDoublesAside(operandsAt, out);
       if (special <= inlineLevel)
         inlined = tInlineSpecial((uint32_t)special, selector, sendKind, bc + nextPc, tActionAt(nextPc), nextPc, out);
       if (inlined) {

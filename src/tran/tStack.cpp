@@ -55,9 +55,17 @@ uint8_t *tEmitPushLiteral(uint8_t *out, oop literal) {
   return out;
 }
 
+static uint8_t *boxDouble(const TSlot &s, uint8_t *out) {
+  if (s.value == rEAX || s.value == rECX) tProblem("A Double kept in a scratch register", nullptr, out, "tstack", __LINE__);
+  out = tRegClobber(rEAX, out);
+  out = tRegClobber(rECX, out);
+  return txEmitBoxDouble(out, (int)s.value, s.disp);
+}
+
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
   switch (slot.type) {
   case slotReg: return tEmitPushR(out, (int)slot.value);
+  case slotDouble: return tEmitPushR(boxDouble(slot, out), (int)slot.value);
   case slotConst: return tEmitPushLiteral(out, slot.value);
   case slotTemp:
     if (isCachedTemp(slot) && tRegHolding(slot.disp) >= 0) return tEmitPushR(out, tRegHolding(slot.disp));
@@ -75,11 +83,12 @@ static void spillOne(uint8_t *&out) {
 }
 
 // Mode 1 takes what a call or a register load could destroy; frame
-// operands and constants survive any call.  Mode 2 adds the temporaries,
+// operands and constants survive any call, and kept Doubles the slow paths
+// of the operations that may meet them.  Mode 2 adds the temporaries,
 // whose homes a store may change.
 static bool spillSelects(const TSlot &s, int mode) {
   bool registerBased = (s.type == slotMem || s.type == slotTemp) && s.base != rEBP;
-  if (mode == spillRegisters) return tInRegister(s.type) || s.type == slotCond || registerBased;
+  if (mode == spillRegisters) return s.type == slotReg || s.type == slotCond || registerBased;
   if (mode == spillVariables) return !(s.type == slotConst || s.type == slotStack || (s.type == slotMem && !registerBased));
   return true;
 }
@@ -140,11 +149,50 @@ static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
 }
 
+static bool registerUsed(int reg) {
+  for (int i = tStackSpilled; i < tStackTop; i++) {
+    const TSlot &o = tStack[i];
+    if ((tInRegister(o.type) && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
+      return true;
+  }
+  return false;
+}
+
+// A kept Double moves to edx or edi, which the arithmetic and its slow
+// paths leave alone; with neither free (or in a method whose edi is an
+// argument) it goes into its object.
+static uint8_t *setDoubleAside(TSlot &o, uint8_t *out) {
+  int to = tState.frameless ? -1 : !registerUsed(rEDX) ? rEDX : !registerUsed(rEDI) ? rEDI : -1;
+  if (to < 0) {
+    out = boxDouble(o, out);
+    o.type = slotReg;
+    return out;
+  }
+  out = tRegClobber(to, out);
+  out = tEmitMovRR(out, to, (int)o.value);
+  o.value = (uint32_t)to;
+  return out;
+}
+
+uint8_t *tStackSetDoublesAside(int limit, uint8_t *out) {
+  for (int i = tStackSpilled; i < limit; i++)
+    if (tStack[i].type == slotDouble && tStack[i].value != rEDX && tStack[i].value != rEDI)
+      out = setDoubleAside(tStack[i], out);
+  return out;
+}
+
+static uint8_t *moveKeptDoubles(int index, int reg, uint8_t *out) {
+  for (int i = tStackSpilled; i < tStackTop; i++)
+    if (i != index && tStack[i].type == slotDouble && (int)tStack[i].value == reg) out = setDoubleAside(tStack[i], out);
+  return out;
+}
+
 // Loads entry index into reg and leaves it describing reg.  Entries that hold
-// reg or are based on it are spilled first; an entry on the machine stack
-// must be the top and is popped.
+// reg or are based on it are spilled first (kept Doubles move); an entry on
+// the machine stack must be the top and is popped.
 uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   TSlot &s = tStack[index];
+  if (reg != rEDX && reg != rEDI) out = moveKeptDoubles(index, reg, out);
   int highest = 0;
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (i == index) continue;
@@ -163,24 +211,30 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   } else {
     out = loadValue(s, index, reg, out);
   }
-  s = TSlot{s.type == slotDouble ? slotDouble : slotReg, (uint32_t)reg, 0, 0};
+  s = s.type == slotDouble ? TSlot{slotDouble, (uint32_t)reg, s.base, s.disp} : TSlot{slotReg, (uint32_t)reg, 0, 0};
   return out;
 }
 
-int tStackDoubleIndex() {
-  for (int i = tStackSpilled; i < tStackTop; i++)
-    if (tStack[i].type == slotDouble) return i;
-  return -1;
+uint32_t tStackKeptDoubles() {
+  uint32_t n = 0;
+  for (int i = tStackSpilled; i < tStackTop; i++) n += tStack[i].type == slotDouble;
+  return n;
 }
 
-uint8_t *tStackBoxDoubles(uint8_t *out) {
-  for (int i = tStackSpilled; i < tStackTop; i++) {
+int tStackFreeXmm() {
+  for (int x = 2; x < 8; x++) {
+    bool used = false;
+    for (int i = tStackSpilled; i < tStackTop; i++) used = used || (tStack[i].type == slotDouble && tStack[i].disp == x);
+    if (!used) return x;
+  }
+  return 0;
+}
+
+uint8_t *tStackBoxDoubles(uint8_t *out, int index) {
+  for (int i = index > tStackSpilled ? index : tStackSpilled; i < tStackTop; i++) {
     TSlot &s = tStack[i];
     if (s.type != slotDouble) continue;
-    if (s.value == rEAX || s.value == rECX) tProblem("A Double kept in a scratch register", nullptr, out, "tstack", __LINE__);
-    out = tRegClobber(rEAX, out);
-    out = tRegClobber(rECX, out);
-    out = txEmitBoxDouble(out, (int)s.value);
+    out = boxDouble(s, out);
     s.type = slotReg;
   }
   return out;

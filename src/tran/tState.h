@@ -72,10 +72,11 @@ void tBuildStubs();
 // Simulated operand stack.
 enum TSlotType : uint32_t {
   slotReg = 0, slotConst = 5, slotStack = 6, slotTemp = 7, slotMem = 8, slotCond = 11,
-  // a register holding the value, or 0 for a Double kept in xmm2; only
-  // between the arithmetic that made it and the one that uses it, with
-  // nothing in between that allocates (txEmitBoxDouble).  base 1: made by
-  // Double code in line, so most likely a Double
+  // a register holding the value, or 0 for a Double kept in xmm register
+  // disp (2-7); only between the arithmetic that made it and the one that
+  // uses it, with only quiet pushes and other arithmetic in between, which
+  // allocate nothing but what leaves room for it (txEmitBoxDouble).  base
+  // 1: made by Double code in line, so most likely a Double
   slotDouble = 12,
 };
 inline bool tInRegister(uint32_t type) { return type == slotReg || type == slotDouble; }
@@ -144,9 +145,14 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);
-// Every Double kept in xmm2 into its object; the entry then a register value.
-uint8_t *tStackBoxDoubles(uint8_t *out);
-int tStackDoubleIndex();   // the entry kept in xmm2, or -1
+// Every Double kept in an xmm register from entry index up into its
+// object; the entry then a register value.
+uint8_t *tStackBoxDoubles(uint8_t *out, int index = 0);
+uint32_t tStackKeptDoubles();   // entries kept in xmm registers
+// Kept Doubles below entry limit move to edx and edi, which an operation's
+// code leaves alone (or into their objects).
+uint8_t *tStackSetDoublesAside(int limit, uint8_t *out);
+int tStackFreeXmm();            // an xmm register no entry keeps a Double in, 0 none
 // The length of a push bytecode at p whose code allocates nothing (a
 // temporary, self, nil, true, false or a literal), else 0; *smallInteger
 // tells whether it pushes a SmallInteger.
@@ -194,6 +200,7 @@ struct TSlowOperands {
   oop constantArgument;
   TRegState before;
 };
+struct TxDoubleUse;
 void tSlowPathReset();
 bool tSlowPathRoom();
 uint32_t tSlowPathBytes();
@@ -201,13 +208,14 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
                       const TSlowOperands &operands, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation);
 void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget);
 // The path tries Doubles for special selector special before it sends, when
-// this translation has a Double path for it; unboxed and keepResult as
-// txEmitDoubleSite has them.
-void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool keepResult);
+// this translation has a Double path for it; use as txEmitDoubleSite has it.
+// Doubles kept below the operands (the simulated stack's when the path was
+// added) go into their objects and wait on the machine stack during the send.
+void tSlowPathDouble(uint32_t index, uint32_t special, const TxDoubleUse &use);
 // The Double path ran in line, before the path: its failures come here,
 // where SmallIntegers are tried first for integerOp (aluAdd, aluSub; 0 none).
 struct TxJumps;
-void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite,
+void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps &fails, const TxJumps &nonFinite,
                            int integerOp);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
 uint8_t *tSlowPathEmitAll(uint8_t *out);
