@@ -44,7 +44,7 @@ TRegState tRegSave() {
   TRegState s = cache;
   // (a vector the method did not make is checked where it is loaded: no
   // other path may count on it)
-  s.ecxBody = tState.ecxProven ? tState.ecxBody : TBodyUnknown;
+  s.ecxBody = tState.ecxProven ? tState.ecxBody : (uint16_t)TBodyUnknown;
   s.ecxSlots = tState.ecxProven ? tState.ecxSlots : 0;
   s.edxBody = tState.edxBody;
   return s;
@@ -73,6 +73,8 @@ int tRegHolding(int32_t disp) {
     if (tRegCaches(cache, r) && tRegHome(cache, r) == disp) return r;
   return -1;
 }
+
+TSlot tRegDescriptor(int reg) { return cache.records[reg].descriptor; }
 
 static bool isDirty(int reg) { return tRegDirty(cache, reg); }
 
