@@ -408,10 +408,10 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       tStackReset((int)a->depth);
     }
     tState.dead = false;
-    // (self's body pointer is kept or not by the merge, which brings the
-    // fall-through or the first jump's state; a vector's body pointer
+    // (the merge brought the fall-through to the first jump's state, the
+    // later jumps were brought to it where they jumped; a body pointer
     // stays where every path brings it)
-    if (a->regs.ecxBody != tState.ecxBody) tRegJoinedBodies(false);
+    tRegJoinBodies(a->regs);
     tActionDone(a);
   }
   return 0;

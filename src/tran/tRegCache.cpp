@@ -260,16 +260,18 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
   }
   if (target.edxBody == TBodySelf && edxBody != TBodySelf) out = tEmitSelfBody(out);
   tRegRestore(target);
-  if (target.ecxBody != ecxBody) tRegJoinedBodies(false);
+  TRegState brought = target;
+  brought.edxBody = target.edxBody == TBodySelf ? (uint16_t)TBodySelf : edxBody;   // (loaded above when missing)
+  brought.ecxBody = ecxBody;
+  tRegJoinBodies(brought);
   return out;
 }
 
-// At a join whose paths do not all bring the body pointer that ecx or edx
-// holds on one of them.
-void tRegJoinedBodies(bool edx) {
-  if (edx) {
-    tState.edxBody = TBodyJoined;
-  } else {
+// The loop state words where a path with other's words joins: a body
+// pointer not every path brings is consistent but unknown.
+void tRegJoinBodies(const TRegState &other) {
+  if (other.edxBody != tState.edxBody) tState.edxBody = TBodyJoined;
+  if (other.ecxBody != tState.ecxBody) {
     tState.ecxBody = TBodyJoined;
     tState.ecxProven = false;
   }

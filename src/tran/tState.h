@@ -139,7 +139,8 @@ void tRegInit();
 // The state of count registers regs[k] caching the temporaries at homes[k],
 // only there where stored[k].
 TRegState tRegLoopState(const int *regs, const int32_t *homes, const bool *stored, int count);
-void tRegJoinedBodies(bool edx);
+// The loop state words where a path with other's words joins the current one.
+void tRegJoinBodies(const TRegState &other);
 TRegState tRegEmptyState();
 TRegState tRegSave();
 void tRegRestore(const TRegState &state);
