@@ -3,8 +3,11 @@
 // from a register lives only there (dirty) until the cache writes it home:
 // before every send, call of the engine, trap or context creation, and when
 // the register is wanted for something else.  Joins bring each path to one
-// state with tRegMerge.
+// state with tRegMerge.  Temporaries kept in xmm registers have a home
+// that holds 0 while the register holds their Double; every flush puts
+// the objects home, so that sends, traps and contexts see objects only.
 #include "tState.h"
+#include "tNative.h"
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "tAction.h"
@@ -17,6 +20,8 @@ TRegState tRegEmptyState() {
   s.dirty = 0;
   s.selfBody = false;
   s.smallInt = 0;
+  for (int32_t &h : s.xmmHome) h = TNoHome;
+  s.xmmUnboxed = false;
   return s;
 }
 
@@ -34,7 +39,8 @@ void tRegRestore(const TRegState &state) {
 }
 
 void tRegForget() {
-  if (cache.dirty) tProblem("A temporary left only in a register", nullptr, nullptr, "tregcache", __LINE__);
+  if (cache.dirty || cache.xmmUnboxed)
+    tProblem("A temporary left only in a register", nullptr, nullptr, "tregcache", __LINE__);
   cache = tRegEmptyState();
 }
 
@@ -106,14 +112,43 @@ void tRegForgetHome(int32_t disp) {
     }
 }
 
-// Every temporary that lives only in a register goes home; the registers keep
-// their copies.
-uint8_t *tRegFlush(uint8_t *out) {
+int tRegXmmOf(int32_t disp) {
+  for (int x = 0; x < 8; x++)
+    if (cache.xmmHome[x] == disp) return x;
+  return -1;
+}
+
+uint32_t tRegXmmCount() {
+  uint32_t n = 0;
+  for (int32_t h : cache.xmmHome) n += h != TNoHome;
+  return n;
+}
+
+bool tRegXmmTaken(int xmm) { return cache.xmmHome[xmm] != TNoHome; }
+
+void tRegXmmStored() { cache.xmmUnboxed = true; }
+
+static uint8_t *boxXmmTemps(const TRegState &state, uint8_t *out) {
+  for (int x = 0; x < 8; x++)
+    if (state.xmmHome[x] != TNoHome) out = txEmitBoxHome(out, state.xmmHome[x], x);
+  return out;
+}
+
+uint8_t *tRegFlushRegisters(uint8_t *out) {
   for (int r = 0; r < 8; r++)
     if (isDirty(r)) {
       out = tEmitMovMR(out, rEBP, cache.home[r], r);
       setDirty(cache.home[r], false);
     }
+  return out;
+}
+
+// Every temporary that lives only in a register goes home; the registers keep
+// their copies (an xmm register's Double goes home as its object).
+uint8_t *tRegFlush(uint8_t *out) {
+  out = tRegFlushRegisters(out);
+  out = boxXmmTemps(cache, out);
+  cache.xmmUnboxed = false;
   return out;
 }
 
@@ -153,6 +188,11 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
     tRegRestore(target);
     return out;
   }
+  // (a home that holds an object is right for a temporary target keeps in
+  // an xmm register: only those target does not keep there go home)
+  for (int x = 0; x < 8; x++)
+    if (cache.xmmHome[x] != TNoHome && target.xmmHome[x] != cache.xmmHome[x])
+      out = txEmitBoxHome(out, cache.xmmHome[x], x);
   for (int r = 0; r < 8; r++) {
     if (!isDirty(r)) continue;
     bool kept = false;

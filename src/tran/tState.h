@@ -78,8 +78,12 @@ enum TSlotType : uint32_t {
   // allocate nothing but what leaves room for it (txEmitBoxDouble).  base
   // 1: made by Double code in line, so most likely a Double
   slotDouble = 12,
+  // a temporary [base + disp] whose Double may be in xmm register value
+  // (its home then holds 0: tRegXmmOf)
+  slotDoubleTemp = 13,
 };
 inline bool tInRegister(uint32_t type) { return type == slotReg || type == slotDouble; }
+inline bool tIsTemp(uint32_t type) { return type == slotTemp || type == slotDoubleTemp; }
 struct TSlot {
   uint32_t type;
   uint32_t value;   // register, constant oop, or condition code; on the machine
@@ -104,6 +108,10 @@ struct TRegState {
   // bit r: the temporary in register r passed a SmallInteger test (only
   // from that test to the conditional jump it is fused with)
   uint32_t smallInt;
+  // per xmm register the frame home of a temporary whose Double it may
+  // hold: the home holds 0 while it does, else the temporary's value
+  int32_t xmmHome[8];
+  bool xmmUnboxed;   // a store may have left 0 in such a home since the last flush
 };
 TRegState tRegEmptyState();
 TRegState tRegSave();
@@ -115,10 +123,17 @@ void tRegNote(int reg, int32_t disp);   // reg now holds a copy of that temporar
 uint8_t *tRegStoreTemp(int reg, int32_t disp, uint8_t *out);
 void tRegForgetHome(int32_t disp);      // the temporary's home is written
 uint8_t *tRegFlush(uint8_t *out);
+uint8_t *tRegFlushRegisters(uint8_t *out);   // the general registers only
 uint8_t *tRegFlushForget(uint8_t *out);
 uint8_t *tRegEmitFlush(const TRegState &state, uint8_t *out);
 uint8_t *tRegEmitReload(const TRegState &state, uint8_t *out);
 uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit);
+// Temporaries kept in xmm registers: the register of the one at disp, or
+// -1; how many there are; a store left it in its register (its home 0).
+int tRegXmmOf(int32_t disp);
+uint32_t tRegXmmCount();
+void tRegXmmStored();
+bool tRegXmmTaken(int xmm);
 void tRegKnowSmallInteger(int reg);
 void tRegForgetSmallIntegers();
 // At a join whose first jump knew SmallIntegers: a tag test of registers it
@@ -139,9 +154,10 @@ uint8_t *tStackPop(int count, uint8_t *out);
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);
 // Every Double kept in an xmm register from entry index up into its
-// object; the entry then a register value.
+// object; the entry then a register value (a temporary's goes home).
 uint8_t *tStackBoxDoubles(uint8_t *out, int index = 0);
-uint32_t tStackKeptDoubles();   // entries kept in xmm registers
+uint32_t tStackKeptDoubles();   // entries kept in xmm registers (no temporaries)
+bool tStackHoldsDoubles();      // those and temporaries kept in xmm registers
 // Kept Doubles below entry limit move to edx and edi, which an operation's
 // code leaves alone (or into their objects).
 uint8_t *tStackSetDoublesAside(int limit, uint8_t *out);
