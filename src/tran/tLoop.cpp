@@ -267,13 +267,13 @@ static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance
 // With the boolean in ebx: jump to target when it is jumpBoolean, go on when
 // it is the other one, anything else is sent mustBeBoolean.
 // The send clobbers the registers: temporaries the cache keeps in them go
-// home before it, and the answer comes back to their reload, which jumps
-// to the test (else the send's answer goes straight to the test).
+// home before it, and the answer comes back to their reload (and that of
+// the body pointers), which jumps to the test (else the send's answer goes
+// straight to the test).
 uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out) {
   oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
   TRegState cached = tRegSave();
-  bool reload = cached.selfBody;
-  for (int32_t home : cached.home) reload = reload || home != TNoHome;
+  bool reload = cached.edxBody == TBodySelf || cached.ecxBody < TBodySelf || tRegCount(cached);
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
   uint8_t *skip = out = tEmitJccShort(out, reload ? ccNE : ccE, tAddrOf(out));
   if (reload) {
@@ -302,10 +302,9 @@ static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance,
   uint8_t *start = out;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
   out = emitConditionalBranch(ccE, target, distance, out);
-  out = tEmitNotBooleanTail(jumpIfTrue, start, out);
   // a receiver that was no Boolean was sent a message and comes back here
-  tForgetBodyRegisters();
-  return out;
+  // with the registers reloaded
+  return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
 // Pop the top and jump if it is jumpIfTrue's boolean.
@@ -409,8 +408,10 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       tStackReset((int)a->depth);
     }
     tState.dead = false;
-    // (self's body pointer is kept or not by the merge)
-    tState.ecxVectorTemp = -1;
+    // (self's body pointer is kept or not by the merge, which brings the
+    // fall-through or the first jump's state; a vector's body pointer
+    // stays where every path brings it)
+    if (a->regs.ecxBody != tState.ecxBody) tRegJoinedBodies(false);
     tActionDone(a);
   }
   return 0;
@@ -486,9 +487,6 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
   return out;
 }
 
-// Slots known present in the vector whose body ecx holds.
-static uint32_t ecxVectorSlots;
-
 // A vector that the method did not make: the value in register r must be a
 // pointer object with more than k slots, else the method's instruction is
 // reported as a bad bytecode (damage put something else there) and the
@@ -532,12 +530,14 @@ static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   bool proven = t < ProvenVectorTemps && k < provenVectorSlots[t];
   if (!store) {
     out = tStackSpill(tStackTop, spillAll, out);
-    if (tState.ecxVectorTemp != (int32_t)t || (!proven && k >= ecxVectorSlots)) {
+    if (tState.ecxBody != t || (!proven && k >= tState.ecxSlots)) {
+      out = tRegClobber(rECX, out);
       out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
       if (!proven) out = checkVector(rECX, k, out);
       out = tEmitMovRM(out, rECX, rECX, 0);
-      tState.ecxVectorTemp = (int32_t)t;
-      ecxVectorSlots = proven ? provenVectorSlots[t] : k + 1;
+      tState.ecxBody = (uint16_t)t;
+      tState.ecxSlots = proven ? provenVectorSlots[t] : k + 1;
+      tState.ecxProven = proven;
     }
     out = tEmitPushM(out, rECX, (int32_t)(4 * k));
     tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
@@ -629,11 +629,7 @@ static TRegState loopRegisters(uint32_t head) {
     if (op >= 224 && op <= 227) {
       if (pc + length + (op - 228) * 256 + bc[pc + 1] != head) return regs;
       // the stored ones may live only in their registers
-      for (int k = 0; k < count; k++) {
-        regs.home[loopRegs[k]] = temps[k];
-        if (stored[k]) regs.dirty |= 1u << loopRegs[k];
-      }
-      return regs;
+      return tRegLoopState(loopRegs, temps, stored, count);
     }
     int32_t special = op == 200 ? 0 : op - 160;
     bool inlined = special <= 7 || special == 19 || special == 22;
@@ -672,7 +668,7 @@ uintptr_t tLoop(uint8_t *out) {
   tState.maxDepth = 0;
   tActionReset(n);
   tSlowPathReset();
-  tRegRestore(tRegEmptyState());
+  tRegInit();
   tRegJoinFacts(nullptr, tRegEmptyState(), ActionEnd, 0);
   scanConditionalTargets();
   scanProvenVectors();
@@ -694,9 +690,9 @@ uintptr_t tLoop(uint8_t *out) {
     // room for the instruction: 50 bytes (252 more with a primitive), a
     // push for every value not yet on the machine stack, the pushes of
     // copied values, and the moves of the register cache (a merge's stores
-    // and loads of eight registers and self's body pointer, a back jump's
+    // and loads of eight registers and the body pointers, a back jump's
     // of four more)
-    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 168 +
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 176 +
                     tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
@@ -823,7 +819,7 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t t = op == 219 ? operand(1) : (uint32_t)(op - 76);
       if (!needs(1) || t >= info.numArgs + info.numTemps) return refuse();
       out = storeToHome(tTempHome(t), out);
-      if (tState.ecxVectorTemp == (int32_t)t) tState.ecxVectorTemp = -1;
+      if (tState.ecxBody == t) tState.ecxBody = TBodyUnknown, tState.ecxProven = false;
       if (t < 12 && nextPc < n && bc[nextPc] == 16 + t && !tActionAt(nextPc)) {
         // a push of the same temporary follows: the stored value stays on top
         tMapBytecode(nextPc, tAddrOf(out));

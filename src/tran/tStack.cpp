@@ -85,7 +85,7 @@ static void spillOne(uint8_t *&out) {
 // Mode 1 takes what a call or a register load could destroy; frame
 // operands and constants survive any call, and kept Doubles the slow paths
 // of the operations that may meet them.  Mode 2 adds the temporaries,
-// whose homes a store may change.
+// whose homes a store may change, and the kept Doubles.
 static bool spillSelects(const TSlot &s, int mode) {
   bool registerBased = (s.type == slotMem || s.type == slotTemp) && s.base != rEBP;
   if (mode == spillRegisters) return s.type == slotReg || s.type == slotCond || registerBased;
@@ -319,9 +319,14 @@ uint8_t *tEmitSelfBody(uint8_t *out) {
 
 // edx := the body pointer of self, unless it holds it already.
 uint8_t *tLoadSelfBody(uint8_t *out) {
-  if (tState.edxHoldsSelfBody) return out;
+  if (tState.edxBody == TBodySelf) return out;
   out = tRegClobber(rEDX, out);
   out = tEmitSelfBody(out);
-  tState.edxHoldsSelfBody = true;
+  tState.edxBody = TBodySelf;
   return out;
+}
+
+uint8_t *tEmitVectorBody(uint32_t temp, uint8_t *out) {
+  out = tEmitMovRM(out, rECX, rEBP, tTempHome(temp));
+  return tEmitMovRM(out, rECX, rECX, 0);
 }
