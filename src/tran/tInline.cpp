@@ -5,7 +5,7 @@
 // line, and so is that of + - < > <= >= where an operand is most likely a
 // Double (a Double constant, or a Double that code in line kept), with
 // SmallIntegers on the slow path.  A Double result that the next operation
-// takes stays in xmm2 (slotDouble).
+// takes stays in an xmm register (slotDouble).
 #include "tState.h"
 #include "tAction.h"
 #include "tEmit.h"
@@ -30,44 +30,78 @@ static bool named(oop selector, const char *name) {
   return isPointerOop(selector) && byteSize(headerOf(selector)) == n && memcmp(bytesOf(headerOf(selector)), name, n) == 0;
 }
 
-// A Double kept in xmm2 (an entry of type slotDouble) stays there when the
-// operation that uses it has a Double path for these operands; every other
-// use puts it into its object first.
+// A kept Double (an entry of type slotDouble) stays in its xmm register
+// when the operation that uses it has a Double path for these operands;
+// every other use puts it into its object first.
 bool tInlineTakesDouble(uint32_t number, oop selector) {
   if (tStackTop < 2) return false;
   const TSlot &arg = tStackAt(0), &rcv = tStackAt(1);
-  if ((rcv.type == slotDouble) == (arg.type == slotDouble) || number > 11 || !mayBeDouble(rcv, arg) ||
+  if ((rcv.type != slotDouble && arg.type != slotDouble) || number > 11 || !mayBeDouble(rcv, arg) ||
       !txDoubleSite(number))
     return false;
   return (number != 8 && number != 11) || named(selector, number == 8 ? "*" : "//");
 }
 
-// A Double constant, or a Double kept in xmm2 by Double code in line.
+// A Double constant, or a Double kept by Double code in line.
 static bool likelyDouble(const TSlot &s) {
   if (s.type == slotDouble) return s.base == 1;
   return s.type == slotConst && isPointerOop(s.value) && headerOf(s.value)->klass == sysOops[SysOopDoubleClass];
 }
 
-static uint32_t keptOperand(const TSlot &rcv, const TSlot &arg) {
-  return rcv.type == slotDouble ? TxReceiverUnboxed : arg.type == slotDouble ? TxArgumentUnboxed : TxBoxed;
+// The operands of x * x: one temporary, or one frame operand.
+static bool sameOperand(const TSlot &rcv, const TSlot &arg) {
+  return (rcv.type == slotTemp || rcv.type == slotMem) && arg.type == rcv.type && arg.base == rcv.base &&
+         arg.disp == rcv.disp && rcv.base == rEBP;
 }
 
-// Whether a Double result may stay in xmm2: it goes to ebx, and the next
-// instruction, or the one after a single quiet push, is an operation with a
-// Double path that takes it (as its argument, or after the push as its
-// receiver).  The operands are off the simulated stack already.
-static bool keepsDouble(uint32_t number, int result, const uint8_t *next, uint32_t nextPc, bool atTarget) {
+// Where the operands of a site may be kept Doubles, with the kept Doubles
+// below them (the operands are off the simulated stack already) and the
+// result's register.
+static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result) {
+  bool same = sameOperand(rcv, arg);
+  return TxDoubleUse{(uint8_t)(rcv.type == slotDouble ? rcv.disp : 0),
+                     (uint8_t)(arg.type == slotDouble && !same ? arg.disp : 0), (uint8_t)result,
+                     (uint8_t)tStackKeptDoubles(), same};
+}
+
+static bool isArithmetic(uint8_t op) {
+  return op >= 160 && op <= 171 && (int32_t)(op - 160) <= inlineLevel && txDoubleSite(op - 160u);
+}
+
+// The xmm register a Double result may stay in, 0 none: it goes to ebx,
+// and up to the operation with a Double path that takes it (as its
+// receiver or argument) come only quiet pushes of no SmallInteger and
+// arithmetic whose operands lie straight above it, with at most one other
+// Double kept below, and no jump ends in between.  The operands are off
+// the simulated stack already.
+static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t nextPc, bool atTarget) {
   const uint8_t *end = tState.info.bytecodesEnd;
-  if (result != rEBX || atTarget || !txDoubleResult(number) || next >= end) return false;
-  bool smallInteger = false;
-  uint32_t push = tQuietPushLength(next, &smallInteger);
-  if (push && (smallInteger || tActionAt(nextPc + push))) return false;
-  const uint8_t *op = next + push;
-  if (op >= end || *op < 160 || *op > 171 || (int32_t)(*op - 160) > inlineLevel || !txDoubleSite(*op - 160u))
-    return false;
-  // the receiver of an operation that takes the result as its argument
-  if (!push && (tStackTop == 0 || (tStackAt(0).type == slotConst && isImmediate(tStackAt(0).value)))) return false;
-  return true;
+  int xmm = tStackFreeXmm();
+  if (result != rEBX || atTarget || !txDoubleResult(number) || !xmm) return 0;
+  uint32_t pc = nextPc, above = 0;
+  for (const uint8_t *p = next; p < end;) {
+    if (p != next && tActionAt(pc)) return 0;
+    bool smallInteger = false;
+    uint32_t push = tQuietPushLength(p, &smallInteger);
+    if (push) {
+      if (smallInteger) return 0;
+      above++;
+      p += push;
+      pc += push;
+      continue;
+    }
+    if (!isArithmetic(*p)) return 0;
+    if (above <= 1) {
+      // the receiver of an operation that takes the result as its argument
+      if (!above && (tStackTop == 0 || (tStackAt(0).type == slotConst && isImmediate(tStackAt(0).value)))) return 0;
+      return xmm;
+    }
+    if (above > 2 || tStackKeptDoubles() >= 2 || !txDoubleResult(*p - 160u)) return 0;
+    above--;
+    p++;
+    pc++;
+  }
+  return 0;
 }
 
 // Receiver into ebx and, unless the argument is a constant, the argument into
@@ -76,7 +110,7 @@ static bool keepsDouble(uint32_t number, int result, const uint8_t *next, uint32
 // is, since the paths must meet with one machine stack.
 static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
   int receiver = tStackTop - 2;
-  out = branches ? tStackSpillTo(receiver, out) : tStackSpillClobbered(receiver, out);
+  out = tStackSpill(receiver, branches ? spillAll : spillRegisters, out);
   if (argumentConstant) {
     tStackTop--;
   } else {
@@ -106,7 +140,7 @@ struct InPlace {
 };
 static uint8_t *operandsInPlace(bool argumentConstant, bool branches, InPlace &o, uint8_t *out) {
   int receiver = tStackTop - 2;
-  out = branches ? tStackSpillTo(receiver, out) : tStackSpillClobbered(receiver, out);
+  out = tStackSpill(receiver, branches ? spillAll : spillRegisters, out);
   o.argument = -1;
   if (!argumentConstant) {
     o.argument = valueRegister(tStackAt(0));
@@ -182,7 +216,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   // it is and the result made in esi, where the send takes it
   if (constant && !atTarget && !tInRegister(rcv.type) && next < tState.info.bytecodesEnd && *next >= 128 &&
       *next <= 143) {
-    out = tStackSpillClobbered(tStackTop - 2, out);
+    out = tStackSpill(tStackTop - 2, spillRegisters, out);
     tStackTop--;
     int r = valueRegister(tStackAt(0));
     if (r < 0) {
@@ -209,7 +243,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   bool swapped = plus && !constant && arg.type == slotReg && arg.value == rEBX && rcv.type != slotDouble &&
                  valueRegister(rcv) < 0 && !storesBack(rcv, next, atTarget);
   if (swapped) {
-    out = tStackSpillClobbered(tStackTop - 2, out);
+    out = tStackSpill(tStackTop - 2, spillRegisters, out);
     tStackTop--;
     out = tStackLoad(tStackTop - 1, rESI, out);
     tStackTop--;
@@ -257,10 +291,10 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   }
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
   uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
-  bool keep = mayBeDouble(rcv, arg) && keepsDouble(number, result, next, nextPc, atTarget);
-  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, keptOperand(rcv, arg), keep);
+  int kept = mayBeDouble(rcv, arg) ? keptResult(number, result, next, nextPc, atTarget) : 0;
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, kept));
   tForgetBodyRegisters();
-  tStackPushSlot(TSlot{keep ? slotDouble : slotReg, (uint32_t)result, 0, 0});
+  tStackPushSlot(kept ? TSlot{slotDouble, (uint32_t)result, 0, (int16_t)kept} : TSlot{slotReg, (uint32_t)result, 0, 0});
   return out;
 }
 
@@ -280,12 +314,6 @@ static bool conditionalJumpAt(const uint8_t *p) {
   return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
 }
 
-// The operands of x * x: one temporary, or one frame operand.
-static bool sameOperand(const TSlot &rcv, const TSlot &arg) {
-  return (rcv.type == slotTemp || rcv.type == slotMem) && arg.type == rcv.type && arg.base == rcv.base &&
-         arg.disp == rcv.disp && rcv.base == rEBP;
-}
-
 // < <= > >= where an operand is most likely a Double: the Double
 // comparison in line leaves the condition for the jump it is fused with,
 // or the Boolean in ebx; anything else goes to the slow path's send.
@@ -299,11 +327,11 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   TxJumps fails{}, none{};
   fails.far = true;
-  uint32_t unboxed = sameOperand(rcv, arg) ? TxSameOperands : keptOperand(rcv, arg);
-  out = txEmitDoubleFlags(out, unboxed, fails);
+  TxDoubleUse use = doubleUse(rcv, arg, 0);
+  out = txEmitDoubleFlags(out, use, fails);
   if (!fused) out = materialise(doubleCondition[number], out);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDoubleInLine(path, unboxed, fails, none, 0);
+  tSlowPathDoubleInLine(path, use, fails, none, 0);
   tForgetBodyRegisters();
   tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)doubleCondition[number], 1, (int16_t)path} : resultInEbx);
   return out;
@@ -334,7 +362,7 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};
   if (!fused) out = materialise(trueCondition[number], out);
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, keptOperand(rcv, arg), false);
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, 0));
   // the jump this comparison is fused with knows its operands are SmallIntegers
   if (fused) {
     tRegKnowSmallInteger(o.receiver);
@@ -353,20 +381,20 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
                              uint32_t nextPc, int integerOp, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   out = operands(false, false, out);
-  bool keep = keepsDouble(number, rEBX, next, nextPc, atTarget);
-  // what the Double path writes (the object of a result that does not stay in xmm2 in ecx)
+  int kept = keptResult(number, rEBX, next, nextPc, atTarget);
+  // what the Double path writes (the object of a result that is not kept in ecx)
   out = tRegClobber(rEBX, out);
   out = tRegClobber(rEAX, out);
-  if (!keep) out = tRegClobber(rECX, out);
+  if (!kept) out = tRegClobber(rECX, out);
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   TxJumps fails{}, nonFinite{};
   fails.far = nonFinite.far = true;
-  uint32_t unboxed = sameOperand(rcv, arg) ? TxSameOperands : keptOperand(rcv, arg);
-  out = txEmitDoubleSite(out, number, unboxed, keep, fails, nonFinite);
+  TxDoubleUse use = doubleUse(rcv, arg, kept);
+  out = txEmitDoubleSite(out, number, use, fails, nonFinite);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDoubleInLine(path, unboxed, fails, nonFinite, integerOp);
+  tSlowPathDoubleInLine(path, use, fails, nonFinite, integerOp);
   tForgetBodyRegisters();
-  tStackPushSlot(keep ? TSlot{slotDouble, rEBX, 1, 0} : resultInEbx);
+  tStackPushSlot(kept ? TSlot{slotDouble, rEBX, 1, (int16_t)kept} : resultInEbx);
   return out;
 }
 
@@ -388,7 +416,7 @@ static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, ui
   } else if (rcv.type == slotConst) {
     tStack[tStackTop - 2] = arg;
     tStackTop--;
-    out = fused ? tStackSpillTo(tStackTop - 1, out) : tStackSpillClobbered(tStackTop - 1, out);
+    out = tStackSpill(tStackTop - 1, fused ? spillAll : spillRegisters, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
     tStackTop--;
     out = compareWith(rcv.value, out);

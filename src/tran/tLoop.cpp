@@ -4,6 +4,7 @@
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "glue.h"
+#include "tNative.h"
 #include "mmSysOop.h"
 #include "mmSpaces.h"
 #include "vmStack.h"
@@ -177,8 +178,8 @@ static void scanProvenVectors() {
 // Before a jump or at a join: the machine stack as the bytecodes say, but a
 // value joined in ebx, which then caches no temporary.
 static uint8_t *spillForJoin(bool value, uint8_t *out) {
-  if (!value) return tStackSpillTo(tStackTop, out);
-  out = tStackSpillTo(tStackTop - 1, out);
+  if (!value) return tStackSpill(tStackTop, spillAll, out);
+  out = tStackSpill(tStackTop - 1, spillAll, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   return tRegClobber(rEBX, out);
 }
@@ -266,13 +267,13 @@ static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance
 // With the boolean in ebx: jump to target when it is jumpBoolean, go on when
 // it is the other one, anything else is sent mustBeBoolean.
 // The send clobbers the registers: temporaries the cache keeps in them go
-// home before it, and the answer comes back to their reload, which jumps
-// to the test (else the send's answer goes straight to the test).
+// home before it, and the answer comes back to their reload (and that of
+// the body pointers), which jumps to the test (else the send's answer goes
+// straight to the test).
 uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out) {
   oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
   TRegState cached = tRegSave();
-  bool reload = cached.selfBody;
-  for (int32_t home : cached.home) reload = reload || home != TNoHome;
+  bool reload = cached.edxBody == TBodySelf || cached.ecxBody < TBodySelf || tRegCount(cached);
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
   uint8_t *skip = out = tEmitJccShort(out, reload ? ccNE : ccE, tAddrOf(out));
   if (reload) {
@@ -301,10 +302,9 @@ static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance,
   uint8_t *start = out;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
   out = emitConditionalBranch(ccE, target, distance, out);
-  out = tEmitNotBooleanTail(jumpIfTrue, start, out);
   // a receiver that was no Boolean was sent a message and comes back here
-  tForgetBodyRegisters();
-  return out;
+  // with the registers reloaded
+  return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
 // Pop the top and jump if it is jumpIfTrue's boolean.
@@ -331,7 +331,7 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
   }
   // a receiver that is no Boolean is sent mustBeBoolean
   out = tRegFlush(out);
-  out = tStackSpillTo(tStackTop - 1, out);
+  out = tStackSpill(tStackTop - 1, spillAll, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
   return testBoolean(jumpIfTrue, target, distance, out);
@@ -343,7 +343,7 @@ static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
   for (uint32_t i = 0; i < loopHeadCount; i++)
     if (loopHeads[i].pc == target) head = &loopHeads[i];
   if (!head) return nullptr;
-  out = tStackSpillTo(tStackTop, out);
+  out = tStackSpill(tStackTop, spillAll, out);
   if (tStackTop != head->depth) return nullptr;
   out = tRegMerge(head->regs, out, true);
   out = tEmitCmpRAbs(out, rESP, tAddrOf(&stackLimit));
@@ -408,8 +408,10 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       tStackReset((int)a->depth);
     }
     tState.dead = false;
-    // (self's body pointer is kept or not by the merge)
-    tState.ecxVectorTemp = -1;
+    // (self's body pointer is kept or not by the merge, which brings the
+    // fall-through or the first jump's state; a vector's body pointer
+    // stays where every path brings it)
+    if (a->regs.ecxBody != tState.ecxBody) tRegJoinedBodies(false);
     tActionDone(a);
   }
   return 0;
@@ -450,7 +452,7 @@ static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
 
 // Store the top into instance variable index of self and pop.
 static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
-  out = tStackSpillClobbered(tStackTop, out);
+  out = tStackSpill(tStackTop, spillRegisters, out);
   TSlot value = tStackAt(0);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
@@ -484,9 +486,6 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
   tForgetBodyRegisters();
   return out;
 }
-
-// Slots known present in the vector whose body ecx holds.
-static uint32_t ecxVectorSlots;
 
 // A vector that the method did not make: the value in register r must be a
 // pointer object with more than k slots, else the method's instruction is
@@ -530,13 +529,15 @@ static uint8_t *checkVector(int r, uint32_t k, uint8_t *out) {
 static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   bool proven = t < ProvenVectorTemps && k < provenVectorSlots[t];
   if (!store) {
-    out = tStackSpillTo(tStackTop, out);
-    if (tState.ecxVectorTemp != (int32_t)t || (!proven && k >= ecxVectorSlots)) {
+    out = tStackSpill(tStackTop, spillAll, out);
+    if (tState.ecxBody != t || (!proven && k >= tState.ecxSlots)) {
+      out = tRegClobber(rECX, out);
       out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
       if (!proven) out = checkVector(rECX, k, out);
       out = tEmitMovRM(out, rECX, rECX, 0);
-      tState.ecxVectorTemp = (int32_t)t;
-      ecxVectorSlots = proven ? provenVectorSlots[t] : k + 1;
+      tState.ecxBody = (uint16_t)t;
+      tState.ecxSlots = proven ? provenVectorSlots[t] : k + 1;
+      tState.ecxProven = proven;
     }
     out = tEmitPushM(out, rECX, (int32_t)(4 * k));
     tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
@@ -544,13 +545,13 @@ static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
     return out;
   }
   if (proven) {
-    out = tStackSpillTo(tStackTop - 1, out);
+    out = tStackSpill(tStackTop - 1, spillRegisters, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
     tStackTop--;
     out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
   } else {
     // the value waits on the machine stack while the vector is checked
-    out = tStackSpillTo(tStackTop, out);
+    out = tStackSpill(tStackTop, spillAll, out);
     out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
     out = checkVector(rESI, k, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
@@ -594,6 +595,11 @@ static bool cacheFollows(uint8_t op) {
          op == 215 || op == 216 || op == 219 || (op >= 224 && op <= 239) || op == 249;
 }
 
+// Calls of the engine whose spill brings the cache to its baseline itself.
+static bool spillsToBaseline(uint8_t op) {
+  return op == 84 || op == 207 || op == 212 || op == 213 || op == 222 || op == 247 || op == 250;
+}
+
 // The temporaries a loop keeps in registers across its back jump: those of
 // an innermost loop whose every instruction the cache follows and whose
 // special selectors are inlined (their sends are on slow paths, which put
@@ -623,11 +629,7 @@ static TRegState loopRegisters(uint32_t head) {
     if (op >= 224 && op <= 227) {
       if (pc + length + (op - 228) * 256 + bc[pc + 1] != head) return regs;
       // the stored ones may live only in their registers
-      for (int k = 0; k < count; k++) {
-        regs.home[loopRegs[k]] = temps[k];
-        if (stored[k]) regs.dirty |= 1u << loopRegs[k];
-      }
-      return regs;
+      return tRegLoopState(loopRegs, temps, stored, count);
     }
     int32_t special = op == 200 ? 0 : op - 160;
     bool inlined = special <= 7 || special == 19 || special == 22;
@@ -641,15 +643,13 @@ static TRegState loopRegisters(uint32_t head) {
   return regs;
 }
 
-// A Double kept in xmm2 waits in the entry at the top for the next
-// instruction when that is a quiet push or a special selector's send, and
-// no jump ends there; else it goes into its object first.
-static bool doubleWaits(const uint8_t *p, uint32_t pc) {
+// Kept Doubles wait in their entries for the next instruction when that is
+// a quiet push or a special selector's send, and no jump ends there; else
+// they go into their objects first.
+static bool doublesWait(const uint8_t *p, uint32_t pc) {
   if (tActionAt(pc)) return false;
   bool smallInteger;
-  int at = tStackDoubleIndex();
-  if (tQuietPushLength(p, &smallInteger)) return at == tStackTop - 1;
-  return *p >= 160 && *p <= 175 && at >= tStackTop - 2;
+  return tQuietPushLength(p, &smallInteger) || (*p >= 160 && *p <= 175);
 }
 
 static uint32_t instructionLength(uint8_t op) {
@@ -668,7 +668,7 @@ uintptr_t tLoop(uint8_t *out) {
   tState.maxDepth = 0;
   tActionReset(n);
   tSlowPathReset();
-  tRegRestore(tRegEmptyState());
+  tRegInit();
   tRegJoinFacts(nullptr, tRegEmptyState(), ActionEnd, 0);
   scanConditionalTargets();
   scanProvenVectors();
@@ -690,9 +690,9 @@ uintptr_t tLoop(uint8_t *out) {
     // room for the instruction: 50 bytes (252 more with a primitive), a
     // push for every value not yet on the machine stack, the pushes of
     // copied values, and the moves of the register cache (a merge's stores
-    // and loads of eight registers and self's body pointer, a back jump's
+    // and loads of eight registers and the body pointers, a back jump's
     // of four more)
-    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 168 +
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 176 +
                     tSlowPathBytes();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
@@ -713,7 +713,7 @@ uintptr_t tLoop(uint8_t *out) {
       tState.refusedIndex = (int32_t)n + 1;
       return LoopRefused;
     }
-    if (pc < n && !tState.dead && tStackDoubleIndex() >= 0 && !doubleWaits(bc + pc, pc)) out = tStackBoxDoubles(out);
+    if (pc < n && !tState.dead && tStackKeptDoubles() && !doublesWait(bc + pc, pc)) out = tStackBoxDoubles(out);
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
@@ -777,7 +777,7 @@ uintptr_t tLoop(uint8_t *out) {
     }
     if (length == 2 && prefixes > 1) return refuse();
     if (length == 3 && prefixes > 2) return refuse();
-    if (!cacheFollows(op)) out = tRegFlushForget(out);
+    if (!cacheFollows(op) && !spillsToBaseline(op)) out = tRegFlushForget(out);
     switch (op) {
     case 0 ... 15:
       if (!instVar(op)) return refuse();
@@ -819,7 +819,7 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t t = op == 219 ? operand(1) : (uint32_t)(op - 76);
       if (!needs(1) || t >= info.numArgs + info.numTemps) return refuse();
       out = storeToHome(tTempHome(t), out);
-      if (tState.ecxVectorTemp == (int32_t)t) tState.ecxVectorTemp = -1;
+      if (tState.ecxBody == t) tState.ecxBody = TBodyUnknown, tState.ecxProven = false;
       if (t < 12 && nextPc < n && bc[nextPc] == 16 + t && !tActionAt(nextPc)) {
         // a push of the same temporary follows: the stored value stays on top
         tMapBytecode(nextPc, tAddrOf(out));
@@ -830,7 +830,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     }
     case 84:
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
       out = callForValue(glueAddress(glueThisContext), out);
       break;
     case 86:
@@ -873,7 +873,7 @@ uintptr_t tLoop(uint8_t *out) {
       out = tStackPop(1, out);
       break;
     case 103: {
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll, out);
       tForgetBodyRegisters();
       if (loopHeadCount == 256) return refuse();
       TRegState regs = loopRegisters(pc);
@@ -890,11 +890,11 @@ uintptr_t tLoop(uint8_t *out) {
       if (!needs(1)) return refuse();
       TSlot top = tStackAt(0);
       if (top.type == slotReg || top.type == slotCond) {
-        out = tStackSpillTo(tStackTop, out);
+        out = tStackSpill(tStackTop, spillAll, out);
         top = tStackAt(0);
       }
       if (top.type == slotStack) {
-        out = tStackSpillClobbered(tStackTop, out);
+        out = tStackSpill(tStackTop, spillRegisters, out);
         out = tEmitMovRM(out, rEBX, rESP, 0);
         tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
       } else {
@@ -927,7 +927,7 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t count = operand(1);
       // only a block's receiver holds copied values
       if (!info.block || tStackTop + (int)count > 240) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll, out);
       out = tEmitMovRM(out, rEAX, rEBP, -12);
       out = tEmitMovRM(out, rEAX, rEAX, 0);
       if (count != 1) { out = tEmitMovRM(out, rEAX, rEAX, 8); out = tEmitMovRM(out, rEAX, rEAX, 0); }
@@ -943,7 +943,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 206: special = operand(1); sendKind = SendNonImm; break;
     case 207:
       if (!blockLiteral(oneOperand(operand(1)), &lit)) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillRegisters | spillToBaseline, out);
       out = tEmitMovLiteral(out, rEBX, lit);
       out = callForValue(glueAddress(glueCreateFullBlock), out);
       break;
@@ -969,7 +969,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 212: {
       uint32_t count = oneOperand(operand(1)) + 1;
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillRegisters | spillToBaseline, out);
       out = tEmitMovRI(out, rESI, 4 * count);
       out = tEmitMovLiteral(out, rEBX, sysOops[SysOopArrayClass]);
       out = tEmitMovLiteral(out, rEDX, tState.nilOop);
@@ -979,7 +979,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 213: {
       uint32_t count = oneOperand(operand(1)) + 1;
       if (!needs((int)count)) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
       out = tEmitLoadCount(out, rEBX, count);
       out = callWithStackValues(glueAddress(glueConsArray), count, out);
       break;
@@ -994,7 +994,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 222: {
       uint32_t level = oneOperand(operand(1));
       if (!needs(1)) return refuse();
-      out = tStackSpillTo(tStackTop - 1, out);
+      out = tStackSpill(tStackTop - 1, spillRegisters | spillToBaseline, out);
       out = tStackLoad(tStackTop - 1, rEBX, out);
       tStackTop--;
       out = tEmitMovRI(out, rESI, level);
@@ -1049,13 +1049,13 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t count = E2 * 256 + operand(2);
       if (!blockLiteral(E1 * 256 + operand(1), &lit) || !needs((int)count)) return refuse();
       if (op == 250 && count == 1) {
-        out = tStackSpillTo(tStackTop - 1, out);
+        out = tStackSpill(tStackTop - 1, spillRegisters | spillToBaseline, out);
         out = tStackLoad(tStackTop - 1, rESI, out);
         tStackTop--;
         out = tEmitMovLiteral(out, rEBX, lit);
         out = callForValue(tStubs.makeCopyingBlock1, out);
       } else {
-        out = tStackSpillTo(tStackTop, out);
+        out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
         out = tEmitMovRI(out, rESI, count);
         out = tEmitMovLiteral(out, rEBX, lit);
         out = callWithStackValues(glueAddress(op == 247 ? glueCreateFullCopyingBlock : glueCreateCopyingBlock), count, out);
@@ -1130,7 +1130,11 @@ uintptr_t tLoop(uint8_t *out) {
       if (!selector || !needs((int)numArgs + 1)) return refuse();
       sendKind = checkedKind(sendKind, numArgs);
       uint8_t *inlined = nullptr;
-      if (special > inlineLevel || !tInlineTakesDouble((uint32_t)special, selector)) out = tStackBoxDoubles(out);
+      // kept Doubles below the operands stay only through arithmetic in line
+      int operandsAt = tStackTop - 1 - (int)numArgs;
+      if (special > inlineLevel || special > 11 || !txDoubleSite((uint32_t)special)) out = tStackBoxDoubles(out);
+      else if (!tInlineTakesDouble((uint32_t)special, selector)) out = tStackBoxDoubles(out, operandsAt);
+      out = tStackSetDoublesAside(operandsAt, out);
       if (special <= inlineLevel)
         inlined = tInlineSpecial((uint32_t)special, selector, sendKind, bc + nextPc, tActionAt(nextPc), nextPc, out);
       if (inlined) {

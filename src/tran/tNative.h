@@ -85,22 +85,28 @@ void txPatchEdenLimit();
 // to nonFinite, where txEmitGiveBack returns the new object to eden.
 // txDoubleSite tells whether the selector has one in this translation,
 // txDoubleResult whether its result is a Double.
-// An operand register named by unboxed may hold 0, meaning a Double kept
-// in xmm2; with keepResult the result stays there too (ebx 0), with room
-// for its object checked in eden, and only eax and xmm0-xmm2 are written.  txEmitBoxDouble turns the 0 in r into
-// that object, writing eax and ecx: only code that allocates nothing may
-// come between the two.
-// TxSameOperands: the argument is the receiver's value, tested once.
-enum : uint32_t { TxBoxed = 0, TxReceiverUnboxed = 1, TxArgumentUnboxed = 2, TxSameOperands = 3 };
+// How a site's Doubles may be kept unboxed.  An operand register whose
+// xmm is named may hold 0, meaning its Double is in that xmm register
+// (xmm2-xmm7); with a result xmm the result stays there too (ebx 0), with
+// room for its object checked in eden, and only eax, xmm0, xmm1 and that
+// register are written.  reserved: Doubles kept below the operands that
+// may still have to be made, whose room every allocation here leaves.
+// same: the argument is the receiver's value, tested once.
+// txEmitBoxDouble turns the 0 in r into the object of xmm, writing eax and
+// ecx: only code that allocates nothing may come between the two.
+struct TxDoubleUse {
+  uint8_t receiver, argument, result, reserved;
+  bool same;
+};
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);
-uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool keepResult, TxJumps &fails,
+uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use, TxJumps &fails,
                           TxJumps &nonFinite);
-uint8_t *txEmitBoxDouble(uint8_t *out, int r);
+uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm);
 // The flags of ucomisd of the argument's Double with the receiver's: for
 // < <= > >= as the class library answers them (a NaN makes > and >= true)
 // ja, jae, jb and jbe; other operands go to fails.  Writes eax, xmm0, xmm1.
-uint8_t *txEmitDoubleFlags(uint8_t *out, uint32_t unboxed, TxJumps &fails);
+uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails);
 uint8_t *txEmitGiveBack(uint8_t *out, const TxJumps &nonFinite);
 
 // The template tables and the stubs of the allocation module.

@@ -9,8 +9,10 @@
 // for + and -).
 //
 // The fast path reaches its slow path through rel32 jumps, patched here.
-// The operand entries below the operation are frame operands or constants
-// (the operation spilled the others), so the send disturbs none of them.
+// The operand entries below the operation are frame operands, constants
+// (the operation spilled the others) or Doubles kept in edx or edi with
+// xmm registers, which go into their objects and onto the machine stack
+// for the send.
 #include "tState.h"
 #include "tEmit.h"
 #include "tAction.h"
@@ -33,9 +35,10 @@ struct SlowPath {
   TRegState after;          // the register cache where the path goes back
   TRegState atTarget;       // and at the fused branch's target
   int32_t doubleSite;       // special selector whose Double path precedes the send, -1 none
-  uint32_t unboxed;         // the operand that may be a Double in xmm2 (TxReceiverUnboxed ...)
-  bool keepResult;          // a Double result stays in xmm2
+  TxDoubleUse use;          // the operands that may be kept Doubles, and the result's register
   bool inLine;              // the Double path is the fast path: its jumps come here
+  TSlot below[2];           // Doubles kept below the operands
+  uint32_t belowCount;
   TxJumps fails, nonFinite;
   int integerOp;            // then tries SmallIntegers first: aluAdd or aluSub, 0 none
 };
@@ -46,18 +49,19 @@ uint32_t slowPathCount;
 uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
 // the most a Double path takes
 const uint32_t DoublePathBytes = 192;
-// and what a Double kept in xmm2 adds: its test, and its object made before the send
+// and what a kept Double adds: its test, and its object made before the send
 const uint32_t UnboxedBytes = 64;
 
 // 64 bytes for the undo, the send and the Boolean test, 21 for the operand
 // and result moves and the jumps round the target's reload, a store or a
-// load (6 bytes at most) for each register of the three states, and 5 for
-// each load of self's body pointer.
+// load (6 bytes at most) for each register of the three states, 5 for each
+// load of self's body pointer and 8 for each of a vector's.
+uint32_t bodyBytes(const TRegState &s) { return 5 * (s.edxBody == TBodySelf) + 8 * (s.ecxBody < TBodySelf); }
+
 uint32_t boundOf(const SlowPath &p) {
   uint32_t records = 0;
-  for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget})
-    for (int32_t home : s->home) records += home != TNoHome;
-  return 64 + 21 + 6 * records + 5 * (p.after.selfBody + p.atTarget.selfBody);
+  for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget}) records += tRegCount(*s);
+  return 64 + 21 + 6 * records + bodyBytes(p.after) + bodyBytes(p.atTarget) + UnboxedBytes * p.belowCount;
 }
 
 }  // namespace
@@ -74,32 +78,37 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1, TxBoxed, false, false, {}, {}, 0};
+               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
-  // (the fast path gives up self's body pointer after the operation)
-  p.after.selfBody = false;
+  for (int i = tStackSpilled; i < tStackTop; i++) {
+    if (tStack[i].type != slotDouble) continue;
+    if (p.belowCount == 2 || (tStack[i].value != rEDX && tStack[i].value != rEDI))
+      tProblem("A kept Double a slow path cannot keep", nullptr, continuation, "tslow", __LINE__);
+    p.below[p.belowCount++] = tStack[i];
+  }
+  // (the fast path gives up the body pointers after the operation)
+  p.after.edxBody = p.after.ecxBody = TBodyUnknown;
   p.atTarget = tRegEmptyState();
   slowPathBytes += boundOf(p);
   return slowPathCount++;
 }
 
-void tSlowPathDouble(uint32_t index, uint32_t special, uint32_t unboxed, bool keepResult) {
+void tSlowPathDouble(uint32_t index, uint32_t special, const TxDoubleUse &use) {
   if (!txDoubleSite(special)) return;
   slowPaths[index].doubleSite = (int32_t)special;
-  slowPaths[index].unboxed = unboxed;
-  slowPaths[index].keepResult = keepResult;
-  slowPathBytes += DoublePathBytes + (unboxed != TxBoxed || keepResult ? UnboxedBytes : 0);
+  slowPaths[index].use = use;
+  slowPathBytes += DoublePathBytes + 2 * UnboxedBytes;
 }
 
-void tSlowPathDoubleInLine(uint32_t index, uint32_t unboxed, const TxJumps &fails, const TxJumps &nonFinite,
+void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps &fails, const TxJumps &nonFinite,
                            int integerOp) {
   SlowPath &p = slowPaths[index];
   p.inLine = true;
-  p.unboxed = unboxed;
+  p.use = use;
   p.fails = fails;
   p.nonFinite = nonFinite;
   p.integerOp = integerOp;
-  slowPathBytes += UnboxedBytes + (integerOp ? 32 : 0);
+  slowPathBytes += 2 * UnboxedBytes + (integerOp ? 32 : 0);
 }
 
 // ebx op esi when both are SmallIntegers and it does not overflow, on to
@@ -165,8 +174,7 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   bool jumpIfTrue = p.fused == 2;
   uint8_t *start = out;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
-  bool cached = p.atTarget.selfBody;
-  for (int32_t home : p.atTarget.home) cached = cached || home != TNoHome;
+  bool cached = p.atTarget.edxBody == TBodySelf || p.atTarget.ecxBody < TBodySelf || tRegCount(p.atTarget);
   if (!cached) {
     out = tEmitJccLong(out, ccE, p.target);
     return tEmitNotBooleanTail(jumpIfTrue, start, out);
@@ -186,10 +194,10 @@ static uint8_t *doubleFailures(const TxJumps &fails, const TxJumps &nonFinite, u
   return out;
 }
 
-// An operand that was a Double in xmm2 goes into its object before the send.
+// An operand that was a kept Double goes into its object before the send.
 static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
-  if (p.unboxed == TxReceiverUnboxed) return txEmitBoxDouble(out, rEBX);
-  return p.unboxed == TxArgumentUnboxed ? txEmitBoxDouble(out, rESI) : out;
+  if (p.use.receiver) out = txEmitBoxDouble(out, rEBX, p.use.receiver);
+  return p.use.argument ? txEmitBoxDouble(out, rESI, p.use.argument) : out;
 }
 
 // The Double path, with the operands in ebx and esi: its answer in ebx
@@ -197,7 +205,7 @@ static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
 static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) {
   TxJumps fails{}, nonFinite{};
   fails.far = true;
-  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.unboxed, p.keepResult, fails, nonFinite);
+  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.use, fails, nonFinite);
   *answered = out = tEmitJmpRel(out, tAddrOf(out));
   out = doubleFailures(fails, nonFinite, out);
   return boxOperand(p, out);
@@ -220,7 +228,13 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     out = placeOperands(p.operands, out);
     uint8_t *answered = nullptr;
     if (p.doubleSite >= 0) out = doublePath(p, &answered, out);
+    // the Doubles kept below wait as objects on the machine stack
+    for (uint32_t k = 0; k < p.belowCount; k++) {
+      out = txEmitBoxDouble(out, (int)p.below[k].value, p.below[k].disp);
+      out = tEmitPushR(out, (int)p.below[k].value);
+    }
     out = tEmitSend(p.selector, 1, p.kind, p.nextPc, out);
+    for (uint32_t k = p.belowCount; k-- > 0;) out = tEmitPopR(out, (int)p.below[k].value);
     if (answered) tPatchRel32(answered, tAddrOf(out));
     if (p.operands.result != rEBX) out = tEmitMovRR(out, p.operands.result, rEBX);
     if (p.fused) {

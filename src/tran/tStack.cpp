@@ -55,9 +55,17 @@ uint8_t *tEmitPushLiteral(uint8_t *out, oop literal) {
   return out;
 }
 
+static uint8_t *boxDouble(const TSlot &s, uint8_t *out) {
+  if (s.value == rEAX || s.value == rECX) tProblem("A Double kept in a scratch register", nullptr, out, "tstack", __LINE__);
+  out = tRegClobber(rEAX, out);
+  out = tRegClobber(rECX, out);
+  return txEmitBoxDouble(out, (int)s.value, s.disp);
+}
+
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
   switch (slot.type) {
   case slotReg: return tEmitPushR(out, (int)slot.value);
+  case slotDouble: return tEmitPushR(boxDouble(slot, out), (int)slot.value);
   case slotConst: return tEmitPushLiteral(out, slot.value);
   case slotTemp:
     if (isCachedTemp(slot) && tRegHolding(slot.disp) >= 0) return tEmitPushR(out, tRegHolding(slot.disp));
@@ -67,35 +75,45 @@ uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
   tProblem("Bad type in tStackPush", nullptr, out, "tstack", __LINE__);
 }
 
-uint8_t *tStackSpillTo(int count, uint8_t *out) {
-  if (count > tStackTop) count = tStackTop;
-  while (tStackSpilled < count) {
-    TSlot &s = tStack[tStackSpilled];
-    out = tStackPushValue(s, out);
-    s = TSlot{slotStack, s.type == slotConst ? s.value : 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
-    tStackSpilled++;
-  }
-  return out;
+static void spillOne(uint8_t *&out) {
+  TSlot &s = tStack[tStackSpilled];
+  out = tStackPushValue(s, out);
+  s = TSlot{slotStack, s.type == slotConst ? s.value : 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
+  tStackSpilled++;
 }
 
-// Spills, among the entries below limit, up to the highest one that a call
-// or a register load could destroy: register values, conditions and
-// operands based on a register.  Frame operands survive any call.
-uint8_t *tStackSpillClobbered(int limit, uint8_t *out) {
+// Mode 1 takes what a call or a register load could destroy; frame
+// operands and constants survive any call, and kept Doubles the slow paths
+// of the operations that may meet them.  Mode 2 adds the temporaries,
+// whose homes a store may change, and the kept Doubles.
+static bool spillSelects(const TSlot &s, int mode) {
+  bool registerBased = (s.type == slotMem || s.type == slotTemp) && s.base != rEBP;
+  if (mode == spillRegisters) return s.type == slotReg || s.type == slotCond || registerBased;
+  if (mode == spillVariables) return !(s.type == slotConst || s.type == slotStack || (s.type == slotMem && !registerBased));
+  return true;
+}
+
+uint8_t *tStackSpill(int top, int mode, uint8_t *out) {
+  int kind = mode & 3;
+  if (kind == 0 || mode > 7) tProblem("Bad spill mode", nullptr, out, "tstack", __LINE__);
+  if (top > tStackTop) top = tStackTop;
   int highest = 0;
-  for (int i = tStackSpilled; i < limit; i++) {
-    const TSlot &s = tStack[i];
-    if (tInRegister(s.type) || s.type == slotCond || ((s.type == slotMem || s.type == slotTemp) && s.base != rEBP))
-      highest = i + 1;
+  for (int i = tStackSpilled; i < top; i++)
+    if (spillSelects(tStack[i], kind)) highest = i + 1;
+  while (tStackSpilled < highest) spillOne(out);
+  if (mode & spillToBaseline) {
+    out = tRegFlushForget(out);
+    tForgetBodyRegisters();
   }
-  return tStackSpillTo(highest, out);
+  return out;
 }
 
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
   int highest = 0;
   for (int i = tStackSpilled; i < tStackTop; i++)
     if (tStack[i].type == slotTemp && tStack[i].base == rEBP && tStack[i].disp == disp) highest = i + 1;
-  return tStackSpillTo(highest, out);
+  while (tStackSpilled < highest) spillOne(out);
+  return out;
 }
 
 // The value of a slot into reg, which afterwards holds nothing else the
@@ -131,11 +149,50 @@ static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
 }
 
+static bool registerUsed(int reg) {
+  for (int i = tStackSpilled; i < tStackTop; i++) {
+    const TSlot &o = tStack[i];
+    if ((tInRegister(o.type) && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
+      return true;
+  }
+  return false;
+}
+
+// A kept Double moves to edx or edi, which the arithmetic and its slow
+// paths leave alone; with neither free (or in a method whose edi is an
+// argument) it goes into its object.
+static uint8_t *setDoubleAside(TSlot &o, uint8_t *out) {
+  int to = tState.frameless ? -1 : !registerUsed(rEDX) ? rEDX : !registerUsed(rEDI) ? rEDI : -1;
+  if (to < 0) {
+    out = boxDouble(o, out);
+    o.type = slotReg;
+    return out;
+  }
+  out = tRegClobber(to, out);
+  out = tEmitMovRR(out, to, (int)o.value);
+  o.value = (uint32_t)to;
+  return out;
+}
+
+uint8_t *tStackSetDoublesAside(int limit, uint8_t *out) {
+  for (int i = tStackSpilled; i < limit; i++)
+    if (tStack[i].type == slotDouble && tStack[i].value != rEDX && tStack[i].value != rEDI)
+      out = setDoubleAside(tStack[i], out);
+  return out;
+}
+
+static uint8_t *moveKeptDoubles(int index, int reg, uint8_t *out) {
+  for (int i = tStackSpilled; i < tStackTop; i++)
+    if (i != index && tStack[i].type == slotDouble && (int)tStack[i].value == reg) out = setDoubleAside(tStack[i], out);
+  return out;
+}
+
 // Loads entry index into reg and leaves it describing reg.  Entries that hold
-// reg or are based on it are spilled first; an entry on the machine stack
-// must be the top and is popped.
+// reg or are based on it are spilled first (kept Doubles move); an entry on
+// the machine stack must be the top and is popped.
 uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   TSlot &s = tStack[index];
+  if (reg != rEDX && reg != rEDI) out = moveKeptDoubles(index, reg, out);
   int highest = 0;
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (i == index) continue;
@@ -144,7 +201,7 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
       highest = i + 1;
   }
   if (highest > index) highest = index;
-  out = tStackSpillTo(highest, out);
+  while (tStackSpilled < highest) spillOne(out);
   if (s.type == slotStack) {
     if (index != tStackSpilled - 1 || index != tStackTop - 1)
       tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
@@ -154,24 +211,30 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   } else {
     out = loadValue(s, index, reg, out);
   }
-  s = TSlot{s.type == slotDouble ? slotDouble : slotReg, (uint32_t)reg, 0, 0};
+  s = s.type == slotDouble ? TSlot{slotDouble, (uint32_t)reg, s.base, s.disp} : TSlot{slotReg, (uint32_t)reg, 0, 0};
   return out;
 }
 
-int tStackDoubleIndex() {
-  for (int i = tStackSpilled; i < tStackTop; i++)
-    if (tStack[i].type == slotDouble) return i;
-  return -1;
+uint32_t tStackKeptDoubles() {
+  uint32_t n = 0;
+  for (int i = tStackSpilled; i < tStackTop; i++) n += tStack[i].type == slotDouble;
+  return n;
 }
 
-uint8_t *tStackBoxDoubles(uint8_t *out) {
-  for (int i = tStackSpilled; i < tStackTop; i++) {
+int tStackFreeXmm() {
+  for (int x = 2; x < 8; x++) {
+    bool used = false;
+    for (int i = tStackSpilled; i < tStackTop; i++) used = used || (tStack[i].type == slotDouble && tStack[i].disp == x);
+    if (!used) return x;
+  }
+  return 0;
+}
+
+uint8_t *tStackBoxDoubles(uint8_t *out, int index) {
+  for (int i = index > tStackSpilled ? index : tStackSpilled; i < tStackTop; i++) {
     TSlot &s = tStack[i];
     if (s.type != slotDouble) continue;
-    if (s.value == rEAX || s.value == rECX) tProblem("A Double kept in a scratch register", nullptr, out, "tstack", __LINE__);
-    out = tRegClobber(rEAX, out);
-    out = tRegClobber(rECX, out);
-    out = txEmitBoxDouble(out, (int)s.value);
+    out = boxDouble(s, out);
     s.type = slotReg;
   }
   return out;
@@ -210,13 +273,13 @@ uint8_t *tStackPop(int count, uint8_t *out) {
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   int receiver = tStackTop - 1 - (int)n;
   if (n <= 2) {
-    out = tStackSpillClobbered(receiver, out);
+    out = tStackSpill(receiver, spillRegisters, out);
     // a register value that an earlier load would overwrite goes on the stack
     static const int targets[3] = {rEBX, rESI, rEDI};
     for (int k = 0; k <= (int)n; k++) {
       const TSlot &o = tStack[receiver + k];
       if (o.type == slotReg && (int)o.value != targets[k] && (o.value == rESI || o.value == rEDI))
-        out = tStackSpillTo(receiver + k + 1, out);
+        out = tStackSpill(receiver + k + 1, spillAll, out);
     }
     static const int argRegs[2] = {rESI, rEDI};
     for (int k = (int)n - 1; k >= 0; k--) out = loadValue(tStack[receiver + 1 + k], receiver + 1 + k, argRegs[k], out);
@@ -226,7 +289,7 @@ uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
       tStackSpilled = receiver;
     }
   } else {
-    out = tStackSpillTo(tStackTop - 2, out);
+    out = tStackSpill(tStackTop - 2, spillAll, out);
     if (tStackSpilled == tStackTop) {
       out = tRegClobber(rEDI, out);
       out = tRegClobber(rESI, out);
@@ -256,9 +319,14 @@ uint8_t *tEmitSelfBody(uint8_t *out) {
 
 // edx := the body pointer of self, unless it holds it already.
 uint8_t *tLoadSelfBody(uint8_t *out) {
-  if (tState.edxHoldsSelfBody) return out;
+  if (tState.edxBody == TBodySelf) return out;
   out = tRegClobber(rEDX, out);
   out = tEmitSelfBody(out);
-  tState.edxHoldsSelfBody = true;
+  tState.edxBody = TBodySelf;
   return out;
+}
+
+uint8_t *tEmitVectorBody(uint32_t temp, uint8_t *out) {
+  out = tEmitMovRM(out, rECX, rEBP, tTempHome(temp));
+  return tEmitMovRM(out, rECX, rECX, 0);
 }

@@ -9,7 +9,7 @@
 // to eden.  Any other argument, and a full eden, go to the handler.
 // The Double arithmetic and its argument tests also serve the send sites
 // of + - * // and the comparisons, before their sends, where an operand
-// or the result may be a Double kept in xmm2.
+// or the result may be a Double kept in an xmm register.
 #include "tNative.h"
 #include "tState.h"
 #include "tEmit.h"
@@ -241,12 +241,12 @@ static uint8_t *doubleBoolean(uint8_t *out, const DoubleSite &site) {
 }
 
 // xmm(x) := the Double of the object in r, or of a SmallInteger when
-// integers is set; anything else goes to fails.  With unboxed, r may hold
-// 0: the Double is then in xmm2.  An object falls through; the other
-// kinds come after it.
-static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, bool unboxed, TxJumps &fails) {
+// integers is set; anything else goes to fails.  With a kept xmm, r may
+// hold 0: the Double is then in that register.  An object falls through;
+// the other kinds come after it.
+static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, TxJumps &fails) {
   uint8_t *inXmm2 = nullptr, *tagged = nullptr;
-  if (unboxed) {
+  if (kept) {
     out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
     inXmm2 = out = tEmitJccShort(out, ccE, tAddrOf(out));
   }
@@ -265,7 +265,7 @@ static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, bool un
   *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   if (inXmm2) {
     tPatchRel8(inXmm2, tAddrOf(out));
-    out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC2 | x << 3)});   // movsd xmm(x),xmm2
+    out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | x << 3 | kept)});   // movsd xmm(x),xmm(kept)
     if (tagged) *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   }
   if (tagged) {
@@ -281,34 +281,39 @@ static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, bool un
 }
 
 // xmm0 := the receiver's Double, xmm1 := the argument's.
-static uint8_t *doubleOperands(uint8_t *out, uint32_t unboxed, TxJumps &fails) {
-  out = doubleOperand(out, rEBX, 0, false, unboxed == TxReceiverUnboxed, fails);
-  if (unboxed == TxSameOperands) return tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xC8});   // movsd xmm1,xmm0
-  return doubleOperand(out, rESI, 1, true, unboxed == TxArgumentUnboxed, fails);
+static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails) {
+  out = doubleOperand(out, rEBX, 0, false, use.receiver, fails);
+  if (use.same) return tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xC8});   // movsd xmm1,xmm0
+  return doubleOperand(out, rESI, 1, true, use.argument, fails);
 }
 
-uint8_t *txEmitDoubleFlags(uint8_t *out, uint32_t unboxed, TxJumps &fails) {
-  out = doubleOperands(out, unboxed, fails);
+uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails) {
+  out = doubleOperands(out, use, fails);
   return tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC8});   // ucomisd xmm1,xmm0
 }
 
 bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[special].primitive; }
 
-uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool keepResult, TxJumps &fails,
+// The room of n Doubles' objects (12 header and 8 body bytes each).
+static uint32_t doublesRoom(uint32_t n) { return 20 * n - 12; }
+
+uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use, TxJumps &fails,
                           TxJumps &nonFinite) {
   const DoubleSite &site = doubleSites[special];
-  out = doubleOperands(out, unboxed, fails);
+  out = doubleOperands(out, use, fails);
   if (!site.primitive) {
     out = tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC1});   // ucomisd xmm0,xmm1
     return doubleBoolean(out, site);
   }
   out = tEmitBytes(out, {0xF2, 0x0F, sseOpcodes[operationField(site.primitive)], 0xC1});
-  if (keepResult) {
+  if (use.result) {
     // nothing is allocated, but eden keeps room for the object until the value is used
-    out = txEmitRoomCheck(out, 8, &fails);
+    out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
     if (!IEEEFloatingPointPrimitives) out = finiteTest(out, fails);
-    return tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xD0, 0x31, 0xDB});   // movsd xmm2,xmm0; xor ebx,ebx
+    // movsd xmm(result),xmm0; xor ebx,ebx
+    return tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | use.result << 3), 0x31, 0xDB});
   }
+  if (use.reserved) out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
   out = txEmitAllocate(out, 8, -1, &fails);
   out = txEmitStoreClass(out, rECX, 4, sysOops[SysOopDoubleClass]);
   *out++ = 0xC7;
@@ -318,9 +323,9 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, uint32_t unboxed, bool
   return tEmitMovRR(out, rEBX, rECX);
 }
 
-// Eden has room for the object: the code that left the Double in xmm2
+// Eden has room for the object: the code that left the Double in xmm
 // checked it, and nothing has allocated since.
-uint8_t *txEmitBoxDouble(uint8_t *out, int r) {
+uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm) {
   out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
   uint8_t *boxed = out = tEmitJccShort(out, ccNE, tAddrOf(out));
   out = tEmitMovRAbs(out, rECX, tAddrOf(&edenAllocPtr));
@@ -332,7 +337,7 @@ uint8_t *txEmitBoxDouble(uint8_t *out, int r) {
   *out++ = 0xC7;
   out = tEmitModRM(out, 0, rECX, 8);
   out = tEmitWord(FlagIsImmutable | 8u << FlagSizeShift, out);
-  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, 0x51, 0x0C});   // movsd [ecx+12],xmm2
+  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, (uint8_t)(0x41 | xmm << 3), 0x0C});   // movsd [ecx+12],xmm
   out = tEmitMovRR(out, r, rECX);
   tPatchRel8(boxed, tAddrOf(out));
   return out;

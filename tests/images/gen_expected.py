@@ -264,6 +264,29 @@ def double_chains():
     write("DoubleChains", block + ["true"] + block + ["false"])
 
 
+def kept_doubles():
+    """KeptDoubles: a product waiting below a send to the program's own *,
+    which answers z, z * 0.5, 7 or 2^31 by mode; the class library's
+    arithmetic as Python's on floats and ints."""
+    def text(v):
+        return str(v) if isinstance(v, int) else double_text(v)
+    big = 1.0
+    for _ in range(300):
+        big *= 10.0
+    values = [1.5, -2.25, 3, 0.0 * -1.0, big, big * big - big * big]
+    block = []
+    for mode in range(4):
+        for x in values:
+            for y in values:
+                for z in values:
+                    if isinstance(x, int) and isinstance(y, int):
+                        continue
+                    o = [z, z * 0.5, 7, 1 << 31][mode]
+                    block.append(" ".join(text(v) for v in (x * y + o, x * x + y * y - o, (2.0 * x * y + o) * y,
+                                                            x * y + o * x)))
+    write("KeptDoubles", block + block + ["2000"])
+
+
 if __name__ == "__main__":
     int_limits()
     factorial()
@@ -273,3 +296,4 @@ if __name__ == "__main__":
     double_ops()
     double_ieee()
     double_chains()
+    kept_doubles()

@@ -76,6 +76,8 @@ const ImageProgram imagePrograms[] = {
     {"JoinedOperands"},
     // Random Double methods between scavenges (gen_random_doubles.py).
     {"RandomDoubles"},
+    // Double products waiting below a send that scavenges (gen_expected.py).
+    {"KeptDoubles"},
     // C calls: the reference interpreter has no C; the test library's path is the argument.
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},

@@ -501,6 +501,7 @@ TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
 // only checks that the 20 bytes are there, so that the next site can still
 // make the object when it sends (= nil: the test stub answers false); with
 // less room the first site sends, and so does the next, finding no Double.
+// A site with a Double waiting below its operands checks room for both.
 TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
   alignas(8) static uint8_t eden[256];
   oop a = newDouble(1.5), b = newDouble(2.25);
@@ -518,8 +519,11 @@ TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
     {"a * b + a", {16, 17, 168, 16, 160, 101}, 16, 0, {"*/1", "+/1"}, 0, 0},
     {"a * b = nil", {16, 17, 168, 70, 166, 101}, 20, 20, {"=/1"}, 0, product},
     {"a * b = nil", {16, 17, 168, 70, 166, 101}, 16, 0, {"*/1", "=/1"}, 0, 0},
-    // the first product waits under two pushes: it goes into its object
-    {"(a * b) * (a * b)", {16, 17, 168, 16, 17, 168, 168, 101}, 40, 40, {}, square, product},
+    // both products wait unmade: only the answer is made
+    {"(a * b) * (a * b)", {16, 17, 168, 16, 17, 168, 168, 101}, 40, 20, {}, square, square},
+    // the second product's site needs room for both: its send makes the first (stub answer nil)
+    {"(a * b) * (a * b)", {16, 17, 168, 16, 17, 168, 168, 101}, 36, 20, {"*/1", "*/1"}, 0, product},
+    {"(a * b) * (a * b)", {16, 17, 168, 16, 17, 168, 168, 101}, 16, 0, {"*/1", "*/1", "*/1"}, 0, 0},
   };
   for (const Row &r : rows) {
     edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
