@@ -121,7 +121,7 @@ static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t
 // is, since the paths must meet with one machine stack.
 static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
   int receiver = tStackTop - 2;
-  out = branches ? tStackSpillTo(receiver, out) : tStackSpillClobbered(receiver, out);
+  out = tStackSpill(receiver, branches ? spillAll : spillRegisters, out);
   if (argumentConstant) {
     tStackTop--;
   } else {
@@ -151,7 +151,7 @@ struct InPlace {
 };
 static uint8_t *operandsInPlace(bool argumentConstant, bool branches, InPlace &o, uint8_t *out) {
   int receiver = tStackTop - 2;
-  out = branches ? tStackSpillTo(receiver, out) : tStackSpillClobbered(receiver, out);
+  out = tStackSpill(receiver, branches ? spillAll : spillRegisters, out);
   o.argument = -1;
   if (!argumentConstant) {
     o.argument = valueRegister(tStackAt(0));
@@ -227,7 +227,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   // it is and the result made in esi, where the send takes it
   if (constant && !atTarget && !tInRegister(rcv.type) && next < tState.info.bytecodesEnd && *next >= 128 &&
       *next <= 143) {
-    out = tStackSpillClobbered(tStackTop - 2, out);
+    out = tStackSpill(tStackTop - 2, spillRegisters, out);
     tStackTop--;
     int r = valueRegister(tStackAt(0));
     if (r < 0) {
@@ -254,7 +254,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   bool swapped = plus && !constant && arg.type == slotReg && arg.value == rEBX && !keptDouble(rcv) &&
                  valueRegister(rcv) < 0 && !storesBack(rcv, next, atTarget);
   if (swapped) {
-    out = tStackSpillClobbered(tStackTop - 2, out);
+    out = tStackSpill(tStackTop - 2, spillRegisters, out);
     tStackTop--;
     out = tStackLoad(tStackTop - 1, rESI, out);
     tStackTop--;
@@ -427,7 +427,7 @@ static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, ui
   } else if (rcv.type == slotConst) {
     tStack[tStackTop - 2] = arg;
     tStackTop--;
-    out = fused ? tStackSpillTo(tStackTop - 1, out) : tStackSpillClobbered(tStackTop - 1, out);
+    out = tStackSpill(tStackTop - 1, fused ? spillAll : spillRegisters, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
     tStackTop--;
     out = compareWith(rcv.value, out);

@@ -178,8 +178,8 @@ static void scanProvenVectors() {
 // Before a jump or at a join: the machine stack as the bytecodes say, but a
 // value joined in ebx, which then caches no temporary.
 static uint8_t *spillForJoin(bool value, uint8_t *out) {
-  if (!value) return tStackSpillTo(tStackTop, out);
-  out = tStackSpillTo(tStackTop - 1, out);
+  if (!value) return tStackSpill(tStackTop, spillAll, out);
+  out = tStackSpill(tStackTop - 1, spillAll, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   return tRegClobber(rEBX, out);
 }
@@ -267,13 +267,13 @@ static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance
 // With the boolean in ebx: jump to target when it is jumpBoolean, go on when
 // it is the other one, anything else is sent mustBeBoolean.
 // The send clobbers the registers: temporaries the cache keeps in them go
-// home before it, and the answer comes back to their reload, which jumps
-// to the test (else the send's answer goes straight to the test).
+// home before it, and the answer comes back to their reload (and that of
+// the body pointers), which jumps to the test (else the send's answer goes
+// straight to the test).
 uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out) {
   oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
   TRegState cached = tRegSave();
-  bool reload = cached.selfBody || tRegXmmCount();
-  for (int32_t home : cached.home) reload = reload || home != TNoHome;
+  bool reload = cached.edxBody == TBodySelf || cached.ecxBody < TBodySelf || tRegCount(cached) || tRegXmmCount();
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
   uint8_t *skip = out = tEmitJccShort(out, reload ? ccNE : ccE, tAddrOf(out));
   if (reload) {
@@ -304,10 +304,9 @@ static uint8_t *testBoolean(bool jumpIfTrue, uint32_t target, uint32_t distance,
   uint8_t *start = out;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
   out = emitConditionalBranch(ccE, target, distance, out);
-  out = tEmitNotBooleanTail(jumpIfTrue, start, out);
   // a receiver that was no Boolean was sent a message and comes back here
-  tForgetBodyRegisters();
-  return out;
+  // with the registers reloaded
+  return tEmitNotBooleanTail(jumpIfTrue, start, out);
 }
 
 // Pop the top and jump if it is jumpIfTrue's boolean.
@@ -335,7 +334,7 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
   // a receiver that is no Boolean is sent mustBeBoolean (the Doubles of
   // temporaries go home only on that path)
   out = tRegFlushRegisters(out);
-  out = tStackSpillTo(tStackTop - 1, out);
+  out = tStackSpill(tStackTop - 1, spillAll, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
   return testBoolean(jumpIfTrue, target, distance, out);
@@ -347,7 +346,7 @@ static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
   for (uint32_t i = 0; i < loopHeadCount; i++)
     if (loopHeads[i].pc == target) head = &loopHeads[i];
   if (!head) return nullptr;
-  out = tStackSpillTo(tStackTop, out);
+  out = tStackSpill(tStackTop, spillAll, out);
   if (tStackTop != head->depth) return nullptr;
   out = tRegMerge(head->regs, out, true);
   out = tEmitCmpRAbs(out, rESP, tAddrOf(&stackLimit));
@@ -412,8 +411,10 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       tStackReset((int)a->depth);
     }
     tState.dead = false;
-    // (self's body pointer is kept or not by the merge)
-    tState.ecxVectorTemp = -1;
+    // (self's body pointer is kept or not by the merge, which brings the
+    // fall-through or the first jump's state; a vector's body pointer
+    // stays where every path brings it)
+    if (a->regs.ecxBody != tState.ecxBody) tRegJoinedBodies(false);
     tActionDone(a);
   }
   return 0;
@@ -498,7 +499,7 @@ static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
 
 // Store the top into instance variable index of self and pop.
 static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
-  out = tStackSpillClobbered(tStackTop, out);
+  out = tStackSpill(tStackTop, spillRegisters, out);
   TSlot value = tStackAt(0);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
@@ -532,9 +533,6 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
   tForgetBodyRegisters();
   return out;
 }
-
-// Slots known present in the vector whose body ecx holds.
-static uint32_t ecxVectorSlots;
 
 // A vector that the method did not make: the value in register r must be a
 // pointer object with more than k slots, else the method's instruction is
@@ -578,13 +576,15 @@ static uint8_t *checkVector(int r, uint32_t k, uint8_t *out) {
 static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   bool proven = t < ProvenVectorTemps && k < provenVectorSlots[t];
   if (!store) {
-    out = tStackSpillTo(tStackTop, out);
-    if (tState.ecxVectorTemp != (int32_t)t || (!proven && k >= ecxVectorSlots)) {
+    out = tStackSpill(tStackTop, spillAll, out);
+    if (tState.ecxBody != t || (!proven && k >= tState.ecxSlots)) {
+      out = tRegClobber(rECX, out);
       out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
       if (!proven) out = checkVector(rECX, k, out);
       out = tEmitMovRM(out, rECX, rECX, 0);
-      tState.ecxVectorTemp = (int32_t)t;
-      ecxVectorSlots = proven ? provenVectorSlots[t] : k + 1;
+      tState.ecxBody = (uint16_t)t;
+      tState.ecxSlots = proven ? provenVectorSlots[t] : k + 1;
+      tState.ecxProven = proven;
     }
     out = tEmitPushM(out, rECX, (int32_t)(4 * k));
     tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
@@ -592,13 +592,13 @@ static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
     return out;
   }
   if (proven) {
-    out = tStackSpillTo(tStackTop - 1, out);
+    out = tStackSpill(tStackTop - 1, spillRegisters, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
     tStackTop--;
     out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
   } else {
     // the value waits on the machine stack while the vector is checked
-    out = tStackSpillTo(tStackTop, out);
+    out = tStackSpill(tStackTop, spillAll, out);
     out = tEmitMovRM(out, rESI, rEBP, tTempHome(t));
     out = checkVector(rESI, k, out);
     out = tStackLoad(tStackTop - 1, rEBX, out);
@@ -689,6 +689,11 @@ static uint32_t doubleTemps(uint32_t head, uint32_t end) {
   return likely & read;
 }
 
+// Calls of the engine whose spill brings the cache to its baseline itself.
+static bool spillsToBaseline(uint8_t op) {
+  return op == 84 || op == 207 || op == 212 || op == 213 || op == 222 || op == 247 || op == 250;
+}
+
 // The temporaries a loop keeps in registers across its back jump: those of
 // an innermost loop whose every instruction the cache follows and whose
 // special selectors are inlined (their sends are on slow paths, which put
@@ -730,11 +735,9 @@ static TRegState loopRegisters(uint32_t head) {
     if (op >= 224 && op <= 227) {
       if (pc + length + (op - 228) * 256 + bc[pc + 1] != head) return tRegEmptyState();
       // the stored ones may live only in their registers
-      for (int k = 0; k < count; k++) {
-        regs.home[loopRegs[k]] = temps[k];
-        if (stored[k]) regs.dirty |= 1u << loopRegs[k];
-      }
-      return regs;
+      TRegState loop = tRegLoopState(loopRegs, temps, stored, count);
+      for (int x = 0; x < 8; x++) loop.xmmHome[x] = regs.xmmHome[x];
+      return loop;
     }
     int32_t special = op == 200 ? 0 : op - 160;
     bool inlined = special <= 8 || special == 11 || special == 19 || special == 22;
@@ -777,7 +780,7 @@ uintptr_t tLoop(uint8_t *out) {
   tState.maxDepth = 0;
   tActionReset(n);
   tSlowPathReset();
-  tRegRestore(tRegEmptyState());
+  tRegInit();
   tRegJoinFacts(nullptr, tRegEmptyState(), ActionEnd, 0);
   scanConditionalTargets();
   scanProvenVectors();
@@ -799,9 +802,9 @@ uintptr_t tLoop(uint8_t *out) {
     // room for the instruction: 50 bytes (252 more with a primitive), a
     // push for every value not yet on the machine stack, the pushes of
     // copied values, and the moves of the register cache (a merge's stores
-    // and loads of eight registers and self's body pointer, a back jump's
+    // and loads of eight registers and the body pointers, a back jump's
     // of four more)
-    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 168 +
+    uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 176 +
                     tSlowPathBytes() + 64 * tRegXmmCount();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
@@ -886,7 +889,7 @@ uintptr_t tLoop(uint8_t *out) {
     }
     if (length == 2 && prefixes > 1) return refuse();
     if (length == 3 && prefixes > 2) return refuse();
-    if (!cacheFollows(op)) out = tRegFlushForget(out);
+    if (!cacheFollows(op) && !spillsToBaseline(op)) out = tRegFlushForget(out);
     switch (op) {
     case 0 ... 15:
       if (!instVar(op)) return refuse();
@@ -928,7 +931,7 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t t = op == 219 ? operand(1) : (uint32_t)(op - 76);
       if (!needs(1) || t >= info.numArgs + info.numTemps) return refuse();
       out = storeToHome(tTempHome(t), out);
-      if (tState.ecxVectorTemp == (int32_t)t) tState.ecxVectorTemp = -1;
+      if (tState.ecxBody == t) tState.ecxBody = TBodyUnknown, tState.ecxProven = false;
       if (t < 12 && nextPc < n && bc[nextPc] == 16 + t && !tActionAt(nextPc)) {
         // a push of the same temporary follows: the stored value stays on top
         tMapBytecode(nextPc, tAddrOf(out));
@@ -939,7 +942,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     }
     case 84:
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
       out = callForValue(glueAddress(glueThisContext), out);
       break;
     case 86:
@@ -982,7 +985,7 @@ uintptr_t tLoop(uint8_t *out) {
       out = tStackPop(1, out);
       break;
     case 103: {
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll, out);
       tForgetBodyRegisters();
       if (loopHeadCount == 256) return refuse();
       TRegState regs = loopRegisters(pc);
@@ -999,11 +1002,11 @@ uintptr_t tLoop(uint8_t *out) {
       if (!needs(1)) return refuse();
       TSlot top = tStackAt(0);
       if (top.type == slotReg || top.type == slotCond) {
-        out = tStackSpillTo(tStackTop, out);
+        out = tStackSpill(tStackTop, spillAll, out);
         top = tStackAt(0);
       }
       if (top.type == slotStack) {
-        out = tStackSpillClobbered(tStackTop, out);
+        out = tStackSpill(tStackTop, spillRegisters, out);
         out = tEmitMovRM(out, rEBX, rESP, 0);
         tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
       } else {
@@ -1036,7 +1039,7 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t count = operand(1);
       // only a block's receiver holds copied values
       if (!info.block || tStackTop + (int)count > 240) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll, out);
       out = tEmitMovRM(out, rEAX, rEBP, -12);
       out = tEmitMovRM(out, rEAX, rEAX, 0);
       if (count != 1) { out = tEmitMovRM(out, rEAX, rEAX, 8); out = tEmitMovRM(out, rEAX, rEAX, 0); }
@@ -1052,7 +1055,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 206: special = operand(1); sendKind = SendNonImm; break;
     case 207:
       if (!blockLiteral(oneOperand(operand(1)), &lit)) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillRegisters | spillToBaseline, out);
       out = tEmitMovLiteral(out, rEBX, lit);
       out = callForValue(glueAddress(glueCreateFullBlock), out);
       break;
@@ -1078,7 +1081,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 212: {
       uint32_t count = oneOperand(operand(1)) + 1;
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillRegisters | spillToBaseline, out);
       out = tEmitMovRI(out, rESI, 4 * count);
       out = tEmitMovLiteral(out, rEBX, sysOops[SysOopArrayClass]);
       out = tEmitMovLiteral(out, rEDX, tState.nilOop);
@@ -1088,7 +1091,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 213: {
       uint32_t count = oneOperand(operand(1)) + 1;
       if (!needs((int)count)) return refuse();
-      out = tStackSpillTo(tStackTop, out);
+      out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
       out = tEmitLoadCount(out, rEBX, count);
       out = callWithStackValues(glueAddress(glueConsArray), count, out);
       break;
@@ -1103,7 +1106,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 222: {
       uint32_t level = oneOperand(operand(1));
       if (!needs(1)) return refuse();
-      out = tStackSpillTo(tStackTop - 1, out);
+      out = tStackSpill(tStackTop - 1, spillRegisters | spillToBaseline, out);
       out = tStackLoad(tStackTop - 1, rEBX, out);
       tStackTop--;
       out = tEmitMovRI(out, rESI, level);
@@ -1158,13 +1161,13 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t count = E2 * 256 + operand(2);
       if (!blockLiteral(E1 * 256 + operand(1), &lit) || !needs((int)count)) return refuse();
       if (op == 250 && count == 1) {
-        out = tStackSpillTo(tStackTop - 1, out);
+        out = tStackSpill(tStackTop - 1, spillRegisters | spillToBaseline, out);
         out = tStackLoad(tStackTop - 1, rESI, out);
         tStackTop--;
         out = tEmitMovLiteral(out, rEBX, lit);
         out = callForValue(tStubs.makeCopyingBlock1, out);
       } else {
-        out = tStackSpillTo(tStackTop, out);
+        out = tStackSpill(tStackTop, spillAll | spillToBaseline, out);
         out = tEmitMovRI(out, rESI, count);
         out = tEmitMovLiteral(out, rEBX, lit);
         out = callWithStackValues(glueAddress(op == 247 ? glueCreateFullCopyingBlock : glueCreateCopyingBlock), count, out);

@@ -55,10 +55,21 @@ bool txTemplateTakesReceiver(const NativePrimitiveRecord *record) {
   if ((n >= 1 && n <= 17) || n == 40 || n == 589) return info.receiverTag == 3;
   if (n == 410) return info.receiverTag == 1;
   if (n >= 41 && n <= 50) return classInherits(methodClass, sysOops[SysOopFloatClass]);
-  if (n >= 561 && n <= 570) return classInherits(methodClass, sysOops[SysOopDoubleClass]);
+  if ((n >= 561 && n <= 570) || n == 582) return classInherits(methodClass, sysOops[SysOopDoubleClass]);
   if (n >= 501 && n <= 503) return classInherits(methodClass, sysOops[SysOopBlockClosureClass]);
   if (n == 70 || n == 71) return info.receiverSlots != NoSlotBound && info.receiverSlots > ClassFormatSlot;
   return true;
+}
+
+// Every entry into a method comes after a check or a lookup of the
+// receiver's class, which inherits the method's.
+bool txReceiverMayBeImmediate() {
+  const ObjectHeader *m = headerOf(tState.info.method);
+  oop methodClass = slotCount(m) > MethodClassSlot ? slotsOf(m)[MethodClassSlot] : 0;
+  if (!isPointerOop(methodClass)) return true;
+  for (uint32_t tag = 1; tag < 4; tag++)
+    if (isPointerOop(immediateClassTable[tag]) && classInherits(immediateClassTable[tag], methodClass)) return true;
+  return false;
 }
 
 uint8_t *txEmitPrimFallback(const NativePrimitiveRecord *record, uint8_t *out, bool withLanding) {

@@ -39,6 +39,9 @@ uint8_t *txEmitPrimFallback(const NativePrimitiveRecord *record, uint8_t *out, b
 // closure or a class take only such receivers; any other method (damage
 // can give one any primitive) calls the handler, which checks the receiver.
 bool txTemplateTakesReceiver(const NativePrimitiveRecord *record);
+// Whether the method being translated can run for an immediate receiver:
+// its class is an ancestor of an immediate's, or it has none.
+bool txReceiverMayBeImmediate();
 // The failure path that ends a template.  exact says that the handler fails
 // whenever the template does, so that a method that drops the error object
 // goes straight into its body (33 D2); otherwise the handler decides.

@@ -1,11 +1,14 @@
-// The register cache of temporaries: one record per register saying which
-// temporary (by its frame home) the register holds.  A temporary stored
-// from a register lives only there (dirty) until the cache writes it home:
-// before every send, call of the engine, trap or context creation, and when
-// the register is wanted for something else.  Joins bring each path to one
-// state with tRegMerge.  Temporaries kept in xmm registers have a home
-// that holds 0 while the register holds their Double; every flush puts
-// the objects home, so that sends, traps and contexts see objects only.
+// The register cache of temporaries: one record per register, saying which
+// temporary (by its frame home) the register holds, and the cache state
+// word with four bits per cached temporary: in its register, in its home,
+// tagged, and known a SmallInteger.  Records of one temporary share its
+// bits.  A temporary stored from a register lives only there (not in its
+// home) until the cache writes it home: before every send, call of the
+// engine, trap or context creation, and when the register is wanted for
+// something else.  Joins bring each path to one state with tRegMerge.
+// Temporaries kept in xmm registers have a home that holds 0 while the
+// register holds their Double; every flush puts the objects home, so that
+// sends, traps and contexts see objects only.
 #include "tState.h"
 #include "tNative.h"
 #include "tEmit.h"
@@ -16,100 +19,152 @@ static TRegState cache = tRegEmptyState();
 
 TRegState tRegEmptyState() {
   TRegState s;
-  for (int32_t &h : s.home) h = TNoHome;
-  s.dirty = 0;
-  s.selfBody = false;
-  s.smallInt = 0;
+  for (int r = 0; r < 8; r++) s.records[r] = TRegRecord{TSlot{slotReg, (uint32_t)r, 0, 0}, (uint8_t)r, TRegFree, 0, 0};
+  s.word = 0;
+  s.ecxBody = s.edxBody = TBodyUnknown;
+  s.ecxSlots = 0;
   for (int32_t &h : s.xmmHome) h = TNoHome;
   s.xmmUnboxed = false;
   return s;
 }
 
+void tRegInit() { tRegRestore(tRegEmptyState()); }
+
+bool tRegCaches(const TRegState &s, int reg) { return s.records[reg].state != TRegFree; }
+
+int32_t tRegHome(const TRegState &s, int reg) { return s.records[reg].descriptor.disp; }
+
+static uint32_t bitsOf(const TRegState &s, int reg) { return (s.word >> s.records[reg].bits) & 15; }
+
+bool tRegDirty(const TRegState &s, int reg) {
+  return tRegCaches(s, reg) && !(bitsOf(s, reg) & TInHome);
+}
+
+uint32_t tRegCount(const TRegState &s) {
+  uint32_t n = 0;
+  for (int r = 0; r < 8; r++) n += tRegCaches(s, r);
+  return n;
+}
+
 TRegState tRegSave() {
   TRegState s = cache;
-  s.selfBody = tState.edxHoldsSelfBody;
+  // (a vector the method did not make is checked where it is loaded: no
+  // other path may count on it)
+  s.ecxBody = tState.ecxProven ? tState.ecxBody : TBodyUnknown;
+  s.ecxSlots = tState.ecxProven ? tState.ecxSlots : 0;
+  s.edxBody = tState.edxBody;
   return s;
 }
 
 // (SmallIntegers known on one path are not known where a state comes back)
 void tRegRestore(const TRegState &state) {
   cache = state;
-  cache.smallInt = 0;
-  tState.edxHoldsSelfBody = state.selfBody;
+  tRegForgetSmallIntegers();
+  tState.ecxBody = state.ecxBody;
+  tState.ecxSlots = state.ecxSlots;
+  tState.ecxProven = state.ecxBody < TBodySelf;
+  tState.edxBody = state.edxBody;
 }
 
 void tRegForget() {
-  if (cache.dirty || cache.xmmUnboxed)
-    tProblem("A temporary left only in a register", nullptr, nullptr, "tregcache", __LINE__);
-  cache = tRegEmptyState();
+  for (int r = 0; r < 8; r++)
+    if (tRegDirty(cache, r) || cache.xmmUnboxed)
+      tProblem("A temporary left only in a register", nullptr, nullptr, "tregcache", __LINE__);
+  TRegState empty = tRegEmptyState();
+  for (int r = 0; r < 8; r++) cache.records[r] = empty.records[r];
+  cache.word = 0;
+  for (int32_t &h : cache.xmmHome) h = TNoHome;
 }
 
 int tRegHolding(int32_t disp) {
   for (int r = 0; r < 8; r++)
-    if (cache.home[r] == disp) return r;
+    if (tRegCaches(cache, r) && tRegHome(cache, r) == disp) return r;
   return -1;
 }
 
-static bool isDirty(int reg) { return cache.dirty & (1u << reg); }
+static bool isDirty(int reg) { return tRegDirty(cache, reg); }
 
-static void setDirty(int32_t disp, bool dirty) {
-  for (int r = 0; r < 8; r++)
-    if (cache.home[r] == disp) cache.dirty = dirty ? cache.dirty | (1u << r) : cache.dirty & ~(1u << r);
+static void setBits(int reg, uint32_t set, uint32_t clear) {
+  uint32_t at = cache.records[reg].bits;
+  cache.word = (cache.word & ~(clear << at)) | (set << at);
 }
 
 static bool anotherHolds(int reg) {
   for (int r = 0; r < 8; r++)
-    if (r != reg && cache.home[r] == cache.home[reg]) return true;
+    if (r != reg && tRegCaches(cache, r) && tRegHome(cache, r) == tRegHome(cache, reg)) return true;
   return false;
 }
 
+static void freeRecord(int reg) {
+  if (!anotherHolds(reg)) setBits(reg, 0, 15);
+  cache.records[reg].state = TRegFree;
+  cache.records[reg].descriptor = TSlot{slotReg, (uint32_t)reg, 0, 0};
+}
+
+// The temporary whose home is disp (a frame displacement).
+static uint16_t temporaryAt(int32_t disp) {
+  uint32_t n = tState.info.numArgs + tState.info.numTemps;
+  for (uint32_t t = 0; t < n; t++)
+    if (tTempHome(t) == disp) return (uint16_t)t;
+  tProblem("No temporary has that home", nullptr, nullptr, "tregcache", __LINE__);
+}
+
+// reg starts caching the temporary at disp: it shares the bits of another
+// register holding it, else takes four free ones.
+static void takeRecord(int reg, int32_t disp) {
+  TRegRecord &rec = cache.records[reg];
+  int other = tRegHolding(disp);
+  uint8_t at = 0;
+  if (other >= 0) {
+    at = cache.records[other].bits;
+  } else {
+    uint32_t used = 0;
+    for (int r = 0; r < 8; r++)
+      if (tRegCaches(cache, r)) used |= 1u << (cache.records[r].bits / 4);
+    while (used & (1u << (at / 4))) at += 4;
+    cache.word &= ~(15u << at);
+    cache.word |= (TInRegister | TInHome | TTagged) << at;
+  }
+  rec = TRegRecord{TSlot{slotTempReg, (uint32_t)reg, rEBP, (int16_t)disp}, (uint8_t)reg, slotTempReg,
+                   temporaryAt(disp), at};
+}
+
 static void bodyRegisterWritten(int reg) {
-  if (reg == rEDX) tState.edxHoldsSelfBody = false;
-  if (reg == rECX) tState.ecxVectorTemp = -1;
+  if (reg == rEDX) tState.edxBody = TBodyUnknown;
+  if (reg == rECX) tState.ecxBody = TBodyUnknown, tState.ecxProven = false;
 }
 
 // Before reg is written: a temporary that lives only there goes home.
 uint8_t *tRegClobber(int reg, uint8_t *out) {
   bodyRegisterWritten(reg);
-  if (cache.home[reg] == TNoHome) return out;
-  if (isDirty(reg) && !anotherHolds(reg)) out = tEmitMovMR(out, rEBP, cache.home[reg], reg);
-  cache.home[reg] = TNoHome;
-  cache.smallInt &= ~(1u << reg);
-  cache.dirty &= ~(1u << reg);
+  if (!tRegCaches(cache, reg)) return out;
+  if (isDirty(reg) && !anotherHolds(reg)) out = tEmitMovMR(out, rEBP, tRegHome(cache, reg), reg);
+  freeRecord(reg);
   return out;
 }
 
 void tRegNote(int reg, int32_t disp) {
-  bool dirty = false;
-  for (int r = 0; r < 8; r++)
-    if (cache.home[r] == disp && isDirty(r)) dirty = true;
-  cache.home[reg] = disp;
-  cache.dirty = dirty ? cache.dirty | (1u << reg) : cache.dirty & ~(1u << reg);
-  cache.smallInt &= ~(1u << reg);
+  if (tRegCaches(cache, reg)) freeRecord(reg);
+  takeRecord(reg, disp);
+  setBits(reg, 0, TSmallInteger);
 }
 
 // The temporary at disp := the value in reg, which stays its only place.
 uint8_t *tRegStoreTemp(int reg, int32_t disp, uint8_t *out) {
-  if (cache.home[reg] != disp) out = tRegClobber(reg, out);
-  cache.smallInt = 0;
+  if (!tRegCaches(cache, reg) || tRegHome(cache, reg) != disp) out = tRegClobber(reg, out);
+  tRegForgetSmallIntegers();
   for (int r = 0; r < 8; r++)
-    if (r != reg && cache.home[r] == disp) {
-      cache.home[r] = TNoHome;
-      cache.dirty &= ~(1u << r);
-    }
-  cache.home[reg] = disp;
-  cache.dirty |= 1u << reg;
+    if (r != reg && tRegCaches(cache, r) && tRegHome(cache, r) == disp) freeRecord(r);
+  if (!tRegCaches(cache, reg)) takeRecord(reg, disp);
+  setBits(reg, TInRegister, TInHome);
   return out;
 }
 
 // The temporary at disp is written in its home: registers holding it are stale.
 void tRegForgetHome(int32_t disp) {
-  cache.smallInt = 0;
+  tRegForgetSmallIntegers();
   for (int r = 0; r < 8; r++)
-    if (cache.home[r] == disp) {
-      cache.home[r] = TNoHome;
-      cache.dirty &= ~(1u << r);
-    }
+    if (tRegCaches(cache, r) && tRegHome(cache, r) == disp) freeRecord(r);
 }
 
 int tRegXmmOf(int32_t disp) {
@@ -128,17 +183,11 @@ bool tRegXmmTaken(int xmm) { return cache.xmmHome[xmm] != TNoHome; }
 
 void tRegXmmStored() { cache.xmmUnboxed = true; }
 
-static uint8_t *boxXmmTemps(const TRegState &state, uint8_t *out) {
-  for (int x = 0; x < 8; x++)
-    if (state.xmmHome[x] != TNoHome) out = txEmitBoxHome(out, state.xmmHome[x], x);
-  return out;
-}
-
 uint8_t *tRegFlushRegisters(uint8_t *out) {
   for (int r = 0; r < 8; r++)
     if (isDirty(r)) {
-      out = tEmitMovMR(out, rEBP, cache.home[r], r);
-      setDirty(cache.home[r], false);
+      out = tEmitMovMR(out, rEBP, tRegHome(cache, r), r);
+      setBits(r, TInHome, 0);
     }
   return out;
 }
@@ -147,7 +196,8 @@ uint8_t *tRegFlushRegisters(uint8_t *out) {
 // their copies (an xmm register's Double goes home as its object).
 uint8_t *tRegFlush(uint8_t *out) {
   out = tRegFlushRegisters(out);
-  out = boxXmmTemps(cache, out);
+  for (int x = 0; x < 8; x++)
+    if (cache.xmmHome[x] != TNoHome) out = txEmitBoxHome(out, cache.xmmHome[x], x);
   cache.xmmUnboxed = false;
   return out;
 }
@@ -171,8 +221,9 @@ uint8_t *tRegEmitFlush(const TRegState &state, uint8_t *out) {
 
 uint8_t *tRegEmitReload(const TRegState &state, uint8_t *out) {
   for (int r = 0; r < 8; r++)
-    if (state.home[r] != TNoHome) out = tEmitMovRM(out, r, rEBP, state.home[r]);
-  if (state.selfBody) out = tEmitSelfBody(out);
+    if (tRegCaches(state, r)) out = tEmitMovRM(out, r, rEBP, tRegHome(state, r));
+  if (state.edxBody == TBodySelf) out = tEmitSelfBody(out);
+  if (state.ecxBody < TBodySelf) out = tEmitVectorBody(state.ecxBody, out);
   return out;
 }
 
@@ -181,9 +232,10 @@ uint8_t *tRegEmitReload(const TRegState &state, uint8_t *out) {
 // register go home, then every register of target gets its temporary from
 // a register that holds it (in an order that reads each register before it
 // is written) or from its home.  Self's body pointer stays in edx when
-// target has it there, and is loaded when only target has it.
+// target has it there, and is loaded when only target has it; ecx keeps a
+// vector's body only where the path brings the one target has.
 uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
-  bool selfBody = tState.edxHoldsSelfBody;
+  uint16_t edxBody = tState.edxBody, ecxBody = tState.ecxBody;
   if (!emit) {
     tRegRestore(target);
     return out;
@@ -197,10 +249,10 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
     if (!isDirty(r)) continue;
     bool kept = false;
     for (int k = 0; k < 8; k++)
-      if (target.home[k] == cache.home[r] && (target.dirty & (1u << k))) kept = true;
+      if (tRegDirty(target, k) && tRegHome(target, k) == tRegHome(cache, r)) kept = true;
     if (!kept) {
-      out = tEmitMovMR(out, rEBP, cache.home[r], r);
-      setDirty(cache.home[r], false);
+      out = tEmitMovMR(out, rEBP, tRegHome(cache, r), r);
+      setBits(r, TInHome, 0);
     }
   }
   // the register each target register takes its value from, -1 its home
@@ -208,10 +260,10 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
   bool pending[8] = {};
   for (int r = 0; r < 8; r++) {
     from[r] = -1;
-    if (target.home[r] == TNoHome || cache.home[r] == target.home[r]) continue;
+    if (!tRegCaches(target, r) || (tRegCaches(cache, r) && tRegHome(cache, r) == tRegHome(target, r))) continue;
     pending[r] = true;
     for (int k = 0; k < 8; k++)
-      if (cache.home[k] == target.home[r]) from[r] = k;
+      if (tRegCaches(cache, k) && tRegHome(cache, k) == tRegHome(target, r)) from[r] = k;
   }
   for (bool progress = true; progress;) {
     progress = false;
@@ -225,8 +277,9 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
         left = true;
         continue;
       }
-      out = from[r] >= 0 ? tEmitMovRR(out, r, from[r]) : tEmitMovRM(out, r, rEBP, target.home[r]);
-      bodyRegisterWritten(r);
+      out = from[r] >= 0 ? tEmitMovRR(out, r, from[r]) : tEmitMovRM(out, r, rEBP, tRegHome(target, r));
+      if (r == rEDX) edxBody = TBodyUnknown;
+      if (r == rECX) ecxBody = TBodyUnknown;
       pending[r] = false;
       progress = true;
     }
@@ -235,21 +288,56 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
       for (int r = 0; r < 8 && !progress; r++)
         if (pending[r] && from[r] >= 0) {
           int k = from[r];
-          if (isDirty(k)) out = tEmitMovMR(out, rEBP, cache.home[k], k);
+          if (isDirty(k)) out = tEmitMovMR(out, rEBP, tRegHome(cache, k), k);
           from[r] = -1;
           progress = true;
         }
   }
-  if (target.selfBody && !selfBody) out = tEmitSelfBody(out);
+  if (target.edxBody == TBodySelf && edxBody != TBodySelf) out = tEmitSelfBody(out);
   tRegRestore(target);
+  if (target.ecxBody != ecxBody) tRegJoinedBodies(false);
   return out;
 }
 
-void tRegKnowSmallInteger(int reg) {
-  if (cache.home[reg] != TNoHome) cache.smallInt |= 1u << reg;
+// At a join whose paths do not all bring the body pointer that ecx or edx
+// holds on one of them.
+void tRegJoinedBodies(bool edx) {
+  if (edx) {
+    tState.edxBody = TBodyJoined;
+  } else {
+    tState.ecxBody = TBodyJoined;
+    tState.ecxProven = false;
+  }
 }
 
-void tRegForgetSmallIntegers() { cache.smallInt = 0; }
+TRegState tRegLoopState(const int *regs, const int32_t *homes, const bool *stored, int count) {
+  TRegState saved = cache;
+  cache = tRegEmptyState();
+  for (int k = 0; k < count; k++) {
+    takeRecord(regs[k], homes[k]);
+    if (stored[k]) setBits(regs[k], 0, TInHome);
+  }
+  TRegState s = cache;
+  cache = saved;
+  return s;
+}
+
+void tRegKnowSmallInteger(int reg) {
+  if (tRegCaches(cache, reg)) setBits(reg, TSmallInteger, 0);
+}
+
+void tRegForgetSmallIntegers() {
+  uint32_t known = 0;
+  for (int at = 0; at < 32; at += 4) known |= TSmallInteger << at;
+  cache.word &= ~known;
+}
+
+static uint32_t smallIntegerRegisters(const TRegState &s) {
+  uint32_t regs = 0;
+  for (int r = 0; r < 8; r++)
+    if (tRegCaches(s, r) && (bitsOf(s, r) & TSmallInteger)) regs |= 1u << r;
+  return regs;
+}
 
 // The join last met: where its code starts, and the first jump to it with
 // the SmallIntegers that jump knew.
@@ -258,7 +346,7 @@ static uint32_t joinFacts, joinJumpKind, joinJumpEnd;
 
 void tRegJoinFacts(uint8_t *start, const TRegState &firstJump, uint32_t kind, uint32_t jumpEnd) {
   joinStart = start;
-  joinFacts = firstJump.smallInt;
+  joinFacts = smallIntegerRegisters(firstJump);
   joinJumpKind = kind;
   joinJumpEnd = jumpEnd;
 }

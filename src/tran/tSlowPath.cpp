@@ -54,14 +54,15 @@ const uint32_t UnboxedBytes = 64;
 
 // 64 bytes for the undo, the send and the Boolean test, 21 for the operand
 // and result moves and the jumps round the target's reload, a store or a
-// load (6 bytes at most) for each register of the three states, and 5 for
-// each load of self's body pointer.
+// load (6 bytes at most) for each register of the three states, 5 for each
+// load of self's body pointer and 8 for each of a vector's.
+uint32_t bodyBytes(const TRegState &s) { return 5 * (s.edxBody == TBodySelf) + 8 * (s.ecxBody < TBodySelf); }
+
 uint32_t boundOf(const SlowPath &p) {
   uint32_t records = 0;
-  for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget})
-    for (int32_t home : s->home) records += home != TNoHome;
+  for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget}) records += tRegCount(*s);
   for (int32_t home : p.operands.before.xmmHome) records += 9 * (home != TNoHome);
-  return 64 + 21 + 6 * records + 5 * (p.after.selfBody + p.atTarget.selfBody) + UnboxedBytes * p.belowCount;
+  return 64 + 21 + 6 * records + bodyBytes(p.after) + bodyBytes(p.atTarget) + UnboxedBytes * p.belowCount;
 }
 
 }  // namespace
@@ -86,8 +87,8 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
       tProblem("A kept Double a slow path cannot keep", nullptr, continuation, "tslow", __LINE__);
     p.below[p.belowCount++] = tStack[i];
   }
-  // (the fast path gives up self's body pointer after the operation)
-  p.after.selfBody = false;
+  // (the fast path gives up the body pointers after the operation)
+  p.after.edxBody = p.after.ecxBody = TBodyUnknown;
   p.atTarget = tRegEmptyState();
   slowPathBytes += boundOf(p);
   return slowPathCount++;
@@ -174,8 +175,7 @@ static uint8_t *testBoolean(const SlowPath &p, uint8_t *out) {
   bool jumpIfTrue = p.fused == 2;
   uint8_t *start = out;
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)(jumpIfTrue ? tState.trueOop : tState.falseOop));
-  bool cached = p.atTarget.selfBody;
-  for (int32_t home : p.atTarget.home) cached = cached || home != TNoHome;
+  bool cached = p.atTarget.edxBody == TBodySelf || p.atTarget.ecxBody < TBodySelf || tRegCount(p.atTarget);
   if (!cached) {
     out = tEmitJccLong(out, ccE, p.target);
     return tEmitNotBooleanTail(jumpIfTrue, start, out);

@@ -76,36 +76,45 @@ uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
   tProblem("Bad type in tStackPush", nullptr, out, "tstack", __LINE__);
 }
 
-uint8_t *tStackSpillTo(int count, uint8_t *out) {
-  if (count > tStackTop) count = tStackTop;
-  while (tStackSpilled < count) {
-    TSlot &s = tStack[tStackSpilled];
-    out = tStackPushValue(s, out);
-    s = TSlot{slotStack, s.type == slotConst ? s.value : 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
-    tStackSpilled++;
-  }
-  return out;
+static void spillOne(uint8_t *&out) {
+  TSlot &s = tStack[tStackSpilled];
+  out = tStackPushValue(s, out);
+  s = TSlot{slotStack, s.type == slotConst ? s.value : 0, rEBP, (int16_t)tStackHome(tStackSpilled)};
+  tStackSpilled++;
 }
 
-// Spills, among the entries below limit, up to the highest one that a call
-// or a register load could destroy: register values, conditions and
-// operands based on a register.  Frame operands survive any call, and
-// kept Doubles the slow paths of the operations that may meet them.
-uint8_t *tStackSpillClobbered(int limit, uint8_t *out) {
+// Mode 1 takes what a call or a register load could destroy; frame
+// operands and constants survive any call, and kept Doubles the slow paths
+// of the operations that may meet them.  Mode 2 adds the temporaries,
+// whose homes a store may change, and the kept Doubles.
+static bool spillSelects(const TSlot &s, int mode) {
+  bool registerBased = (s.type == slotMem || s.type == slotTemp) && s.base != rEBP;
+  if (mode == spillRegisters) return s.type == slotReg || s.type == slotCond || registerBased;
+  if (mode == spillVariables) return !(s.type == slotConst || s.type == slotStack || (s.type == slotMem && !registerBased));
+  return true;
+}
+
+uint8_t *tStackSpill(int top, int mode, uint8_t *out) {
+  int kind = mode & 3;
+  if (kind == 0 || mode > 7) tProblem("Bad spill mode", nullptr, out, "tstack", __LINE__);
+  if (top > tStackTop) top = tStackTop;
   int highest = 0;
-  for (int i = tStackSpilled; i < limit; i++) {
-    const TSlot &s = tStack[i];
-    if (s.type == slotReg || s.type == slotCond || ((s.type == slotMem || s.type == slotTemp) && s.base != rEBP))
-      highest = i + 1;
+  for (int i = tStackSpilled; i < top; i++)
+    if (spillSelects(tStack[i], kind)) highest = i + 1;
+  while (tStackSpilled < highest) spillOne(out);
+  if (mode & spillToBaseline) {
+    out = tRegFlushForget(out);
+    tForgetBodyRegisters();
   }
-  return tStackSpillTo(highest, out);
+  return out;
 }
 
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
   int highest = 0;
   for (int i = tStackSpilled; i < tStackTop; i++)
     if (tIsTemp(tStack[i].type) && tStack[i].base == rEBP && tStack[i].disp == disp) highest = i + 1;
-  return tStackSpillTo(highest, out);
+  while (tStackSpilled < highest) spillOne(out);
+  return out;
 }
 
 // The value of a slot into reg, which afterwards holds nothing else the
@@ -197,7 +206,7 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
       highest = i + 1;
   }
   if (highest > index) highest = index;
-  out = tStackSpillTo(highest, out);
+  while (tStackSpilled < highest) spillOne(out);
   if (s.type == slotStack) {
     if (index != tStackSpilled - 1 || index != tStackTop - 1)
       tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
@@ -281,13 +290,13 @@ uint8_t *tStackPop(int count, uint8_t *out) {
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   int receiver = tStackTop - 1 - (int)n;
   if (n <= 2) {
-    out = tStackSpillClobbered(receiver, out);
+    out = tStackSpill(receiver, spillRegisters, out);
     // a register value that an earlier load would overwrite goes on the stack
     static const int targets[3] = {rEBX, rESI, rEDI};
     for (int k = 0; k <= (int)n; k++) {
       const TSlot &o = tStack[receiver + k];
       if (o.type == slotReg && (int)o.value != targets[k] && (o.value == rESI || o.value == rEDI))
-        out = tStackSpillTo(receiver + k + 1, out);
+        out = tStackSpill(receiver + k + 1, spillAll, out);
     }
     static const int argRegs[2] = {rESI, rEDI};
     for (int k = (int)n - 1; k >= 0; k--) out = loadValue(tStack[receiver + 1 + k], receiver + 1 + k, argRegs[k], out);
@@ -297,7 +306,7 @@ uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
       tStackSpilled = receiver;
     }
   } else {
-    out = tStackSpillTo(tStackTop - 2, out);
+    out = tStackSpill(tStackTop - 2, spillAll, out);
     if (tStackSpilled == tStackTop) {
       out = tRegClobber(rEDI, out);
       out = tRegClobber(rESI, out);
@@ -327,9 +336,14 @@ uint8_t *tEmitSelfBody(uint8_t *out) {
 
 // edx := the body pointer of self, unless it holds it already.
 uint8_t *tLoadSelfBody(uint8_t *out) {
-  if (tState.edxHoldsSelfBody) return out;
+  if (tState.edxBody == TBodySelf) return out;
   out = tRegClobber(rEDX, out);
   out = tEmitSelfBody(out);
-  tState.edxHoldsSelfBody = true;
+  tState.edxBody = TBodySelf;
   return out;
+}
+
+uint8_t *tEmitVectorBody(uint32_t temp, uint8_t *out) {
+  out = tEmitMovRM(out, rECX, rEBP, tTempHome(temp));
+  return tEmitMovRM(out, rECX, rECX, 0);
 }

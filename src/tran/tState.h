@@ -23,8 +23,11 @@ struct TState {
   uint32_t bodyEntry;         // address where the first bytecode's code starts
   uint32_t failAddr;          // after the primitive call, 0 without one
   int32_t returnPoint;        // primitive return point offset, -1 none
-  bool edxHoldsSelfBody;
-  int32_t ecxVectorTemp;      // temporary whose indirection vector's body is in ecx, -1 none
+  // The loop state words: the temporary whose indirection vector's body
+  // is in ecx, the object whose body is in edx (TBodySelf, or a temporary).
+  uint16_t ecxBody, edxBody;
+  uint32_t ecxSlots;          // slots known present in ecx's vector
+  bool ecxProven;             // the method made that vector (its loads need no check)
   bool dead;                  // the current code is not reachable by falling through
 };
 extern TState tState;
@@ -32,10 +35,12 @@ extern TState tState;
 inline uint32_t tAddrOf(const void *p) { return (uint32_t)(uintptr_t)p; }
 inline uint32_t glueAddress(void (*routine)()) { return (uint32_t)(uintptr_t)routine; }
 inline uint32_t tBlockAddress() { return tAddrOf(tState.block); }
-// Sends, calls of the engine, stores and joins leave edx and ecx unknown.
+// Loop state word values beyond the temporaries' numbers.
+enum : uint16_t { TBodySelf = 65533, TBodyJoined = 65534, TBodyUnknown = 65535 };
+// Sends, calls of the engine and stores leave edx and ecx unknown.
 inline void tForgetBodyRegisters() {
-  tState.edxHoldsSelfBody = false;
-  tState.ecxVectorTemp = -1;
+  tState.edxBody = tState.ecxBody = TBodyUnknown;
+  tState.ecxProven = false;
 }
 inline uint32_t tRegisterArgs() { return tState.info.numArgs < 2 ? tState.info.numArgs : 2; }
 
@@ -71,7 +76,7 @@ void tBuildStubs();
 
 // Simulated operand stack.
 enum TSlotType : uint32_t {
-  slotReg = 0, slotConst = 5, slotStack = 6, slotTemp = 7, slotMem = 8, slotCond = 11,
+  slotReg = 0, slotTempReg = 4, slotConst = 5, slotStack = 6, slotTemp = 7, slotMem = 8, slotCond = 11,
   // a register holding the value, or 0 for a Double kept in xmm register
   // disp (2-7); only between the arithmetic that made it and the one that
   // uses it, with only quiet pushes and other arithmetic in between, which
@@ -96,23 +101,45 @@ extern TSlot tStack[TStackSlots];
 extern int tStackTop;       // entries in use
 extern int tStackSpilled;   // bottom entries that are on the machine stack
 
-// Register cache of temporaries (tRegCache.cpp): per register the frame home
-// of the temporary it holds, and whether the home is stale (dirty: the
-// temporary lives only in registers).  Every register write goes through
-// tRegClobber, which writes a temporary home when its last register is lost.
+// Register cache of temporaries (tRegCache.cpp): one record per register.
+// A record caching a temporary has a descriptor of type slotTempReg (the
+// register, and the home as base and displacement) and the position of the
+// temporary's four bits in the cache state word; registers holding one
+// temporary share them.  Every register write goes through tRegClobber,
+// which writes a temporary home when its last register is lost.
+enum : uint8_t { TRegFree = 7 };
+enum : uint32_t {
+  TInRegister = 1, TInHome = 2, TTagged = 4,
+  TSmallInteger = 8,   // passed a SmallInteger test (only from that test to the jump it is fused with)
+};
+struct TRegRecord {
+  TSlot descriptor;
+  uint8_t reg;
+  uint8_t state;    // slotTempReg while it caches a temporary, else TRegFree
+  uint16_t temp;
+  uint8_t bits;
+};
 const int32_t TNoHome = INT32_MIN;
 struct TRegState {
-  int32_t home[8];
-  uint32_t dirty;   // bit r: register r holds a temporary its home does not
-  bool selfBody;    // edx holds self's body pointer
-  // bit r: the temporary in register r passed a SmallInteger test (only
-  // from that test to the conditional jump it is fused with)
-  uint32_t smallInt;
+  TRegRecord records[8];
+  uint32_t word;
+  uint16_t ecxBody, edxBody;   // the loop state words where the state was saved
+  uint32_t ecxSlots;
   // per xmm register the frame home of a temporary whose Double it may
-  // hold: the home holds 0 while it does, else the temporary's value
+  // hold (TNoHome none): the home holds 0 while it does, else the
+  // temporary's value
   int32_t xmmHome[8];
   bool xmmUnboxed;   // a store may have left 0 in such a home since the last flush
 };
+bool tRegCaches(const TRegState &s, int reg);
+int32_t tRegHome(const TRegState &s, int reg);
+bool tRegDirty(const TRegState &s, int reg);   // the temporary lives only in registers
+uint32_t tRegCount(const TRegState &s);        // registers caching a temporary
+void tRegInit();
+// The state of count registers regs[k] caching the temporaries at homes[k],
+// only there where stored[k].
+TRegState tRegLoopState(const int *regs, const int32_t *homes, const bool *stored, int count);
+void tRegJoinedBodies(bool edx);
 TRegState tRegEmptyState();
 TRegState tRegSave();
 void tRegRestore(const TRegState &state);
@@ -146,8 +173,15 @@ void tStackPushSlot(TSlot slot);
 inline TSlot &tStackAt(int fromTop) { return tStack[tStackTop - 1 - fromTop]; }
 int32_t tStackHome(int index);                 // frame displacement of operand entry index
 int32_t tTempHome(uint32_t temp);              // frame displacement of temporary temp
-uint8_t *tStackSpillTo(int count, uint8_t *out);
-uint8_t *tStackSpillClobbered(int limit, uint8_t *out);
+// Pushes onto the machine stack, oldest first, the entries below top from
+// the first one not yet there up to the highest one the mode selects.
+enum TSpillMode : int {
+  spillRegisters = 1,   // values in registers, conditions, operands based on a register
+  spillVariables = 2,   // all but constants, code addresses and uncached frame operands
+  spillAll = 3,
+  spillToBaseline = 4,  // added to a mode: then every temporary home, the cache empty
+};
+uint8_t *tStackSpill(int top, int mode, uint8_t *out);
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out);
 uint8_t *tStackLoad(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);
@@ -168,6 +202,7 @@ int tStackFreeXmm();            // an xmm register no entry keeps a Double in, 0
 uint32_t tQuietPushLength(const uint8_t *p, bool *smallInteger);
 uint8_t *tLoadSelfBody(uint8_t *out);
 uint8_t *tEmitSelfBody(uint8_t *out);   // edx := self's body pointer, whatever edx holds
+uint8_t *tEmitVectorBody(uint32_t temp, uint8_t *out);   // ecx := the body of the vector in temp
 
 // PC map writer.
 void tMapBegin(uint8_t *start, uint8_t *end, uint32_t *table);

@@ -1,6 +1,6 @@
 // Templates of the Float and Double primitives: conversion of a SmallInteger
-// (40, 589), + - * / (41, 42, 49, 50; 561, 562, 569, 570) and the
-// comparisons (43-48; 563-568), on the x87 as start-up set it (53-bit
+// (40, 589), + - * / (41, 42, 49, 50; 561, 562, 569, 570), the
+// comparisons (43-48; 563-568) and the Double square root (582), on the x87 as start-up set it (53-bit
 // precision, exceptions masked); Double arithmetic on SSE2, as the
 // handlers.  The argument is tested before anything is
 // allocated or loaded, so that no failure leaves a value on the FPU stack.
@@ -181,6 +181,19 @@ static uint8_t *arithmetic(uint8_t *out, const NativePrimitiveRecord *r, bool dr
   out = tEmitBytes(out, {widthOpcode(r->number), 0x00});   // fld [eax]
   out = withArgument(out, r->number, operationField(r->number), false);
   out = storeResult(out, r->number, nonFinite);
+  return failures(out, r, drops, fails, nonFinite);
+}
+
+// 582: the square root of a Double, on SSE2 as the handler computes it.
+static uint8_t *squareRoot(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
+  if (!translatedFloatPrims) return txEmitFailure(r, out, drops, false);
+  TxJumps fails{}, nonFinite{};
+  out = newResult(out, r->number, 0, fails);
+  out = tEmitMovRM(out, rEAX, rEBX, 0);
+  out = tEmitBytes(out, {0xF2, 0x0F, 0x51, 0x00});   // sqrtsd xmm0,[eax]
+  out = storeDouble(out, IEEEFloatingPointPrimitives ? nullptr : &nonFinite);
+  out = tEmitMovRR(out, rEBX, rECX);
+  out = tEmitRet(out, 0);
   return failures(out, r, drops, fails, nonFinite);
 }
 
@@ -375,5 +388,6 @@ NativePrimitiveRecord txFloatTable[] = {
   {563, TxNeedsFloat | 1, 0, comparison, 0, 0},   {564, TxNeedsFloat | 1, 0, comparison, 0, 0},
   {565, TxNeedsFloat | 1, 0, comparison, 0, 0},   {566, TxNeedsFloat | 1, 0, comparison, 0, 0},
   {567, TxNeedsFloat | 1, 0, comparison, 0, 0},   {568, TxNeedsFloat | 1, 0, comparison, 0, 0},
+  {582, TxNeedsFloat, 0, squareRoot, 0, 0},
   {0, 0, 0, nullptr, 0, 0},
 };

@@ -26,13 +26,29 @@ static uint8_t *byteSizeOfReceiver(uint8_t *out) {
   return out;
 }
 
-// A receiver that is an object (a byte object when bytesOnly), its flags
-// in edx and byte size in ecx, and a SmallInteger index in esi, 0-based in eax.
-static uint8_t *receiverAndIndex(uint8_t *out, bool bytesOnly, TxJumps &fails) {
+// eax below ecx (unsigned: index 0 and negative indexes fail too).
+static uint8_t *inBounds(uint8_t *out, TxJumps &fails) {
+  out = tEmitAluRR(out, aluCmp, rEAX, rECX);
+  return fails.jcc(out, ccAE);
+}
+
+// An immediate receiver fails, where the method can have one.
+static uint8_t *receiverIsObject(uint8_t *out, TxJumps &fails) {
+  if (!txReceiverMayBeImmediate()) return out;
   out = tEmitBytes(out, {0xF6, 0xC3, 0x01});
-  out = fails.jcc(out, ccNE);
+  return fails.jcc(out, ccNE);
+}
+
+// The index in esi is a SmallInteger.
+static uint8_t *indexIsSmallInteger(uint8_t *out, TxJumps &fails) {
   out = tEmitBytes(out, {0x0F, 0xBA, 0xE6, 0x01});
-  out = fails.jcc(out, ccAE);
+  return fails.jcc(out, ccAE);
+}
+
+// With the receiver an object and the index a SmallInteger: its flags in
+// edx and byte size in ecx (a byte object when bytesOnly), the index
+// 0-based in eax.
+static uint8_t *sizeAndIndex(uint8_t *out, bool bytesOnly, TxJumps &fails) {
   out = tEmitMovRM(out, rEDX, rEBX, 8);
   if (bytesOnly) {
     out = tEmitBytes(out, {0x85, 0xD2});
@@ -44,10 +60,60 @@ static uint8_t *receiverAndIndex(uint8_t *out, bool bytesOnly, TxJumps &fails) {
   return tEmitByte(out, 0x48);   // dec eax
 }
 
-// eax below ecx (unsigned: index 0 and negative indexes fail too).
-static uint8_t *inBounds(uint8_t *out, TxJumps &fails) {
-  out = tEmitAluRR(out, aluCmp, rEAX, rECX);
-  return fails.jcc(out, ccAE);
+static uint8_t *receiverAndIndex(uint8_t *out, bool bytesOnly, TxJumps &fails) {
+  out = receiverIsObject(out, fails);
+  out = indexIsSmallInteger(out, fails);
+  return sizeAndIndex(out, bytesOnly, fails);
+}
+
+// The named slot count of the method's class when that class makes plain
+// indexable pointer objects (Array), else -1.
+static int32_t ownPointerClassSlots(oop *klass) {
+  const ObjectHeader *m = headerOf(tState.info.method);
+  *klass = slotCount(m) > MethodClassSlot ? slotsOf(m)[MethodClassSlot] : 0;
+  if (!isPointerOop(*klass) || slotCount(headerOf(*klass)) <= ClassFormatSlot) return -1;
+  oop format = slotsOf(headerOf(*klass))[ClassFormatSlot];
+  if (!isSmallInteger(format)) return -1;
+  uint32_t f = (uint32_t)smallIntegerValue(format);
+  const uint32_t kind = FormatIndexable | FormatPointers | FormatWeak | FormatEphemeron;
+  if ((f & kind) != (FormatIndexable | FormatPointers) || formatNamedSlots(f) > 256) return -1;
+  return (int32_t)formatNamedSlots(f);
+}
+
+// opcode reg,[edx+eax+4*named]: the element past the named slots.
+static uint8_t *elementAccess(uint8_t *out, uint8_t opcode, int reg, int32_t named) {
+  int32_t disp = 4 * named;
+  uint8_t mod = disp == 0 ? 0x00 : disp < 128 ? 0x40 : 0x80;
+  out = tEmitBytes(out, {opcode, (uint8_t)(mod | reg << 3 | 4), 0x02});
+  if (mod == 0x40) return tEmitByte(out, (uint8_t)disp);
+  return mod == 0x80 ? tEmitWord((uint32_t)disp, out) : out;
+}
+
+// An instance of the method's own class: eax := the byte offset of the
+// element at the SmallInteger index in esi past the named slots, within
+// the body in edx; other classes go to general.  With forStore, an
+// immutable object fails.
+static uint8_t *ownClassElement(uint8_t *out, oop klass, int32_t named, bool forStore, TxJumps &general,
+                                TxJumps &fails) {
+  out = tEmitBytes(out, {0x81, 0x7B, 0x04});   // cmp dword [ebx+4], klass
+  out = tEmitWord(klass, out);
+  tMapRecordLiteral(klass, tAddrOf(out));
+  out = general.jcc(out, ccNE);
+  if (forStore) {
+    out = tEmitBytes(out, {0xF6, 0x43, 0x0B, 0x08});   // test byte [ebx+11],8: immutable
+    out = fails.jcc(out, ccNE);
+  }
+  out = tEmitBytes(out, {0x0F, 0xB7, 0x4B, 0x0A});     // movzx ecx,word [ebx+10]
+  out = tEmitAluRI(out, extAnd, rECX, 0x7FF);
+  out = tEmitAluRI(out, extCmp, rECX, (int32_t)SizeInlineMax);
+  out = tEmitBytes(out, {0x76, 0x05, 0x8B, 0x0B, 0x8B, 0x49, 0xFC});   // jbe; mov ecx,[ebx]; mov ecx,[ecx-4]
+  if (named) {
+    out = tEmitAluRI(out, extSub, rECX, 4 * named);
+    out = fails.jcc(out, ccB);
+  }
+  out = tEmitLea(out, rEAX, rESI, -7);                 // 4 * (index - 1)
+  out = inBounds(out, fails);
+  return tEmitMovRM(out, rEDX, rEBX, 0);
 }
 
 static uint8_t *notImmutable(uint8_t *out, int flagsRegister, TxJumps &fails) {
@@ -87,9 +153,21 @@ static uint8_t *failure(uint8_t *out, const NativePrimitiveRecord *r, bool drops
 }
 
 // 60: an element of a pointer object's indexed slots, or a byte as a SmallInteger.
+// An instance of the method's own plain pointer class is read first.
 static uint8_t *basicAt(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
-  TxJumps fails{};
-  out = receiverAndIndex(out, false, fails);
+  TxJumps fails{}, general{};
+  oop klass;
+  int32_t named = ownPointerClassSlots(&klass);
+  fails.far = named >= 0;
+  out = receiverIsObject(out, fails);
+  out = indexIsSmallInteger(out, fails);
+  if (named >= 0) {
+    out = ownClassElement(out, klass, named, false, general, fails);
+    out = elementAccess(out, 0x8B, rEBX, named);   // mov ebx,[edx+eax+4*named]
+    out = tEmitRet(out, 0);
+    txPatchJumpList(general, out);
+  }
+  out = sizeAndIndex(out, false, fails);
   out = tEmitBytes(out, {0x85, 0xD2});
   uint8_t *toPointers = out = tEmitJccShort(out, ccS, tAddrOf(out));
   out = inBounds(out, fails);
@@ -103,12 +181,44 @@ static uint8_t *basicAt(uint8_t *out, const NativePrimitiveRecord *r, bool drops
   return failure(out, r, drops, fails);
 }
 
-// 61: the store of basicAt:put:; an oop stored into an old object is
-// remembered through the store check, which returns to the sender.
+// An oop just stored into the object in ebx: an old object's store of a
+// non-immediate is remembered through the store check, which returns to
+// the sender with the value, unless the value is new and the object is
+// already in the remembered table; else the value is answered.
+static uint8_t *storeCheckAndAnswer(uint8_t *out) {
+  uint8_t *done[3];
+  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)newSpaceLimit);
+  done[0] = out = tEmitJccShort(out, ccB, tAddrOf(out));
+  out = tEmitBytes(out, {0x89, 0xF8, 0xA8, 0x01});              // mov eax,edi; test al,1
+  done[1] = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  out = tEmitAluRI(out, extCmp, rEDI, (int32_t)newSpaceLimit);
+  uint8_t *notNew = out = tEmitJccShort(out, ccAE, tAddrOf(out));
+  out = tEmitBytes(out, {0xF6, 0x43, 0x0B, (uint8_t)(FlagInRt >> 24)});   // test byte [ebx+11]: in the table
+  done[2] = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  tPatchRel8(notNew, tAddrOf(out));
+  out = tEmitBytes(out, {0x89, 0xDE, 0x89, 0xFB});              // mov esi,ebx; mov ebx,edi
+  out = tEmitJmpRel(out, glueAddress(glueStoreCheck));
+  tMapRecordCall(tAddrOf(out));
+  for (uint8_t *j : done) tPatchRel8(j, tAddrOf(out));
+  return tEmitBytes(out, {0x89, 0xFB, 0xC3});
+}
+
+// 61: the store of basicAt:put:, into an instance of the method's own
+// plain pointer class first.
 static uint8_t *basicAtPut(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
-  TxJumps fails{};
+  TxJumps fails{}, general{};
   fails.far = true;
-  out = receiverAndIndex(out, false, fails);
+  oop klass;
+  int32_t named = ownPointerClassSlots(&klass);
+  out = receiverIsObject(out, fails);
+  out = indexIsSmallInteger(out, fails);
+  if (named >= 0) {
+    out = ownClassElement(out, klass, named, true, general, fails);
+    out = elementAccess(out, 0x89, rEDI, named);   // mov [edx+eax+4*named],edi
+    out = storeCheckAndAnswer(out);
+    txPatchJumpList(general, out);
+  }
+  out = sizeAndIndex(out, false, fails);
   out = notImmutable(out, rEDX, fails);
   out = tEmitBytes(out, {0x85, 0xD2});
   uint8_t *toPointers = out = tEmitJccShort(out, ccS, tAddrOf(out));
@@ -123,16 +233,7 @@ static uint8_t *basicAtPut(uint8_t *out, const NativePrimitiveRecord *r, bool dr
   out = inBounds(out, fails);
   out = tEmitAluRR(out, aluAdd, rEAX, rEDX);
   out = tEmitBytes(out, {0x8B, 0x13, 0x89, 0x3C, 0x82});         // mov edx,[ebx]; mov [edx+eax*4],edi
-  out = tEmitAluRI(out, extCmp, rEBX, (int32_t)newSpaceLimit);
-  uint8_t *young = out = tEmitJccShort(out, ccB, tAddrOf(out));
-  out = tEmitBytes(out, {0x89, 0xF8, 0xA8, 0x01});              // mov eax,edi; test al,1
-  uint8_t *immediate = out = tEmitJccShort(out, ccNE, tAddrOf(out));
-  out = tEmitBytes(out, {0x89, 0xDE, 0x89, 0xFB});              // mov esi,ebx; mov ebx,edi
-  out = tEmitJmpRel(out, glueAddress(glueStoreCheck));
-  tMapRecordCall(tAddrOf(out));
-  tPatchRel8(young, tAddrOf(out));
-  tPatchRel8(immediate, tAddrOf(out));
-  out = tEmitBytes(out, {0x89, 0xFB, 0xC3});
+  out = storeCheckAndAnswer(out);
   return failure(out, r, drops, fails);
 }
 

@@ -322,10 +322,10 @@ TEST_F(Golden, BytecodeFamilies) {
      2, 0, {}, 0, "abortSend2", 45,
      framed + " 53 56 57 8b5df0 81fb {abs:false} 7414 81fb {abs:true} 740a b91a000000 e8 {rel:notBoolean0}"
               " eb02 eb00 bb0b000000 c9 c3"},
-    {"self's body is loaded again after a conditional that may have sent mustBeBoolean", {0, 102, 16, 193, 0, 101, 96},
+    {"self's body is loaded again after mustBeBoolean, and kept past the conditional", {0, 102, 16, 193, 0, 101, 96},
      1, 0, {}, 0, "abortSend1", 44,
-     framed + " 53 56 8b55f4 8b12 8b5df0 81fb {abs:false} 742a 81fb {abs:true} 7505 e914000000 b900000000 e8"
-              " {rel:notBoolean0} 8b55f4 8b12 e9d7ffffff 8b55f4 8b12 8b1a " + ret + " 8b5df4 " + ret},
+     framed + " 53 56 8b55f4 8b12 8b5df0 81fb {abs:false} 7425 81fb {abs:true} 7505 e914000000 b900000000 e8"
+              " {rel:notBoolean0} 8b55f4 8b12 e9d7ffffff 8b1a " + ret + " 8b5df4 " + ret},
     {"block: the copied value", {203, 1, 101}, 0, 0, {}, 0, "abortSend0", 25,
      "55 89e5 83ec04 68 {abs:block} 3b25 {abs:stackLimit} 72e1 53 8b45f4 8b00 ff7008 5b " + ret, true},
   };

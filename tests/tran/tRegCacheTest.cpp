@@ -3,13 +3,17 @@
 // the cache computes what the bytecodes say (the random programs of
 // tExecTest.cpp run with it too).
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include "tranHeap.h"
 #include "tranTestSupport.h"
 #include "tTranslate.h"
 #include "tState.h"
+#include "tEmit.h"
 #include "nmMap.h"
 #include "vmStack.h"
+#include "mmSpaces.h"
+#include "mmNewSpace.h"
 
 extern "C" uint32_t tranCall(uint32_t entry, oop receiver, oop arg0, oop arg1, uint32_t stackTop);
 
@@ -73,6 +77,181 @@ TEST(RegisterCache, SelfsBodyPointerStaysAcrossAJoinBothPathsBring) {
     EXPECT_EQ(smallIntegerOop(r.answer), tranCall(nm + entryNoCheck, receiver, smallIntegerOop(r.a), smallIntegerOop(r.b),
                                                  (uint32_t)(uintptr_t)(runStack + sizeof runStack)))
         << r.a << " " << r.b;
+}
+
+// The instructions of an nMethod's code (boundaries from objdump) that are
+// exactly these bytes.
+int countInstructions(const NMethodHeader *nm, const std::vector<uint8_t> &bytes) {
+  std::vector<uint8_t> code = codeOf(nm);
+  int n = 0;
+  size_t at = 0;
+  for (uint32_t length : objdumpLengths(code.data(), code.data() + code.size())) {
+    if (length == bytes.size() && std::equal(bytes.begin(), bytes.end(), code.begin() + at)) n++;
+    at += length;
+  }
+  return n;
+}
+
+// v := Array new: 3 (made here, so never checked). v at: 3 put: c.
+// c ifTrue: [x := v at: 1] ifFalse: [x := ...]. ^v at: 3 -- ecx keeps v's
+// body past the join only when both branches bring it; a path that does
+// not makes the join load it again.
+TEST(RegisterCache, AVectorsBodyPointerStaysAcrossAJoinEveryPathBringsIt) {
+  tranHeap.reset();
+  TranHeap &h = tranHeap;
+  stackLimit = 0;
+  // the vector is made in line in this eden, and counts as new (no store check)
+  alignas(8) static uint8_t eden[4096];
+  edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
+  edenSoftLimit = edenEnd = edenAllocPtr + sizeof eden;
+  newSpaceLimit = 0xFFFFFFF0;
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> elseBranch;   // three bytes
+    int vectorLoads;                   // mov ecx,[ebp-20]
+  } rows[] = {
+    {"both branches read v", {217, 17, 78}, 2},
+    {"the false branch does not", {16, 78, 64}, 2},
+  };
+  for (const Row &r : rows) {
+    std::vector<uint8_t> bc = {212, 2, 77, 16, 220, 18, 16, 195, 217, 16, 78, 109};
+    bc.insert(bc.end(), r.elseBranch.begin(), r.elseBranch.end());
+    bc.insert(bc.end(), {217, 18, 101});
+    oop m = h.method(bc, 1, 2, {}, h.objectClass);
+    uint32_t nm = tTranslate(m, 0, nullptr);
+    ASSERT_GE(nm, 5u) << r.what;
+    const NMethodHeader *code = reinterpret_cast<NMethodHeader *>((uintptr_t)nm);
+    EXPECT_EQ(r.vectorLoads, countInstructions(code, {0x8B, 0x4D, 0xEC})) << r.what << ": " << hexString(codeOf(code));
+    oop receiver = h.allocate(h.objectClass, 0, true);
+    for (oop c : {h.trueObj, h.falseObj})
+      EXPECT_EQ(c, tranCall(nm + entryNoCheck, receiver, c, 0, (uint32_t)(uintptr_t)(runStack + sizeof runStack)))
+          << r.what;
+  }
+  edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
+  newSpaceLimit = 0;
+}
+
+std::string hexOf(std::string spaced) {
+  spaced.erase(std::remove(spaced.begin(), spaced.end(), ' '), spaced.end());
+  return spaced;
+}
+
+// The simulated stack of a method of one argument and two temporaries
+// (homes [ebp-16], [ebp-20], [ebp-24]) with these entries, the cache empty.
+void stackOf(const std::vector<TSlot> &entries) {
+  tState.info.numArgs = 1;
+  tState.info.numTemps = 2;
+  tState.frameless = false;
+  tRegInit();
+  tForgetBodyRegisters();
+  tStackReset(0);
+  for (const TSlot &e : entries) tStackPushSlot(e);
+}
+
+// Each mode pushes, oldest first, up to the highest entry it selects
+// below top (bytes checked with objdump).
+TEST(RegisterCache, SpillModesPushUpToTheEntryTheyChoose) {
+  const std::vector<TSlot> entries = {
+    {slotConst, smallIntegerOop(3), 0, 0},   // 6A 0F
+    {slotTemp, 0, rEBP, -20},                // FF 75 EC
+    {slotMem, 0, rEBP, -12},                 // FF 75 F4 (self)
+    {slotReg, rESI, 0, 0},                   // 56
+    {slotConst, smallIntegerOop(5), 0, 0},   // 6A 17
+    {slotMem, 0, rEDX, 8},                   // FF 72 08 (an instance variable)
+    {slotTemp, 0, rEBP, -24},                // FF 75 E8
+  };
+  struct Row {
+    int top, mode;
+    int spilled;
+    const char *bytes;
+  } rows[] = {
+    {7, spillAll, 7, "6a 0f ff 75 ec ff 75 f4 56 6a 17 ff 72 08 ff 75 e8"},
+    {3, spillAll, 3, "6a 0f ff 75 ec ff 75 f4"},
+    {7, spillRegisters, 6, "6a 0f ff 75 ec ff 75 f4 56 6a 17 ff 72 08"},
+    {5, spillRegisters, 4, "6a 0f ff 75 ec ff 75 f4 56"},
+    {3, spillRegisters, 0, ""},
+    {3, spillVariables, 2, "6a 0f ff 75 ec"},
+    {1, spillVariables, 0, ""},
+    {7, spillVariables, 7, "6a 0f ff 75 ec ff 75 f4 56 6a 17 ff 72 08 ff 75 e8"},
+  };
+  for (const Row &r : rows) {
+    stackOf(entries);
+    uint8_t code[64];
+    uint8_t *end = tStackSpill(r.top, r.mode, code);
+    std::string where = "top " + std::to_string(r.top) + " mode " + std::to_string(r.mode);
+    EXPECT_EQ(hexOf(r.bytes), hexString(code, end)) << where;
+    EXPECT_EQ(r.spilled, tStackSpilled) << where;
+    for (int i = 0; i < r.spilled; i++) EXPECT_EQ(slotStack, tStack[i].type) << where << " entry " << i;
+    EXPECT_EQ(7, tStackTop) << where;
+  }
+  // with bit 4 a temporary that lives only in a register goes home, and the cache is empty
+  stackOf({{slotReg, rEBX, 0, 0}});
+  uint8_t code[32];
+  uint8_t *end = tRegStoreTemp(rEDI, -24, code);
+  tState.edxBody = TBodySelf;
+  end = tStackSpill(1, spillRegisters | spillToBaseline, end);
+  EXPECT_EQ(hexOf("53 89 7d e8"), hexString(code, end));
+  EXPECT_EQ(0u, tRegCount(tRegSave()));
+  EXPECT_EQ(TBodyUnknown, tState.edxBody);
+}
+
+// Sequences of cache operations on the temporaries at [ebp-20] and
+// [ebp-24]: what they emit, which registers cache a temporary and which of
+// those hold one its home does not (bytes checked with objdump).
+TEST(RegisterCache, TheStateWordKeepsFourBitsPerTemporary) {
+  enum Kind { Note, Store, Clobber, Flush };
+  struct Op {
+    Kind kind;
+    int reg;
+    int32_t home;
+  };
+  struct Row {
+    const char *what;
+    std::vector<Op> ops;
+    const char *bytes;
+    uint32_t caching, dirty;          // register masks
+    std::vector<uint32_t> bits;       // of each caching register, by register number order
+  } rows[] = {
+    {"a store lives only in its register", {{Store, rEDI, -24}}, "", 1u << rEDI, 1u << rEDI, {TInRegister | TTagged}},
+    {"a load is in both places", {{Note, rESI, -20}}, "", 1u << rESI, 0, {TInRegister | TInHome | TTagged}},
+    {"a flush writes home and keeps the copy", {{Store, rEDI, -24}, {Flush, 0, 0}}, "89 7d e8", 1u << rEDI, 0,
+     {TInRegister | TInHome | TTagged}},
+    {"a copy shares the bits: losing it writes nothing",
+     {{Store, rEDI, -24}, {Note, rESI, -24}, {Clobber, rEDI, 0}}, "", 1u << rESI, 1u << rESI, {TInRegister | TTagged}},
+    {"losing the last register writes the temporary home",
+     {{Store, rEDI, -24}, {Note, rESI, -24}, {Clobber, rEDI, 0}, {Clobber, rESI, 0}}, "89 75 e8", 0, 0, {}},
+    {"two temporaries, bits of their own",
+     {{Note, rESI, -20}, {Store, rEDI, -24}}, "", 1u << rESI | 1u << rEDI, 1u << rEDI,
+     {TInRegister | TInHome | TTagged, TInRegister | TTagged}},
+    {"a store drops another register's copy of the old value",
+     {{Note, rESI, -20}, {Store, rEDI, -20}}, "", 1u << rEDI, 1u << rEDI, {TInRegister | TTagged}},
+  };
+  for (const Row &r : rows) {
+    stackOf({});
+    uint8_t code[64], *out = code;
+    for (const Op &op : r.ops) {
+      if (op.kind == Note) tRegNote(op.reg, op.home);
+      else if (op.kind == Store) out = tRegStoreTemp(op.reg, op.home, out);
+      else if (op.kind == Clobber) out = tRegClobber(op.reg, out);
+      else out = tRegFlush(out);
+    }
+    EXPECT_EQ(hexOf(r.bytes), hexString(code, out)) << r.what;
+    TRegState s = tRegSave();
+    uint32_t caching = 0, dirty = 0;
+    std::vector<uint32_t> bits;
+    for (int reg = 0; reg < 8; reg++) {
+      if (!tRegCaches(s, reg)) continue;
+      caching |= 1u << reg;
+      if (tRegDirty(s, reg)) dirty |= 1u << reg;
+      bits.push_back((s.word >> s.records[reg].bits) & 15);
+      EXPECT_EQ(slotTempReg, s.records[reg].descriptor.type) << r.what;
+    }
+    EXPECT_EQ(r.caching, caching) << r.what;
+    EXPECT_EQ(r.dirty, dirty) << r.what;
+    EXPECT_EQ(r.bits, bits) << r.what;
+    tRegForgetHome(-20);
+    tRegForgetHome(-24);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 #include "tranHeap.h"
@@ -300,6 +301,9 @@ TEST_F(Templates, FloatAndDoubleArithmeticAndComparisons) {
     doubleArgs.push_back(newFloat(2.0f));
     for (uint32_t number = 41; number <= 50; number++) agree(number, floatClass, pairs(floats, floatArgs));
     for (uint32_t number = 561; number <= 570; number++) agree(number, doubleClass, pairs(doubles, doubleArgs));
+    std::vector<std::vector<oop>> roots;
+    for (double v : {0.0, -0.0, 2.0, 1.0e-310, 1.0e308, -2.5, inf, -inf, nan}) roots.push_back({newDouble(v)});
+    agree(582, doubleClass, roots);
   }
   std::vector<std::vector<oop>> integers;
   for (int32_t v : {0, 1, -1, Max, Min, 16777217}) integers.push_back({si(v)});
@@ -351,6 +355,23 @@ TEST_F(Templates, IndexedAccessAgreesWithTheHandlers) {
         for (oop v : values) rows.push_back({r, i, v});
     agree(number, h.objectClass, rows);
   }
+  // Methods of Array and of an indexable class with named slots read and
+  // write their own instances first; they are never entered with an
+  // immediate receiver.
+  oop immutableArray = h.newArray({si(1), si(2), si(3)});
+  headerOf(immutableArray)->flags |= FlagIsImmutable;
+  oop young = h.newArray({si(7), si(8)});
+  std::vector<oop> objects = pointerObjects;
+  objects.insert(objects.end(), {immutableArray, young, byteObjects[1], byteObjects[3], large});
+  std::vector<oop> ownIndexes = {si(0), si(1), si(2), si(3), si(4), si(504), si(505), si(600), si(601), si(-1), h.nil};
+  for (oop klass : {h.arrayClass, named}) {
+    agree(60, klass, pairs(objects, ownIndexes));
+    std::vector<std::vector<oop>> rows;
+    for (oop r : objects)
+      for (oop i : {si(0), si(1), si(2), si(3), si(4), si(505), si(600), si(601), si(-1), h.nil})
+        for (oop v : {si(5), h.nil, newFloat(0.5f), characterOop(65)}) rows.push_back({r, i, v});
+    agree(61, klass, rows);
+  }
 }
 
 // The template's bytes from entryNoCheck, as written from the instruction
@@ -365,8 +386,9 @@ TEST_F(Templates, GoldenBytes) {
     uint32_t number;
     uint32_t numArgs;
     bool drops;
-    int tag;   // the method class: 3 SmallInteger, 1 Character, 0 Object
+    int tag;   // the method class: 3 SmallInteger, 1 Character, 0 Object, 4 Array, 5 Double
     std::string code;
+    bool listed = true;   // the engine's own listing decodes every instruction
   } rows[] = {
     {1, 1, true, 3, "0fbae601 730e 89f2 83ea03 89df 03fa 7003 89fb c3 33d2"},
     {2, 1, false, 3, "0fbae601 730e 89f2 83ea03 89df 2bfa 7003 89fb c3 ba {abs:handler} e8 {rel:gluePrimCall1}"},
@@ -394,17 +416,39 @@ TEST_F(Templates, GoldenBytes) {
      "f6c301 7566 0fbae601 7360 8b5308 89d1 c1e910 81e1ff070000 81f9df070000 7605 8b0b 8b49fc 89f0 c1f802 48 85d2 7812"
      " 3bc1 7337 8b13 0fb61c02 8d1c9d03000000 c3 8b5304 f6c201 7521 8b12 8b5208 81e2fc3f0000 c1ea02 c1e902 2bca 720c"
      " 3bc1 7308 03c2 8b13 8b1c82 c3 ba {abs:handler} e8 {rel:gluePrimCall1}"},
+    // an instance of the method's own class first; its receiver is never immediate
+    {60, 1, true, 4,
+     "0fbae601 0f83a1000000 817b04 {abs:Array} 7528 0fb74b0a 81e1ff070000 81f9df070000 7605 8b0b 8b49fc 8d46f9 3bc1"
+     " 0f8376000000 8b13 8b1c02 c3 8b5308 89d1 c1e910 81e1ff070000 81f9df070000 7605 8b0b 8b49fc 89f0 c1f802 48 85d2"
+     " 7816 3bc1 0f8343000000 8b13 0fb61c02 8d1c9d03000000 c3 8b5304 f6c201 0f8529000000 8b12 8b5208 81e2fc3f0000"
+     " c1ea02 c1e902 2bca 0f8210000000 3bc1 0f8308000000 03c2 8b13 8b1c82 c3 ba {abs:handler} e8 {rel:gluePrimCall1}"},
+    // the fixture's new space reaches 0xFFFFFFF0, an imm8 compare
+    {61, 2, true, 4,
+     "0fbae601 0f830c010000 817b04 {abs:Array} 7553 f6430b08 0f85f9000000 0fb74b0a 81e1ff070000 81f9df070000 7605 8b0b"
+     " 8b49fc 8d46f9 3bc1 0f83d7000000 8b13 893c02 83fbf0 721a 89f8 a801 7514 83fff0 7306 f6430b10 7509 89de 89fb"
+     " e9 {rel:glueStoreCheck} 89fb c3 8b5308 89d1 c1e910 81e1ff070000 81f9df070000 7605 8b0b 8b49fc 89f0 c1f802 48"
+     " 0fbae21b 0f8285000000 85d2 782b 3bc1 0f8379000000 81ffff030000 0f876d000000 0fbae701 0f8363000000 8b13 89f9"
+     " c1e902 880c02 89fb c3 8b5304 f6c201 0f854a000000 8b12 8b5208 81e2fc3f0000 c1ea02 c1e902 2bca 0f8231000000"
+     " 3bc1 0f8329000000 03c2 8b13 893c82 83fbf0 721a 89f8 a801 7514 83fff0 7306 f6430b10 7509 89de 89fb"
+     " e9 {rel:glueStoreCheck} 89fb c3 ba {abs:handler} e8 {rel:gluePrimCall2}"},
+    // the listing decodes no SSE2: only objdump reads this one
+    {582, 0, true, 5,
+     "8b0d {abs:edenAllocPtr} 8d4114 81f8 {abs:edenSoftLimit} 773d 8905 {abs:edenAllocPtr} 8d410c 8901 8b4304 894104"
+     " c7410800000808 8b03 f20f5100 f20f11410c 660fc5c003 25f07f0000 3df07f0000 7403 89cb c3 890d {abs:edenAllocPtr}"
+     " ba {abs:handler} e8 {rel:gluePrimCall0}", false},
   };
   for (const Row &r : rows) {
-    oop m = method(r.number, r.numArgs, r.drops,
-                   r.tag == 3 ? h.smallIntegerClass : r.tag == 1 ? h.characterClass : h.objectClass);
+    const oop classes[6] = {h.objectClass, h.characterClass, 0, h.smallIntegerClass, h.arrayClass, doubleClass};
+    oop m = method(r.number, r.numArgs, r.drops, classes[r.tag]);
     uint32_t nm = tTranslate(m, 0, nullptr);
     ASSERT_GE(nm, 5u) << r.number;
     PrimitiveTableEntry *e = tPrimEntry(r.number);
     ASSERT_EQ(e->kind, PrimKindNative) << r.number;
     std::map<std::string, uint32_t> names = {
       {"false", h.falseObj}, {"true", h.trueObj}, {"gluePrimCall0", addr((void *)gluePrimCall0)},
-      {"gluePrimCall1", addr((void *)gluePrimCall1)}, {"immediateClassTable", addr(immediateClassTable)},
+      {"gluePrimCall1", addr((void *)gluePrimCall1)}, {"gluePrimCall2", addr((void *)gluePrimCall2)},
+      {"glueStoreCheck", addr((void *)glueStoreCheck)}, {"newSpaceLimit", newSpaceLimit}, {"Array", h.arrayClass},
+      {"immediateClassTable", addr(immediateClassTable)},
       {"edenAllocPtr", addr(&edenAllocPtr)}, {"edenSoftLimit", edenSoftLimit}, {"Point", pointClass},
       {"handler", reinterpret_cast<NativePrimitiveRecord *>((uintptr_t)e->handler)->handler},
     };
@@ -412,7 +456,9 @@ TEST_F(Templates, GoldenBytes) {
     std::vector<uint8_t> expected = expandTemplate(r.code, at, names);
     const uint8_t *code = reinterpret_cast<const uint8_t *>((uintptr_t)at);
     EXPECT_EQ(hexString(code, code + expected.size()), hexString(expected)) << r.number;
-    EXPECT_EQ(ownLengths(at, at + (uint32_t)expected.size()), objdumpLengths(code, code + expected.size())) << r.number;
+    std::vector<uint32_t> lengths = objdumpLengths(code, code + expected.size());
+    if (r.listed) EXPECT_EQ(ownLengths(at, at + (uint32_t)expected.size()), lengths) << r.number;
+    EXPECT_EQ(std::accumulate(lengths.begin(), lengths.end(), 0u), (uint32_t)expected.size()) << r.number;
   }
 }
 
