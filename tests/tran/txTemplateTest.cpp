@@ -424,12 +424,13 @@ TEST_F(Templates, GoldenBytes) {
      " c1ea02 c1e902 2bca 0f8210000000 3bc1 0f8308000000 03c2 8b13 8b1c82 c3 ba {abs:handler} e8 {rel:gluePrimCall1}"},
     // the fixture's new space reaches 0xFFFFFFF0, an imm8 compare
     {61, 2, true, 4,
-     "0fbae601 0f83f6000000 817b04 {abs:Array} 7548 f6430b08 0f85e3000000 0fb74b0a 81e1ff070000 81f9df070000 7605 8b0b"
-     " 8b49fc 8d46f9 3bc1 0f83c1000000 8b13 893c02 83fbf0 720f 89f8 a801 7509 89de 89fb e9 {rel:glueStoreCheck} 89fb c3"
-     " 8b5308 89d1 c1e910 81e1ff070000 81f9df070000 7605 8b0b 8b49fc 89f0 c1f802 48 0fbae21b 0f827a000000 85d2 782b"
-     " 3bc1 0f836e000000 81ffff030000 0f8762000000 0fbae701 0f8358000000 8b13 89f9 c1e902 880c02 89fb c3 8b5304 f6c201"
-     " 0f853f000000 8b12 8b5208 81e2fc3f0000 c1ea02 c1e902 2bca 0f8226000000 3bc1 0f831e000000 03c2 8b13 893c82 83fbf0"
-     " 720f 89f8 a801 7509 89de 89fb e9 {rel:glueStoreCheck} 89fb c3 ba {abs:handler} e8 {rel:gluePrimCall2}"},
+     "0fbae601 0f830c010000 817b04 {abs:Array} 7553 f6430b08 0f85f9000000 0fb74b0a 81e1ff070000 81f9df070000 7605 8b0b"
+     " 8b49fc 8d46f9 3bc1 0f83d7000000 8b13 893c02 83fbf0 721a 89f8 a801 7514 83fff0 7306 f6430b10 7509 89de 89fb"
+     " e9 {rel:glueStoreCheck} 89fb c3 8b5308 89d1 c1e910 81e1ff070000 81f9df070000 7605 8b0b 8b49fc 89f0 c1f802 48"
+     " 0fbae21b 0f8285000000 85d2 782b 3bc1 0f8379000000 81ffff030000 0f876d000000 0fbae701 0f8363000000 8b13 89f9"
+     " c1e902 880c02 89fb c3 8b5304 f6c201 0f854a000000 8b12 8b5208 81e2fc3f0000 c1ea02 c1e902 2bca 0f8231000000"
+     " 3bc1 0f8329000000 03c2 8b13 893c82 83fbf0 721a 89f8 a801 7514 83fff0 7306 f6430b10 7509 89de 89fb"
+     " e9 {rel:glueStoreCheck} 89fb c3 ba {abs:handler} e8 {rel:gluePrimCall2}"},
     // the listing decodes no SSE2: only objdump reads this one
     {582, 0, true, 5,
      "8b0d {abs:edenAllocPtr} 8d4114 81f8 {abs:edenSoftLimit} 773d 8905 {abs:edenAllocPtr} 8d410c 8901 8b4304 894104"
