@@ -6,6 +6,8 @@
 #include "mmSysOop.h"
 #include "vmTranIface.h"
 #include "vmFatal.h"
+#include "vmSend.h"
+#include "tMethod.h"
 #include "exError.h"
 #include "glue.h"
 
@@ -80,6 +82,24 @@ static int32_t ctxStackWords(oop context, NMethodHeader *nm, uint32_t n) {
   return stackp;
 }
 
+// Whether resumed code may take the receiver.  The class check ran at the
+// send's entry, which a resumed context skips: SmallInteger and Character
+// methods take only their immediates (their code reads the tag), other
+// methods instances of their class or a subclass (instance variables are
+// read from the body unchecked), a block a closure of its own, as the
+// value primitives enter it (its code reads the copied values the block
+// was made with).
+static bool ctxReceiverFits(oop receiver, oop method, bool block) {
+  ObjectHeader *m = headerOf(method);
+  if (block)
+    return classInherits(classOf(receiver), sysOops[SysOopBlockClosureClass]) && hasPointers(headerOf(receiver)) &&
+           slotCount(headerOf(receiver)) > 0 && slotsOf(headerOf(receiver))[0] == method;
+  oop klass = slotCount(m) > MethodClassSlot ? slotsOf(m)[MethodClassSlot] : 0;
+  if (klass == sysOops[SysOopSmallIntegerClass]) return isSmallInteger(receiver);
+  if (klass == sysOops[SysOopCharacterClass]) return isCharacter(receiver);
+  return classInherits(classOf(receiver), klass);
+}
+
 StackPage *ctxToFrame(oop context) {
   oop *s = ctxSlots(context);
   NMethodHeader *nm = ctxMethodNMethod(s[CtxMethod]);
@@ -137,6 +157,7 @@ StackPage *ctxToFrame(oop context) {
   memWord(page->sp) = addrOf(nm) + cannotResumeEntry;
   bool immutable = isImmutableHeader(h) || (words > 0 && isImmutableHeader(headerOf(s[CtxStack])));
   if (words < 0 || nmExtFrameSize(nm) == 0 || immutable || !isSmallInteger(pc)) return page;
+  if (!ctxReceiverFits(s[CtxReceiver], s[CtxMethod], nm->flags & NMFlagBlock)) return page;
   int32_t v = smallIntegerValue(pc);
   if (v < 0) {
     uint32_t resume = addrOf(nm) - v;

@@ -6,6 +6,7 @@
 #include "vmResume.h"
 #include "vmTranIface.h"
 #include "glue.h"
+#include <cstring>
 
 static oop si(int v) { return smallIntegerOop(v); }
 static oop *slots(oop o) { return slotsOf(headerOf(o)); }
@@ -91,6 +92,86 @@ TEST(Resume, WhereAHeapContextResumes) {
       EXPECT_EQ(page->sp, fp + FRAME_RECEIVER - 4 * (stack.size() - pushed + 1)) << c.name;
     }
   }
+}
+
+// Resumed code skips the class check of the send's entry: a context runs
+// at its pc only with a receiver that check lets in (SmallInteger and
+// Character methods their immediates, other methods instances of the
+// method's class or a subclass, a block a closure of its own); any other resumes at
+// the cannot-resume entry, at an n-PC and at a v-PC alike.
+TEST(Resume, OnlyAReceiverTheEntryLetsIn) {
+  const int32_t Cannot = 20;
+  fixtureReset(8);
+  auto classOf = [](oop superclass) {
+    oop k = fixtureObject(3);
+    slots(k)[ClassSuperclassSlot] = superclass;
+    return k;
+  };
+  auto instanceOf = [](oop k) {
+    oop o = fixtureObject(2);
+    headerOf(o)->klass = k;
+    return o;
+  };
+  oop nil = fixtureNil(), smallInteger = sysOops[SysOopSmallIntegerClass];
+  oop character = sysOops[SysOopCharacterClass] = classOf(nil);
+  oop closure = sysOops[SysOopBlockClosureClass] = classOf(nil);
+  oop savedImmediates[4];
+  memcpy(savedImmediates, immediateClassTable, sizeof savedImmediates);
+  immediateClassTable[OopTagSmallInteger] = smallInteger;
+  immediateClassTable[OopTagCharacter] = character;
+  oop c = classOf(nil), d = classOf(c), e = classOf(nil);
+  oop NoClassSlot = 1;
+  // Receivers made with the method: a closure of it, an instance of C whose first slot holds it.
+  enum Made { Given, OwnClosure, OwnBlockInC };
+  struct Case {
+    const char *name;
+    oop methodClass;   // NoClassSlot: a method of one slot
+    bool block;
+    oop receiver;
+    bool resumes;
+    Made made = Given;
+  } cases[] = {
+      {"SmallInteger method, SmallInteger", smallInteger, false, si(-1), true},
+      {"SmallInteger method, an object of the SmallInteger class", smallInteger, false, instanceOf(smallInteger), false},
+      {"SmallInteger method, Character", smallInteger, false, characterOop(65), false},
+      {"Character method, Character", character, false, characterOop(65), true},
+      {"Character method, SmallInteger", character, false, si(65), false},
+      {"method of C, instance of C", c, false, instanceOf(c), true},
+      {"method of C, instance of a subclass", c, false, instanceOf(d), true},
+      {"method of C, instance of an unrelated class", c, false, instanceOf(e), false},
+      {"method of C, SmallInteger -1", c, false, si(-1), false},
+      {"method of C, nil", c, false, nil, false},
+      {"method of a subclass, instance of its superclass", d, false, instanceOf(c), false},
+      {"method without a class slot", NoClassSlot, false, si(-1), false},
+      {"method whose class is a SmallInteger", si(7), false, si(7), false},
+      {"block, its closure", c, true, 0, true, OwnClosure},
+      {"block, a closure of another block", c, true, instanceOf(closure), false},
+      {"block, an object holding the block", c, true, 0, false, OwnBlockInC},
+      {"block, an instance of its method's class", c, true, instanceOf(c), false},
+  };
+  for (const Case &k : cases) {
+    for (oop pc : {si(-180), si(1)}) {
+      oop method = k.methodClass == NoClassSlot ? fixtureObject(1) : fixtureMethod(0);
+      slots(method)[0] = si(0);
+      if (k.methodClass != NoClassSlot) slots(method)[1] = k.methodClass;
+      FakeMethodSpec spec{0, 0, 12};
+      spec.block = k.block;
+      NMethodHeader *nm = fakeNMethod(spec, method);
+      oop ctx = makeContext(method, 12, {}, pc);
+      oop receiver = k.receiver;
+      if (k.made != Given) {
+        receiver = instanceOf(k.made == OwnClosure ? closure : c);
+        slots(receiver)[0] = method;
+      }
+      slots(ctx)[CtxReceiver] = receiver;
+      StackPage *page = ctxToFrame(ctx);
+      ASSERT_NE(page, nullptr) << k.name;
+      int32_t at = pc == si(1) ? (int32_t)FakeBodyOffset : 180;
+      EXPECT_EQ((int32_t)(memWord(page->sp) - addrOf(nm)), k.resumes ? at : Cannot) << k.name << " at pc " << smallIntegerValue(pc);
+      EXPECT_EQ(memWord(page->fp + FRAME_RECEIVER), receiver) << k.name;
+    }
+  }
+  memcpy(immediateClassTable, savedImmediates, sizeof savedImmediates);
 }
 
 TEST(Resume, BuildsOnTheSendersPageWhenItHasRoom) {

@@ -42,6 +42,7 @@ void fixtureReset(uint32_t pages) {
   registry[SysOopMethodContextClass] = oldObject(registry[SysOopNil], 3, registry[SysOopNil]);
   registry[SysOopBlockContextClass] = oldObject(registry[SysOopNil], 3, registry[SysOopNil]);
   registry[SysOopArrayClass] = oldObject(registry[SysOopNil], 3, registry[SysOopNil]);
+  registry[SysOopSmallIntegerClass] = oldObject(registry[SysOopNil], 3, registry[SysOopNil]);
   if (!codeArea)
     codeArea = static_cast<uint8_t *>(mmap(nullptr, CodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   nmZoneInit(addrOf(codeArea), CodeBytes);
@@ -57,6 +58,7 @@ oop fixtureObject(uint32_t slots) { return oldObject(registry[SysOopNil], slots,
 oop fixtureMethod(uint32_t firstBytecode) {
   oop m = fixtureObject(2);
   slotsOf(headerOf(m))[0] = smallIntegerOop((int32_t)(firstBytecode << 22));
+  slotsOf(headerOf(m))[1] = registry[SysOopSmallIntegerClass];
   return m;
 }
 

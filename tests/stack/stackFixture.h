@@ -1,5 +1,5 @@
 // Fixtures for the run-time tests: a small heap in a buffer (eden, the
-// registry, nil and the context and Array classes), a code cache with fake
+// registry, nil and the context, Array and SmallInteger classes), a code cache with fake
 // nMethods and a stack zone, for frames laid out by the frame builder.
 #pragma once
 #include <cstdint>
@@ -32,7 +32,9 @@ struct FakeMethodSpec {
 void fixtureReset(uint32_t pages = 10);
 oop fixtureNil();
 oop fixtureObject(uint32_t slots);          // a pointer object in the fixture's old area
-oop fixtureMethod(uint32_t firstBytecode);   // a CompiledMethod whose header gives that first bytecode
+// A SmallInteger CompiledMethod (the tests' receivers are SmallIntegers)
+// whose header gives that first bytecode.
+oop fixtureMethod(uint32_t firstBytecode);
 // A fake nMethod with executable code at the fixed offsets: the failure
 // landing (harness capture 3), the primitive return point (capture 2), the
 // body entry (capture 1), the restart tail calling glueCallPrimitive with

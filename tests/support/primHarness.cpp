@@ -9,6 +9,8 @@
 #include "mmOld.h"
 #include "mmSysOop.h"
 #include "tTranslate.h"
+#include "tMethod.h"
+#include "mmRemember.h"
 #include "glue.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -206,6 +208,9 @@ PrimOutcome callPrimitive(const void *handler, oop receiver, std::initializer_li
     fprintf(stderr, "callPrimitive: too many arguments\n");
     abort();
   }
+  // The method is one of the receiver's class, as a send finds it, so that
+  // its context, flushed and resumed, takes the receiver.
+  if (harnessMethodsFound) storeSlot(sysOops[harnessMethodSlot[n]], MethodClassSlot, classOf(receiver));
   // The page as a primitive stub leaves it: sp at the send's return address.
   stackZoneResetPages();
   StackPage *page = stackPageAllocate(0);
