@@ -307,7 +307,7 @@ static uint8_t *materialise(int cc, uint8_t *out) {
 }
 
 static uint8_t *compareWith(oop value, uint8_t *out) {
-  return tEmitAluRI(out, extCmp, rEBX, (int32_t)value);
+  return tStackCompareBase(rEBX, TSlot{slotConst, value, 0, 0}, out);
 }
 
 static bool conditionalJumpAt(const uint8_t *p) {

@@ -346,7 +346,7 @@ static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
   out = tStackSpill(tStackTop, spillAll, out);
   if (tStackTop != head->depth) return nullptr;
   out = tRegMerge(head->regs, out, true);
-  out = tEmitCmpRAbs(out, rESP, tAddrOf(&stackLimit));
+  out = tStackCompareBase(rESP, TSlot{slotAbs, tAddrOf(&stackLimit), 0, 0}, out);
   out = tEmitJccLong(out, ccAE, head->address);
   // the trap finds every temporary at home, and the loop gets its registers back
   out = tRegFlushForget(out);
@@ -408,10 +408,10 @@ static uintptr_t runActions(uint32_t pc, uint8_t *&out) {
       tStackReset((int)a->depth);
     }
     tState.dead = false;
-    // (self's body pointer is kept or not by the merge, which brings the
-    // fall-through or the first jump's state; a vector's body pointer
+    // (the merge brought the fall-through to the first jump's state, the
+    // later jumps were brought to it where they jumped; a body pointer
     // stays where every path brings it)
-    if (a->regs.ecxBody != tState.ecxBody) tRegJoinedBodies(false);
+    tRegJoinBodies(a->regs);
     tActionDone(a);
   }
   return 0;
@@ -531,10 +531,15 @@ static uint8_t *vectorAccess(uint32_t t, uint32_t k, bool store, uint8_t *out) {
   if (!store) {
     out = tStackSpill(tStackTop, spillAll, out);
     if (tState.ecxBody != t || (!proven && k >= tState.ecxSlots)) {
-      out = tRegClobber(rECX, out);
-      out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
-      if (!proven) out = checkVector(rECX, k, out);
-      out = tEmitMovRM(out, rECX, rECX, 0);
+      TSlot vector{slotTemp, 0, rEBP, (int16_t)tTempHome(t)};
+      if (proven) {
+        out = tStackLoadBase(vector, rECX, out);
+      } else {
+        out = tRegClobber(rECX, out);
+        out = tEmitMovRM(out, rECX, rEBP, tTempHome(t));
+        out = checkVector(rECX, k, out);
+        out = tEmitMovRM(out, rECX, rECX, 0);
+      }
       tState.ecxBody = (uint16_t)t;
       tState.ecxSlots = proven ? provenVectorSlots[t] : k + 1;
       tState.ecxProven = proven;
@@ -786,7 +791,7 @@ uintptr_t tLoop(uint8_t *out) {
       break;
     case 16 ... 27:
       if ((uint32_t)(op - 16) >= info.numArgs + info.numTemps) return refuse();
-      if (tState.frameless) tStackPushSlot(TSlot{slotReg, op == 16 ? (uint32_t)rESI : (uint32_t)rEDI, 0, 0});
+      if (tState.frameless) tStackPushSlot(TSlot{slotFixedReg, op == 16 ? (uint32_t)rESI : (uint32_t)rEDI, 0, 0});
       else tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(op - 16)});
       break;
     case 28 ... 43:
@@ -802,13 +807,13 @@ uintptr_t tLoop(uint8_t *out) {
     case 64:
       break;
     case 68:
-      if (tState.frameless) tStackPushSlot(TSlot{slotReg, rEBX, 0, 0});
+      if (tState.frameless) tStackPushSlot(TSlot{slotFixedReg, rEBX, 0, 0});
       else tStackPushSlot(TSlot{slotMem, 0, rEBP, -12});
       break;
     case 69:
       if (!needs(1)) return refuse();
       out = tStackPop(1, out);
-      tStackPushSlot(tState.frameless ? TSlot{slotReg, rEBX, 0, 0} : TSlot{slotMem, 0, rEBP, -12});
+      tStackPushSlot(tState.frameless ? TSlot{slotFixedReg, rEBX, 0, 0} : TSlot{slotMem, 0, rEBP, -12});
       break;
     case 70: tStackPushSlot(constSlot(tState.nilOop)); break;
     case 71: tStackPushSlot(constSlot(tState.trueOop)); break;
@@ -911,7 +916,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 128 ... 143: litIndex = op - 128; sendArgs = 1; isSend = true; break;
     case 144 ... 151: litIndex = op - 144; sendArgs = 2; isSend = true; break;
     case 152 ... 159:
-      tStackPushSlot(tState.frameless ? TSlot{slotReg, rEBX, 0, 0} : TSlot{slotMem, 0, rEBP, -12});
+      tStackPushSlot(tState.frameless ? TSlot{slotFixedReg, rEBX, 0, 0} : TSlot{slotMem, 0, rEBP, -12});
       litIndex = op - 152; sendArgs = 0; isSend = true;
       break;
     case 160 ... 191: special = op - 160; sendKind = SendNormal; break;

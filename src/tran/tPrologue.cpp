@@ -139,14 +139,13 @@ static uint8_t *frameSetUp(uint8_t *b, uint8_t *out) {
   out = tEmitPushR(out, rEBP);
   out = tEmitMovRR(out, rEBP, rESP);
   out = tEmitAluRI(out, extSub, rESP, 4);
-  out = tEmitPushI32(out, tAddrOf(b));
-  tMapRecordLocProg(tAddrOf(out));
-  uint32_t limit = tAddrOf(&stackLimit);
+  out = tStackPushValue(TSlot{slotCode, tAddrOf(b), 0, 0}, out);
+  TSlot limit{slotAbs, tAddrOf(&stackLimit), 0, 0};
   if (tState.frameSize > 12) {
     out = tEmitLea(out, rEAX, rESP, -4 * (int32_t)(tState.frameSize - 12));
-    out = tEmitCmpRAbs(out, rEAX, limit);
+    out = tStackCompareBase(rEAX, limit, out);
   } else {
-    out = tEmitCmpRAbs(out, rESP, limit);
+    out = tStackCompareBase(rESP, limit, out);
   }
   uint32_t abortAt = tAddrOf(b + TCannotResume);
   if (tAddrOf(out) - abortAt + 6 < 127) out = tEmitJccShort(out, ccB, abortAt);

@@ -44,7 +44,7 @@ TRegState tRegSave() {
   TRegState s = cache;
   // (a vector the method did not make is checked where it is loaded: no
   // other path may count on it)
-  s.ecxBody = tState.ecxProven ? tState.ecxBody : TBodyUnknown;
+  s.ecxBody = tState.ecxProven ? tState.ecxBody : (uint16_t)TBodyUnknown;
   s.ecxSlots = tState.ecxProven ? tState.ecxSlots : 0;
   s.edxBody = tState.edxBody;
   return s;
@@ -73,6 +73,8 @@ int tRegHolding(int32_t disp) {
     if (tRegCaches(cache, r) && tRegHome(cache, r) == disp) return r;
   return -1;
 }
+
+TSlot tRegDescriptor(int reg) { return cache.records[reg].descriptor; }
 
 static bool isDirty(int reg) { return tRegDirty(cache, reg); }
 
@@ -258,16 +260,18 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
   }
   if (target.edxBody == TBodySelf && edxBody != TBodySelf) out = tEmitSelfBody(out);
   tRegRestore(target);
-  if (target.ecxBody != ecxBody) tRegJoinedBodies(false);
+  TRegState brought = target;
+  brought.edxBody = target.edxBody == TBodySelf ? (uint16_t)TBodySelf : edxBody;   // (loaded above when missing)
+  brought.ecxBody = ecxBody;
+  tRegJoinBodies(brought);
   return out;
 }
 
-// At a join whose paths do not all bring the body pointer that ecx or edx
-// holds on one of them.
-void tRegJoinedBodies(bool edx) {
-  if (edx) {
-    tState.edxBody = TBodyJoined;
-  } else {
+// The loop state words where a path with other's words joins: a body
+// pointer not every path brings is consistent but unknown.
+void tRegJoinBodies(const TRegState &other) {
+  if (other.edxBody != tState.edxBody) tState.edxBody = TBodyJoined;
+  if (other.ecxBody != tState.ecxBody) {
     tState.ecxBody = TBodyJoined;
     tState.ecxProven = false;
   }

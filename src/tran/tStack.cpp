@@ -62,13 +62,29 @@ static uint8_t *boxDouble(const TSlot &s, uint8_t *out) {
   return txEmitBoxDouble(out, (int)s.value, s.disp);
 }
 
+// The untagged value in a register of type 2 or 3 is tagged in place.
+static uint8_t *retag(const TSlot &s, uint8_t *out) {
+  int r = (int)s.value;
+  if (s.type == slotInt) return tEmitTagInt(out, r, r);
+  out = tEmitShiftRI(out, 4, r, 2);
+  return tEmitByte(out, (uint8_t)(0x40 + r));   // inc r
+}
+
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
   switch (slot.type) {
-  case slotReg: return tEmitPushR(out, (int)slot.value);
+  case slotReg:
+  case slotFixedReg:
+  case slotTempReg: return tEmitPushR(out, (int)slot.value);
+  case slotInt:
+  case slotChar: return tEmitPushR(retag(slot, out), (int)slot.value);
   case slotDouble: return tEmitPushR(boxDouble(slot, out), (int)slot.value);
   case slotConst: return tEmitPushLiteral(out, slot.value);
+  case slotCode:
+    out = tEmitPushI32(out, slot.value);
+    tMapRecordLocProg(tAddrOf(out));
+    return out;
   case slotTemp:
-    if (isCachedTemp(slot) && tRegHolding(slot.disp) >= 0) return tEmitPushR(out, tRegHolding(slot.disp));
+    if (isCachedTemp(slot) && tRegHolding(slot.disp) >= 0) return tStackPushValue(tRegDescriptor(tRegHolding(slot.disp)), out);
     return tEmitPushM(out, slot.base, slot.disp);
   case slotMem: return tEmitPushM(out, slot.base, slot.disp);
   }
@@ -88,7 +104,7 @@ static void spillOne(uint8_t *&out) {
 // whose homes a store may change, and the kept Doubles.
 static bool spillSelects(const TSlot &s, int mode) {
   bool registerBased = (s.type == slotMem || s.type == slotTemp) && s.base != rEBP;
-  if (mode == spillRegisters) return s.type == slotReg || s.type == slotCond || registerBased;
+  if (mode == spillRegisters) return (tHoldsRegister(s.type) && s.type != slotDouble) || s.type == slotCond || registerBased;
   if (mode == spillVariables) return !(s.type == slotConst || s.type == slotStack || (s.type == slotMem && !registerBased));
   return true;
 }
@@ -121,19 +137,39 @@ uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
 static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   switch (s.type) {
   case slotReg:
+  case slotFixedReg:
   case slotDouble:
     if ((int)s.value == reg) return out;
     out = tRegClobber(reg, out);
     return tEmitMovRR(out, reg, (int)s.value);
+  case slotInt:
+    if ((int)s.value != reg) out = tRegClobber(reg, out);
+    return tEmitTagInt(out, reg, (int)s.value);
+  case slotChar:
+    if ((int)s.value != reg) {
+      out = tRegClobber(reg, out);
+      out = tEmitMovRR(out, reg, (int)s.value);
+    }
+    return retag(TSlot{slotChar, (uint32_t)reg, 0, 0}, out);
+  case slotTempReg:
+    if ((int)s.value == reg) return out;
+    out = tRegClobber(reg, out);
+    out = tEmitMovRR(out, reg, (int)s.value);
+    tRegNote(reg, s.disp);
+    return out;
   case slotConst:
     out = tRegClobber(reg, out);
     return tEmitMovLiteral(out, reg, s.value);
+  case slotCode:
+    out = tRegClobber(reg, out);
+    out = tEmitMovRI(out, reg, s.value);
+    tMapRecordLocProg(tAddrOf(out));
+    return out;
   case slotTemp:
     if (isCachedTemp(s)) {
-      if (tRegHolding(s.disp) == reg) return out;
+      if (tRegHolding(s.disp) >= 0) return loadValue(tRegDescriptor(tRegHolding(s.disp)), index, reg, out);
       out = tRegClobber(reg, out);
-      int cached = tRegHolding(s.disp);
-      out = cached >= 0 ? tEmitMovRR(out, reg, cached) : tEmitMovRM(out, reg, s.base, s.disp);
+      out = tEmitMovRM(out, reg, s.base, s.disp);
       tRegNote(reg, s.disp);
       return out;
     }
@@ -149,10 +185,56 @@ static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
 }
 
+// (the cache is the caller's: a reload after a call emits this too)
+static uint8_t *emitLoadBase(const TSlot &slot, int reg, uint8_t *out) {
+  switch (slot.type) {
+  case slotReg:
+  case slotFixedReg:
+  case slotTempReg: return tEmitMovRM(out, reg, (int)slot.value, 0);
+  case slotTemp:
+    if (isCachedTemp(slot) && tRegHolding(slot.disp) >= 0)
+      return emitLoadBase(tRegDescriptor(tRegHolding(slot.disp)), reg, out);
+    [[fallthrough]];
+  case slotMem:
+    out = tEmitMovRM(out, reg, slot.base, slot.disp);
+    return tEmitMovRM(out, reg, reg, 0);
+  }
+  tProblem("Bad type in tStackLoadBase", nullptr, out, "tstack", __LINE__);
+}
+
+uint8_t *tStackLoadBase(const TSlot &slot, int reg, uint8_t *out) {
+  bool through = tHoldsRegister(slot.type) && (int)slot.value == reg;
+  if (!through) out = tRegClobber(reg, out);
+  return emitLoadBase(slot, reg, out);
+}
+
+uint8_t *tStackCompareBase(int reg, const TSlot &slot, uint8_t *out) {
+  switch (slot.type) {
+  case slotReg:
+  case slotFixedReg:
+  case slotTempReg: return tEmitAluRR(out, aluCmp, reg, (int)slot.value);
+  case slotConst:
+    // a pointer in new space is followed by its map entry: always the imm32 form
+    if (isImmediate(slot.value)) return tEmitAluRI(out, extCmp, reg, (int32_t)slot.value);
+    *out++ = 0x81;
+    *out++ = (uint8_t)(0xF8 + reg);
+    out = tEmitWord(slot.value, out);
+    tMapRecordLiteral(slot.value, tAddrOf(out));
+    return out;
+  case slotTemp:
+    if (isCachedTemp(slot) && tRegHolding(slot.disp) >= 0)
+      return tStackCompareBase(reg, tRegDescriptor(tRegHolding(slot.disp)), out);
+    [[fallthrough]];
+  case slotMem: return tEmitAluRM(out, aluCmp, reg, slot.base, slot.disp);
+  case slotAbs: return tEmitCmpRAbs(out, reg, slot.value);
+  }
+  tProblem("Bad type in tStackCompareBase", nullptr, out, "tstack", __LINE__);
+}
+
 static bool registerUsed(int reg) {
   for (int i = tStackSpilled; i < tStackTop; i++) {
     const TSlot &o = tStack[i];
-    if ((tInRegister(o.type) && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
+    if ((tHoldsRegister(o.type) && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
       return true;
   }
   return false;
@@ -197,7 +279,7 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (i == index) continue;
     const TSlot &o = tStack[i];
-    if ((tInRegister(o.type) && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
+    if ((tHoldsRegister(o.type) && (int)o.value == reg) || ((o.type == slotMem || o.type == slotTemp) && o.base == reg))
       highest = i + 1;
   }
   if (highest > index) highest = index;
@@ -311,22 +393,20 @@ uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out) {
   return out;
 }
 
-uint8_t *tEmitSelfBody(uint8_t *out) {
-  if (tState.frameless) return tEmitMovRM(out, rEDX, rEBX, 0);
-  out = tEmitMovRM(out, rEDX, rEBP, -12);
-  return tEmitMovRM(out, rEDX, rEDX, 0);
+static TSlot selfSlot() {
+  return tState.frameless ? TSlot{slotFixedReg, rEBX, 0, 0} : TSlot{slotMem, 0, rEBP, -12};
 }
+
+uint8_t *tEmitSelfBody(uint8_t *out) { return emitLoadBase(selfSlot(), rEDX, out); }
 
 // edx := the body pointer of self, unless it holds it already.
 uint8_t *tLoadSelfBody(uint8_t *out) {
   if (tState.edxBody == TBodySelf) return out;
-  out = tRegClobber(rEDX, out);
-  out = tEmitSelfBody(out);
+  out = tStackLoadBase(selfSlot(), rEDX, out);
   tState.edxBody = TBodySelf;
   return out;
 }
 
 uint8_t *tEmitVectorBody(uint32_t temp, uint8_t *out) {
-  out = tEmitMovRM(out, rECX, rEBP, tTempHome(temp));
-  return tEmitMovRM(out, rECX, rECX, 0);
+  return emitLoadBase(TSlot{slotMem, 0, rEBP, (int16_t)tTempHome(temp)}, rECX, out);
 }

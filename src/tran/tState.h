@@ -76,7 +76,15 @@ void tBuildStubs();
 
 // Simulated operand stack.
 enum TSlotType : uint32_t {
-  slotReg = 0, slotTempReg = 4, slotConst = 5, slotStack = 6, slotTemp = 7, slotMem = 8, slotCond = 11,
+  slotReg = 0,
+  slotFixedReg = 1,   // a fixed register: self in ebx, an argument in esi or edi, in a method without a frame
+  slotInt = 2,        // an untagged SmallInteger in register value
+  slotChar = 3,       // an untagged Character code in register value
+  slotTempReg = 4,    // the register value caching the temporary whose home is base and disp
+  slotConst = 5, slotStack = 6, slotTemp = 7, slotMem = 8,
+  slotAbs = 9,        // the word at address value (the stackLimit word): compared only
+  slotCode = 10,      // the address value inside the nMethod being written
+  slotCond = 11,
   // a register holding the value, or 0 for a Double kept in xmm register
   // disp (2-7); only between the arithmetic that made it and the one that
   // uses it, with only quiet pushes and other arithmetic in between, which
@@ -85,6 +93,8 @@ enum TSlotType : uint32_t {
   slotDouble = 12,
 };
 inline bool tInRegister(uint32_t type) { return type == slotReg || type == slotDouble; }
+// Any descriptor whose value is in register value.
+inline bool tHoldsRegister(uint32_t type) { return type <= slotTempReg || type == slotDouble; }
 struct TSlot {
   uint32_t type;
   uint32_t value;   // register, constant oop, or condition code; on the machine
@@ -129,13 +139,15 @@ void tRegInit();
 // The state of count registers regs[k] caching the temporaries at homes[k],
 // only there where stored[k].
 TRegState tRegLoopState(const int *regs, const int32_t *homes, const bool *stored, int count);
-void tRegJoinedBodies(bool edx);
+// The loop state words where a path with other's words joins the current one.
+void tRegJoinBodies(const TRegState &other);
 TRegState tRegEmptyState();
 TRegState tRegSave();
 void tRegRestore(const TRegState &state);
 void tRegForget();                      // nothing may be dirty
 uint8_t *tRegClobber(int reg, uint8_t *out);
 int tRegHolding(int32_t disp);          // the register holding that temporary, or -1
+TSlot tRegDescriptor(int reg);          // the current record's descriptor of reg
 void tRegNote(int reg, int32_t disp);   // reg now holds a copy of that temporary
 uint8_t *tRegStoreTemp(int reg, int32_t disp, uint8_t *out);
 void tRegForgetHome(int32_t disp);      // the temporary's home is written
@@ -170,6 +182,11 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);
+// reg := the body pointer of the object a descriptor gives.
+uint8_t *tStackLoadBase(const TSlot &slot, int reg, uint8_t *out);
+// cmp reg with the value a descriptor gives (a constant, a register, a
+// frame operand or the word at an absolute address).
+uint8_t *tStackCompareBase(int reg, const TSlot &slot, uint8_t *out);
 // Every Double kept in an xmm register from entry index up into its
 // object; the entry then a register value.
 uint8_t *tStackBoxDoubles(uint8_t *out, int index = 0);

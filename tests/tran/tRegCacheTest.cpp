@@ -254,4 +254,87 @@ TEST(RegisterCache, TheStateWordKeepsFourBitsPerTemporary) {
   }
 }
 
+// Each descriptor type in the forms the simulated stack emits for it
+// (bytes checked with objdump): untagged values are tagged on their way to
+// the machine stack or a register, the nMethod's own address and a new
+// pointer constant get their map entries, the stackLimit word is compared
+// only.
+TEST(SimulatedStack, EachDescriptorTypeInItsForms) {
+  enum Op { Push, Load, LoadBase, Compare };
+  const uint32_t limitWord = 0x11223344, pointer = 0x08123450;
+  struct Row {
+    const char *what;
+    TSlot slot;
+    Op op;
+    int reg;
+    const char *bytes;
+    bool mapEntry;
+  } rows[] = {
+    {"a register", {slotReg, rEBX, 0, 0}, Push, 0, "53", false},
+    {"a fixed register", {slotFixedReg, rESI, 0, 0}, Push, 0, "56", false},
+    {"an untagged SmallInteger", {slotInt, rECX, 0, 0}, Push, 0, "8d 0c 8d 03 00 00 00 51", false},
+    {"an untagged Character", {slotChar, rEDX, 0, 0}, Push, 0, "c1 e2 02 42 52", false},
+    {"a cached temporary's register", {slotTempReg, rEDI, rEBP, -24}, Push, 0, "57", false},
+    {"the nMethod's own address", {slotCode, 0x12345678, 0, 0}, Push, 0, "68 78 56 34 12", true},
+    {"an untagged SmallInteger into ebx", {slotInt, rECX, 0, 0}, Load, rEBX, "8d 1c 8d 03 00 00 00", false},
+    {"an untagged Character into ebx", {slotChar, rEDX, 0, 0}, Load, rEBX, "89 d3 c1 e3 02 43", false},
+    {"the nMethod's own address into eax", {slotCode, 0x12345678, 0, 0}, Load, rEAX, "b8 78 56 34 12", true},
+    {"self's body", {slotMem, 0, rEBP, -12}, LoadBase, rEDX, "8b 55 f4 8b 12", false},
+    {"self's body, no frame", {slotFixedReg, rEBX, 0, 0}, LoadBase, rEDX, "8b 13", false},
+    {"esp with the stackLimit word", {slotAbs, limitWord, 0, 0}, Compare, rESP, "3b 25 44 33 22 11", false},
+    {"eax with the stackLimit word", {slotAbs, limitWord, 0, 0}, Compare, rEAX, "3b 05 44 33 22 11", false},
+    {"a SmallInteger constant", {slotConst, smallIntegerOop(5), 0, 0}, Compare, rEBX, "83 fb 17", false},
+    {"a new pointer constant", {slotConst, pointer, 0, 0}, Compare, rEBX, "81 fb 50 34 12 08", true},
+    {"a frame operand", {slotMem, 0, rEBP, -12}, Compare, rEBX, "3b 5d f4", false},
+  };
+  alignas(16) static uint8_t block[512];
+  static uint32_t table[8];
+  newSpaceLimit = 0xFFFFFFF0;
+  for (const Row &r : rows) {
+    stackOf({});
+    tState.block = reinterpret_cast<NMethodHeader *>(block);
+    tMapBegin(block + 256, block + sizeof block, table);
+    uint8_t *code = block + NM_CODE, *end = code;
+    if (r.op == Push) end = tStackPushValue(r.slot, code);
+    else if (r.op == Load) {
+      tStackPushSlot(r.slot);
+      end = tStackLoad(0, r.reg, code);
+      EXPECT_EQ(slotReg, tStack[0].type) << r.what;
+    } else if (r.op == LoadBase) end = tStackLoadBase(r.slot, r.reg, code);
+    else end = tStackCompareBase(r.reg, r.slot, code);
+    EXPECT_EQ(hexOf(r.bytes), hexString(code, end)) << r.what;
+    EXPECT_EQ(r.mapEntry, tMapLength() > 0) << r.what;
+  }
+  newSpaceLimit = 0;
+  // an untagged argument reaches the send tagged
+  stackOf({{slotMem, 0, rEBP, -12}, {slotInt, rECX, 0, 0}});
+  uint8_t code[32];
+  EXPECT_EQ(hexOf("8d 34 8d 03 00 00 00 8b 5d f4"), hexString(code, tStackMarshalSend(1, code)));
+}
+
+TEST(SimulatedStackDeathTest, TypesAnOperationDoesNotTakeAreTranslatorProblems) {
+  struct Row {
+    TSlot slot;
+    int op;
+    const char *message;
+  } rows[] = {
+    {{slotAbs, 0x1000, 0, 0}, 0, "Bad type in tStackPush"},
+    {{slotAbs, 0x1000, 0, 0}, 1, "Bad type in tStackLoad"},
+    {{slotConst, smallIntegerOop(1), 0, 0}, 2, "Bad type in tStackLoadBase"},
+    {{slotCond, ccE, 0, 0}, 3, "Bad type in tStackCompareBase"},
+  };
+  for (const Row &r : rows) {
+    EXPECT_DEATH(
+        {
+          stackOf({r.slot});
+          uint8_t code[32];
+          if (r.op == 0) tStackPushValue(r.slot, code);
+          else if (r.op == 1) tStackLoad(0, rEBX, code);
+          else if (r.op == 2) tStackLoadBase(r.slot, rEDX, code);
+          else tStackCompareBase(rEBX, r.slot, code);
+        },
+        r.message);
+  }
+}
+
 }  // namespace
