@@ -183,17 +183,23 @@ static uint8_t *basicAt(uint8_t *out, const NativePrimitiveRecord *r, bool drops
 
 // An oop just stored into the object in ebx: an old object's store of a
 // non-immediate is remembered through the store check, which returns to
-// the sender with the value; else the value is answered.
+// the sender with the value, unless the value is new and the object is
+// already in the remembered table; else the value is answered.
 static uint8_t *storeCheckAndAnswer(uint8_t *out) {
+  uint8_t *done[3];
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)newSpaceLimit);
-  uint8_t *young = out = tEmitJccShort(out, ccB, tAddrOf(out));
+  done[0] = out = tEmitJccShort(out, ccB, tAddrOf(out));
   out = tEmitBytes(out, {0x89, 0xF8, 0xA8, 0x01});              // mov eax,edi; test al,1
-  uint8_t *immediate = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  done[1] = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  out = tEmitAluRI(out, extCmp, rEDI, (int32_t)newSpaceLimit);
+  uint8_t *notNew = out = tEmitJccShort(out, ccAE, tAddrOf(out));
+  out = tEmitBytes(out, {0xF6, 0x43, 0x0B, (uint8_t)(FlagInRt >> 24)});   // test byte [ebx+11]: in the table
+  done[2] = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  tPatchRel8(notNew, tAddrOf(out));
   out = tEmitBytes(out, {0x89, 0xDE, 0x89, 0xFB});              // mov esi,ebx; mov ebx,edi
   out = tEmitJmpRel(out, glueAddress(glueStoreCheck));
   tMapRecordCall(tAddrOf(out));
-  tPatchRel8(young, tAddrOf(out));
-  tPatchRel8(immediate, tAddrOf(out));
+  for (uint8_t *j : done) tPatchRel8(j, tAddrOf(out));
   return tEmitBytes(out, {0x89, 0xFB, 0xC3});
 }
 
@@ -235,8 +241,7 @@ static uint8_t *basicAtPut(uint8_t *out, const NativePrimitiveRecord *r, bool dr
 // indexable pointer object.
 static uint8_t *basicSize(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
   TxJumps fails{};
-  out = tEmitBytes(out, {0xF6, 0xC3, 0x01});
-  out = fails.jcc(out, ccNE);
+  out = receiverIsObject(out, fails);
   out = tEmitMovRM(out, rEDX, rEBX, 8);
   out = byteSizeOfReceiver(out);
   out = tEmitBytes(out, {0x85, 0xD2});
@@ -295,8 +300,7 @@ enum { StreamCollection = 0, StreamPosition = 1, StreamReadLimit = 2, StreamWrit
 // A stream with slots up to limitSlot whose position and limit are
 // SmallIntegers: edx its slots, eax the position oop, ecx the limit oop.
 static uint8_t *streamState(uint8_t *out, uint32_t limitSlot, TxJumps &fails) {
-  out = tEmitBytes(out, {0xF6, 0xC3, 0x03});
-  out = fails.jcc(out, ccNE);
+  out = receiverIsObject(out, fails);
   out = tEmitMovRM(out, rEDX, rEBX, 8);
   out = tEmitBytes(out, {0x85, 0xD2});
   out = fails.jcc(out, ccNS);
