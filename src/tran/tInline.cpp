@@ -25,6 +25,13 @@ static bool mayBeDouble(const TSlot &receiver, const TSlot &arg) {
   return (receiver.type != slotConst || !isImmediate(receiver.value)) && !constantInteger(arg);
 }
 
+// A Double kept unmade (the value may be an object too), or a temporary
+// kept in an xmm register; and that register.
+static bool keptDouble(const TSlot &s) { return s.type == slotDouble || s.type == slotDoubleTemp; }
+static int keptXmm(const TSlot &s) {
+  return s.type == slotDouble ? s.disp : s.type == slotDoubleTemp ? (int)s.value : 0;
+}
+
 static bool named(oop selector, const char *name) {
   uint32_t n = (uint32_t)strlen(name);
   return isPointerOop(selector) && byteSize(headerOf(selector)) == n && memcmp(bytesOf(headerOf(selector)), name, n) == 0;
@@ -36,7 +43,7 @@ static bool named(oop selector, const char *name) {
 bool tInlineTakesDouble(uint32_t number, oop selector) {
   if (tStackTop < 2) return false;
   const TSlot &arg = tStackAt(0), &rcv = tStackAt(1);
-  if ((rcv.type != slotDouble && arg.type != slotDouble) || number > 11 || !mayBeDouble(rcv, arg) ||
+  if ((!keptDouble(rcv) && !keptDouble(arg)) || number > 11 || !mayBeDouble(rcv, arg) ||
       !txDoubleSite(number))
     return false;
   return (number != 8 && number != 11) || named(selector, number == 8 ? "*" : "//");
@@ -45,23 +52,24 @@ bool tInlineTakesDouble(uint32_t number, oop selector) {
 // A Double constant, or a Double kept by Double code in line.
 static bool likelyDouble(const TSlot &s) {
   if (s.type == slotDouble) return s.base == 1;
+  if (s.type == slotDoubleTemp) return true;
   return s.type == slotConst && isPointerOop(s.value) && headerOf(s.value)->klass == sysOops[SysOopDoubleClass];
 }
 
 // The operands of x * x: one temporary, or one frame operand.
 static bool sameOperand(const TSlot &rcv, const TSlot &arg) {
-  return (rcv.type == slotTemp || rcv.type == slotMem) && arg.type == rcv.type && arg.base == rcv.base &&
+  return (tIsTemp(rcv.type) || rcv.type == slotMem) && arg.type == rcv.type && arg.base == rcv.base &&
          arg.disp == rcv.disp && rcv.base == rEBP;
 }
 
-// Where the operands of a site may be kept Doubles, with the kept Doubles
-// below them (the operands are off the simulated stack already) and the
-// result's register.
+// Where the operands of a site may be kept Doubles, with the Doubles that
+// may still have to be made (kept below the operands, which are off the
+// simulated stack already, and the temporaries kept in xmm registers) and
+// the result's register.
 static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result) {
   bool same = sameOperand(rcv, arg);
-  return TxDoubleUse{(uint8_t)(rcv.type == slotDouble ? rcv.disp : 0),
-                     (uint8_t)(arg.type == slotDouble && !same ? arg.disp : 0), (uint8_t)result,
-                     (uint8_t)tStackKeptDoubles(), same};
+  return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result,
+                     (uint8_t)(tStackKeptDoubles() + tRegXmmCount()), same};
 }
 
 static bool isArithmetic(uint8_t op) {
@@ -70,10 +78,11 @@ static bool isArithmetic(uint8_t op) {
 
 // The xmm register a Double result may stay in, 0 none: it goes to ebx,
 // and up to the operation with a Double path that takes it (as its
-// receiver or argument) come only quiet pushes of no SmallInteger and
-// arithmetic whose operands lie straight above it, with at most one other
-// Double kept below, and no jump ends in between.  The operands are off
-// the simulated stack already.
+// receiver or argument), or a store into a temporary kept in an xmm
+// register, come only quiet pushes of no SmallInteger and arithmetic whose
+// operands lie straight above it, with at most one other Double kept
+// below, and no jump ends in between.  The operands are off the simulated
+// stack already.
 static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t nextPc, bool atTarget) {
   const uint8_t *end = tState.info.bytecodesEnd;
   int xmm = tStackFreeXmm();
@@ -90,6 +99,8 @@ static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t
       pc += push;
       continue;
     }
+    uint32_t t = *p >= 76 && *p <= 83 ? *p - 76u : *p == 219 && p + 1 < end ? p[1] : UINT32_MAX;
+    if (!above && t < tState.info.numArgs + tState.info.numTemps && tRegXmmOf(tTempHome(t)) >= 0) return xmm;
     if (!isArithmetic(*p)) return 0;
     if (above <= 1) {
       // the receiver of an operation that takes the result as its argument
@@ -240,7 +251,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   InPlace o;
   // x + y with y a value in ebx and x elsewhere: x goes to esi, the sum to
   // ebx (no move of y out of the way)
-  bool swapped = plus && !constant && arg.type == slotReg && arg.value == rEBX && rcv.type != slotDouble &&
+  bool swapped = plus && !constant && arg.type == slotReg && arg.value == rEBX && !keptDouble(rcv) &&
                  valueRegister(rcv) < 0 && !storesBack(rcv, next, atTarget);
   if (swapped) {
     out = tStackSpill(tStackTop - 2, spillRegisters, out);

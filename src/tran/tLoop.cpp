@@ -273,7 +273,7 @@ static uint8_t *emitConditionalBranch(int cc, uint32_t target, uint32_t distance
 uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out) {
   oop otherBoolean = jumpIfTrue ? tState.falseOop : tState.trueOop;
   TRegState cached = tRegSave();
-  bool reload = cached.edxBody == TBodySelf || cached.ecxBody < TBodySelf || tRegCount(cached);
+  bool reload = cached.edxBody == TBodySelf || cached.ecxBody < TBodySelf || tRegCount(cached) || tRegXmmCount();
   out = tEmitAluRI(out, extCmp, rEBX, (int32_t)otherBoolean);
   uint8_t *skip = out = tEmitJccShort(out, reload ? ccNE : ccE, tAddrOf(out));
   if (reload) {
@@ -289,6 +289,8 @@ uint8_t *tEmitNotBooleanTail(bool jumpIfTrue, uint8_t *start, uint8_t *out) {
     out = tRegEmitReload(cached, out);
     out = tEmitJmpRel(out, tAddrOf(start));
     tPatchRel32(skip, tAddrOf(out));
+    // both ways on hold the registers as they were
+    tRegRestore(cached);
     return out;
   }
   tEmitWord(tAddrOf(out) - tAddrOf(start), load + 1);
@@ -329,8 +331,9 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
         branchTargetState;
     return out;
   }
-  // a receiver that is no Boolean is sent mustBeBoolean
-  out = tRegFlush(out);
+  // a receiver that is no Boolean is sent mustBeBoolean (the Doubles of
+  // temporaries go home only on that path)
+  out = tRegFlushRegisters(out);
   out = tStackSpill(tStackTop - 1, spillAll, out);
   out = tStackLoad(tStackTop - 1, rEBX, out);
   tStackTop--;
@@ -426,19 +429,63 @@ static oop specialSelector(uint32_t i, uint32_t *numArgs) {
   return pairs[2 * i];
 }
 
+// mov dword [ebp+disp], the constant
+static uint8_t *storeConstant(int32_t disp, oop value, uint8_t *out) {
+  *out++ = 0xC7;
+  out = tEmitModRM(out, 0, rEBP, disp);
+  out = tEmitWord(value, out);
+  tMapRecordLiteral(value, tAddrOf(out));
+  return out;
+}
+
+// A push of temporary t: one kept in an xmm register is pushed as such.
+static void pushTemp(uint32_t t) {
+  int32_t home = tTempHome(t);
+  int x = tRegXmmOf(home);
+  if (x >= 0) tStackPushSlot(TSlot{slotDoubleTemp, (uint32_t)x, rEBP, (int16_t)home});
+  else tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)home});
+}
+
+// The value of a store (the top) into the home of a temporary kept in xmm
+// register x: a Double kept unmade goes to the register and 0 home, any
+// other value home; the top then stands for the temporary.
+static uint8_t *storeToXmmTemp(int32_t disp, int x, uint8_t *out) {
+  TSlot &top = tStackAt(0);
+  tRegForgetHome(disp);
+  if (top.type == slotDoubleTemp && top.disp == disp) return out;
+  if (top.type == slotDouble || top.type == slotDoubleTemp) {
+    int r = (int)top.value, from = top.type == slotDouble ? top.disp : (int)top.value;
+    if (top.type == slotDoubleTemp) {
+      out = tRegClobber(rEAX, out);
+      out = tEmitMovRM(out, rEAX, rEBP, top.disp);
+      r = rEAX;
+    }
+    out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
+    uint8_t *object = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+    out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | x << 3 | from)});   // movsd xmm(x),xmm(from)
+    tPatchRel8(object, tAddrOf(out));
+    // the home gets the object, or 0 with the Double in the register
+    out = tEmitMovMR(out, rEBP, disp, r);
+    tRegXmmStored();
+    top = TSlot{slotDoubleTemp, (uint32_t)x, rEBP, (int16_t)disp};
+    return out;
+  }
+  if (top.type == slotConst) return storeConstant(disp, top.value, out);
+  if (top.type != slotReg) out = tStackLoad(tStackTop - 1, rEBX, out);
+  return tEmitMovMR(out, rEBP, disp, (int)tStackAt(0).value);
+}
+
 // The value of a store (the top) into a frame home; the top stays.
 // The register that held the value then holds the temporary.
 static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
   out = tStackSpillTempRefs(disp, out);
+  int x = tRegXmmOf(disp);
+  if (x >= 0) return storeToXmmTemp(disp, x, out);
   TSlot &top = tStackAt(0);
   switch (top.type) {
   case slotConst:
-    *out++ = 0xC7;
-    out = tEmitModRM(out, 0, rEBP, disp);
-    out = tEmitWord(top.value, out);
-    tMapRecordLiteral(top.value, tAddrOf(out));
     tRegForgetHome(disp);
-    return out;
+    return storeConstant(disp, top.value, out);
   case slotReg:
     return tRegStoreTemp((int)top.value, disp, out);
   case slotStack:
@@ -600,6 +647,53 @@ static bool cacheFollows(uint8_t op) {
          op == 215 || op == 216 || op == 219 || (op >= 224 && op <= 239) || op == 249;
 }
 
+// The temporaries of the loop from head + 1 to the back jump at end that
+// most likely hold Doubles: stored from arithmetic that most likely
+// answers a Double (* and //, or + and - of such a value: a Double
+// literal, or such a temporary), and read.  A pass over the bytecodes in
+// order with a stack of "most likely a Double" marks, twice so that a
+// store's source found later counts; the marks are a guess, which the
+// kept temporaries do not depend on to run right.
+static uint32_t doubleTemps(uint32_t head, uint32_t end) {
+  const MethodInfo &info = mi();
+  const uint8_t *bc = info.bytecodes;
+  uint32_t temps = info.numArgs + info.numTemps, likely = 0, read = 0;
+  if (temps > 32) temps = 32;
+  for (int pass = 0; pass < 2; pass++) {
+    bool stack[256];
+    int depth = 0;
+    auto push = [&](bool d) {
+      if (depth < 256) stack[depth++] = d;
+    };
+    auto pop = [&]() { return depth > 0 ? stack[--depth] : false; };
+    for (uint32_t pc = head + 1; pc < end;) {
+      uint8_t op = bc[pc];
+      uint32_t t = op >= 16 && op <= 27 ? op - 16u : op == 209 ? bc[pc + 1] : 255;
+      uint32_t stored = op >= 76 && op <= 83 ? op - 76u : op == 219 ? bc[pc + 1] : 255;
+      oop lit = 0;
+      if (op >= 28 && op <= 43 && op - 28u < info.literalCount) lit = info.literals[op - 28];
+      if (op == 210 && bc[pc + 1] < info.literalCount) lit = info.literals[bc[pc + 1]];
+      if (t < temps) {
+        read |= 1u << t;
+        push(likely & (1u << t));
+      } else if (stored < temps) {
+        if (pop()) likely |= 1u << stored;
+      } else if (lit) {
+        push(isPointerOop(lit) && headerOf(lit)->klass == sysOops[SysOopDoubleClass]);
+      } else if ((op >= 160 && op <= 171) || op == 200) {
+        bool a = op == 200 ? false : pop(), b = pop();
+        push(op == 168 || op == 171 || ((op == 160 || op == 161) && (a || b)));
+      } else if ((op >= 16 && op <= 75) || op == 209 || op == 215 || op == 216 || op == 249) {
+        push(false);
+      } else if ((op >= 192 && op <= 199) || (op >= 232 && op <= 239) || op == 102 || op == 106) {
+        pop();
+      }
+      pc += instructionLength(op);
+    }
+  }
+  return likely & read;
+}
+
 // Calls of the engine whose spill brings the cache to its baseline itself.
 static bool spillsToBaseline(uint8_t op) {
   return op == 84 || op == 207 || op == 212 || op == 213 || op == 222 || op == 247 || op == 250;
@@ -609,6 +703,7 @@ static bool spillsToBaseline(uint8_t op) {
 // an innermost loop whose every instruction the cache follows and whose
 // special selectors are inlined (their sends are on slow paths, which put
 // the temporaries home and back).  Other loops begin with nothing cached.
+// Up to four that most likely hold Doubles are kept in xmm7 down to xmm4.
 static TRegState loopRegisters(uint32_t head) {
   static const int loopRegs[4] = {rEDI, rECX, rEDX, rESI};
   const MethodInfo &info = mi();
@@ -619,41 +714,58 @@ static TRegState loopRegisters(uint32_t head) {
   int32_t temps[4];
   bool stored[4] = {};
   int count = 0;
+  uint32_t inXmm = 0;
   auto use = [&](uint32_t t, bool store) {
-    if (t >= info.numArgs + info.numTemps) return;
+    if (t >= info.numArgs + info.numTemps || (t < 32 && (inXmm & (1u << t)))) return;
     int32_t home = tTempHome(t);
     int k = 0;
     while (k < count && temps[k] != home) k++;
     if (k == count && count < 4) temps[count++] = home;
     if (k < count) stored[k] = stored[k] || store;
   };
+  uint32_t end = head + 1;
+  while (end < n && !(bc[end] >= 224 && bc[end] <= 227)) end += instructionLength(bc[end]);
+  if (end < n && txDoubleSite(8)) {
+    uint32_t likely = doubleTemps(head, end);
+    for (uint32_t t = 0, x = 7; t < 32 && x >= 4; t++)
+      if (likely & (1u << t)) {
+        regs.xmmHome[x--] = tTempHome(t);
+        inXmm |= 1u << t;
+      }
+  }
   for (uint32_t pc = head + 1; pc < n;) {
     uint8_t op = bc[pc];
     uint32_t length = instructionLength(op);
-    if (pc + length > n || op == 103 || op == 201 || op == 248 || !cacheFollows(op)) return regs;
+    if (pc + length > n || op == 103 || op == 201 || op == 248 || !cacheFollows(op)) return tRegEmptyState();
     if (op >= 224 && op <= 227) {
-      if (pc + length + (op - 228) * 256 + bc[pc + 1] != head) return regs;
+      if (pc + length + (op - 228) * 256 + bc[pc + 1] != head) return tRegEmptyState();
       // the stored ones may live only in their registers
-      return tRegLoopState(loopRegs, temps, stored, count);
+      TRegState loop = tRegLoopState(loopRegs, temps, stored, count);
+      for (int x = 0; x < 8; x++) loop.xmmHome[x] = regs.xmmHome[x];
+      return loop;
     }
     int32_t special = op == 200 ? 0 : op - 160;
-    bool inlined = special <= 7 || special == 19 || special == 22;
-    if (((op >= 160 && op <= 191) || op == 200) && (!inlined || special > inlineLevel)) return regs;
+    bool inlined = special <= 8 || special == 11 || special == 19 || special == 22;
+    if (((op >= 160 && op <= 191) || op == 200) && (!inlined || special > inlineLevel)) return tRegEmptyState();
     if (op >= 16 && op <= 27) use(op - 16u, false);
     else if (op >= 76 && op <= 83) use(op - 76u, true);
     else if (op == 86 || op == 87) use(op - 86u, false);
     else if (op == 209 || op == 219) use(bc[pc + 1], op == 219);
     pc += length;
   }
-  return regs;
+  return tRegEmptyState();
 }
 
 // Kept Doubles wait in their entries for the next instruction when that is
-// a quiet push or a special selector's send, and no jump ends there; else
-// they go into their objects first.
+// a quiet push, a special selector's send or a store into a temporary kept
+// in an xmm register, and no jump ends there; else they go into their
+// objects first.
 static bool doublesWait(const uint8_t *p, uint32_t pc) {
   if (tActionAt(pc)) return false;
   bool smallInteger;
+  const MethodInfo &info = mi();
+  uint32_t t = *p >= 76 && *p <= 83 ? *p - 76u : *p == 219 && p + 1 < info.bytecodesEnd ? p[1] : UINT32_MAX;
+  if (t < info.numArgs + info.numTemps && tRegXmmOf(tTempHome(t)) >= 0) return true;
   return tQuietPushLength(p, &smallInteger) || (*p >= 160 && *p <= 175);
 }
 
@@ -698,7 +810,7 @@ uintptr_t tLoop(uint8_t *out) {
     // and loads of eight registers and the body pointers, a back jump's
     // of four more)
     uint32_t room = 50 + (info.primitive >= 0 ? 252 : 0) + 8 * (uint32_t)(tStackTop - tStackSpilled) + 176 +
-                    tSlowPathBytes();
+                    tSlowPathBytes() + 64 * tRegXmmCount();
     if (pc + 1 < n && bc[pc] == 203) room += 6 * bc[pc + 1];
     if (pc < n && (bc[pc] == 217 || bc[pc] == 220 || bc[pc] == 245 || bc[pc] == 246)) room += 80;
     // + - < > <= >= * and // may run their Double path in line
@@ -718,7 +830,7 @@ uintptr_t tLoop(uint8_t *out) {
       tState.refusedIndex = (int32_t)n + 1;
       return LoopRefused;
     }
-    if (pc < n && !tState.dead && tStackKeptDoubles() && !doublesWait(bc + pc, pc)) out = tStackBoxDoubles(out);
+    if (pc < n && !tState.dead && tStackHoldsDoubles() && !doublesWait(bc + pc, pc)) out = tStackBoxDoubles(out);
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&
@@ -792,7 +904,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 16 ... 27:
       if ((uint32_t)(op - 16) >= info.numArgs + info.numTemps) return refuse();
       if (tState.frameless) tStackPushSlot(TSlot{slotFixedReg, op == 16 ? (uint32_t)rESI : (uint32_t)rEDI, 0, 0});
-      else tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(op - 16)});
+      else pushTemp(op - 16u);
       break;
     case 28 ... 43:
       if (!literal(op - 28, &lit)) return refuse();
@@ -842,7 +954,7 @@ uintptr_t tLoop(uint8_t *out) {
     case 87:
       if (!needs(1) || (uint32_t)(op - 86) >= info.numArgs + info.numTemps) return refuse();
       out = tStackPop(1, out);
-      tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(op - 86)});
+      pushTemp(op - 86u);
       break;
     case 88 ... 95:
     case 218: {
@@ -961,7 +1073,7 @@ uintptr_t tLoop(uint8_t *out) {
     }
     case 209:
       if (operand(1) >= info.numArgs + info.numTemps) return refuse();
-      tStackPushSlot(TSlot{slotTemp, 0, rEBP, (int16_t)tTempHome(operand(1))});
+      pushTemp(operand(1));
       break;
     case 210:
       if (!literal(oneOperand(operand(1)), &lit)) return refuse();

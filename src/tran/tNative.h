@@ -106,6 +106,9 @@ bool txDoubleResult(uint32_t special);
 uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use, TxJumps &fails,
                           TxJumps &nonFinite);
 uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm);
+// A temporary whose home holds 0 while its Double is in xmm: the home gets
+// the object (eax and ecx are kept, the flags are not).
+uint8_t *txEmitBoxHome(uint8_t *out, int32_t disp, int xmm);
 // The flags of ucomisd of the argument's Double with the receiver's: for
 // < <= > >= as the class library answers them (a NaN makes > and >= true)
 // ja, jae, jb and jbe; other operands go to fails.  Writes eax, xmm0, xmm1.

@@ -6,7 +6,11 @@
 // home) until the cache writes it home: before every send, call of the
 // engine, trap or context creation, and when the register is wanted for
 // something else.  Joins bring each path to one state with tRegMerge.
+// Temporaries kept in xmm registers have a home that holds 0 while the
+// register holds their Double; every flush puts the objects home, so that
+// sends, traps and contexts see objects only.
 #include "tState.h"
+#include "tNative.h"
 #include "tEmit.h"
 #include "tTranslate.h"
 #include "tAction.h"
@@ -19,6 +23,8 @@ TRegState tRegEmptyState() {
   s.word = 0;
   s.ecxBody = s.edxBody = TBodyUnknown;
   s.ecxSlots = 0;
+  for (int32_t &h : s.xmmHome) h = TNoHome;
+  s.xmmUnboxed = false;
   return s;
 }
 
@@ -62,10 +68,12 @@ void tRegRestore(const TRegState &state) {
 
 void tRegForget() {
   for (int r = 0; r < 8; r++)
-    if (tRegDirty(cache, r)) tProblem("A temporary left only in a register", nullptr, nullptr, "tregcache", __LINE__);
+    if (tRegDirty(cache, r) || cache.xmmUnboxed)
+      tProblem("A temporary left only in a register", nullptr, nullptr, "tregcache", __LINE__);
   TRegState empty = tRegEmptyState();
   for (int r = 0; r < 8; r++) cache.records[r] = empty.records[r];
   cache.word = 0;
+  for (int32_t &h : cache.xmmHome) h = TNoHome;
 }
 
 int tRegHolding(int32_t disp) {
@@ -161,14 +169,38 @@ void tRegForgetHome(int32_t disp) {
     if (tRegCaches(cache, r) && tRegHome(cache, r) == disp) freeRecord(r);
 }
 
-// Every temporary that lives only in a register goes home; the registers keep
-// their copies.
-uint8_t *tRegFlush(uint8_t *out) {
+int tRegXmmOf(int32_t disp) {
+  for (int x = 0; x < 8; x++)
+    if (cache.xmmHome[x] == disp) return x;
+  return -1;
+}
+
+uint32_t tRegXmmCount() {
+  uint32_t n = 0;
+  for (int32_t h : cache.xmmHome) n += h != TNoHome;
+  return n;
+}
+
+bool tRegXmmTaken(int xmm) { return cache.xmmHome[xmm] != TNoHome; }
+
+void tRegXmmStored() { cache.xmmUnboxed = true; }
+
+uint8_t *tRegFlushRegisters(uint8_t *out) {
   for (int r = 0; r < 8; r++)
     if (isDirty(r)) {
       out = tEmitMovMR(out, rEBP, tRegHome(cache, r), r);
       setBits(r, TInHome, 0);
     }
+  return out;
+}
+
+// Every temporary that lives only in a register goes home; the registers keep
+// their copies (an xmm register's Double goes home as its object).
+uint8_t *tRegFlush(uint8_t *out) {
+  out = tRegFlushRegisters(out);
+  for (int x = 0; x < 8; x++)
+    if (cache.xmmHome[x] != TNoHome) out = txEmitBoxHome(out, cache.xmmHome[x], x);
+  cache.xmmUnboxed = false;
   return out;
 }
 
@@ -210,6 +242,11 @@ uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit) {
     tRegRestore(target);
     return out;
   }
+  // (a home that holds an object is right for a temporary target keeps in
+  // an xmm register: only those target does not keep there go home)
+  for (int x = 0; x < 8; x++)
+    if (cache.xmmHome[x] != TNoHome && target.xmmHome[x] != cache.xmmHome[x])
+      out = txEmitBoxHome(out, cache.xmmHome[x], x);
   for (int r = 0; r < 8; r++) {
     if (!isDirty(r)) continue;
     bool kept = false;

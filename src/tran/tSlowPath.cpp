@@ -61,6 +61,7 @@ uint32_t bodyBytes(const TRegState &s) { return 5 * (s.edxBody == TBodySelf) + 8
 uint32_t boundOf(const SlowPath &p) {
   uint32_t records = 0;
   for (const TRegState *s : {&p.operands.before, &p.after, &p.atTarget}) records += tRegCount(*s);
+  for (int32_t home : p.operands.before.xmmHome) records += 9 * (home != TNoHome);
   return 64 + 21 + 6 * records + bodyBytes(p.after) + bodyBytes(p.atTarget) + UnboxedBytes * p.belowCount;
 }
 
@@ -194,10 +195,23 @@ static uint8_t *doubleFailures(const TxJumps &fails, const TxJumps &nonFinite, u
   return out;
 }
 
-// An operand that was a kept Double goes into its object before the send.
+// An operand that was a kept Double goes into its object before the send;
+// one of a temporary kept in an xmm register is the object the flush put
+// home.
+static uint8_t *boxOperandIn(const SlowPath &p, int r, int xmm, uint8_t *out) {
+  if (!xmm) return out;
+  int32_t home = p.operands.before.xmmHome[xmm];
+  if (home == TNoHome) return txEmitBoxDouble(out, r, xmm);
+  out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
+  uint8_t *boxed = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  out = tEmitMovRM(out, r, rEBP, home);
+  tPatchRel8(boxed, tAddrOf(out));
+  return out;
+}
+
 static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
-  if (p.use.receiver) out = txEmitBoxDouble(out, rEBX, p.use.receiver);
-  return p.use.argument ? txEmitBoxDouble(out, rESI, p.use.argument) : out;
+  out = boxOperandIn(p, rEBX, p.use.receiver, out);
+  return boxOperandIn(p, rESI, p.use.argument, out);
 }
 
 // The Double path, with the operands in ebx and esi: its answer in ebx

@@ -78,6 +78,7 @@ uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
   case slotInt:
   case slotChar: return tEmitPushR(retag(slot, out), (int)slot.value);
   case slotDouble: return tEmitPushR(boxDouble(slot, out), (int)slot.value);
+  case slotDoubleTemp: return tEmitPushM(txEmitBoxHome(out, slot.disp, (int)slot.value), slot.base, slot.disp);
   case slotConst: return tEmitPushLiteral(out, slot.value);
   case slotCode:
     out = tEmitPushI32(out, slot.value);
@@ -127,7 +128,7 @@ uint8_t *tStackSpill(int top, int mode, uint8_t *out) {
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
   int highest = 0;
   for (int i = tStackSpilled; i < tStackTop; i++)
-    if (tStack[i].type == slotTemp && tStack[i].base == rEBP && tStack[i].disp == disp) highest = i + 1;
+    if (tIsTemp(tStack[i].type) && tStack[i].base == rEBP && tStack[i].disp == disp) highest = i + 1;
   while (tStackSpilled < highest) spillOne(out);
   return out;
 }
@@ -181,6 +182,10 @@ static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   case slotStack:
     out = tRegClobber(reg, out);
     return tEmitMovRM(out, reg, rEBP, tStackHome(index));
+  case slotDoubleTemp:
+    // the home's word: 0 while the Double is in its xmm register
+    out = tRegClobber(reg, out);
+    return tEmitMovRM(out, reg, s.base, s.disp);
   }
   tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
 }
@@ -293,8 +298,16 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   } else {
     out = loadValue(s, index, reg, out);
   }
-  s = s.type == slotDouble ? TSlot{slotDouble, (uint32_t)reg, s.base, s.disp} : TSlot{slotReg, (uint32_t)reg, 0, 0};
+  if (s.type == slotDoubleTemp) s = TSlot{slotDouble, (uint32_t)reg, 1, (int16_t)s.value};
+  else if (s.type == slotDouble) s.value = (uint32_t)reg;
+  else s = TSlot{slotReg, (uint32_t)reg, 0, 0};
   return out;
+}
+
+bool tStackHoldsDoubles() {
+  for (int i = tStackSpilled; i < tStackTop; i++)
+    if (tStack[i].type == slotDouble || tStack[i].type == slotDoubleTemp) return true;
+  return false;
 }
 
 uint32_t tStackKeptDoubles() {
@@ -305,7 +318,7 @@ uint32_t tStackKeptDoubles() {
 
 int tStackFreeXmm() {
   for (int x = 2; x < 8; x++) {
-    bool used = false;
+    bool used = tRegXmmTaken(x);
     for (int i = tStackSpilled; i < tStackTop; i++) used = used || (tStack[i].type == slotDouble && tStack[i].disp == x);
     if (!used) return x;
   }
@@ -315,6 +328,10 @@ int tStackFreeXmm() {
 uint8_t *tStackBoxDoubles(uint8_t *out, int index) {
   for (int i = index > tStackSpilled ? index : tStackSpilled; i < tStackTop; i++) {
     TSlot &s = tStack[i];
+    if (s.type == slotDoubleTemp) {
+      out = txEmitBoxHome(out, s.disp, (int)s.value);
+      s = TSlot{slotTemp, 0, s.base, s.disp};
+    }
     if (s.type != slotDouble) continue;
     out = boxDouble(s, out);
     s.type = slotReg;

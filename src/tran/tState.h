@@ -91,8 +91,12 @@ enum TSlotType : uint32_t {
   // allocate nothing but what leaves room for it (txEmitBoxDouble).  base
   // 1: made by Double code in line, so most likely a Double
   slotDouble = 12,
+  // a temporary [base + disp] whose Double may be in xmm register value
+  // (its home then holds 0: tRegXmmOf)
+  slotDoubleTemp = 13,
 };
 inline bool tInRegister(uint32_t type) { return type == slotReg || type == slotDouble; }
+inline bool tIsTemp(uint32_t type) { return type == slotTemp || type == slotDoubleTemp; }
 // Any descriptor whose value is in register value.
 inline bool tHoldsRegister(uint32_t type) { return type <= slotTempReg || type == slotDouble; }
 struct TSlot {
@@ -125,11 +129,17 @@ struct TRegRecord {
   uint16_t temp;
   uint8_t bits;
 };
+const int32_t TNoHome = INT32_MIN;
 struct TRegState {
   TRegRecord records[8];
   uint32_t word;
   uint16_t ecxBody, edxBody;   // the loop state words where the state was saved
   uint32_t ecxSlots;
+  // per xmm register the frame home of a temporary whose Double it may
+  // hold (TNoHome none): the home holds 0 while it does, else the
+  // temporary's value
+  int32_t xmmHome[8];
+  bool xmmUnboxed;   // a store may have left 0 in such a home since the last flush
 };
 bool tRegCaches(const TRegState &s, int reg);
 int32_t tRegHome(const TRegState &s, int reg);
@@ -152,10 +162,17 @@ void tRegNote(int reg, int32_t disp);   // reg now holds a copy of that temporar
 uint8_t *tRegStoreTemp(int reg, int32_t disp, uint8_t *out);
 void tRegForgetHome(int32_t disp);      // the temporary's home is written
 uint8_t *tRegFlush(uint8_t *out);
+uint8_t *tRegFlushRegisters(uint8_t *out);   // the general registers only
 uint8_t *tRegFlushForget(uint8_t *out);
 uint8_t *tRegEmitFlush(const TRegState &state, uint8_t *out);
 uint8_t *tRegEmitReload(const TRegState &state, uint8_t *out);
 uint8_t *tRegMerge(const TRegState &target, uint8_t *out, bool emit);
+// Temporaries kept in xmm registers: the register of the one at disp, or
+// -1; how many there are; a store left it in its register (its home 0).
+int tRegXmmOf(int32_t disp);
+uint32_t tRegXmmCount();
+void tRegXmmStored();
+bool tRegXmmTaken(int xmm);
 void tRegKnowSmallInteger(int reg);
 void tRegForgetSmallIntegers();
 // At a join whose first jump knew SmallIntegers: a tag test of registers it
@@ -188,9 +205,10 @@ uint8_t *tStackLoadBase(const TSlot &slot, int reg, uint8_t *out);
 // frame operand or the word at an absolute address).
 uint8_t *tStackCompareBase(int reg, const TSlot &slot, uint8_t *out);
 // Every Double kept in an xmm register from entry index up into its
-// object; the entry then a register value.
+// object; the entry then a register value (a temporary's goes home).
 uint8_t *tStackBoxDoubles(uint8_t *out, int index = 0);
-uint32_t tStackKeptDoubles();   // entries kept in xmm registers
+uint32_t tStackKeptDoubles();   // entries kept in xmm registers (no temporaries)
+bool tStackHoldsDoubles();      // those and temporaries kept in xmm registers
 // Kept Doubles below entry limit move to edx and edi, which an operation's
 // code leaves alone (or into their objects).
 uint8_t *tStackSetDoublesAside(int limit, uint8_t *out);

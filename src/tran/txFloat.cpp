@@ -336,11 +336,10 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
   return tEmitMovRR(out, rEBX, rECX);
 }
 
-// Eden has room for the object: the code that left the Double in xmm
-// checked it, and nothing has allocated since.
-uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm) {
-  out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
-  uint8_t *boxed = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+// A new Double at ecx of the value in xmm, writing eax.  Eden has room
+// for it: the code that left the Double there checked it, and nothing has
+// allocated since but what left that room.
+static uint8_t *makeDouble(uint8_t *out, int xmm) {
   out = tEmitMovRAbs(out, rECX, tAddrOf(&edenAllocPtr));
   out = tEmitLea(out, rEAX, rECX, 20);
   out = tEmitMovAbsR(out, tAddrOf(&edenAllocPtr), rEAX);
@@ -350,8 +349,29 @@ uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm) {
   *out++ = 0xC7;
   out = tEmitModRM(out, 0, rECX, 8);
   out = tEmitWord(FlagIsImmutable | 8u << FlagSizeShift, out);
-  out = tEmitBytes(out, {0xF2, 0x0F, 0x11, (uint8_t)(0x41 | xmm << 3), 0x0C});   // movsd [ecx+12],xmm
+  return tEmitBytes(out, {0xF2, 0x0F, 0x11, (uint8_t)(0x41 | xmm << 3), 0x0C});   // movsd [ecx+12],xmm
+}
+
+uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm) {
+  out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
+  uint8_t *boxed = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  out = makeDouble(out, xmm);
   out = tEmitMovRR(out, r, rECX);
+  tPatchRel8(boxed, tAddrOf(out));
+  return out;
+}
+
+uint8_t *txEmitBoxHome(uint8_t *out, int32_t disp, int xmm) {
+  *out++ = 0x83;   // cmp dword [ebp+disp],0
+  out = tEmitModRM(out, extCmp, rEBP, disp);
+  out = tEmitByte(out, 0);
+  uint8_t *boxed = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+  out = tEmitPushR(out, rEAX);
+  out = tEmitPushR(out, rECX);
+  out = makeDouble(out, xmm);
+  out = tEmitMovMR(out, rEBP, disp, rECX);
+  out = tEmitPopR(out, rECX);
+  out = tEmitPopR(out, rEAX);
   tPatchRel8(boxed, tAddrOf(out));
   return out;
 }

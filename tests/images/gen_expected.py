@@ -287,6 +287,76 @@ def kept_doubles():
     write("KeptDoubles", block + block + ["2000"])
 
 
+def double_loops():
+    """DoubleLoops and DoubleLoopsPreempted: their loops with Python floats
+    and ints."""
+    def text(v):
+        return str(v) if isinstance(v, int) else double_text(v)
+    big = 1.0
+    for _ in range(300):
+        big *= 10.0
+    nan = big * big - big * big
+
+    def kinds(n):
+        x, y, i, j = 1.0, 0.5, 0, 0
+        while i < n:
+            x = x * 1.5 + y
+            y = y * 0.5 - x
+            j += 1
+            if j == 5:
+                x = 3
+            if j == 9:
+                y = 1099511627776
+            if j == 13:
+                x = nan
+            if j == 17:
+                j, x, y = 0, 0.25, 0.0 * -1.0
+            i += 1
+        return text(x) + " " + text(y)
+
+    def grow(x, f, limit):
+        for k in range(2000):
+            x = x * f
+            if x > limit:
+                return "%s after %d" % (text(x), k)
+        return text(x) + " at the end"
+
+    def leave(x):
+        y, k = 0.0, 0
+        while k < 100 and x < 1.0e6:
+            x = x * 2.5 - y
+            y = x * 0.125
+            k += 1
+        return "%s %s %d" % (text(x), text(y), k)
+
+    def churn(n):
+        x, y = 0.5, 1.0
+        for _ in range(n):
+            x = x * 0.75 + y * 0.25
+            w = x * y
+            y = y + 0.001
+        return " ".join(text(v) for v in (x, y, w))
+
+    def context():
+        x, y = 1.5, 0.75
+        for _ in range(10):
+            x = x * 0.5 + y
+            y = y * 0.5 + 0.125
+        return text(x) + " " + text(y) + " MethodContext"
+
+    def preempted():
+        x, y = 1.0, 0.0
+        for _ in range(20000):
+            x = x * 0.999 + 0.5
+            y = y + x * 0.001
+        return text(x) + " " + text(y)
+
+    block = [kinds(100), kinds(35), grow(1.0, 1.5, 1000.0), grow(1.0, 10.0, big), grow(1.0, 0.5, 2.0),
+             grow(-1.0, 10.0, -2.0), leave(1.0), leave(0.0 * -1.0), leave(big), churn(300000), context()]
+    write("DoubleLoops", block + block)
+    write("DoubleLoopsPreempted", [preempted(), "500"])
+
+
 if __name__ == "__main__":
     int_limits()
     factorial()
@@ -297,3 +367,4 @@ if __name__ == "__main__":
     double_ieee()
     double_chains()
     kept_doubles()
+    double_loops()

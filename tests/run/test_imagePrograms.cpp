@@ -78,6 +78,10 @@ const ImageProgram imagePrograms[] = {
     {"RandomDoubles"},
     // Double products waiting below a send that scavenges (gen_expected.py).
     {"KeptDoubles"},
+    // Double temporaries kept out of objects across loops' back jumps (gen_expected.py).
+    {"DoubleLoops"},
+    // The reference interpreter has no timer to preempt with.
+    {"DoubleLoopsPreempted", {}, 0, "", false},
     // C calls: the reference interpreter has no C; the test library's path is the argument.
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
