@@ -549,3 +549,46 @@ TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
   }
   edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
 }
+
+// x := a. k := 0. [k < n] whileTrue: [x := x * b. k := k + 1]. ^x: the
+// loop keeps x's Double in a register with 0 in its home, and only the
+// exit makes its object, so any number of passes takes the 20 bytes of
+// the answer; with less room the first product sends (the stub answers
+// nil) and so does each pass after it, making nothing.
+TEST_F(Exec, ALoopsDoubleTemporaryIsMadeOnlyWhereItLeaves) {
+  alignas(8) static uint8_t eden[256];
+  oop a = newDouble(1.5), b = newDouble(2.0);
+  struct Row {
+    uint8_t passes;
+    uint32_t room, used;
+    std::vector<std::string> sends;
+    uint64_t answer;   // Python's struct.pack('<d', 1.5 * 2.0 ** passes); 0: nil
+  } rows[] = {
+    {3, 20, 20, {}, 0x4028000000000000},
+    {1, 20, 20, {}, 0x4008000000000000},
+    {0, 0, 0, {}, 0x3FF8000000000000},
+    {3, 16, 0, {"*/1", "*/1", "*/1"}, 0},
+  };
+  for (const Row &r : rows) {
+    edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
+    edenSoftLimit = edenEnd = edenAllocPtr + r.room;
+    // temporaries: a b x k; 103 is the loop head, 232 9 the exit, 227 240 the back jump
+    std::vector<uint8_t> code = {16, 78, 73, 79, 103, 19, 216, r.passes, 162, 232, 9,
+                                 18, 17, 168, 78, 19, 200, 79, 227, 240, 18, 101};
+    uint32_t nm = nmTranslateMethod(h.method(code, 2, 2, {}, h.objectClass), 0);
+    ASSERT_GE(nm, 5u) << r.passes;
+    sendLog.clear();
+    oop answer = tranCall(nm + entryNoCheck, newReceiver(), a, b, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+    std::string where = std::to_string(r.passes) + " passes with " + std::to_string(r.room) + " bytes of eden";
+    EXPECT_EQ(edenAllocPtr - edenStart, r.used) << where;
+    EXPECT_EQ(sendLog, r.sends) << where;
+    if (!r.answer) {
+      EXPECT_EQ(answer, h.nil) << where;
+      continue;
+    }
+    ASSERT_TRUE(isPointerOop(answer)) << where;
+    EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
+    EXPECT_EQ(bitsOf(answer), r.answer) << where;
+  }
+  edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
+}
