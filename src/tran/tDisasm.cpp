@@ -78,6 +78,28 @@ static const char *twoByte(uint8_t op) {
 }
 static const char *const bitGroup[8] = {0, 0, 0, 0, "bt", "bts", "btr", "btc"};
 
+// The SSE2 forms the translator's Double code takes, by their mandatory
+// prefix (F2 or 66); V is the xmm register of the reg field, W the r/m
+// field's xmm register or memory.
+static const char *sseTwoByte(uint8_t op, uint8_t prefix) {
+  if (prefix == 0xF2) {
+    switch (op) {
+    case 0x10: return "movsd V,W";
+    case 0x11: return "movsd W,V";
+    case 0x2A: return "cvtsi2sd V,Ev";
+    case 0x51: return "sqrtsd V,W";
+    case 0x58: return "addsd V,W";
+    case 0x59: return "mulsd V,W";
+    case 0x5C: return "subsd V,W";
+    case 0x5E: return "divsd V,W";
+    }
+  } else if (prefix == 0x66) {
+    if (op == 0x2E) return "ucomisd V,W";
+    if (op == 0xC5) return "pextrw Gv,W,Iu";
+  }
+  return 0;
+}
+
 static const char *const reg32[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 static const char *const reg8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
 static const char *const segNames[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
@@ -224,6 +246,12 @@ static void putOperand(DisState &s, const char *c, size_t n, uint32_t start, uin
   case 'M': putRM(s, vsize); return;
   case 'G': fetchModRM(s); putReg(s, s.reg, bytes); return;
   case 'S': fetchModRM(s); put(s, "%%%s", s.reg < 6 ? segNames[s.reg] : "?"); return;
+  case 'V': fetchModRM(s); put(s, "%%xmm%d", s.reg); return;
+  case 'W':
+    fetchModRM(s);
+    if (s.mod == 3) put(s, "%%xmm%d", s.rm);
+    else putRM(s, vsize);
+    return;
   case 'Z': putReg(s, opcode & 7, bytes); return;
   case 'I':
     put(s, "$");
@@ -370,8 +398,10 @@ uint32_t disInstruction(uint32_t address, FILE *stream, DisNameRegister nameRegi
   s.text[0] = 0;
   s.haveModRM = false;
   char prefix[32] = "";
+  uint8_t last = 0;   // the last of the 66 and F2 prefixes
   for (;;) {
     uint8_t b = *s.p;
+    if (b == 0x66 || b == 0xF2) last = b;
     int seg = b == 0x26 ? 0 : b == 0x2E ? 1 : b == 0x36 ? 2 : b == 0x3E ? 3 : b == 0x64 ? 4 : b == 0x65 ? 5 : -1;
     if (seg >= 0) s.seg = seg;
     else if (b == 0x66 && mode32) s.op32 = !s.op32;
@@ -390,7 +420,15 @@ uint32_t disInstruction(uint32_t address, FILE *stream, DisNameRegister nameRegi
   if (op == 0x0F) {
     uint8_t op2 = *s.p++;
     tmpl = twoByte(op2);
-    if (!tmpl) {
+    const char *sse = last ? sseTwoByte(op2, last) : 0;
+    if (sse) {
+      // the prefix selects the instruction: no operand size, no repeat
+      if (last == 0x66) s.op32 = mode32 != 0;
+      char *rep = strstr(prefix, "rep(ne) ");
+      if (last == 0xF2 && rep) memmove(rep, rep + 8, strlen(rep + 8) + 1);
+      const char *sp = strchr(sse, ' ');
+      putTemplate(s, sse, (size_t)(sp - sse), sp + 1, address, op2, prefix);
+    } else if (!tmpl) {
       put(s, ".byte 0x0f,0x%x", op2);
       ok = false;
     } else if (tmpl[0] == '#') {

@@ -241,8 +241,7 @@ static uint8_t *basicAtPut(uint8_t *out, const NativePrimitiveRecord *r, bool dr
 // indexable pointer object.
 static uint8_t *basicSize(uint8_t *out, const NativePrimitiveRecord *r, bool drops) {
   TxJumps fails{};
-  out = tEmitBytes(out, {0xF6, 0xC3, 0x01});
-  out = fails.jcc(out, ccNE);
+  out = receiverIsObject(out, fails);
   out = tEmitMovRM(out, rEDX, rEBX, 8);
   out = byteSizeOfReceiver(out);
   out = tEmitBytes(out, {0x85, 0xD2});
@@ -301,8 +300,7 @@ enum { StreamCollection = 0, StreamPosition = 1, StreamReadLimit = 2, StreamWrit
 // A stream with slots up to limitSlot whose position and limit are
 // SmallIntegers: edx its slots, eax the position oop, ecx the limit oop.
 static uint8_t *streamState(uint8_t *out, uint32_t limitSlot, TxJumps &fails) {
-  out = tEmitBytes(out, {0xF6, 0xC3, 0x03});
-  out = fails.jcc(out, ccNE);
+  out = receiverIsObject(out, fails);
   out = tEmitMovRM(out, rEDX, rEBX, 8);
   out = tEmitBytes(out, {0x85, 0xD2});
   out = fails.jcc(out, ccNS);

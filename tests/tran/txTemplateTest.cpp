@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <vector>
 #include "tranHeap.h"
@@ -388,7 +387,6 @@ TEST_F(Templates, GoldenBytes) {
     bool drops;
     int tag;   // the method class: 3 SmallInteger, 1 Character, 0 Object, 4 Array, 5 Double
     std::string code;
-    bool listed = true;   // the engine's own listing decodes every instruction
   } rows[] = {
     {1, 1, true, 3, "0fbae601 730e 89f2 83ea03 89df 03fa 7003 89fb c3 33d2"},
     {2, 1, false, 3, "0fbae601 730e 89f2 83ea03 89df 2bfa 7003 89fb c3 ba {abs:handler} e8 {rel:gluePrimCall1}"},
@@ -431,11 +429,10 @@ TEST_F(Templates, GoldenBytes) {
      " c1e902 880c02 89fb c3 8b5304 f6c201 0f854a000000 8b12 8b5208 81e2fc3f0000 c1ea02 c1e902 2bca 0f8231000000"
      " 3bc1 0f8329000000 03c2 8b13 893c82 83fbf0 721a 89f8 a801 7514 83fff0 7306 f6430b10 7509 89de 89fb"
      " e9 {rel:glueStoreCheck} 89fb c3 ba {abs:handler} e8 {rel:gluePrimCall2}"},
-    // the listing decodes no SSE2: only objdump reads this one
     {582, 0, true, 5,
      "8b0d {abs:edenAllocPtr} 8d4114 81f8 {abs:edenSoftLimit} 773d 8905 {abs:edenAllocPtr} 8d410c 8901 8b4304 894104"
      " c7410800000808 8b03 f20f5100 f20f11410c 660fc5c003 25f07f0000 3df07f0000 7403 89cb c3 890d {abs:edenAllocPtr}"
-     " ba {abs:handler} e8 {rel:gluePrimCall0}", false},
+     " ba {abs:handler} e8 {rel:gluePrimCall0}"},
   };
   for (const Row &r : rows) {
     const oop classes[6] = {h.objectClass, h.characterClass, 0, h.smallIntegerClass, h.arrayClass, doubleClass};
@@ -456,9 +453,7 @@ TEST_F(Templates, GoldenBytes) {
     std::vector<uint8_t> expected = expandTemplate(r.code, at, names);
     const uint8_t *code = reinterpret_cast<const uint8_t *>((uintptr_t)at);
     EXPECT_EQ(hexString(code, code + expected.size()), hexString(expected)) << r.number;
-    std::vector<uint32_t> lengths = objdumpLengths(code, code + expected.size());
-    if (r.listed) EXPECT_EQ(ownLengths(at, at + (uint32_t)expected.size()), lengths) << r.number;
-    EXPECT_EQ(std::accumulate(lengths.begin(), lengths.end(), 0u), (uint32_t)expected.size()) << r.number;
+    EXPECT_EQ(ownLengths(at, at + (uint32_t)expected.size()), objdumpLengths(code, code + expected.size())) << r.number;
   }
 }
 
