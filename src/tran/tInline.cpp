@@ -62,14 +62,24 @@ static bool sameOperand(const TSlot &rcv, const TSlot &arg) {
          arg.disp == rcv.disp && rcv.base == rEBP;
 }
 
+// Whether the instruction at p stores into a temporary kept in an xmm register.
+static bool storesIntoXmmTemp(const uint8_t *p) {
+  const MethodInfo &info = tState.info;
+  if (p >= info.bytecodesEnd) return false;
+  uint32_t t = *p >= 76 && *p <= 83 ? *p - 76u : *p == 219 && p + 1 < info.bytecodesEnd ? p[1] : UINT32_MAX;
+  return t < info.numArgs + info.numTemps && tRegXmmOf(tTempHome(t)) >= 0;
+}
+
 // Where the operands of a site may be kept Doubles, with the Doubles that
 // may still have to be made (kept below the operands, which are off the
-// simulated stack already, and the temporaries kept in xmm registers) and
-// the result's register.
-static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result) {
+// simulated stack already, and the temporaries kept in xmm registers; a
+// kept result stored next into such a temporary is its object) and the
+// result's register.
+static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result, const uint8_t *next) {
   bool same = sameOperand(rcv, arg);
-  return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result,
-                     (uint8_t)(tStackKeptDoubles() + tRegXmmCount()), same};
+  uint32_t reserved = tStackKeptDoubles() + tRegXmmCount() - (result && storesIntoXmmTemp(next) ? 1 : 0);
+  return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result, (uint8_t)reserved,
+                     same};
 }
 
 static bool isArithmetic(uint8_t op) {
@@ -99,8 +109,7 @@ static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t
       pc += push;
       continue;
     }
-    uint32_t t = *p >= 76 && *p <= 83 ? *p - 76u : *p == 219 && p + 1 < end ? p[1] : UINT32_MAX;
-    if (!above && t < tState.info.numArgs + tState.info.numTemps && tRegXmmOf(tTempHome(t)) >= 0) return xmm;
+    if (!above && storesIntoXmmTemp(p)) return xmm;
     if (!isArithmetic(*p)) return 0;
     if (above <= 1) {
       // the receiver of an operation that takes the result as its argument
@@ -189,6 +198,35 @@ static uint8_t *receiverIsInteger(int r, uint8_t *out) {
   out = tEmitTestRegBit1(out, r);
   out = tEmitJccLong(out, r <= rEBX ? ccE : ccAE, tAddrOf(out));
   return tRegJoinTagTest(r, -1, start, out);
+}
+
+// The operands that the result of the inlined arithmetic just before is
+// (untested, see tSlowPathKnownInteger), whose slow path then goes on into
+// the one of the operation being made.
+static TSlot knownOperands[2];
+static int knownCount;
+
+// The tag test of the operation's receiver (in register r, entry rcv) and
+// of its argument (register a, entry arg; a -1 for a constant): an operand
+// just made by inlined arithmetic needs none.  Answers the end of the
+// test; *slow the end of its jump to the slow path, 0 when nothing was
+// tested.
+static uint8_t *integerTest(const TSlot &rcv, int r, const TSlot &arg, int a, uint8_t **slow, uint8_t *out) {
+  knownCount = 0;
+  bool receiverKnown = tSlowPathKnownInteger(rcv, out), argumentKnown = a >= 0 && tSlowPathKnownInteger(arg, out);
+  if (receiverKnown) knownOperands[knownCount++] = rcv;
+  if (argumentKnown) knownOperands[knownCount++] = arg;
+  *slow = nullptr;
+  if ((a < 0 || argumentKnown) && receiverKnown) return out;
+  if (a < 0 || argumentKnown) out = receiverIsInteger(r, out);
+  else out = receiverKnown ? receiverIsInteger(a, out) : bothIntegers(a, r, out);
+  *slow = out;
+  return out;
+}
+
+static void continueInto(uint32_t path) {
+  for (int k = 0; k < knownCount; k++) tSlowPathContinueInto(knownOperands[k], path);
+  knownCount = 0;
 }
 
 // A store into the temporary the receiver is follows (no join between):
@@ -285,27 +323,29 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   if (inPlace && rcv.type == slotTemp) tRegForgetHome(rcv.disp);
   if (constant) {
     if (!viaEsi) {
-      slow = out = receiverIsInteger(result, out);
+      out = integerTest(rcv, result, arg, -1, &slow, out);
       out = tEmitAluRI(out, plus ? extAdd : extSub, result, c4);
       undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, result, c4);
     } else {
       out = tEmitMovRI(out, rESI, (uint32_t)c4);
-      slow = out = receiverIsInteger(result, out);
+      out = integerTest(rcv, result, arg, -1, &slow, out);
       out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rESI);
       undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rESI);
     }
   } else {
-    slow = out = bothIntegers(addend, result, out);
+    out = integerTest(rcv, result, arg, addend, &slow, out);
     out = tEmitLea(out, rEAX, addend, -3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rEAX);
     undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rEAX);
   }
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
   uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
+  continueInto(path);
   int kept = mayBeDouble(rcv, arg) ? keptResult(number, result, next, nextPc, atTarget) : 0;
-  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, kept));
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, kept, next));
   tForgetBodyRegisters();
-  tStackPushSlot(kept ? TSlot{slotDouble, (uint32_t)result, 0, (int16_t)kept} : TSlot{slotReg, (uint32_t)result, 0, 0});
+  tStackPushSlot(kept ? TSlot{slotDouble, (uint32_t)result, 0, (int16_t)kept}
+                      : TSlot{slotReg, (uint32_t)result, TKnownInteger, (int16_t)path});
   return out;
 }
 
@@ -338,7 +378,7 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   TxJumps fails{}, none{};
   fails.far = true;
-  TxDoubleUse use = doubleUse(rcv, arg, 0);
+  TxDoubleUse use = doubleUse(rcv, arg, 0, nullptr);
   out = txEmitDoubleFlags(out, use, fails);
   if (!fused) out = materialise(doubleCondition[number], out);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
@@ -364,16 +404,17 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   // the result overwrites ebx: before the slow path can be taken
   if (!fused) out = tRegClobber(rEBX, out);
   if (constant) {
-    slow = out = receiverIsInteger(o.receiver, out);
+    out = integerTest(rcv, o.receiver, arg, -1, &slow, out);
     out = tEmitAluRI(out, extCmp, o.receiver, (int32_t)arg.value);
   } else {
-    slow = out = bothIntegers(o.argument, o.receiver, out);
+    out = integerTest(rcv, o.receiver, arg, o.argument, &slow, out);
     out = tEmitAluRR(out, aluCmp, o.receiver, o.argument);
   }
   TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};
   if (!fused) out = materialise(trueCondition[number], out);
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, 0));
+  continueInto(path);
+  if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, 0, nullptr));
   // the jump this comparison is fused with knows its operands are SmallIntegers
   if (fused) {
     tRegKnowSmallInteger(o.receiver);
@@ -400,7 +441,7 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   TxJumps fails{}, nonFinite{};
   fails.far = nonFinite.far = true;
-  TxDoubleUse use = doubleUse(rcv, arg, kept);
+  TxDoubleUse use = doubleUse(rcv, arg, kept, next);
   out = txEmitDoubleSite(out, number, use, fails, nonFinite);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   tSlowPathDoubleInLine(path, use, fails, nonFinite, integerOp);

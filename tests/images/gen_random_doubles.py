@@ -2,7 +2,8 @@
 """Writes RandomDoubles.som, a program of random Double methods (sums,
 differences and products of Doubles, SmallInteger and Double constants,
 quotients by constants, comparisons answered and in value-producing
-conditionals, temporaries and sends to earlier methods), driven by a loop
+conditionals, temporaries and sends to earlier methods) and loops of such
+expressions without sends, their temporaries stored each pass, driven by a loop
 that allocates enough garbage to scavenge between the calls, and its
 expected output RandomDoubles.out, computed here with Python floats as the
 class library answers (every receiver is a Double; > is not < and not =,
@@ -66,6 +67,31 @@ def expression(depth, names, callable_count):
 
 functions = []
 sources = build_methods(METHODS, expression, functions)
+LOOPS = 8
+
+
+def build_loops():
+    """Methods l0 ... l7 of a and b: c and d start as a and b, then a
+    loop of 1 to 6 passes assigns c and d an expression without sends each;
+    answers c + d."""
+    for k in range(LOOPS):
+        names = ["a", "b", "c", "d"]
+        (tc, fc), (td, fd) = expression(0, names, 0), expression(0, names, 0)
+        passes = rnd.randrange(1, 7)
+
+        def function(a, b, fc=fc, fd=fd, passes=passes):
+            env = {"a": a, "b": b, "c": a, "d": b}
+            for _ in range(passes):
+                env["c"] = fc(env)
+                env["d"] = fd(env)
+            return float(env["c"]) + env["d"]
+
+        functions.append(function)
+        sources.append("  l%d: a with: b = ( | c d k | c := a. d := b. k := 0. [k < %d] whileTrue: [c := %s. d := %s. "
+                       "k := k + 1]. ^c + d )" % (k, passes, tc, td))
+
+
+build_loops()
 
 
 def shown(v):
@@ -82,7 +108,7 @@ def shown(v):
 out = []
 for i in range(1, 31):
     x, y = i * 0.25 - 3.0, i * 0.5 + 0.125
-    out.append(" ".join(shown(functions[k](x, y)) for k in range(METHODS)))
+    out.append(" ".join(shown(functions[k](x, y)) for k in range(METHODS + LOOPS)))
 
 with open("RandomDoubles.som", "w") as f:
     f.write('"Random Double methods written by gen_random_doubles.py; see there."\n')
@@ -96,6 +122,8 @@ with open("RandomDoubles.som", "w") as f:
     f.write("      x := i * 0.25 - 3.0. y := i * 0.5 + 0.125. s := ''.\n")
     for k in range(METHODS):
         f.write("      s := s + %s(self show: (self m%d: x with: y)).\n" % ("" if k == 0 else "' ' + ", k))
+    for k in range(LOOPS):
+        f.write("      s := s + ' ' + (self show: (self l%d: x with: y)).\n" % k)
     f.write("      1 to: 1500 do: [:j | junk := Array new: 16].\n")
     f.write("      s println] )\n)\n")
 with open("RandomDoubles.out", "w") as f:

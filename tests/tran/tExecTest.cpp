@@ -230,6 +230,45 @@ TEST_F(Exec, SmallIntegerArithmeticAtItsLimits) {
   agree("~~ answered", {16, 17, 179, 101}, 2, 0, {}, pairs);
 }
 
+// An operation right after + or -, on its result, tests only its other
+// operand: on the first one's slow path (overflow, or an operand that is
+// no SmallInteger) the second is sent too, whatever the first send answered.
+TEST_F(Exec, ArithmeticStraightOnASumTestsOnlyItsOtherOperand) {
+  const int32_t max = SmallIntegerMax, min = SmallIntegerMin;
+  std::vector<std::pair<oop, oop>> pairs = {
+    {si(1), si(2)}, {si(max), si(1)}, {si(max), si(0)}, {si(min), si(-1)}, {si(-7), si(7)},
+    {si(max), si(min)}, {tranHeap.nil, si(1)}, {si(3), tranHeap.nil}, {si(4), si(-5)},
+  };
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+    int ands;   // and eax,r: one per test of two operands
+  } rows[] = {
+    // (b is in esi after the first operation loaded it there)
+    {"a + b - b", {16, 17, 160, 17, 161, 101}, 1},
+    {"a + b + 1", {16, 17, 160, 200, 101}, 1},
+    {"a - b > 5", {16, 17, 161, 216, 5, 163, 101}, 1},
+    {"a + b < b, fused", {16, 17, 160, 17, 162, 193, 74, 101, 75, 101}, 1},
+    {"a + b <= b, answered", {16, 17, 160, 17, 164, 101}, 1},
+    {"a + 1 - b + b", {16, 200, 17, 161, 17, 160, 101}, 1},
+    // a load between: tested as usual
+    {"a + b - a", {16, 17, 160, 16, 161, 101}, 2},
+    {"(a + b) + (a + b)", {16, 17, 160, 16, 17, 160, 160, 101}, 3},
+  };
+  for (const Row &r : rows) {
+    agree(r.what, r.bytecodes, 2, 0, {}, pairs);
+    uint32_t nm = nmTranslateMethod(h.method(r.bytecodes, 2, 0, {}, h.objectClass), 0);
+    std::vector<uint8_t> code = codeOf(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
+    int ands = 0;
+    size_t at = 0;
+    for (uint32_t length : objdumpLengths(code.data(), code.data() + code.size())) {
+      if (length == 2 && code[at] == 0x23 && (code[at + 1] & 0xF8) == 0xC0) ands++;
+      at += length;
+    }
+    EXPECT_EQ(r.ands, ands) << r.what << ": " << hexString(code);
+  }
+}
+
 TEST_F(Exec, BranchesTemporariesAndLoops) {
   std::vector<std::pair<oop, oop>> pairs = {{si(3), si(9)}, {si(9), si(3)}, {si(-4), si(-4)}, {si(0), si(1)}};
   agree("t := a + 1. ^t + t", {16, 200, 77, 17, 17, 160, 101}, 1, 1, {}, pairs);
@@ -541,6 +580,49 @@ TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
     }
     if (!r.answer) {
       EXPECT_TRUE(answer == h.nil || answer == h.falseObj) << where;
+      continue;
+    }
+    ASSERT_TRUE(isPointerOop(answer)) << where;
+    EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
+    EXPECT_EQ(bitsOf(answer), r.answer) << where;
+  }
+  edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
+}
+
+// x := a. k := 0. [k < n] whileTrue: [x := x * b. k := k + 1]. ^x: the
+// loop keeps x's Double in a register with 0 in its home, and only the
+// exit makes its object, so any number of passes takes the 20 bytes of
+// the answer; with less room the first product sends (the stub answers
+// nil) and so does each pass after it, making nothing.
+TEST_F(Exec, ALoopsDoubleTemporaryIsMadeOnlyWhereItLeaves) {
+  alignas(8) static uint8_t eden[256];
+  oop a = newDouble(1.5), b = newDouble(2.0);
+  struct Row {
+    uint8_t passes;
+    uint32_t room, used;
+    std::vector<std::string> sends;
+    uint64_t answer;   // Python's struct.pack('<d', 1.5 * 2.0 ** passes); 0: nil
+  } rows[] = {
+    {3, 20, 20, {}, 0x4028000000000000},
+    {1, 20, 20, {}, 0x4008000000000000},
+    {0, 0, 0, {}, 0x3FF8000000000000},
+    {3, 16, 0, {"*/1", "*/1", "*/1"}, 0},
+  };
+  for (const Row &r : rows) {
+    edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
+    edenSoftLimit = edenEnd = edenAllocPtr + r.room;
+    // temporaries: a b x k; 103 is the loop head, 232 9 the exit, 227 240 the back jump
+    std::vector<uint8_t> code = {16, 78, 73, 79, 103, 19, 216, r.passes, 162, 232, 9,
+                                 18, 17, 168, 78, 19, 200, 79, 227, 240, 18, 101};
+    uint32_t nm = nmTranslateMethod(h.method(code, 2, 2, {}, h.objectClass), 0);
+    ASSERT_GE(nm, 5u) << r.passes;
+    sendLog.clear();
+    oop answer = tranCall(nm + entryNoCheck, newReceiver(), a, b, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+    std::string where = std::to_string(r.passes) + " passes with " + std::to_string(r.room) + " bytes of eden";
+    EXPECT_EQ(edenAllocPtr - edenStart, r.used) << where;
+    EXPECT_EQ(sendLog, r.sends) << where;
+    if (!r.answer) {
+      EXPECT_EQ(answer, h.nil) << where;
       continue;
     }
     ASSERT_TRUE(isPointerOop(answer)) << where;
