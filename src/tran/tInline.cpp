@@ -200,6 +200,35 @@ static uint8_t *receiverIsInteger(int r, uint8_t *out) {
   return tRegJoinTagTest(r, -1, start, out);
 }
 
+// The operands that the result of the inlined arithmetic just before is
+// (untested, see tSlowPathKnownInteger), whose slow path then goes on into
+// the one of the operation being made.
+static TSlot knownOperands[2];
+static int knownCount;
+
+// The tag test of the operation's receiver (in register r, entry rcv) and
+// of its argument (register a, entry arg; a -1 for a constant): an operand
+// just made by inlined arithmetic needs none.  Answers the end of the
+// test; *slow the end of its jump to the slow path, 0 when nothing was
+// tested.
+static uint8_t *integerTest(const TSlot &rcv, int r, const TSlot &arg, int a, uint8_t **slow, uint8_t *out) {
+  knownCount = 0;
+  bool receiverKnown = tSlowPathKnownInteger(rcv, out), argumentKnown = a >= 0 && tSlowPathKnownInteger(arg, out);
+  if (receiverKnown) knownOperands[knownCount++] = rcv;
+  if (argumentKnown) knownOperands[knownCount++] = arg;
+  *slow = nullptr;
+  if ((a < 0 || argumentKnown) && receiverKnown) return out;
+  if (a < 0 || argumentKnown) out = receiverIsInteger(r, out);
+  else out = receiverKnown ? receiverIsInteger(a, out) : bothIntegers(a, r, out);
+  *slow = out;
+  return out;
+}
+
+static void continueInto(uint32_t path) {
+  for (int k = 0; k < knownCount; k++) tSlowPathContinueInto(knownOperands[k], path);
+  knownCount = 0;
+}
+
 // A store into the temporary the receiver is follows (no join between):
 // the result may take the receiver's register.
 static bool storesBack(const TSlot &rcv, const uint8_t *next, bool atTarget) {
@@ -294,27 +323,29 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   if (inPlace && rcv.type == slotTemp) tRegForgetHome(rcv.disp);
   if (constant) {
     if (!viaEsi) {
-      slow = out = receiverIsInteger(result, out);
+      out = integerTest(rcv, result, arg, -1, &slow, out);
       out = tEmitAluRI(out, plus ? extAdd : extSub, result, c4);
       undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, result, c4);
     } else {
       out = tEmitMovRI(out, rESI, (uint32_t)c4);
-      slow = out = receiverIsInteger(result, out);
+      out = integerTest(rcv, result, arg, -1, &slow, out);
       out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rESI);
       undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rESI);
     }
   } else {
-    slow = out = bothIntegers(addend, result, out);
+    out = integerTest(rcv, result, arg, addend, &slow, out);
     out = tEmitLea(out, rEAX, addend, -3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rEAX);
     undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rEAX);
   }
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
   uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
+  continueInto(path);
   int kept = mayBeDouble(rcv, arg) ? keptResult(number, result, next, nextPc, atTarget) : 0;
   if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, kept, next));
   tForgetBodyRegisters();
-  tStackPushSlot(kept ? TSlot{slotDouble, (uint32_t)result, 0, (int16_t)kept} : TSlot{slotReg, (uint32_t)result, 0, 0});
+  tStackPushSlot(kept ? TSlot{slotDouble, (uint32_t)result, 0, (int16_t)kept}
+                      : TSlot{slotReg, (uint32_t)result, TKnownInteger, (int16_t)path});
   return out;
 }
 
@@ -373,15 +404,16 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   // the result overwrites ebx: before the slow path can be taken
   if (!fused) out = tRegClobber(rEBX, out);
   if (constant) {
-    slow = out = receiverIsInteger(o.receiver, out);
+    out = integerTest(rcv, o.receiver, arg, -1, &slow, out);
     out = tEmitAluRI(out, extCmp, o.receiver, (int32_t)arg.value);
   } else {
-    slow = out = bothIntegers(o.argument, o.receiver, out);
+    out = integerTest(rcv, o.receiver, arg, o.argument, &slow, out);
     out = tEmitAluRR(out, aluCmp, o.receiver, o.argument);
   }
   TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};
   if (!fused) out = materialise(trueCondition[number], out);
   uint32_t path = tSlowPathAdd(slow, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
+  continueInto(path);
   if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, 0, nullptr));
   // the jump this comparison is fused with knows its operands are SmallIntegers
   if (fused) {

@@ -41,6 +41,9 @@ struct SlowPath {
   uint32_t belowCount;
   TxJumps fails, nonFinite;
   int integerOp;            // then tries SmallIntegers first: aluAdd or aluSub, 0 none
+  int32_t into;             // the path this one goes on into after its send, -1 none
+  uint8_t *entries[2];      // the jumps of paths that go on into this one
+  uint32_t entryCount;
 };
 
 const uint32_t SlowPathMax = 512;
@@ -79,7 +82,7 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0};
+               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, {}, 0};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (tStack[i].type != slotDouble) continue;
@@ -142,6 +145,25 @@ void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const
 }
 
 void tSlowPathSetTarget(uint32_t index, uint32_t address) { slowPaths[index].target = address; }
+
+bool tSlowPathKnownInteger(const TSlot &s, const uint8_t *at) {
+  if (s.type != slotReg || s.base != TKnownInteger || (uint32_t)s.disp >= slowPathCount) return false;
+  const SlowPath &p = slowPaths[s.disp];
+  if (p.continuation != tAddrOf(at) || p.into >= 0 || p.inLine || p.belowCount || p.fused ||
+      p.operands.result != (int)s.value)
+    return false;
+  // (the operation's own path must keep no Doubles below its operands)
+  for (int i = tStackSpilled; i < tStackTop; i++)
+    if (tStack[i].type == slotDouble) return false;
+  return true;
+}
+
+void tSlowPathContinueInto(const TSlot &s, uint32_t into) {
+  SlowPath &p = slowPaths[s.disp], &q = slowPaths[into];
+  if (q.inLine || q.belowCount || q.entryCount == 2) tProblem("A slow path cannot go on there", nullptr, nullptr, "tslow", __LINE__);
+  p.into = (int32_t)into;
+  q.entryCount++;
+}
 
 // esi := the argument oop.
 static uint8_t *loadArgument(uint8_t *out, oop value) {
@@ -234,6 +256,10 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     if (p.overflowJump) tPatchRel32(p.overflowJump, tAddrOf(out));
     for (uint32_t k = 0; k < p.undoLength; k++) out = tEmitByte(out, p.undo[k]);
     if (p.tagJump) tPatchRel32(p.tagJump, tAddrOf(out));
+    for (uint32_t k = 0; k < p.entryCount; k++) {
+      if (!p.entries[k]) tProblem("A slow path's entry was never reached", nullptr, out, "tslow", __LINE__);
+      tPatchRel32(p.entries[k], tAddrOf(out));
+    }
     if (p.inLine) out = doubleFailures(p.fails, p.nonFinite, out);
     if (p.integerOp) out = integersFirst(p, out);
     // (the flush comes before the object is made in ecx)
@@ -256,7 +282,14 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
       out = testBoolean(p, out);
     }
     out = tRegEmitReload(p.after, out);
-    out = tEmitJmpRel(out, p.continuation);
+    if (p.into < 0) {
+      out = tEmitJmpRel(out, p.continuation);
+      continue;
+    }
+    SlowPath &q = slowPaths[p.into];
+    uint32_t k = 0;
+    while (q.entries[k]) k++;
+    q.entries[k] = out = tEmitJmpRel(out, tAddrOf(out));
   }
   slowPathCount = slowPathBytes = 0;
   return out;

@@ -279,6 +279,14 @@ struct TxJumps;
 void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps &fails, const TxJumps &nonFinite,
                            int integerOp);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
+// The result of inlined + or - is an entry of type slotReg with base
+// TKnownInteger and its slow path as disp: a SmallInteger where the fast
+// path reaches.  The operation right after it, with no code between, may
+// use it untested: its slow path then goes on into that operation's (at
+// its tag test's entry), since the send's answer may be anything.
+enum : uint16_t { TKnownInteger = 2 };
+bool tSlowPathKnownInteger(const TSlot &s, const uint8_t *at);
+void tSlowPathContinueInto(const TSlot &s, uint32_t into);
 uint8_t *tSlowPathEmitAll(uint8_t *out);
 
 // The translation loop: end of code, or code limit + 1, 1 (short jump out of

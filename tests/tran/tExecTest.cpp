@@ -230,6 +230,45 @@ TEST_F(Exec, SmallIntegerArithmeticAtItsLimits) {
   agree("~~ answered", {16, 17, 179, 101}, 2, 0, {}, pairs);
 }
 
+// An operation right after + or -, on its result, tests only its other
+// operand: on the first one's slow path (overflow, or an operand that is
+// no SmallInteger) the second is sent too, whatever the first send answered.
+TEST_F(Exec, ArithmeticStraightOnASumTestsOnlyItsOtherOperand) {
+  const int32_t max = SmallIntegerMax, min = SmallIntegerMin;
+  std::vector<std::pair<oop, oop>> pairs = {
+    {si(1), si(2)}, {si(max), si(1)}, {si(max), si(0)}, {si(min), si(-1)}, {si(-7), si(7)},
+    {si(max), si(min)}, {tranHeap.nil, si(1)}, {si(3), tranHeap.nil}, {si(4), si(-5)},
+  };
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+    int ands;   // and eax,r: one per test of two operands
+  } rows[] = {
+    // (b is in esi after the first operation loaded it there)
+    {"a + b - b", {16, 17, 160, 17, 161, 101}, 1},
+    {"a + b + 1", {16, 17, 160, 200, 101}, 1},
+    {"a - b > 5", {16, 17, 161, 216, 5, 163, 101}, 1},
+    {"a + b < b, fused", {16, 17, 160, 17, 162, 193, 74, 101, 75, 101}, 1},
+    {"a + b <= b, answered", {16, 17, 160, 17, 164, 101}, 1},
+    {"a + 1 - b + b", {16, 200, 17, 161, 17, 160, 101}, 1},
+    // a load between: tested as usual
+    {"a + b - a", {16, 17, 160, 16, 161, 101}, 2},
+    {"(a + b) + (a + b)", {16, 17, 160, 16, 17, 160, 160, 101}, 3},
+  };
+  for (const Row &r : rows) {
+    agree(r.what, r.bytecodes, 2, 0, {}, pairs);
+    uint32_t nm = nmTranslateMethod(h.method(r.bytecodes, 2, 0, {}, h.objectClass), 0);
+    std::vector<uint8_t> code = codeOf(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
+    int ands = 0;
+    size_t at = 0;
+    for (uint32_t length : objdumpLengths(code.data(), code.data() + code.size())) {
+      if (length == 2 && code[at] == 0x23 && (code[at + 1] & 0xF8) == 0xC0) ands++;
+      at += length;
+    }
+    EXPECT_EQ(r.ands, ands) << r.what << ": " << hexString(code);
+  }
+}
+
 TEST_F(Exec, BranchesTemporariesAndLoops) {
   std::vector<std::pair<oop, oop>> pairs = {{si(3), si(9)}, {si(9), si(3)}, {si(-4), si(-4)}, {si(0), si(1)}};
   agree("t := a + 1. ^t + t", {16, 200, 77, 17, 17, 160, 101}, 1, 1, {}, pairs);
