@@ -74,6 +74,8 @@ const ImageProgram imagePrograms[] = {
     {"DoubleChains", {}, 0, "", false},
     // Inline SmallInteger code met by other values (gen_joined_operands.py).
     {"JoinedOperands"},
+    // Operations straight on a sum's result, which they take untested (gen_sum_chains.py).
+    {"SumChains"},
     // Random Double methods between scavenges (gen_random_doubles.py).
     {"RandomDoubles"},
     // Double products waiting below a send that scavenges (gen_expected.py).
