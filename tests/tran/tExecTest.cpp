@@ -233,6 +233,8 @@ TEST_F(Exec, SmallIntegerArithmeticAtItsLimits) {
 // An operation right after + or -, on its result, tests only its other
 // operand: on the first one's slow path (overflow, or an operand that is
 // no SmallInteger) the second is sent too, whatever the first send answered.
+// So does one right after a comparison's branch on the temporaries it
+// tested.
 TEST_F(Exec, ArithmeticStraightOnASumTestsOnlyItsOtherOperand) {
   const int32_t max = SmallIntegerMax, min = SmallIntegerMin;
   std::vector<std::pair<oop, oop>> pairs = {
@@ -251,6 +253,9 @@ TEST_F(Exec, ArithmeticStraightOnASumTestsOnlyItsOtherOperand) {
     {"a + b < b, fused", {16, 17, 160, 17, 162, 193, 74, 101, 75, 101}, 1},
     {"a + b <= b, answered", {16, 17, 160, 17, 164, 101}, 1},
     {"a + 1 - b + b", {16, 200, 17, 161, 17, 160, 101}, 1},
+    // a < b ifFalse: [^a + 1]. ^0 -- a is known on the comparison's fall-through
+    {"a + 1 where a < b failed", {16, 17, 162, 236, 3, 16, 200, 101, 73, 101}, 1},
+    {"a - b where a < b failed", {16, 17, 162, 236, 4, 16, 17, 161, 101, 73, 101}, 1},
     // a load between: tested as usual
     {"a + b - a", {16, 17, 160, 16, 161, 101}, 2},
     {"(a + b) + (a + b)", {16, 17, 160, 16, 17, 160, 160, 101}, 3},
