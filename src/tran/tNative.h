@@ -73,7 +73,7 @@ void txPatchJumpList(const TxJumps &list, uint8_t *target);
 // failure (recorded in fails).  The header's first word (the body address)
 // is written; the class and flags words and the body are the caller's.
 uint8_t *txEmitAllocate(uint8_t *out, uint32_t bodyBytes, int bodyRegister, TxJumps *fails);
-// Its test alone, for a fixed body, in eax only.
+// Its test alone, for a fixed body, writing at most eax.
 uint8_t *txEmitRoomCheck(uint8_t *out, uint32_t bodyBytes, TxJumps *fails);
 // mov r/m32 imm32 of a class oop with its new-lit map entry.
 uint8_t *txEmitStoreClass(uint8_t *out, int base, int32_t disp, oop klass);

@@ -30,6 +30,14 @@ static void recordThresholdRef(uint8_t *immediate) {
 }
 
 uint8_t *txEmitRoomCheck(uint8_t *out, uint32_t bodyBytes, TxJumps *fails) {
+  // in a method (emptied with the cache when the limit moves): one compare
+  // of the pointer with the limit less the object
+  if (!inPermanentArea(out) && edenSoftLimit >= 12 + bodyBytes) {
+    out = tEmitBytes(out, {0x81, 0x3D});   // cmp dword [edenAllocPtr], limit - size
+    out = tEmitWord(tAddrOf(&edenAllocPtr), out);
+    out = tEmitWord(edenSoftLimit - (12 + bodyBytes), out);
+    return fails->jcc(out, ccA);
+  }
   out = tEmitMovRAbs(out, rEAX, tAddrOf(&edenAllocPtr));
   out = tEmitLea(out, rEAX, rEAX, (int32_t)(12 + bodyBytes));
   out = tEmitBytes(out, {0x3D});   // cmp eax, limit
