@@ -90,10 +90,12 @@ static int32_t ctxStackWords(oop context, NMethodHeader *nm, uint32_t n) {
 // value primitives enter it (its code reads the copied values the block
 // was made with).
 static bool ctxReceiverFits(oop receiver, oop method, bool block) {
+  if (block) {
+    if (!isPointerOop(receiver) || !classInherits(classOf(receiver), sysOops[SysOopBlockClosureClass])) return false;
+    ObjectHeader *r = headerOf(receiver);
+    return hasPointers(r) && slotCount(r) > 0 && slotsOf(r)[0] == method;
+  }
   ObjectHeader *m = headerOf(method);
-  if (block)
-    return classInherits(classOf(receiver), sysOops[SysOopBlockClosureClass]) && hasPointers(headerOf(receiver)) &&
-           slotCount(headerOf(receiver)) > 0 && slotsOf(headerOf(receiver))[0] == method;
   oop klass = slotCount(m) > MethodClassSlot ? slotsOf(m)[MethodClassSlot] : 0;
   if (klass == sysOops[SysOopSmallIntegerClass]) return isSmallInteger(receiver);
   if (klass == sysOops[SysOopCharacterClass]) return isCharacter(receiver);

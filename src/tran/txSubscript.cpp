@@ -76,7 +76,7 @@ static int32_t ownPointerClassSlots(oop *klass) {
   if (!isSmallInteger(format)) return -1;
   uint32_t f = (uint32_t)smallIntegerValue(format);
   const uint32_t kind = FormatIndexable | FormatPointers | FormatWeak | FormatEphemeron;
-  if ((f & kind) != (FormatIndexable | FormatPointers) || formatNamedSlots(f) > 256) return -1;
+  if ((f & kind) != (FormatIndexable | FormatPointers)) return -1;
   return (int32_t)formatNamedSlots(f);
 }
 
@@ -100,7 +100,7 @@ static uint8_t *ownClassElement(uint8_t *out, oop klass, int32_t named, bool for
   tMapRecordLiteral(klass, tAddrOf(out));
   out = general.jcc(out, ccNE);
   if (forStore) {
-    out = tEmitBytes(out, {0xF6, 0x43, 0x0B, 0x08});   // test byte [ebx+11],8: immutable
+    out = tEmitBytes(out, {0xF6, 0x43, 0x0B, (uint8_t)(FlagIsImmutable >> 24)});   // test byte [ebx+11]: immutable
     out = fails.jcc(out, ccNE);
   }
   out = tEmitBytes(out, {0x0F, 0xB7, 0x4B, 0x0A});     // movzx ecx,word [ebx+10]

@@ -132,7 +132,7 @@ TEST(Resume, OnlyAReceiverTheEntryLetsIn) {
     Made made = Given;
   } cases[] = {
       {"SmallInteger method, SmallInteger", smallInteger, false, si(-1), true},
-      {"SmallInteger method, an object of the SmallInteger class", smallInteger, false, instanceOf(smallInteger), false},
+      {"SmallInteger method, an object of its class", smallInteger, false, instanceOf(smallInteger), false},
       {"SmallInteger method, Character", smallInteger, false, characterOop(65), false},
       {"Character method, Character", character, false, characterOop(65), true},
       {"Character method, SmallInteger", character, false, si(65), false},
@@ -167,7 +167,8 @@ TEST(Resume, OnlyAReceiverTheEntryLetsIn) {
       StackPage *page = ctxToFrame(ctx);
       ASSERT_NE(page, nullptr) << k.name;
       int32_t at = pc == si(1) ? (int32_t)FakeBodyOffset : 180;
-      EXPECT_EQ((int32_t)(memWord(page->sp) - addrOf(nm)), k.resumes ? at : Cannot) << k.name << " at pc " << smallIntegerValue(pc);
+      EXPECT_EQ((int32_t)(memWord(page->sp) - addrOf(nm)), k.resumes ? at : Cannot)
+          << k.name << " at pc " << smallIntegerValue(pc);
       EXPECT_EQ(memWord(page->fp + FRAME_RECEIVER), receiver) << k.name;
     }
   }
