@@ -553,7 +553,7 @@ static uint8_t *checkVector(int r, uint32_t k, uint8_t *out) {
   out = tEmitAluRI(out, extAnd, rEAX, (int32_t)FlagSizeMask);
   uint64_t bytes = 4ull * k + 4;
   // a body of more than SizeInlineMax bytes keeps its size in the word before it
-  out = tEmitAluRI(out, extCmp, rEAX, (int32_t)((bytes <= SizeInlineMax ? bytes : SizeExtended) << FlagSizeShift));
+  out = tEmitAluRI(out, extCmp, rEAX, (int32_t)((bytes <= SizeInlineMax ? bytes : (uint64_t)SizeExtended) << FlagSizeShift));
   bad[jumps++] = out = tEmitJccShort(out, ccB, tAddrOf(out));
   if (bytes > SizeInlineMax) {
     out = tEmitMovRM(out, rEAX, r, 0);
