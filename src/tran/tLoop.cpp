@@ -866,8 +866,9 @@ uintptr_t tLoop(uint8_t *out) {
     // the simulated stack holds 257 entries; deeper methods are refused
     if (tStackTop > 200) return refuse();
     auto needs = [&](int entries) { return tStackTop >= entries; };
-    // the receiver is an instance of the method class or of a subclass
-    auto instVar = [&](uint32_t i) { return info.receiverSlots == NoSlotBound || i < info.receiverSlots; };
+    // the receiver is an instance of the method class or of a subclass; a
+    // method whose class slot holds no class reads no instance variable
+    auto instVar = [&](uint32_t i) { return info.receiverSlots != NoSlotBound && i < info.receiverSlots; };
     auto literal = [&](uint32_t i, oop *value) {
       if (i >= info.literalCount) return false;
       *value = info.literals[i];

@@ -26,7 +26,7 @@ struct MethodInfo {
   int32_t primitive;            // PrimNone, a number, or PrimMismatch
   uint32_t primitiveEnd;        // offset of the first bytecode after the primitive (and 67)
   uint32_t receiverSlots;       // named slots of the method class's instances: the bound of
-                                // instance-variable indexes (NoSlotBound without a class)
+                                // instance-variable indexes (NoSlotBound without a class: none)
 };
 
 // Fills info; 0 when method is not a translatable method object.

@@ -112,6 +112,7 @@ TEST_F(Refusal, OperandsOutOfRangeAreRefused) {
     {"store into instance variable 3 of 2", {70, 91, 96}, 0, 0, 0, 2},
     {"extended store into instance variable 2 of 2", {70, 218, 2, 96}, 0, 0, 0, 2},
     {"instance variable of a SmallInteger", {0, 101}, 0, 0, h.smallIntegerClass, 1},
+    {"instance variable of a method whose class slot holds no class", {0, 101}, 0, 0, h.nil, 1},
     {"vector in temporary 3 of 1", {217, 0x30, 101}, 0, 1, 0, 1},
     {"store into the vector in temporary 2 of 2", {70, 220, 0x21, 96}, 1, 1, 0, 2},
     {"two-byte vector push in temporary 1 of 1", {245, 1, 0, 101}, 1, 0, 0, 1},
