@@ -200,22 +200,31 @@ static uint8_t *receiverIsInteger(int r, uint8_t *out) {
   return tRegJoinTagTest(r, -1, start, out);
 }
 
-// The operands that the result of the inlined arithmetic just before is
-// (untested, see tSlowPathKnownInteger), whose slow path then goes on into
-// the one of the operation being made.
-static TSlot knownOperands[2];
+// The slow paths of the operations just before whose results (or tested
+// temporaries) the operation being made takes untested (see
+// tSlowPathKnownInteger); they then go on into its slow path.
+static uint32_t knownFrom[2];
 static int knownCount;
+
+// The slow path after which the entry in register r is a SmallInteger
+// here, else -1.
+static int32_t knownBefore(const TSlot &s, int r, const uint8_t *at) {
+  if (tSlowPathKnownInteger(s, at)) return s.disp;
+  if (s.type == slotTemp && s.base == rEBP && tRegHolding(s.disp) == r) return tSlowPathKnownTemporary(r, at);
+  return -1;
+}
 
 // The tag test of the operation's receiver (in register r, entry rcv) and
 // of its argument (register a, entry arg; a -1 for a constant): an operand
-// just made by inlined arithmetic needs none.  Answers the end of the
-// test; *slow the end of its jump to the slow path, 0 when nothing was
-// tested.
+// just made by inlined arithmetic, or just tested by a comparison, needs
+// none.  Answers the end of the test; *slow the end of its jump to the
+// slow path, 0 when nothing was tested.
 static uint8_t *integerTest(const TSlot &rcv, int r, const TSlot &arg, int a, uint8_t **slow, uint8_t *out) {
   knownCount = 0;
-  bool receiverKnown = tSlowPathKnownInteger(rcv, out), argumentKnown = a >= 0 && tSlowPathKnownInteger(arg, out);
-  if (receiverKnown) knownOperands[knownCount++] = rcv;
-  if (argumentKnown) knownOperands[knownCount++] = arg;
+  int32_t fromReceiver = knownBefore(rcv, r, out), fromArgument = a >= 0 ? knownBefore(arg, a, out) : -1;
+  if (fromReceiver >= 0) knownFrom[knownCount++] = (uint32_t)fromReceiver;
+  if (fromArgument >= 0) knownFrom[knownCount++] = (uint32_t)fromArgument;
+  bool receiverKnown = fromReceiver >= 0, argumentKnown = fromArgument >= 0;
   *slow = nullptr;
   if ((a < 0 || argumentKnown) && receiverKnown) return out;
   if (a < 0 || argumentKnown) out = receiverIsInteger(r, out);
@@ -225,7 +234,7 @@ static uint8_t *integerTest(const TSlot &rcv, int r, const TSlot &arg, int a, ui
 }
 
 static void continueInto(uint32_t path) {
-  for (int k = 0; k < knownCount; k++) tSlowPathContinueInto(knownOperands[k], path);
+  for (int k = 0; k < knownCount; k++) tSlowPathContinueInto(knownFrom[k], path);
   knownCount = 0;
 }
 

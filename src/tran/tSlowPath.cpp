@@ -42,6 +42,7 @@ struct SlowPath {
   TxJumps fails, nonFinite;
   int integerOp;            // then tries SmallIntegers first: aluAdd or aluSub, 0 none
   int32_t into;             // the path this one goes on into after its send, -1 none
+  uint32_t knownRegs;       // a fused comparison's: registers known SmallIntegers where it goes on
   uint8_t *entries[2];      // the jumps of paths that go on into this one
   uint32_t entryCount;
 };
@@ -50,6 +51,7 @@ const uint32_t SlowPathMax = 512;
 SlowPath slowPaths[SlowPathMax];
 uint32_t slowPathCount;
 uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
+int32_t lastFused;        // the last path of a comparison fused with its branch, -1 none
 // the most a Double path takes
 const uint32_t DoublePathBytes = 192;
 // and what a kept Double adds: its test, and its object made before the send
@@ -70,7 +72,10 @@ uint32_t boundOf(const SlowPath &p) {
 
 }  // namespace
 
-void tSlowPathReset() { slowPathCount = slowPathBytes = 0; }
+void tSlowPathReset() {
+  slowPathCount = slowPathBytes = 0;
+  lastFused = -1;
+}
 
 bool tSlowPathRoom() { return slowPathCount < SlowPathMax; }
 
@@ -82,7 +87,7 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, {}, 0};
+               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, 0, {}, 0};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (tStack[i].type != slotDouble) continue;
@@ -134,8 +139,11 @@ static uint8_t *integersFirst(const SlowPath &p, uint8_t *out) {
   return out;
 }
 
-void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget) {
+void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget,
+                   uint32_t knownRegs) {
   SlowPath &p = slowPaths[index];
+  p.knownRegs = knownRegs;
+  lastFused = (int32_t)index;
   p.fused = jumpIfTrue ? 2 : 1;
   p.continuation = tAddrOf(continuation);
   slowPathBytes -= boundOf(p);
@@ -146,20 +154,31 @@ void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const
 
 void tSlowPathSetTarget(uint32_t index, uint32_t address) { slowPaths[index].target = address; }
 
-bool tSlowPathKnownInteger(const TSlot &s, const uint8_t *at) {
-  if (s.type != slotReg || s.base != TKnownInteger || (uint32_t)s.disp >= slowPathCount) return false;
-  const SlowPath &p = slowPaths[s.disp];
-  if (p.continuation != tAddrOf(at) || p.into >= 0 || p.inLine || p.belowCount || p.fused ||
-      p.operands.result != (int)s.value)
-    return false;
-  // (the operation's own path must keep no Doubles below its operands)
+// Whether a path goes on (after its send) where the code is now, and may
+// go on into the next operation's path instead.
+static bool goesOnAt(const SlowPath &p, const uint8_t *at) {
+  if (p.continuation != tAddrOf(at) || p.into >= 0 || p.inLine || p.belowCount) return false;
+  // (the next operation's own path must keep no Doubles below its operands)
   for (int i = tStackSpilled; i < tStackTop; i++)
     if (tStack[i].type == slotDouble) return false;
   return true;
 }
 
-void tSlowPathContinueInto(const TSlot &s, uint32_t into) {
-  SlowPath &p = slowPaths[s.disp], &q = slowPaths[into];
+bool tSlowPathKnownInteger(const TSlot &s, const uint8_t *at) {
+  if (s.type != slotReg || s.base != TKnownInteger || (uint32_t)s.disp >= slowPathCount) return false;
+  const SlowPath &p = slowPaths[s.disp];
+  return !p.fused && p.operands.result == (int)s.value && goesOnAt(p, at);
+}
+
+int32_t tSlowPathKnownTemporary(int reg, const uint8_t *at) {
+  if (lastFused < 0) return -1;
+  const SlowPath &p = slowPaths[lastFused];
+  return (p.knownRegs & (1u << reg)) && goesOnAt(p, at) ? lastFused : -1;
+}
+
+void tSlowPathContinueInto(uint32_t from, uint32_t into) {
+  SlowPath &p = slowPaths[from], &q = slowPaths[into];
+  if (p.into == (int32_t)into) return;
   if (q.inLine || q.belowCount || q.entryCount == 2) tProblem("A slow path cannot go on there", nullptr, nullptr, "tslow", __LINE__);
   p.into = (int32_t)into;
   q.entryCount++;
