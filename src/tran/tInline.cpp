@@ -388,10 +388,11 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
   TxJumps fails{}, none{};
   fails.far = true;
   TxDoubleUse use = doubleUse(rcv, arg, 0, nullptr);
-  out = txEmitDoubleFlags(out, use, fails);
+  TxCold cold{};
+  out = txEmitDoubleFlags(out, use, fails, &cold);
   if (!fused) out = materialise(doubleCondition[number], out);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDoubleInLine(path, use, fails, none, 0);
+  tSlowPathDoubleInLine(path, use, fails, none, 0, cold);
   tForgetBodyRegisters();
   tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)doubleCondition[number], 1, (int16_t)path} : resultInEbx);
   return out;
@@ -451,9 +452,10 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   TxJumps fails{}, nonFinite{};
   fails.far = nonFinite.far = true;
   TxDoubleUse use = doubleUse(rcv, arg, kept, next);
-  out = txEmitDoubleSite(out, number, use, fails, nonFinite);
+  TxCold cold{};
+  out = txEmitDoubleSite(out, number, use, fails, nonFinite, &cold);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDoubleInLine(path, use, fails, nonFinite, integerOp);
+  tSlowPathDoubleInLine(path, use, fails, nonFinite, integerOp, cold);
   tForgetBodyRegisters();
   tStackPushSlot(kept ? TSlot{slotDouble, rEBX, 1, (int16_t)kept} : resultInEbx);
   return out;

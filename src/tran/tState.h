@@ -278,10 +278,12 @@ void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const
 // added) go into their objects and wait on the machine stack during the send.
 void tSlowPathDouble(uint32_t index, uint32_t special, const TxDoubleUse &use);
 // The Double path ran in line, before the path: its failures come here,
-// where SmallIntegers are tried first for integerOp (aluAdd, aluSub; 0 none).
+// where SmallIntegers are tried first for integerOp (aluAdd, aluSub; 0 none);
+// cold: its operand kinds that go out of line, placed before the path.
 struct TxJumps;
+struct TxCold;
 void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps &fails, const TxJumps &nonFinite,
-                           int integerOp);
+                           int integerOp, const TxCold &cold);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
 // The result of inlined + or - is an entry of type slotReg with base
 // TKnownInteger and its slow path as disp: a SmallInteger where the fast
