@@ -374,6 +374,15 @@ static bool conditionalJumpAt(const uint8_t *p) {
   return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
 }
 
+// A comparison leaves its condition for the conditional jump next, or
+// (through: a Double comparison) for the one a jump next leads to, unless
+// a jump lands on it.
+static bool fuses(const uint8_t *next, bool atTarget, bool through) {
+  TJumpToConditional j;
+  return next < tState.info.bytecodesEnd && !atTarget &&
+         (conditionalJumpAt(next) || (through && tJumpToConditional(next, &j)));
+}
+
 // < <= > >= where an operand is most likely a Double: the Double
 // comparison in line leaves the condition for the jump it is fused with,
 // or the Boolean in ebx; anything else goes to the slow path's send.
@@ -381,7 +390,8 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
                                uint8_t *out) {
   static const int doubleCondition[6] = {0, 0, ccA, ccB, ccAE, ccBE};
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
-  out = operands(false, fused, out);
+  // (the same temporary twice is loaded once: the slow path copies it)
+  out = operands(sameOperand(rcv, arg), fused, out);
   out = tRegClobber(rEAX, out);
   if (!fused) out = tRegClobber(rEBX, out);
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
@@ -404,11 +414,11 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   uint8_t *slow;
   bool constant = constantInteger(arg);
-  bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
+  bool fused = fuses(next, atTarget, false);
   if (!tSlowPathRoom()) return nullptr;
   if (number <= 5 && !constant && mayBeDouble(rcv, arg) && txDoubleSite(number) &&
       (likelyDouble(rcv) || likelyDouble(arg)))
-    return doubleRelation(number, selector, kind, fused, nextPc, out);
+    return doubleRelation(number, selector, kind, fuses(next, atTarget, true), nextPc, out);
   InPlace o;
   out = operandsInPlace(constant, fused, o, out);
   // the result overwrites ebx: before the slow path can be taken
@@ -442,7 +452,7 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
 static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                              uint32_t nextPc, int integerOp, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
-  out = operands(false, false, out);
+  out = operands(sameOperand(rcv, arg), false, out);
   int kept = keptResult(number, rEBX, next, nextPc, atTarget);
   // what the Double path writes (the object of a result that is not kept in ecx)
   out = tRegClobber(rEBX, out);
@@ -472,7 +482,7 @@ static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const u
 
 static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
-  bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
+  bool fused = fuses(next, atTarget, false);
   if (arg.type == slotConst) {
     out = operands(true, fused, out);
     out = compareWith(arg.value, out);

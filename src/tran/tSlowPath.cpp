@@ -255,8 +255,12 @@ static uint8_t *boxOperandIn(const SlowPath &p, int r, int xmm, uint8_t *out) {
   return out;
 }
 
+// The argument that is the receiver's temporary is the receiver's value
+// (its register may hold the 0 of a temporary kept in xmm, or nothing:
+// the site loaded it only once).
 static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
   out = boxOperandIn(p, rEBX, p.use.receiver, out);
+  if (p.use.same) return tEmitMovRR(out, rESI, rEBX);
   return boxOperandIn(p, rESI, p.use.argument, out);
 }
 
@@ -288,6 +292,7 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
       tPatchRel32(p.entries[k], tAddrOf(out));
     }
     if (p.inLine) out = doubleFailures(fails, p.nonFinite, out);
+    if (p.inLine && p.use.same) out = tEmitMovRR(out, rESI, rEBX);
     if (p.integerOp) out = integersFirst(p, out);
     // (the flush comes before the object is made in ecx)
     out = tRegEmitFlush(p.operands.before, out);

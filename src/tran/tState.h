@@ -296,6 +296,15 @@ bool tSlowPathKnownInteger(const TSlot &s, const uint8_t *at);
 // The same for the temporary in register reg right after the branch of a
 // comparison that tested it: the comparison's path, else -1.
 int32_t tSlowPathKnownTemporary(int reg, const uint8_t *at);
+
+// A forward jump at p to a conditional jump (the and: and or: forms, whose
+// paths each push a Boolean for that jump): a comparison right before it
+// is fused with the conditional jump, and its path goes on past it.
+struct TJumpToConditional {
+  bool jumpIfTrue;
+  uint32_t target, after;   // the conditional jump's target, the pc after it
+};
+bool tJumpToConditional(const uint8_t *p, TJumpToConditional *j);
 void tSlowPathContinueInto(uint32_t from, uint32_t into);
 uint8_t *tSlowPathEmitAll(uint8_t *out);
 

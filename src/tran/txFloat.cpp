@@ -339,16 +339,23 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
   return out;
 }
 
-// xmm0 := the receiver's Double, xmm1 := the argument's.
+// xmm0 := the receiver's Double, xmm1 := the argument's (the same
+// operand's stays in xmm0 alone).
 static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
   out = doubleOperand(out, rEBX, 0, false, use.receiver, fails, cold);
-  if (use.same) return movXmm(out, 1, 0);
+  if (use.same) return out;
   return doubleOperand(out, rESI, 1, true, use.argument, fails, cold);
+}
+
+// The ModRM byte of an operation of xmm(to) with the other of xmm0 and
+// xmm1, or of xmm0 with itself for the same operand.
+static uint8_t withArgumentXmm(const TxDoubleUse &use, int to) {
+  return use.same ? (uint8_t)0xC0 : (uint8_t)(0xC0 | to << 3 | (1 - to));
 }
 
 uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
   out = doubleOperands(out, use, fails, cold);
-  return tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC8});   // ucomisd xmm1,xmm0
+  return tEmitBytes(out, {0x66, 0x0F, 0x2E, withArgumentXmm(use, 1)});   // ucomisd xmm1,xmm0
 }
 
 bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[special].primitive; }
@@ -361,10 +368,10 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
   const DoubleSite &site = doubleSites[special];
   out = doubleOperands(out, use, fails, cold);
   if (!site.primitive) {
-    out = tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC1});   // ucomisd xmm0,xmm1
+    out = tEmitBytes(out, {0x66, 0x0F, 0x2E, withArgumentXmm(use, 0)});   // ucomisd xmm0,xmm1
     return doubleBoolean(out, site);
   }
-  out = tEmitBytes(out, {0xF2, 0x0F, sseOpcodes[operationField(site.primitive)], 0xC1});
+  out = tEmitBytes(out, {0xF2, 0x0F, sseOpcodes[operationField(site.primitive)], withArgumentXmm(use, 0)});
   if (use.result) {
     // nothing is allocated, but eden keeps room for the object until the value is used
     out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
