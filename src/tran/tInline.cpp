@@ -219,9 +219,13 @@ static int32_t knownBefore(const TSlot &s, int r, const uint8_t *at) {
 // just made by inlined arithmetic, or just tested by a comparison, needs
 // none.  Answers the end of the test; *slow the end of its jump to the
 // slow path, 0 when nothing was tested.
-static uint8_t *integerTest(const TSlot &rcv, int r, const TSlot &arg, int a, uint8_t **slow, uint8_t *out) {
+// (at: where the operation's code began, when what it emitted since is
+// only the copy of the receiver from register from into r, which its slow
+// path does not need)
+static uint8_t *integerTest(const TSlot &rcv, int r, const TSlot &arg, int a, const uint8_t *at, int from,
+                            uint8_t **slow, uint8_t *out) {
   knownCount = 0;
-  int32_t fromReceiver = knownBefore(rcv, r, out), fromArgument = a >= 0 ? knownBefore(arg, a, out) : -1;
+  int32_t fromReceiver = knownBefore(rcv, from, at), fromArgument = a >= 0 ? knownBefore(arg, a, at) : -1;
   if (fromReceiver >= 0) knownFrom[knownCount++] = (uint32_t)fromReceiver;
   if (fromArgument >= 0) knownFrom[knownCount++] = (uint32_t)fromArgument;
   bool receiverKnown = fromReceiver >= 0, argumentKnown = fromArgument >= 0;
@@ -320,29 +324,37 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   bool viaEsi = constant && !tFitsByte(c4) && result == rEBX;
   // every register the fast path writes is given up before its first jump
   if (!constant) out = tRegClobber(rEAX, out);
+  // the receiver copied into ebx stays where it was for the slow path, so
+  // an operand known before the copy is known at the test
+  uint8_t *at = nullptr;
   if (!inPlace) {
     out = tRegClobber(rEBX, out);
-    if (o.receiver != rEBX && !swapped) out = tEmitMovRR(out, rEBX, o.receiver);
+    if (o.receiver != rEBX && !swapped) {
+      at = out;
+      out = tEmitMovRR(out, rEBX, o.receiver);
+    }
   } else if (tInRegister(rcv.type)) {
     out = tRegClobber(result, out);
   }
   if (viaEsi) out = tRegClobber(rESI, out);
-  TSlowOperands regs{swapped ? o.receiver : result, o.argument, result, constant ? arg.value : 0, tRegSave()};
+  if (!at || viaEsi) at = out;
+  TSlowOperands regs{swapped || at != out ? o.receiver : result, o.argument, result, constant ? arg.value : 0,
+                     tRegSave()};
   // in its own register the temporary's old value is gone (the store follows)
   if (inPlace && rcv.type == slotTemp) tRegForgetHome(rcv.disp);
   if (constant) {
     if (!viaEsi) {
-      out = integerTest(rcv, result, arg, -1, &slow, out);
+      out = integerTest(rcv, result, arg, -1, at, regs.receiver, &slow, out);
       out = tEmitAluRI(out, plus ? extAdd : extSub, result, c4);
       undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, result, c4);
     } else {
       out = tEmitMovRI(out, rESI, (uint32_t)c4);
-      out = integerTest(rcv, result, arg, -1, &slow, out);
+      out = integerTest(rcv, result, arg, -1, out, result, &slow, out);
       out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rESI);
       undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rESI);
     }
   } else {
-    out = integerTest(rcv, result, arg, addend, &slow, out);
+    out = integerTest(rcv, result, arg, addend, at, regs.receiver, &slow, out);
     out = tEmitLea(out, rEAX, addend, -3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rEAX);
     undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rEAX);
@@ -424,10 +436,10 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   // the result overwrites ebx: before the slow path can be taken
   if (!fused) out = tRegClobber(rEBX, out);
   if (constant) {
-    out = integerTest(rcv, o.receiver, arg, -1, &slow, out);
+    out = integerTest(rcv, o.receiver, arg, -1, out, o.receiver, &slow, out);
     out = tEmitAluRI(out, extCmp, o.receiver, (int32_t)arg.value);
   } else {
-    out = integerTest(rcv, o.receiver, arg, o.argument, &slow, out);
+    out = integerTest(rcv, o.receiver, arg, o.argument, out, o.receiver, &slow, out);
     out = tEmitAluRR(out, aluCmp, o.receiver, o.argument);
   }
   TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};
