@@ -76,7 +76,8 @@ def lines():
             count(0.5, 0.25, 100.0), count(1, 1, 1000), count(1, 1073741823, 1.0e30), count(0.5, 0.5, n),
             both(1.0, 2.0), both(3.0, 2.0), both(1.0, 5.0), both(1, 2), both(1073741824, 1073741825), both(n, 2.0),
             either(3.0, 2.0), either(3.0, 5.0), either(1.0, 5.0), either(3, 2), either(n, 5.0),
-            "true", "true", text(True and 2.0 < 3), text(False or 3 <= 2.0)]
+            # a Tri's mustBeBoolean answers true
+            "true", "true", "tri and yes", "tri or yes", text(True and 2.0 < 3), text(False or 3 <= 2.0)]
 
 
 if __name__ == "__main__":
