@@ -386,6 +386,15 @@ static bool conditionalJumpAt(const uint8_t *p) {
   return (*p >= 192 && *p <= 199) || (*p >= 232 && *p <= 239);
 }
 
+// A comparison leaves its condition for the conditional jump next, or
+// (through: a Double comparison) for the one a jump next leads to, unless
+// a jump lands on it.
+static bool fuses(const uint8_t *next, bool atTarget, bool through) {
+  TJumpToConditional j;
+  return next < tState.info.bytecodesEnd && !atTarget &&
+         (conditionalJumpAt(next) || (through && tJumpToConditional(next, &j)));
+}
+
 // < <= > >= where an operand is most likely a Double: the Double
 // comparison in line leaves the condition for the jump it is fused with,
 // or the Boolean in ebx; anything else goes to the slow path's send.
@@ -393,17 +402,19 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
                                uint8_t *out) {
   static const int doubleCondition[6] = {0, 0, ccA, ccB, ccAE, ccBE};
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
-  out = operands(false, fused, out);
+  // (the same temporary twice is loaded once: the slow path copies it)
+  out = operands(sameOperand(rcv, arg), fused, out);
   out = tRegClobber(rEAX, out);
   if (!fused) out = tRegClobber(rEBX, out);
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
   TxJumps fails{}, none{};
   fails.far = true;
   TxDoubleUse use = doubleUse(rcv, arg, 0, nullptr);
-  out = txEmitDoubleFlags(out, use, fails);
+  TxCold cold{};
+  out = txEmitDoubleFlags(out, use, fails, &cold);
   if (!fused) out = materialise(doubleCondition[number], out);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDoubleInLine(path, use, fails, none, 0);
+  tSlowPathDoubleInLine(path, use, fails, none, 0, cold);
   tForgetBodyRegisters();
   tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)doubleCondition[number], 1, (int16_t)path} : resultInEbx);
   return out;
@@ -415,11 +426,11 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   uint8_t *slow;
   bool constant = constantInteger(arg);
-  bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
+  bool fused = fuses(next, atTarget, false);
   if (!tSlowPathRoom()) return nullptr;
   if (number <= 5 && !constant && mayBeDouble(rcv, arg) && txDoubleSite(number) &&
       (likelyDouble(rcv) || likelyDouble(arg)))
-    return doubleRelation(number, selector, kind, fused, nextPc, out);
+    return doubleRelation(number, selector, kind, fuses(next, atTarget, true), nextPc, out);
   InPlace o;
   out = operandsInPlace(constant, fused, o, out);
   // the result overwrites ebx: before the slow path can be taken
@@ -453,7 +464,7 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
 static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                              uint32_t nextPc, int integerOp, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
-  out = operands(false, false, out);
+  out = operands(sameOperand(rcv, arg), false, out);
   int kept = keptResult(number, rEBX, next, nextPc, atTarget);
   // what the Double path writes (the object of a result that is not kept in ecx)
   out = tRegClobber(rEBX, out);
@@ -463,9 +474,10 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   TxJumps fails{}, nonFinite{};
   fails.far = nonFinite.far = true;
   TxDoubleUse use = doubleUse(rcv, arg, kept, next);
-  out = txEmitDoubleSite(out, number, use, fails, nonFinite);
+  TxCold cold{};
+  out = txEmitDoubleSite(out, number, use, fails, nonFinite, &cold);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
-  tSlowPathDoubleInLine(path, use, fails, nonFinite, integerOp);
+  tSlowPathDoubleInLine(path, use, fails, nonFinite, integerOp, cold);
   tForgetBodyRegisters();
   tStackPushSlot(kept ? TSlot{slotDouble, rEBX, 1, (int16_t)kept} : resultInEbx);
   return out;
@@ -482,7 +494,7 @@ static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const u
 
 static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
-  bool fused = next < tState.info.bytecodesEnd && conditionalJumpAt(next) && !atTarget;
+  bool fused = fuses(next, atTarget, false);
   if (arg.type == slotConst) {
     out = operands(true, fused, out);
     out = compareWith(arg.value, out);

@@ -341,6 +341,35 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
   return testBoolean(jumpIfTrue, target, distance, out);
 }
 
+bool tJumpToConditional(const uint8_t *p, TJumpToConditional *j) {
+  const uint8_t *bc = mi().bytecodes;
+  const uint32_t n = tBytecodeCount(&mi());
+  uint32_t pc = (uint32_t)(p - bc), t;
+  if (p < bc || pc >= n) return false;
+  if (bc[pc] >= 107 && bc[pc] <= 111) t = pc + 1 + (bc[pc] - 106u);
+  else if (bc[pc] >= 228 && bc[pc] <= 231 && pc + 1 < n) t = pc + 2 + (bc[pc] - 228u) * 256 + bc[pc + 1];
+  else return false;
+  if (t >= n) return false;
+  uint8_t op = bc[t];
+  if (op >= 192 && op <= 199) {
+    *j = TJumpToConditional{false, t + 1 + (op - 191u), t + 1};
+  } else if (op >= 232 && op <= 239 && t + 1 < n) {
+    *j = TJumpToConditional{op >= 236, t + 2 + (op & 3u) * 256 + bc[t + 1], t + 2};
+  } else {
+    return false;
+  }
+  return j->target < n;
+}
+
+// A fused comparison before a forward jump to a conditional jump: the
+// conditional jump's branch here, then on past it.  (Long jumps: the
+// distances are not the bytecodes'.)
+static uint8_t *emitJumpThroughConditional(const TJumpToConditional &j, uint8_t *out) {
+  const uint32_t far = 1u << 28;
+  out = emitConditionalJump(j.jumpIfTrue, j.target, far, out);
+  return emitForwardJump(j.after, far, out);
+}
+
 // A jump back to a loop head met earlier; 0 when target is none.
 static uint8_t *emitBackwardJump(uint32_t pc, uint32_t target, uint8_t *out) {
   const LoopHead *head = nullptr;
@@ -897,6 +926,7 @@ uintptr_t tLoop(uint8_t *out) {
     if (length == 2 && prefixes > 1) return refuse();
     if (length == 3 && prefixes > 2) return refuse();
     if (!cacheFollows(op) && !spillsToBaseline(op)) out = tRegFlushForget(out);
+    TJumpToConditional through{};
     switch (op) {
     case 0 ... 15:
       if (!instVar(op)) return refuse();
@@ -1024,7 +1054,9 @@ uintptr_t tLoop(uint8_t *out) {
     case 107 ... 111:
       // a jump needs an instruction at its target: past the end it would loop on itself
       if (nextPc + (op - 106) >= n) return refuse();
-      out = emitForwardJump(nextPc + (op - 106), op - 106, out);
+      if (tStackTop > 0 && tStackAt(0).type == slotCond && tJumpToConditional(bc + pc, &through))
+        out = emitJumpThroughConditional(through, out);
+      else out = emitForwardJump(nextPc + (op - 106), op - 106, out);
       break;
     case 112 ... 127: litIndex = op - 112; sendArgs = 0; isSend = true; break;
     case 128 ... 143: litIndex = op - 128; sendArgs = 1; isSend = true; break;
@@ -1136,7 +1168,9 @@ uintptr_t tLoop(uint8_t *out) {
       uint32_t base = op >= 236 ? 236 : op >= 232 ? 232 : 228;
       uint32_t distance = (op - base) * 256 + 1024 * E1 + operand(1);
       if (nextPc + distance >= n) return refuse();
-      if (base == 228) out = emitForwardJump(nextPc + distance, distance, out);
+      if (base == 228 && tStackTop > 0 && tStackAt(0).type == slotCond && tJumpToConditional(bc + pc, &through))
+        out = emitJumpThroughConditional(through, out);
+      else if (base == 228) out = emitForwardJump(nextPc + distance, distance, out);
       else if (!needs(1)) return refuse();
       else out = emitConditionalJump(base == 236, nextPc + distance, distance, out);
       break;

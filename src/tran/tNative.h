@@ -103,8 +103,22 @@ struct TxDoubleUse {
 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);
+// An in-line site (cold given) tests for the likely kind of each operand
+// (a Double in its kept xmm, else an object) and falls through; the other
+// kinds jump to code that txEmitColdOperands places after the method's
+// last return, which jumps back or to fails.
+struct TxColdOperand {
+  uint8_t *jump, *back;
+  uint8_t r, x, kept;
+  bool integers;
+};
+struct TxCold {
+  TxColdOperand operands[2];
+  uint32_t count;
+};
 uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use, TxJumps &fails,
-                          TxJumps &nonFinite);
+                          TxJumps &nonFinite, TxCold *cold);
+uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails);
 uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm);
 // A temporary whose home holds 0 while its Double is in xmm: the home gets
 // the object (eax and ecx are kept, the flags are not).
@@ -112,7 +126,7 @@ uint8_t *txEmitBoxHome(uint8_t *out, int32_t disp, int xmm);
 // The flags of ucomisd of the argument's Double with the receiver's: for
 // < <= > >= as the class library answers them (a NaN makes > and >= true)
 // ja, jae, jb and jbe; other operands go to fails.  Writes eax, xmm0, xmm1.
-uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails);
+uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold);
 uint8_t *txEmitGiveBack(uint8_t *out, const TxJumps &nonFinite);
 
 // The template tables and the stubs of the allocation module.

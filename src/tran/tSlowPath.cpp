@@ -45,6 +45,7 @@ struct SlowPath {
   uint32_t knownRegs;       // a fused comparison's: registers known SmallIntegers where it goes on
   uint8_t *entries[2];      // the jumps of paths that go on into this one
   uint32_t entryCount;
+  TxCold cold;              // the in-line Double path's operand kinds out of line
 };
 
 const uint32_t SlowPathMax = 512;
@@ -56,6 +57,8 @@ int32_t lastFused;        // the last path of a comparison fused with its branch
 const uint32_t DoublePathBytes = 192;
 // and what a kept Double adds: its test, and its object made before the send
 const uint32_t UnboxedBytes = 64;
+// an operand kind of the in-line Double path taken out of line
+const uint32_t ColdBytes = 64;
 
 // 64 bytes for the undo, the send and the Boolean test, 21 for the operand
 // and result moves and the jumps round the target's reload, a store or a
@@ -87,7 +90,7 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, 0, {}, 0};
+               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, 0, {}, 0, {}};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (tStack[i].type != slotDouble) continue;
@@ -110,9 +113,11 @@ void tSlowPathDouble(uint32_t index, uint32_t special, const TxDoubleUse &use) {
 }
 
 void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps &fails, const TxJumps &nonFinite,
-                           int integerOp) {
+                           int integerOp, const TxCold &cold) {
   SlowPath &p = slowPaths[index];
   p.inLine = true;
+  p.cold = cold;
+  slowPathBytes += ColdBytes * cold.count;
   p.use = use;
   p.fails = fails;
   p.nonFinite = nonFinite;
@@ -250,8 +255,12 @@ static uint8_t *boxOperandIn(const SlowPath &p, int r, int xmm, uint8_t *out) {
   return out;
 }
 
+// The argument that is the receiver's temporary is the receiver's value
+// (its register may hold the 0 of a temporary kept in xmm, or nothing:
+// the site loaded it only once).
 static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
   out = boxOperandIn(p, rEBX, p.use.receiver, out);
+  if (p.use.same) return tEmitMovRR(out, rESI, rEBX);
   return boxOperandIn(p, rESI, p.use.argument, out);
 }
 
@@ -260,7 +269,7 @@ static uint8_t *boxOperand(const SlowPath &p, uint8_t *out) {
 static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) {
   TxJumps fails{}, nonFinite{};
   fails.far = true;
-  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.use, fails, nonFinite);
+  out = txEmitDoubleSite(out, (uint32_t)p.doubleSite, p.use, fails, nonFinite, nullptr);
   *answered = out = tEmitJmpRel(out, tAddrOf(out));
   out = doubleFailures(fails, nonFinite, out);
   return boxOperand(p, out);
@@ -272,6 +281,9 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
   tRegRestore(tRegEmptyState());
   for (uint32_t i = 0; i < slowPathCount; i++) {
     const SlowPath &p = slowPaths[i];
+    // (the operand kinds out of line come first: the jumps below are patched to what follows)
+    TxJumps fails = p.fails;
+    if (p.inLine) out = txEmitColdOperands(out, p.cold, fails);
     if (p.overflowJump) tPatchRel32(p.overflowJump, tAddrOf(out));
     for (uint32_t k = 0; k < p.undoLength; k++) out = tEmitByte(out, p.undo[k]);
     if (p.tagJump) tPatchRel32(p.tagJump, tAddrOf(out));
@@ -279,7 +291,8 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
       if (!p.entries[k]) tProblem("A slow path's entry was never reached", nullptr, out, "tslow", __LINE__);
       tPatchRel32(p.entries[k], tAddrOf(out));
     }
-    if (p.inLine) out = doubleFailures(p.fails, p.nonFinite, out);
+    if (p.inLine) out = doubleFailures(fails, p.nonFinite, out);
+    if (p.inLine && p.use.same) out = tEmitMovRR(out, rESI, rEBX);
     if (p.integerOp) out = integersFirst(p, out);
     // (the flush comes before the object is made in ecx)
     out = tRegEmitFlush(p.operands.before, out);

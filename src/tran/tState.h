@@ -278,10 +278,12 @@ void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const
 // added) go into their objects and wait on the machine stack during the send.
 void tSlowPathDouble(uint32_t index, uint32_t special, const TxDoubleUse &use);
 // The Double path ran in line, before the path: its failures come here,
-// where SmallIntegers are tried first for integerOp (aluAdd, aluSub; 0 none).
+// where SmallIntegers are tried first for integerOp (aluAdd, aluSub; 0 none);
+// cold: its operand kinds that go out of line, placed before the path.
 struct TxJumps;
+struct TxCold;
 void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps &fails, const TxJumps &nonFinite,
-                           int integerOp);
+                           int integerOp, const TxCold &cold);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
 // The result of inlined + or - is an entry of type slotReg with base
 // TKnownInteger and its slow path as disp: a SmallInteger where the fast
@@ -294,6 +296,15 @@ bool tSlowPathKnownInteger(const TSlot &s, const uint8_t *at);
 // The same for the temporary in register reg right after the branch of a
 // comparison that tested it: the comparison's path, else -1.
 int32_t tSlowPathKnownTemporary(int reg, const uint8_t *at);
+
+// A forward jump at p to a conditional jump (the and: and or: forms, whose
+// paths each push a Boolean for that jump): a comparison right before it
+// is fused with the conditional jump, and its path goes on past it.
+struct TJumpToConditional {
+  bool jumpIfTrue;
+  uint32_t target, after;   // the conditional jump's target, the pc after it
+};
+bool tJumpToConditional(const uint8_t *p, TJumpToConditional *j);
 void tSlowPathContinueInto(uint32_t from, uint32_t into);
 uint8_t *tSlowPathEmitAll(uint8_t *out);
 

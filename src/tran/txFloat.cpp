@@ -253,56 +253,109 @@ static uint8_t *doubleBoolean(uint8_t *out, const DoubleSite &site) {
   return out;
 }
 
+// cmp dword [r+4],Double; anything else goes to fails; xmm(x) := its body.
+static uint8_t *fromObject(uint8_t *out, int r, int x, TxJumps &fails) {
+  oop klass = sysOops[SysOopDoubleClass];
+  out = tEmitBytes(out, {0x81, (uint8_t)(0x78 | r), 0x04});
+  out = tEmitWord(klass, out);
+  tMapRecordLiteral(klass, tAddrOf(out));
+  out = fails.jcc(out, ccNE);
+  out = tEmitMovRM(out, rEAX, r, 0);
+  return tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(x << 3)});   // movsd xmm(x),[eax]
+}
+
+// A tagged r: xmm(x) := the SmallInteger's value; a Character goes to fails.
+static uint8_t *fromInteger(uint8_t *out, int r, int x, TxJumps &fails) {
+  out = tEmitBytes(out, {0x0F, 0xBA, (uint8_t)(0xE0 | r), 0x01});   // bt r,1
+  out = fails.jcc(out, ccAE);
+  out = tEmitMovRR(out, rEAX, r);
+  // sar eax,2; cvtsi2sd xmm(x),eax
+  return tEmitBytes(out, {0xC1, 0xF8, 0x02, 0xF2, 0x0F, 0x2A, (uint8_t)(0xC0 | x << 3)});
+}
+
+static uint8_t *testTag(uint8_t *out, int r) {
+  return tEmitBytes(out, {0xF7, (uint8_t)(0xC0 | r), 0x03, 0x00, 0x00, 0x00});   // test r,3
+}
+
+static uint8_t *movXmm(uint8_t *out, int to, int from) {
+  return tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | to << 3 | from)});   // movsd xmm(to),xmm(from)
+}
+
 // xmm(x) := the Double of the object in r, or of a SmallInteger when
 // integers is set; anything else goes to fails.  With a kept xmm, r may
-// hold 0: the Double is then in that register.  An object falls through;
-// the other kinds come after it.
-static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, TxJumps &fails) {
+// hold 0: the Double is then in that register.  Given cold, only the
+// likely kind is tested in line.  Else an object falls through and the
+// other kinds come after it.
+static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, TxJumps &fails, TxCold *cold) {
+  if (cold && (kept || integers)) {
+    out = kept ? tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)}) : testTag(out, r);   // test r,r
+    uint8_t *jump = out = tEmitJccLong(out, ccNE, tAddrOf(out));
+    out = kept ? movXmm(out, x, kept) : fromObject(out, r, x, fails);
+    cold->operands[cold->count++] = TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers};
+    return out;
+  }
   uint8_t *inXmm2 = nullptr, *tagged = nullptr;
   if (kept) {
     out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
     inXmm2 = out = tEmitJccShort(out, ccE, tAddrOf(out));
   }
-  out = tEmitBytes(out, {0xF7, (uint8_t)(0xC0 | r), 0x03, 0x00, 0x00, 0x00});   // test r,3
+  out = testTag(out, r);
   if (integers) tagged = out = tEmitJccShort(out, ccNE, tAddrOf(out));
   else out = fails.jcc(out, ccNE);
-  oop klass = sysOops[SysOopDoubleClass];
-  out = tEmitBytes(out, {0x81, (uint8_t)(0x78 | r), 0x04});   // cmp dword [r+4], Double
-  out = tEmitWord(klass, out);
-  tMapRecordLiteral(klass, tAddrOf(out));
-  out = fails.jcc(out, ccNE);
-  out = tEmitMovRM(out, rEAX, r, 0);
-  out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(x << 3)});   // movsd xmm(x),[eax]
+  out = fromObject(out, r, x, fails);
   if (!inXmm2 && !tagged) return out;
   uint8_t *done[2], **last = done;
   *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   if (inXmm2) {
     tPatchRel8(inXmm2, tAddrOf(out));
-    out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | x << 3 | kept)});   // movsd xmm(x),xmm(kept)
+    out = movXmm(out, x, kept);
     if (tagged) *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   }
   if (tagged) {
     tPatchRel8(tagged, tAddrOf(out));
-    out = tEmitBytes(out, {0x0F, 0xBA, (uint8_t)(0xE0 | r), 0x01});   // bt r,1
-    out = fails.jcc(out, ccAE);
-    out = tEmitMovRR(out, rEAX, r);
-    // sar eax,2; cvtsi2sd xmm(x),eax
-    out = tEmitBytes(out, {0xC1, 0xF8, 0x02, 0xF2, 0x0F, 0x2A, (uint8_t)(0xC0 | x << 3)});
+    out = fromInteger(out, r, x, fails);
   }
   for (uint8_t **j = done; j < last; j++) tPatchRel8(*j, tAddrOf(out));
   return out;
 }
 
-// xmm0 := the receiver's Double, xmm1 := the argument's.
-static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails) {
-  out = doubleOperand(out, rEBX, 0, false, use.receiver, fails);
-  if (use.same) return tEmitBytes(out, {0xF2, 0x0F, 0x10, 0xC8});   // movsd xmm1,xmm0
-  return doubleOperand(out, rESI, 1, true, use.argument, fails);
+uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
+  for (uint32_t i = 0; i < cold.count; i++) {
+    const TxColdOperand &c = cold.operands[i];
+    tPatchRel32(c.jump, tAddrOf(out));
+    uint8_t *tagged = nullptr;
+    if (c.kept) {
+      out = testTag(out, c.r);
+      if (c.integers) tagged = out = tEmitJccShort(out, ccNE, tAddrOf(out));
+      else out = fails.jcc(out, ccNE);
+      out = fromObject(out, c.r, c.x, fails);
+      out = tEmitJmpRel(out, tAddrOf(c.back));
+    }
+    if (!c.integers) continue;
+    if (tagged) tPatchRel8(tagged, tAddrOf(out));
+    out = fromInteger(out, c.r, c.x, fails);
+    out = tEmitJmpRel(out, tAddrOf(c.back));
+  }
+  return out;
 }
 
-uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails) {
-  out = doubleOperands(out, use, fails);
-  return tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC8});   // ucomisd xmm1,xmm0
+// xmm0 := the receiver's Double, xmm1 := the argument's (the same
+// operand's stays in xmm0 alone).
+static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
+  out = doubleOperand(out, rEBX, 0, false, use.receiver, fails, cold);
+  if (use.same) return out;
+  return doubleOperand(out, rESI, 1, true, use.argument, fails, cold);
+}
+
+// The ModRM byte of an operation of xmm(to) with the other of xmm0 and
+// xmm1, or of xmm0 with itself for the same operand.
+static uint8_t withArgumentXmm(const TxDoubleUse &use, int to) {
+  return use.same ? (uint8_t)0xC0 : (uint8_t)(0xC0 | to << 3 | (1 - to));
+}
+
+uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
+  out = doubleOperands(out, use, fails, cold);
+  return tEmitBytes(out, {0x66, 0x0F, 0x2E, withArgumentXmm(use, 1)});   // ucomisd xmm1,xmm0
 }
 
 bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[special].primitive; }
@@ -311,14 +364,14 @@ bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[speci
 static uint32_t doublesRoom(uint32_t n) { return 20 * n - 12; }
 
 uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use, TxJumps &fails,
-                          TxJumps &nonFinite) {
+                          TxJumps &nonFinite, TxCold *cold) {
   const DoubleSite &site = doubleSites[special];
-  out = doubleOperands(out, use, fails);
+  out = doubleOperands(out, use, fails, cold);
   if (!site.primitive) {
-    out = tEmitBytes(out, {0x66, 0x0F, 0x2E, 0xC1});   // ucomisd xmm0,xmm1
+    out = tEmitBytes(out, {0x66, 0x0F, 0x2E, withArgumentXmm(use, 0)});   // ucomisd xmm0,xmm1
     return doubleBoolean(out, site);
   }
-  out = tEmitBytes(out, {0xF2, 0x0F, sseOpcodes[operationField(site.primitive)], 0xC1});
+  out = tEmitBytes(out, {0xF2, 0x0F, sseOpcodes[operationField(site.primitive)], withArgumentXmm(use, 0)});
   if (use.result) {
     // nothing is allocated, but eden keeps room for the object until the value is used
     out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);

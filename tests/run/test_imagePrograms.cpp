@@ -84,6 +84,8 @@ const ImageProgram imagePrograms[] = {
     {"DoubleLoops"},
     // The reference interpreter has no timer to preempt with.
     {"DoubleLoopsPreempted", {}, 0, "", false},
+    // Same-temporary Double sites and and:/or: tests fed by slow comparisons (gen_double_joins.py).
+    {"DoubleJoins"},
     // C calls: the reference interpreter has no C; the test library's path is the argument.
     {"CallC", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Callbacks", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
