@@ -200,32 +200,25 @@ static uint8_t *receiverIsInteger(int r, uint8_t *out) {
   return tRegJoinTagTest(r, -1, start, out);
 }
 
-// The slow paths of the operations just before whose results (or tested
-// temporaries) the operation being made takes untested (see
-// tSlowPathKnownInteger); they then go on into its slow path.
+// The slow paths of the operations just before whose results the
+// operation being made takes untested (see tSlowPathKnownInteger); they
+// then go on into its slow path.
 static uint32_t knownFrom[2];
 static int knownCount;
 
-// The slow path after which the entry in register r is a SmallInteger
-// here, else -1.
-static int32_t knownBefore(const TSlot &s, int r, const uint8_t *at) {
-  if (tSlowPathKnownInteger(s, at)) return s.disp;
-  if (s.type == slotTemp && s.base == rEBP && tRegHolding(s.disp) == r) return tSlowPathKnownTemporary(r, at);
-  return -1;
-}
+// The slow path after which the entry is a SmallInteger here, else -1.
+static int32_t knownBefore(const TSlot &s, const uint8_t *at) { return tSlowPathKnownInteger(s, at) ? s.disp : -1; }
 
 // The tag test of the operation's receiver (in register r, entry rcv) and
 // of its argument (register a, entry arg; a -1 for a constant): an operand
-// just made by inlined arithmetic, or just tested by a comparison, needs
-// none.  Answers the end of the test; *slow the end of its jump to the
+// just made by inlined arithmetic needs none.  Answers the end of the test; *slow the end of its jump to the
 // slow path, 0 when nothing was tested.
 // (at: where the operation's code began, when what it emitted since is
-// only the copy of the receiver from register from into r, which its slow
-// path does not need)
-static uint8_t *integerTest(const TSlot &rcv, int r, const TSlot &arg, int a, const uint8_t *at, int from,
-                            uint8_t **slow, uint8_t *out) {
+// only the copy of the receiver into r, which its slow path does not need)
+static uint8_t *integerTest(const TSlot &rcv, int r, const TSlot &arg, int a, const uint8_t *at, uint8_t **slow,
+                            uint8_t *out) {
   knownCount = 0;
-  int32_t fromReceiver = knownBefore(rcv, from, at), fromArgument = a >= 0 ? knownBefore(arg, a, at) : -1;
+  int32_t fromReceiver = knownBefore(rcv, at), fromArgument = a >= 0 ? knownBefore(arg, at) : -1;
   if (fromReceiver >= 0) knownFrom[knownCount++] = (uint32_t)fromReceiver;
   if (fromArgument >= 0) knownFrom[knownCount++] = (uint32_t)fromArgument;
   bool receiverKnown = fromReceiver >= 0, argumentKnown = fromArgument >= 0;
@@ -344,17 +337,17 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   if (inPlace && rcv.type == slotTemp) tRegForgetHome(rcv.disp);
   if (constant) {
     if (!viaEsi) {
-      out = integerTest(rcv, result, arg, -1, at, regs.receiver, &slow, out);
+      out = integerTest(rcv, result, arg, -1, at, &slow, out);
       out = tEmitAluRI(out, plus ? extAdd : extSub, result, c4);
       undoEnd = tEmitAluRI(undo, plus ? extSub : extAdd, result, c4);
     } else {
       out = tEmitMovRI(out, rESI, (uint32_t)c4);
-      out = integerTest(rcv, result, arg, -1, out, result, &slow, out);
+      out = integerTest(rcv, result, arg, -1, out, &slow, out);
       out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rESI);
       undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rESI);
     }
   } else {
-    out = integerTest(rcv, result, arg, addend, at, regs.receiver, &slow, out);
+    out = integerTest(rcv, result, arg, addend, at, &slow, out);
     out = tEmitLea(out, rEAX, addend, -3);
     out = tEmitAluRR(out, plus ? aluAdd : aluSub, result, rEAX);
     undoEnd = tEmitAluRR(undo, plus ? aluSub : aluAdd, result, rEAX);
@@ -436,10 +429,10 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   // the result overwrites ebx: before the slow path can be taken
   if (!fused) out = tRegClobber(rEBX, out);
   if (constant) {
-    out = integerTest(rcv, o.receiver, arg, -1, out, o.receiver, &slow, out);
+    out = integerTest(rcv, o.receiver, arg, -1, out, &slow, out);
     out = tEmitAluRI(out, extCmp, o.receiver, (int32_t)arg.value);
   } else {
-    out = integerTest(rcv, o.receiver, arg, o.argument, out, o.receiver, &slow, out);
+    out = integerTest(rcv, o.receiver, arg, o.argument, out, &slow, out);
     out = tEmitAluRR(out, aluCmp, o.receiver, o.argument);
   }
   TSlowOperands regs{o.receiver, o.argument, rEBX, constant ? arg.value : 0, tRegSave()};

@@ -322,12 +322,11 @@ static uint8_t *emitConditionalJump(bool jumpIfTrue, uint32_t target, uint32_t d
   if (top.type == slotCond) {
     tStackTop--;
     int cc = jumpIfTrue ? (int)top.value : (int)top.value ^ 1;
-    uint32_t known = tRegSmallIntegerRegisters();
     out = emitConditionalBranch(cc, target, distance, out);
     tRegForgetSmallIntegers();
     if (top.base != 1) return out;
     // the fused comparison's slow path goes on here, or jumps to the target
-    tSlowPathFuse((uint32_t)top.disp, jumpIfTrue, out, branchTargetState, known);
+    tSlowPathFuse((uint32_t)top.disp, jumpIfTrue, out, branchTargetState);
     tActionAdd(ActionSlowPathTarget, target, (uint32_t)tStackTop, (uint32_t)top.disp, instructionIndex)->regs =
         branchTargetState;
     return out;

@@ -343,8 +343,6 @@ static uint32_t smallIntegerRegisters(const TRegState &s) {
   return regs;
 }
 
-uint32_t tRegSmallIntegerRegisters() { return smallIntegerRegisters(cache); }
-
 // The join last met: where its code starts, and the first jump to it with
 // the SmallIntegers that jump knew.
 static uint8_t *joinStart;

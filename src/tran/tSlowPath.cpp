@@ -42,7 +42,6 @@ struct SlowPath {
   TxJumps fails, nonFinite;
   int integerOp;            // then tries SmallIntegers first: aluAdd or aluSub, 0 none
   int32_t into;             // the path this one goes on into after its send, -1 none
-  uint32_t knownRegs;       // a fused comparison's: registers known SmallIntegers where it goes on
   uint8_t *entries[2];      // the jumps of paths that go on into this one
   uint32_t entryCount;
   TxCold cold;              // the in-line Double path's operand kinds out of line
@@ -52,7 +51,6 @@ const uint32_t SlowPathMax = 512;
 SlowPath slowPaths[SlowPathMax];
 uint32_t slowPathCount;
 uint32_t slowPathBytes;   // an upper bound of what the pending paths emit
-int32_t lastFused;        // the last path of a comparison fused with its branch, -1 none
 // the most a Double path takes
 const uint32_t DoublePathBytes = 192;
 // and what a kept Double adds: its test, and its object made before the send
@@ -75,10 +73,7 @@ uint32_t boundOf(const SlowPath &p) {
 
 }  // namespace
 
-void tSlowPathReset() {
-  slowPathCount = slowPathBytes = 0;
-  lastFused = -1;
-}
+void tSlowPathReset() { slowPathCount = slowPathBytes = 0; }
 
 bool tSlowPathRoom() { return slowPathCount < SlowPathMax; }
 
@@ -90,7 +85,7 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, 0, {}, 0, {}};
+               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, {}, 0, {}};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (tStack[i].type != slotDouble) continue;
@@ -144,11 +139,8 @@ static uint8_t *integersFirst(const SlowPath &p, uint8_t *out) {
   return out;
 }
 
-void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget,
-                   uint32_t knownRegs) {
+void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget) {
   SlowPath &p = slowPaths[index];
-  p.knownRegs = knownRegs;
-  lastFused = (int32_t)index;
   p.fused = jumpIfTrue ? 2 : 1;
   p.continuation = tAddrOf(continuation);
   slowPathBytes -= boundOf(p);
@@ -173,12 +165,6 @@ bool tSlowPathKnownInteger(const TSlot &s, const uint8_t *at) {
   if (s.type != slotReg || s.base != TKnownInteger || (uint32_t)s.disp >= slowPathCount) return false;
   const SlowPath &p = slowPaths[s.disp];
   return !p.fused && p.operands.result == (int)s.value && goesOnAt(p, at);
-}
-
-int32_t tSlowPathKnownTemporary(int reg, const uint8_t *at) {
-  if (lastFused < 0) return -1;
-  const SlowPath &p = slowPaths[lastFused];
-  return (p.knownRegs & (1u << reg)) && goesOnAt(p, at) ? lastFused : -1;
 }
 
 void tSlowPathContinueInto(uint32_t from, uint32_t into) {

@@ -175,7 +175,6 @@ void tRegXmmStored();
 bool tRegXmmTaken(int xmm);
 void tRegKnowSmallInteger(int reg);
 void tRegForgetSmallIntegers();
-uint32_t tRegSmallIntegerRegisters();   // bit r: register r holds a temporary known a SmallInteger
 // At a join whose first jump knew SmallIntegers: a tag test of registers it
 // knew (at the join's first byte) lets that jump land after the test.
 uint8_t *tRegJoinTagTest(int a, int b, uint8_t *testStart, uint8_t *out);
@@ -268,10 +267,7 @@ bool tSlowPathRoom();
 uint32_t tSlowPathBytes();
 uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *undo, uint32_t undoLength,
                       const TSlowOperands &operands, oop selector, uint32_t kind, uint32_t nextPc, uint8_t *continuation);
-// knownRegs: the registers whose temporaries the comparison found
-// SmallIntegers where the fast path goes on (see tSlowPathKnownTemporary).
-void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget,
-                   uint32_t knownRegs);
+void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const TRegState &atTarget);
 // The path tries Doubles for special selector special before it sends, when
 // this translation has a Double path for it; use as txEmitDoubleSite has it.
 // Doubles kept below the operands (the simulated stack's when the path was
@@ -287,15 +283,11 @@ void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
 // The result of inlined + or - is an entry of type slotReg with base
 // TKnownInteger and its slow path as disp: a SmallInteger where the fast
-// path reaches (so are the temporaries a fused comparison tested, on its
-// fall-through).  The operation right after it, with no code between, may
+// path reaches.  The operation right after it, with no code between, may
 // use it untested: its slow path then goes on into that operation's (at
 // its tag test's entry), since the send's answer may be anything.
 enum : uint16_t { TKnownInteger = 2 };
 bool tSlowPathKnownInteger(const TSlot &s, const uint8_t *at);
-// The same for the temporary in register reg right after the branch of a
-// comparison that tested it: the comparison's path, else -1.
-int32_t tSlowPathKnownTemporary(int reg, const uint8_t *at);
 
 // A forward jump at p to a conditional jump (the and: and or: forms, whose
 // paths each push a Boolean for that jump): a comparison right before it

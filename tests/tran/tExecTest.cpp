@@ -185,11 +185,8 @@ class Exec : public ::testing::Test {
     return r;
   }
 
-  // (extraSends: the native code may also send selectors to SmallIntegers
-  // that the interpreter works out itself)
   void agree(const char *what, const std::vector<uint8_t> &bytecodes, uint32_t numArgs, uint32_t numTemps,
-             const std::vector<oop> &literals, const std::vector<std::pair<oop, oop>> &arguments,
-             bool extraSends = false) {
+             const std::vector<oop> &literals, const std::vector<std::pair<oop, oop>> &arguments) {
     oop m = h.method(bytecodes, numArgs, numTemps, literals, h.objectClass);
     uint32_t nm = nmTranslateMethod(m, 0);
     ASSERT_GE(nm, 5u) << what;
@@ -207,7 +204,7 @@ class Exec : public ::testing::Test {
       oop expected = interpreter.run(args.first, args.second);
       if (expected == interpretedReceiver) expected = nativeReceiver;
       EXPECT_EQ(native, expected) << what << " with " << (int32_t)args.first << ", " << (int32_t)args.second;
-      if (!extraSends) EXPECT_EQ(nativeSends, sendLog) << what;
+      EXPECT_EQ(nativeSends, sendLog) << what;
       for (int k = 0; k < 3; k++) {
         oop v = slotsOf(headerOf(interpretedReceiver))[k];
         EXPECT_EQ(slotsOf(headerOf(nativeReceiver))[k], v == interpretedReceiver ? nativeReceiver : v) << what << " ivar " << k;
@@ -240,8 +237,8 @@ TEST_F(Exec, SmallIntegerArithmeticAtItsLimits) {
 // An operation right after + or -, on its result, tests only its other
 // operand: on the first one's slow path (overflow, or an operand that is
 // no SmallInteger) the second is sent too, whatever the first send answered.
-// So does one right after a comparison's branch on the temporaries it
-// tested.
+// One right after a comparison's branch tests the temporaries again: the
+// comparison's send may have answered anything, and its path sends only it.
 TEST_F(Exec, ArithmeticStraightOnASumTestsOnlyItsOtherOperand) {
   const int32_t max = SmallIntegerMax, min = SmallIntegerMin;
   std::vector<std::pair<oop, oop>> pairs = {
@@ -252,8 +249,6 @@ TEST_F(Exec, ArithmeticStraightOnASumTestsOnlyItsOtherOperand) {
     const char *what;
     std::vector<uint8_t> bytecodes;
     int ands;   // and eax,r: one per test of two operands
-    // after a comparison's send the operation is sent, also to SmallIntegers
-    bool extraSends;
   } rows[] = {
     // (b is in esi after the first operation loaded it there)
     {"a + b - b", {16, 17, 160, 17, 161, 101}, 1},
@@ -262,17 +257,16 @@ TEST_F(Exec, ArithmeticStraightOnASumTestsOnlyItsOtherOperand) {
     {"a + b < b, fused", {16, 17, 160, 17, 162, 193, 74, 101, 75, 101}, 1},
     {"a + b <= b, answered", {16, 17, 160, 17, 164, 101}, 1},
     {"a + 1 - b + b", {16, 200, 17, 161, 17, 160, 101}, 1},
-    // a < b ifFalse: [^a + 1]. ^0 -- a is known on the comparison's fall-through
-    {"a + 1 where a < b failed", {16, 17, 162, 236, 3, 16, 200, 101, 73, 101}, 1, true},
-    {"a - b where a < b failed", {16, 17, 162, 236, 4, 16, 17, 161, 101, 73, 101}, 1, true},
-    // (b + 1 is made in ebx from b in esi: its slow path takes b from esi)
-    {"b + 1 where a < b failed", {16, 17, 162, 236, 3, 17, 200, 101, 73, 101}, 1, true},
+    // a < b ifFalse: [^a + 1]. ^0 -- the operation's own tests
+    {"a + 1 where a < b failed", {16, 17, 162, 236, 3, 16, 200, 101, 73, 101}, 1},
+    {"a - b where a < b failed", {16, 17, 162, 236, 4, 16, 17, 161, 101, 73, 101}, 2},
+    {"b + 1 where a < b failed", {16, 17, 162, 236, 3, 17, 200, 101, 73, 101}, 1},
     // a load between: tested as usual
     {"a + b - a", {16, 17, 160, 16, 161, 101}, 2},
     {"(a + b) + (a + b)", {16, 17, 160, 16, 17, 160, 160, 101}, 3},
   };
   for (const Row &r : rows) {
-    agree(r.what, r.bytecodes, 2, 0, {}, pairs, r.extraSends);
+    agree(r.what, r.bytecodes, 2, 0, {}, pairs);
     uint32_t nm = nmTranslateMethod(h.method(r.bytecodes, 2, 0, {}, h.objectClass), 0);
     std::vector<uint8_t> code = codeOf(reinterpret_cast<NMethodHeader *>((uintptr_t)nm));
     int ands = 0;
