@@ -176,6 +176,23 @@ class Exec : public ::testing::Test {
     memcpy(&bits, bytesOf(headerOf(o)), 8);
     return bits;
   }
+  // Runs the method of two arguments on a and b with room bytes of eden at eden.
+  oop runInEden(uint8_t *eden, uint32_t room, const std::vector<uint8_t> &code, uint32_t numTemps, oop a, oop b) {
+    edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
+    edenSoftLimit = edenEnd = edenAllocPtr + room;
+    uint32_t nm = nmTranslateMethod(h.method(code, 2, numTemps, {}, h.objectClass), 0);
+    sendLog.clear();
+    if (nm < 5) {
+      ADD_FAILURE() << "not translated";
+      return h.nil;
+    }
+    return tranCall(nm + entryNoCheck, newReceiver(), a, b, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+  }
+  void expectDouble(oop answer, uint64_t bits, const std::string &where) {
+    ASSERT_TRUE(isPointerOop(answer)) << where;
+    EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
+    EXPECT_EQ(bitsOf(answer), bits) << where;
+  }
   oop newReceiver() {
     oop r = h.allocate(h.objectClass, 12, true);
     oop *iv = slotsOf(headerOf(r));
@@ -522,17 +539,10 @@ TEST_F(Exec, DoubleSitesAllocateUpToTheEdenLimit) {
   };
   for (const Row &r : rows) {
     for (uint32_t room : {20u, 16u}) {
-      edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
-      edenSoftLimit = edenEnd = edenAllocPtr + room;
-      uint32_t nm = nmTranslateMethod(h.method(r.bytecodes, 2, 0, {}, h.objectClass), 0);
-      ASSERT_GE(nm, 5u) << r.what;
-      sendLog.clear();
-      oop answer = tranCall(nm + entryNoCheck, newReceiver(), a, b, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+      oop answer = runInEden(eden, room, r.bytecodes, 0, a, b);
       std::string where = std::string(r.what) + " with " + std::to_string(room) + " bytes of eden";
       if (room == 20) {
-        ASSERT_TRUE(isPointerOop(answer)) << where;
-        EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
-        EXPECT_EQ(bitsOf(answer), r.bits) << where;
+        expectDouble(answer, r.bits, where);
         EXPECT_EQ(edenAllocPtr, edenSoftLimit) << where;
         EXPECT_TRUE(sendLog.empty()) << where;
       } else {
@@ -575,12 +585,7 @@ TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
     {"(a * b) * (a * b)", {16, 17, 168, 16, 17, 168, 168, 101}, 16, 0, {"*/1", "*/1", "*/1"}, 0, 0},
   };
   for (const Row &r : rows) {
-    edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
-    edenSoftLimit = edenEnd = edenAllocPtr + r.room;
-    uint32_t nm = nmTranslateMethod(h.method(r.bytecodes, 2, 0, {}, h.objectClass), 0);
-    ASSERT_GE(nm, 5u) << r.what;
-    sendLog.clear();
-    oop answer = tranCall(nm + entryNoCheck, newReceiver(), a, b, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+    oop answer = runInEden(eden, r.room, r.bytecodes, 0, a, b);
     std::string where = std::string(r.what) + " with " + std::to_string(r.room) + " bytes of eden";
     EXPECT_EQ(edenAllocPtr - edenStart, r.used) << where;
     EXPECT_EQ(sendLog, r.sends) << where;
@@ -592,9 +597,7 @@ TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
       EXPECT_TRUE(answer == h.nil || answer == h.falseObj) << where;
       continue;
     }
-    ASSERT_TRUE(isPointerOop(answer)) << where;
-    EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
-    EXPECT_EQ(bitsOf(answer), r.answer) << where;
+    expectDouble(answer, r.answer, where);
   }
   edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
 }
@@ -619,15 +622,10 @@ TEST_F(Exec, ALoopsDoubleTemporaryIsMadeOnlyWhereItLeaves) {
     {3, 16, 0, {"*/1", "*/1", "*/1"}, 0},
   };
   for (const Row &r : rows) {
-    edenStart = edenAllocPtr = (uint32_t)(uintptr_t)eden;
-    edenSoftLimit = edenEnd = edenAllocPtr + r.room;
     // temporaries: a b x k; 103 is the loop head, 232 9 the exit, 227 240 the back jump
     std::vector<uint8_t> code = {16, 78, 73, 79, 103, 19, 216, r.passes, 162, 232, 9,
                                  18, 17, 168, 78, 19, 200, 79, 227, 240, 18, 101};
-    uint32_t nm = nmTranslateMethod(h.method(code, 2, 2, {}, h.objectClass), 0);
-    ASSERT_GE(nm, 5u) << r.passes;
-    sendLog.clear();
-    oop answer = tranCall(nm + entryNoCheck, newReceiver(), a, b, (uint32_t)(uintptr_t)(testStack + sizeof testStack));
+    oop answer = runInEden(eden, r.room, code, 2, a, b);
     std::string where = std::to_string(r.passes) + " passes with " + std::to_string(r.room) + " bytes of eden";
     EXPECT_EQ(edenAllocPtr - edenStart, r.used) << where;
     EXPECT_EQ(sendLog, r.sends) << where;
@@ -635,9 +633,7 @@ TEST_F(Exec, ALoopsDoubleTemporaryIsMadeOnlyWhereItLeaves) {
       EXPECT_EQ(answer, h.nil) << where;
       continue;
     }
-    ASSERT_TRUE(isPointerOop(answer)) << where;
-    EXPECT_EQ(headerOf(answer)->klass, doubleClass) << where;
-    EXPECT_EQ(bitsOf(answer), r.answer) << where;
+    expectDouble(answer, r.answer, where);
   }
   edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
 }
