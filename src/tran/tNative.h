@@ -125,6 +125,7 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
                           TxJumps &nonFinite, TxCold *cold);
 uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails);
 uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm);
+uint8_t *txEmitMovXmm(uint8_t *out, int to, int from);
 // A temporary whose home holds 0 while its Double is in xmm: the home gets
 // the object (eax and ecx are kept, the flags are not).
 uint8_t *txEmitBoxHome(uint8_t *out, int32_t disp, int xmm);

@@ -277,8 +277,10 @@ static uint8_t *testTag(uint8_t *out, int r) {
   return tEmitBytes(out, {0xF7, (uint8_t)(0xC0 | r), 0x03, 0x00, 0x00, 0x00});   // test r,3
 }
 
-static uint8_t *movXmm(uint8_t *out, int to, int from) {
-  return tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | to << 3 | from)});   // movsd xmm(to),xmm(from)
+// movapd: the whole register, so the copy waits on nothing but its source
+// (movsd would merge into the old upper half).
+uint8_t *txEmitMovXmm(uint8_t *out, int to, int from) {
+  return tEmitBytes(out, {0x66, 0x0F, 0x28, (uint8_t)(0xC0 | to << 3 | from)});   // movapd xmm(to),xmm(from)
 }
 
 // xmm(x) := the Double of the object in r, or of a SmallInteger when
@@ -292,7 +294,7 @@ static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kep
     out = kept ? tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)}) : testTag(out, r);   // test r,r
     uint8_t *jump = out = tEmitJccLong(out, ccNE, tAddrOf(out));
     if (!kept) out = fromObject(out, r, x, fails);
-    else if (!inXmm0) out = movXmm(out, x, kept);
+    else if (!inXmm0) out = txEmitMovXmm(out, x, kept);
     cold->operands[cold->count++] = TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers};
     return out;
   }
@@ -310,7 +312,7 @@ static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kep
   *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   if (inXmm2) {
     tPatchRel8(inXmm2, tAddrOf(out));
-    out = movXmm(out, x, kept);
+    out = txEmitMovXmm(out, x, kept);
     if (tagged) *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   }
   if (tagged) {
@@ -391,8 +393,8 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
     // nothing is allocated, but eden keeps room for the object until the value is used
     out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
     if (!IEEEFloatingPointPrimitives) out = finiteTest(out, fails);
-    // movsd xmm(result),xmm0; xor ebx,ebx
-    out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | use.result << 3), 0x31, 0xDB});
+    out = txEmitMovXmm(out, use.result, 0);
+    out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
     if (cold) xmm0Copy = TxXmm0Copy{out, use.result};
     return out;
   }
