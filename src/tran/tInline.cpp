@@ -79,7 +79,12 @@ static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result, con
   bool same = sameOperand(rcv, arg);
   uint32_t reserved = tStackKeptDoubles() + tRegXmmCount() - (result && storesIntoXmmTemp(next) ? 1 : 0);
   return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result, (uint8_t)reserved,
-                     same};
+                     same, false};
+}
+
+// The receiver a kept Double the site just before left in xmm0 too.
+static bool receiverInXmm0(const TSlot &rcv, const uint8_t *out) {
+  return rcv.type == slotDouble && rcv.base == 1 && txXmm0Holds(out, rcv.disp);
 }
 
 static bool isArithmetic(uint8_t op) {
@@ -395,6 +400,7 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
                                uint8_t *out) {
   static const int doubleCondition[6] = {0, 0, ccA, ccB, ccAE, ccBE};
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  bool inXmm0 = receiverInXmm0(rcv, out);
   // (the same temporary twice is loaded once: the slow path copies it)
   out = operands(sameOperand(rcv, arg), fused, out);
   out = tRegClobber(rEAX, out);
@@ -403,6 +409,7 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
   TxJumps fails{}, none{};
   fails.far = true;
   TxDoubleUse use = doubleUse(rcv, arg, 0, nullptr);
+  use.receiverInXmm0 = inXmm0;
   TxCold cold{};
   out = txEmitDoubleFlags(out, use, fails, &cold);
   if (!fused) out = materialise(doubleCondition[number], out);
@@ -457,6 +464,7 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
 static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                              uint32_t nextPc, int integerOp, uint8_t *out) {
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
+  bool inXmm0 = receiverInXmm0(rcv, out);
   out = operands(sameOperand(rcv, arg), false, out);
   int kept = keptResult(number, rEBX, next, nextPc, atTarget);
   // what the Double path writes (the object of a result that is not kept in ecx)
@@ -467,6 +475,7 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   TxJumps fails{}, nonFinite{};
   fails.far = nonFinite.far = true;
   TxDoubleUse use = doubleUse(rcv, arg, kept, next);
+  use.receiverInXmm0 = inXmm0;
   TxCold cold{};
   out = txEmitDoubleSite(out, number, use, fails, nonFinite, &cold);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);

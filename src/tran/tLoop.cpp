@@ -491,7 +491,7 @@ static uint8_t *storeToXmmTemp(int32_t disp, int x, uint8_t *out) {
     }
     out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)});   // test r,r
     uint8_t *object = out = tEmitJccShort(out, ccNE, tAddrOf(out));
-    out = tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | x << 3 | from)});   // movsd xmm(x),xmm(from)
+    out = txEmitMovXmm(out, x, from);
     tPatchRel8(object, tAddrOf(out));
     // the home gets the object, or 0 with the Double in the register
     out = tEmitMovMR(out, rEBP, disp, r);

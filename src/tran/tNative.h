@@ -95,14 +95,19 @@ void txPatchEdenLimit();
 // register are written.  reserved: Doubles kept below the operands that
 // may still have to be made, whose room every allocation here leaves.
 // same: the argument is the receiver's value, tested once.
+// receiverInXmm0: a receiver that is a kept Double (its register 0) is in
+// xmm0 already, where the site before left it (txXmm0Holds).
 // txEmitBoxDouble turns the 0 in r into the object of xmm, writing eax and
 // ecx: only code that allocates nothing may come between the two.
 struct TxDoubleUse {
   uint8_t receiver, argument, result, reserved;
-  bool same;
+  bool same, receiverInXmm0;
 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);
+// Whether code from at on finds the in-line site's kept Double of xmm in
+// xmm0 too, when its register holds 0 (at: where that site ended).
+bool txXmm0Holds(const uint8_t *at, int xmm);
 // An in-line site (cold given) tests for the likely kind of each operand
 // (a Double in its kept xmm, else an object) and falls through; the other
 // kinds jump to code that txEmitColdOperands places after the method's
@@ -120,6 +125,7 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
                           TxJumps &nonFinite, TxCold *cold);
 uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails);
 uint8_t *txEmitBoxDouble(uint8_t *out, int r, int xmm);
+uint8_t *txEmitMovXmm(uint8_t *out, int to, int from);
 // A temporary whose home holds 0 while its Double is in xmm: the home gets
 // the object (eax and ecx are kept, the flags are not).
 uint8_t *txEmitBoxHome(uint8_t *out, int32_t disp, int xmm);

@@ -277,8 +277,10 @@ static uint8_t *testTag(uint8_t *out, int r) {
   return tEmitBytes(out, {0xF7, (uint8_t)(0xC0 | r), 0x03, 0x00, 0x00, 0x00});   // test r,3
 }
 
-static uint8_t *movXmm(uint8_t *out, int to, int from) {
-  return tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | to << 3 | from)});   // movsd xmm(to),xmm(from)
+// movapd: the whole register, so the copy waits on nothing but its source
+// (movsd would merge into the old upper half).
+uint8_t *txEmitMovXmm(uint8_t *out, int to, int from) {
+  return tEmitBytes(out, {0x66, 0x0F, 0x28, (uint8_t)(0xC0 | to << 3 | from)});   // movapd xmm(to),xmm(from)
 }
 
 // xmm(x) := the Double of the object in r, or of a SmallInteger when
@@ -286,11 +288,13 @@ static uint8_t *movXmm(uint8_t *out, int to, int from) {
 // hold 0: the Double is then in that register.  Given cold, only the
 // likely kind is tested in line.  Else an object falls through and the
 // other kinds come after it.
-static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, TxJumps &fails, TxCold *cold) {
+static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, bool inXmm0, TxJumps &fails,
+                              TxCold *cold) {
   if (cold && (kept || integers)) {
     out = kept ? tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)}) : testTag(out, r);   // test r,r
     uint8_t *jump = out = tEmitJccLong(out, ccNE, tAddrOf(out));
-    out = kept ? movXmm(out, x, kept) : fromObject(out, r, x, fails);
+    if (!kept) out = fromObject(out, r, x, fails);
+    else if (!inXmm0) out = txEmitMovXmm(out, x, kept);
     cold->operands[cold->count++] = TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers};
     return out;
   }
@@ -308,7 +312,7 @@ static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kep
   *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   if (inXmm2) {
     tPatchRel8(inXmm2, tAddrOf(out));
-    out = movXmm(out, x, kept);
+    out = txEmitMovXmm(out, x, kept);
     if (tagged) *last++ = out = tEmitJmpShort(out, tAddrOf(out));
   }
   if (tagged) {
@@ -342,9 +346,9 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
 // xmm0 := the receiver's Double, xmm1 := the argument's (the same
 // operand's stays in xmm0 alone).
 static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
-  out = doubleOperand(out, rEBX, 0, false, use.receiver, fails, cold);
+  out = doubleOperand(out, rEBX, 0, false, use.receiver, use.receiverInXmm0, fails, cold);
   if (use.same) return out;
-  return doubleOperand(out, rESI, 1, true, use.argument, fails, cold);
+  return doubleOperand(out, rESI, 1, true, use.argument, false, fails, cold);
 }
 
 // The ModRM byte of an operation of xmm(to) with the other of xmm0 and
@@ -357,6 +361,19 @@ uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails,
   out = doubleOperands(out, use, fails, cold);
   return tEmitBytes(out, {0x66, 0x0F, 0x2E, withArgumentXmm(use, 1)});   // ucomisd xmm1,xmm0
 }
+
+// Where an in-line site left its kept result in xmm0 as well as in its
+// register: the slow path's Double path, the only other way there with
+// ebx 0, leaves it so too.
+namespace {
+struct TxXmm0Copy {
+  const uint8_t *at;
+  int xmm;
+};
+TxXmm0Copy xmm0Copy;
+}  // namespace
+
+bool txXmm0Holds(const uint8_t *at, int xmm) { return xmm && xmm0Copy.at == at && xmm0Copy.xmm == xmm; }
 
 bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[special].primitive; }
 
@@ -376,8 +393,10 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
     // nothing is allocated, but eden keeps room for the object until the value is used
     out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
     if (!IEEEFloatingPointPrimitives) out = finiteTest(out, fails);
-    // movsd xmm(result),xmm0; xor ebx,ebx
-    return tEmitBytes(out, {0xF2, 0x0F, 0x10, (uint8_t)(0xC0 | use.result << 3), 0x31, 0xDB});
+    out = txEmitMovXmm(out, use.result, 0);
+    out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
+    if (cold) xmm0Copy = TxXmm0Copy{out, use.result};
+    return out;
   }
   if (use.reserved) out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
   out = txEmitAllocate(out, 8, -1, &fails);
