@@ -94,6 +94,7 @@ static const char *sseTwoByte(uint8_t op, uint8_t prefix) {
     case 0x5E: return "divsd V,W";
     }
   } else if (prefix == 0x66) {
+    if (op == 0x28) return "movapd V,W";
     if (op == 0x2E) return "ucomisd V,W";
     if (op == 0xC5) return "pextrw Gv,W,Iu";
   }
