@@ -33,8 +33,10 @@ TEST_P(ThreadRaces, NoConflictingAccess) {
   std::string expected, line;
   for (int i = 0; (run.lines == 0 || i < run.first + run.lines) && std::getline(in, line); i++)
     if (i >= run.first) expected += line + "\n";
-  TqRunResult r = tqRun("WININI=/dev/null timeout -k 5 240 valgrind --tool=drd " + tqBuildPath("tesquan") + " " +
-                        tqBuildPath("images/" + name + ".im") + " " + name + " " +
+  // Fair scheduling: under valgrind's default lock a thread that spins (the
+  // counting process) can keep the C-call threads from running for minutes.
+  TqRunResult r = tqRun("WININI=/dev/null timeout -k 5 240 valgrind --tool=drd --fair-sched=yes " +
+                        tqBuildPath("tesquan") + " " + tqBuildPath("images/" + name + ".im") + " " + name + " " +
                         tqBuildPath("clib/libtqcallees.so") + " " + run.arg);
   EXPECT_EQ(expected, r.out);
   EXPECT_EQ(r.err.find("Conflicting"), std::string::npos) << lastLines(r.err, 40);
