@@ -13,6 +13,7 @@
 #include "mmOld.h"
 #include "mmPrint.h"
 #include "mmResources.h"
+#include "mmScavenge.h"
 #include "mmScheduler.h"
 #include "mmSnapshot.h"
 #include "mmSysOop.h"
@@ -86,7 +87,7 @@ static const RegistrationFunction primitiveSets[] = {
   registerAllocationPrimitives,  // instantiation
   registerBecomePrimitives,      // become
   registerObjectPrimitives,      // object primitives
-  nullptr,                       // scavenger
+  registerScavengerPrimitives,   // scavenger
   registerEnumerationPrimitives, // heap enumeration
   registerSchedulerPrimitives,   // scheduler
   mmSnapshotRegisterPrimitives,  // snapshot

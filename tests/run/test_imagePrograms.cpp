@@ -94,6 +94,8 @@ const ImageProgram imagePrograms[] = {
     {"UserLibrary", {tqBuildPath("clib/libtqupcallees.so")}, 0, "", false},
     {"Threaded", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
     {"Foreign", {tqBuildPath("clib/libtqcallees.so")}, 0, "", false},
+    // The eden limit moved by primitive 308: the reference interpreter has no eden.
+    {"EdenLimit", {}, 0, "", false},
     // One-bit BitBlt: the reference interpreter has no Forms.
     {"BitBlt", {}, 0, "", false},
 };

@@ -43,3 +43,7 @@ uint32_t picMegamorphicDispatch(oop, uint32_t) { mmInternalError(__FILE__, __LIN
 uint32_t icRelinkCaller(oop) { mmInternalError(__FILE__, __LINE__); }
 }
 uint32_t picNewMnuPic(oop, oop, uint32_t) { return TranslateNotUnderstood; }
+
+// The scavenger's fractions primitive patches translated code when the
+// eden limit moves; the stack tests never move it.
+void txPatchEdenLimit() { mmInternalError(__FILE__, __LINE__); }
