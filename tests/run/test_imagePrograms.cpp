@@ -65,6 +65,10 @@ const ImageProgram imagePrograms[] = {
     {"ManyMethods", {}, 0, "-m5 1m"},
     // The reference interpreter has no byte, field and stream primitives.
     {"Templates", {}, 0, "", false},
+    // SmallInteger primitives through real sends at the limits, by every argument kind (gen_template_edges.py).
+    {"TemplateEdges"},
+    // Option 0x10: every primitive method calls its handler, none runs a template.
+    {"NoTemplates", {}, 0, "-o 0x10", false},
     // Random SmallInteger methods between scavenges (gen_random_programs.py).
     {"RandomInts"},
     // Float templates of the old mode must not run on after a switch.
