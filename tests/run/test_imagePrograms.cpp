@@ -65,6 +65,9 @@ const ImageProgram imagePrograms[] = {
     {"ManyMethods", {}, 0, "-m5 1m"},
     // The reference interpreter has no byte, field and stream primitives.
     {"Templates", {}, 0, "", false},
+    // Subscripts at the edges of eden, large, fixed and pointer bodies (gen_subscripts.py); the
+    // reference interpreter has no byte primitives.
+    {"Subscripts", {}, 0, "", false},
     // SmallInteger primitives through real sends at the limits, by every argument kind (gen_template_edges.py).
     {"TemplateEdges"},
     // Option 0x10: every primitive method calls its handler, none runs a template.
