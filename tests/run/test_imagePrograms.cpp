@@ -68,6 +68,8 @@ const ImageProgram imagePrograms[] = {
     // Subscripts at the edges of eden, large, fixed and pointer bodies (gen_subscripts.py); the
     // reference interpreter has no byte primitives.
     {"Subscripts", {}, 0, "", false},
+    // A class made weak at run time: new: is its handler's; the reference interpreter has no scavenge.
+    {"WeakClasses", {}, 0, "", false},
     // SmallInteger primitives through real sends at the limits, by every argument kind (gen_template_edges.py).
     {"TemplateEdges"},
     // Option 0x10: every primitive method calls its handler, none runs a template.
