@@ -70,6 +70,9 @@ const ImageProgram imagePrograms[] = {
     {"Subscripts", {}, 0, "", false},
     // A class made weak at run time: new: is its handler's; the reference interpreter has no scavenge.
     {"WeakClasses", {}, 0, "", false},
+    // A zero divisor: the library reports the fault and ends with status 1.
+    {"DivideByZero", {"quotient"}, 1},
+    {"DivideByZero", {"remainder"}, 1},
     // SmallInteger primitives through real sends at the limits, by every argument kind (gen_template_edges.py).
     {"TemplateEdges"},
     // Option 0x10: every primitive method calls its handler, none runs a template.
