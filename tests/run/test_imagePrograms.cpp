@@ -70,6 +70,8 @@ const ImageProgram imagePrograms[] = {
     {"Subscripts", {}, 0, "", false},
     // A class made weak at run time: new: is its handler's; the reference interpreter has no scavenge.
     {"WeakClasses", {}, 0, "", false},
+    // Loops' listings: each frame home loaded at most once per iteration (the reference has no listings).
+    {"LoopLoads", {}, 0, "", false},
     // More blocks than their nMethod tables have buckets, evaluated in turn (gen_many_blocks.py).
     {"ManyBlocks"},
     // A zero divisor: the library reports the fault and ends with status 1.
