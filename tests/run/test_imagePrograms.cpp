@@ -63,6 +63,9 @@ const ImageProgram imagePrograms[] = {
     {"DeepRecursion", {}, 0, "", true, {"10000"}},
     {"Churn", {}, 0, "", true, {"200000"}},
     {"ManyMethods", {}, 0, "-m5 1m"},
+    // Contexts spilled from the stack resume in code a small, verified cache translated again
+    // (gen_deep_chain.py); the chain is too deep for the reference interpreter's C stack.
+    {"DeepChain", {}, 0, "-m5 100000 -o 0x200000000", false},
     // The reference interpreter has no byte, field and stream primitives.
     {"Templates", {}, 0, "", false},
     // Subscripts at the edges of eden, large, fixed and pointer bodies (gen_subscripts.py); the
