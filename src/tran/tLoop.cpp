@@ -563,10 +563,10 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
   return out;
 }
 
-// A vector that the method did not make: the value in register r must be a
-// pointer object with more than k slots, else the method's instruction is
-// reported as a bad bytecode (damage put something else there) and the
-// method returns self.
+// A vector that the method did not make (or a closure's copied values): the
+// value in register r must be a pointer object with more than k slots, else
+// the method's instruction is reported as a bad bytecode (damage put
+// something else there) and the method returns self.
 static uint8_t *checkVector(int r, uint32_t k, uint8_t *out) {
   uint8_t *bad[5];
   int jumps = 0;
@@ -1078,9 +1078,19 @@ uintptr_t tLoop(uint8_t *out) {
       // only a block's receiver holds copied values
       if (!info.block || tStackTop + (int)count > 240) return refuse();
       out = tStackSpill(tStackTop, spillAll, out);
-      out = tEmitMovRM(out, rEAX, rEBP, -12);
-      out = tEmitMovRM(out, rEAX, rEAX, 0);
-      if (count != 1) { out = tEmitMovRM(out, rEAX, rEAX, 8); out = tEmitMovRM(out, rEAX, rEAX, 0); }
+      if (count == 1) {
+        out = tEmitMovRM(out, rEAX, rEBP, -12);
+        out = tEmitMovRM(out, rEAX, rEAX, 0);
+      } else if (count > 1) {
+        // the Array the closure was made with; anything else there (damage,
+        // or a program's store into the closure) is checked as a vector is
+        out = tRegClobber(rECX, out);
+        out = tEmitMovRM(out, rECX, rEBP, -12);
+        out = tEmitMovRM(out, rECX, rECX, 0);
+        out = tEmitMovRM(out, rECX, rECX, 8);
+        out = checkVector(rECX, count - 1, out);
+        out = tEmitMovRM(out, rEAX, rECX, 0);
+      }
       for (uint32_t k = 0; k < count; k++) {
         out = tEmitPushM(out, rEAX, count == 1 ? 8 : (int32_t)(4 * k));
         tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
