@@ -300,7 +300,8 @@ bool holdsOwnMethod(oop k, oop method) {
 // The classes, as method lookup walks them: the classes of the objects,
 // every class and metaclass (instances of the Array class's metaclass's
 // class), and their superclasses.  Every superclass is nil or a class, no
-// chain comes back on itself, and every method a dictionary holds under a
+// chain comes back on itself, a class with named slots makes pointer
+// objects, and every method a dictionary holds under a
 // selector is a method (not a block) of that class or a superclass that
 // takes the selector's arguments.
 void checkClasses() {
@@ -331,6 +332,10 @@ void checkClasses() {
   std::sort(classes.begin(), classes.end());
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   for (oop k : classes) {
+    // named slots are pointer slots: a class of byte instances has none
+    // (its methods' code would take them for slots of its instances)
+    uint32_t format = classFormatOf(k);
+    if (formatNamedSlots(format) && !(format & FormatPointers)) badImageOop();
     // a subclass's instances run the superclass's methods: they hold its named slots
     oop super = slotsOf(headerOf(k))[ClassSuperclassSlot];
     if (super != nil && formatNamedSlots(classFormatOf(k)) < formatNamedSlots(classFormatOf(super))) badImageOop();
