@@ -8,6 +8,7 @@
 #include "mmSysOop.h"
 #include "mmSpaces.h"
 #include "vmStack.h"
+#include "vmSend.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -1265,6 +1266,11 @@ uintptr_t tLoop(uint8_t *out) {
         TSlot klass = tStack[classIndex];
         bool classPushed = klass.type == slotStack && klass.value != 0;
         if (klass.type != slotConst && !classPushed) return refuse();
+        // the lookup starts above a class that the method's class inherits:
+        // the method found then reads its receiver as an instance of it
+        const ObjectHeader *m = headerOf(info.method);
+        if (slotCount(m) <= MethodClassSlot || !classInherits(slotsOf(m)[MethodClassSlot], klass.value))
+          return refuse();
         if (!classPushed) {
           for (int i = classIndex; i < tStackTop - 1; i++) tStack[i] = tStack[i + 1];
           tStackTop--;
