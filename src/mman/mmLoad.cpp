@@ -105,7 +105,9 @@ void oldRtLoad(bool swap, bool relocatePerm) {
 
 void rtLoad(bool swap, bool relocatePerm) {
   oop storage = sysOops[SysOopRtArray];
-  if (!isLoadedObject(storage) || !hasPointers(headerOf(storage))) badImageOop();
+  // a body of its own (pointer bodies never lie in large or fixed chunks)
+  if (!isLoadedObject(storage) || !hasPointers(headerOf(storage)) || sizeCode(headerOf(storage)) > SizeExtended)
+    badImageOop();
   if (relocatePerm && isPermAddress(storage)) relocateClassAndBody(storage);
   ObjectHeader *h = headerOf(storage);
   oop *entries = slotsOf(h);

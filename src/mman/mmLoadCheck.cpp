@@ -283,11 +283,27 @@ void checkRememberedFlags() {
   }
 }
 
+// Whether the method's class slot names k or one of its superclasses.  The
+// method runs on instances of k and its subclasses, and its code takes the
+// receiver for an instance of that class: the translator bounds its
+// instance variables by that class's named slots and its templates trust
+// its layout and whether it may be an immediate.  k's superclass chain is
+// known to end.
+bool holdsOwnMethod(oop k, oop method) {
+  const ObjectHeader *m = headerOf(method);
+  oop methodClass = slotCount(m) > MethodClassSlot ? slotsOf(m)[MethodClassSlot] : 0;
+  for (oop c = k, nil = nilObject(); c != nil; c = slotsOf(headerOf(c))[ClassSuperclassSlot])
+    if (c == methodClass) return true;
+  return false;
+}
+
 // The classes, as method lookup walks them: the classes of the objects,
 // every class and metaclass (instances of the Array class's metaclass's
 // class), and their superclasses.  Every superclass is nil or a class, no
-// chain comes back on itself, and every method a dictionary holds under a
-// selector is a method (not a block) that takes the selector's arguments.
+// chain comes back on itself, a class with named slots makes pointer
+// objects, and every method a dictionary holds under a
+// selector is a method (not a block) of that class or a superclass that
+// takes the selector's arguments.
 void checkClasses() {
   std::vector<oop> classes;
   oop arrayClass = sysOops[SysOopArrayClass], metaclass = 0;
@@ -316,6 +332,10 @@ void checkClasses() {
   std::sort(classes.begin(), classes.end());
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   for (oop k : classes) {
+    // named slots are pointer slots: a class of byte instances has none
+    // (its methods' code would take them for slots of its instances)
+    uint32_t format = classFormatOf(k);
+    if (formatNamedSlots(format) && !(format & FormatPointers)) badImageOop();
     // a subclass's instances run the superclass's methods: they hold its named slots
     oop super = slotsOf(headerOf(k))[ClassSuperclassSlot];
     if (super != nil && formatNamedSlots(classFormatOf(k)) < formatNamedSlots(classFormatOf(super))) badImageOop();
@@ -328,6 +348,7 @@ void checkClasses() {
       MethodInfo info;
       if (isImmediate(w[i]) || hasPointers(headerOf(w[i]))) continue;
       if (!tCheckMethod(w[i + 1], &info) || info.block || info.numArgs != tSelectorArity(w[i])) badImageOop();
+      if (!holdsOwnMethod(k, w[i + 1])) badImageOop();
     }
   }
 }

@@ -119,9 +119,11 @@ static int blockNMethodFor(uint32_t n, oop closure, NMethodHeader **out, uint32_
 }
 
 static uint32_t evaluate(oop closure, const oop *args, uint32_t n, Form form, uint32_t primArgs) {
-  NMethodHeader *nm = nullptr;
-  if (isPointerOop(closure) && hasPointers(headerOf(closure)) && slotCount(headerOf(closure)) >= 1)
-    nm = nmLookupBlock(slotsOf(headerOf(closure))[0], n);
+  // The block's code reads its receiver as a closure (the copied values and
+  // the outer context): only an instance of the closure class is entered.
+  if (!isPointerOop(closure) || !classInherits(classOf(closure), sysOops[SysOopBlockClosureClass]))
+    return fail(PrimErrBadValue, primArgs);
+  NMethodHeader *nm = nmLookupBlock(slotsOf(headerOf(closure))[0], n);
   if (!nm) {
     uint32_t result = 0;
     int error = blockNMethodFor(n, closure, &nm, &result);
@@ -239,6 +241,8 @@ static uint32_t primRunMethod(oop method, oop object, oop array) {
     if (r < 5) return failResult(r, 2);
     nm = reinterpret_cast<NMethodHeader *>((uintptr_t)r);
   }
+  // a block's code takes its receiver for a closure
+  if (nm->flags & NMFlagBlock) return fail(PrimErrBadReceiver, 2);
   if (nmExtNumArgs(nm) != n) return fail(PrimErrArgCount, 2);
   oop methodClass = slotsOf(headerOf(method))[1];
   if (!classInherits(classOf(object), methodClass)) return fail(PrimErrBadReceiver, 2);

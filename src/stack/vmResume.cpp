@@ -67,13 +67,13 @@ static NMethodHeader *ctxMethodNMethod(oop method) {
 
 // The words of a context's stack that a frame may take: n <= stackp <=
 // min(Array size, max(frame size, 12) + pushed arguments); a nil stack only
-// with stackp = 0 = n.  Answers -1 when the context breaks the bound.
+// with stackp = 0 = n; a stack that is no pointer object never.  Answers -1 when the context breaks the bound.
 static int32_t ctxStackWords(oop context, NMethodHeader *nm, uint32_t n) {
   oop *s = ctxSlots(context);
   if (!isSmallInteger(s[CtxStackp])) return -1;
   int32_t stackp = smallIntegerValue(s[CtxStackp]);
   if (s[CtxStack] == nilObject()) return stackp == 0 && n == 0 ? 0 : -1;
-  if (isImmediate(s[CtxStack])) return -1;
+  if (isImmediate(s[CtxStack]) || !hasPointers(headerOf(s[CtxStack]))) return -1;
   uint32_t size = nmExtFrameSize(nm);
   int64_t limit = (size < CtxMinStackSlots ? CtxMinStackSlots : size) + (n > 2 ? n - 2 : 0);
   int64_t arraySize = slotCount(headerOf(s[CtxStack]));
@@ -158,6 +158,9 @@ StackPage *ctxToFrame(oop context) {
   page->sp -= 4;
   memWord(page->sp) = addrOf(nm) + cannotResumeEntry;
   bool immutable = isImmutableHeader(h) || (words > 0 && isImmutableHeader(headerOf(s[CtxStack])));
+  // A stack the frame cannot take is not kept: the married frame's stack is
+  // fetched into a new Array when the frame is flushed.
+  if (words < 0) s[CtxStack] = nil;
   if (words < 0 || nmExtFrameSize(nm) == 0 || immutable || !isSmallInteger(pc)) return page;
   if (!ctxReceiverFits(s[CtxReceiver], s[CtxMethod], nm->flags & NMFlagBlock)) return page;
   int32_t v = smallIntegerValue(pc);

@@ -8,6 +8,7 @@
 #include "mmSysOop.h"
 #include "mmSpaces.h"
 #include "vmStack.h"
+#include "vmSend.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -563,10 +564,10 @@ static uint8_t *storeInstVar(uint32_t index, uint8_t *out) {
   return out;
 }
 
-// A vector that the method did not make: the value in register r must be a
-// pointer object with more than k slots, else the method's instruction is
-// reported as a bad bytecode (damage put something else there) and the
-// method returns self.
+// A vector that the method did not make (or a closure's copied values): the
+// value in register r must be a pointer object with more than k slots, else
+// the method's instruction is reported as a bad bytecode (damage put
+// something else there) and the method returns self.
 static uint8_t *checkVector(int r, uint32_t k, uint8_t *out) {
   uint8_t *bad[5];
   int jumps = 0;
@@ -1078,9 +1079,19 @@ uintptr_t tLoop(uint8_t *out) {
       // only a block's receiver holds copied values
       if (!info.block || tStackTop + (int)count > 240) return refuse();
       out = tStackSpill(tStackTop, spillAll, out);
-      out = tEmitMovRM(out, rEAX, rEBP, -12);
-      out = tEmitMovRM(out, rEAX, rEAX, 0);
-      if (count != 1) { out = tEmitMovRM(out, rEAX, rEAX, 8); out = tEmitMovRM(out, rEAX, rEAX, 0); }
+      if (count == 1) {
+        out = tEmitMovRM(out, rEAX, rEBP, -12);
+        out = tEmitMovRM(out, rEAX, rEAX, 0);
+      } else if (count > 1) {
+        // the Array the closure was made with; anything else there (damage,
+        // or a program's store into the closure) is checked as a vector is
+        out = tRegClobber(rECX, out);
+        out = tEmitMovRM(out, rECX, rEBP, -12);
+        out = tEmitMovRM(out, rECX, rECX, 0);
+        out = tEmitMovRM(out, rECX, rECX, 8);
+        out = checkVector(rECX, count - 1, out);
+        out = tEmitMovRM(out, rEAX, rECX, 0);
+      }
       for (uint32_t k = 0; k < count; k++) {
         out = tEmitPushM(out, rEAX, count == 1 ? 8 : (int32_t)(4 * k));
         tStackPushSlot(TSlot{slotStack, 0, rEBP, (int16_t)tStackHome(tStackTop)});
@@ -1255,6 +1266,11 @@ uintptr_t tLoop(uint8_t *out) {
         TSlot klass = tStack[classIndex];
         bool classPushed = klass.type == slotStack && klass.value != 0;
         if (klass.type != slotConst && !classPushed) return refuse();
+        // the lookup starts above a class that the method's class inherits:
+        // the method found then reads its receiver as an instance of it
+        const ObjectHeader *m = headerOf(info.method);
+        if (slotCount(m) <= MethodClassSlot || !classInherits(slotsOf(m)[MethodClassSlot], klass.value))
+          return refuse();
         if (!classPushed) {
           for (int i = classIndex; i < tStackTop - 1; i++) tStack[i] = tStack[i + 1];
           tStackTop--;

@@ -35,16 +35,9 @@ struct Written {
 
   // File offset of the stored word at `addr`.
   size_t offsetOf(uint32_t addr) const {
-    const uint32_t spans[][2] = {{184, 188}, {192, 196}, {80, 84},   {88, 92},  {96, 100},
-                                 {208, 212}, {216, 220}, {104, 108}, {112, 116}};
-    size_t at = 512;
-    for (auto &s : spans) {
-      uint32_t base = img.field(s[0]), size = img.field(s[1]);
-      if (addr >= base && addr < base + size) return at + (addr - base);
-      at += size;
-    }
-    ADD_FAILURE() << "no stored word at " << addr;
-    return 0;
+    size_t at = readImageOffset(img, addr);
+    if (!at) ADD_FAILURE() << "no stored word at " << addr;
+    return at;
   }
   uint32_t word(uint32_t addr) const { return get32(bytes, offsetOf(addr)); }
   void setWord(uint32_t addr, uint32_t v) { put32(bytes, offsetOf(addr), v); }

@@ -9,6 +9,19 @@ static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | 
 
 uint32_t ReadImage::field(uint32_t at) const { return le32(header + at); }
 
+size_t readImageOffset(const ReadImage &image, uint32_t address) {
+  // the spaces in file order: perm data and table, new, large, fixed, old
+  const uint32_t spans[][2] = {{184, 188}, {192, 196}, {80, 84},   {88, 92},  {96, 100},
+                               {208, 212}, {216, 220}, {104, 108}, {112, 116}};
+  size_t at = 512;
+  for (auto &s : spans) {
+    uint32_t base = image.field(s[0]), size = image.field(s[1]);
+    if (address >= base && address < base + size) return at + (address - base);
+    at += size;
+  }
+  return 0;
+}
+
 bool readImageFile(const std::string &path, ReadImage &image, std::string &error) {
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) {

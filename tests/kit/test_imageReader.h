@@ -29,5 +29,9 @@ struct ReadImage {
   std::map<uint32_t, uint32_t> words;
 };
 
+// File offset of the stored word at an address of an image of one old
+// segment with an uncompressed body; 0 when no space holds it.
+size_t readImageOffset(const ReadImage &image, uint32_t address);
+
 bool readImageFile(const std::string &path, ReadImage &image, std::string &error);
 bool readImageBytes(const std::vector<uint8_t> &file, ReadImage &image, std::string &error);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include "loadFiles.h"
 #include "tqtest.h"
+#include "../kit/test_imageReader.h"
 
 TEST(DamagedBodies, TranslationFailuresPointToTheImage) {
   std::string kit = loadTempPath("damagedkit.im"), damaged = loadTempPath("damaged.im");
@@ -81,4 +82,84 @@ TEST(DamagedBodies, AVectorThatIsNoneIsReported) {
   unlink(source.c_str());
   unlink(kit.c_str());
   unlink(damaged.c_str());
+}
+
+namespace {
+
+// The class of that name in a read image (its name slot, the fourth, a
+// String or Symbol of those bytes).
+const ReadObject *classNamed(const ReadImage &image, const std::string &name) {
+  for (const auto &e : image.objects) {
+    const ReadObject &o = e.second;
+    if (!o.pointers || o.slots.size() < 4 || !image.objects.count(o.slots[3])) continue;
+    const std::vector<uint8_t> &b = image.at(o.slots[3]).bytes;
+    if (std::string(b.begin(), b.end()) == name) return &o;
+  }
+  return nullptr;
+}
+
+// The address of the method slot under selector in the class's dictionary.
+uint32_t methodSlot(const ReadImage &image, const ReadObject &klass, const std::string &selector) {
+  const ReadObject &dict = image.at(klass.slots[1]);
+  for (size_t i = 0; i + 1 < dict.slots.size(); i++) {
+    auto s = image.objects.find(dict.slots[i]);
+    if (s == image.objects.end() || s->second.pointers) continue;
+    if (std::string(s->second.bytes.begin(), s->second.bytes.end()) == selector) return dict.dataPtr + 4 * (uint32_t)(i + 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A method dictionary holding a method whose class slot names no class on
+// the holder's superclass chain: the translator bounds instance-variable
+// accesses by the method's class, and its templates trust its layout, so
+// the loader refuses the image.  Before, a send to an instance of the
+// holder read and wrote past its body (the other class has more named
+// slots), and a method whose class slot is nil took an immediate receiver
+// for an object.
+TEST(DamagedBodies, AMethodOutsideItsHolderIsRefused) {
+  std::string probe = loadTempPath("Probe.som"), wide = loadTempPath("Wide.som");
+  std::string kit = loadTempPath("probe.im"), damaged = loadTempPath("probebad.im");
+  const std::string probeText = "Probe = (\n  | a |\n  grab = ( ^a )\n  put = ( a := 1 )\n"
+                                "  run = ( | p | p := Probe new. p put. p grab println. 3 basicSize println )\n)\n";
+  const std::string wideText = "Wide = (\n  | f1 f2 f3 f4 f5 f6 f7 f8 |\n  peek = ( ^f8 )\n  poke = ( f8 := 42 )\n)\n";
+  writeBytes(probe, Bytes(probeText.begin(), probeText.end()));
+  writeBytes(wide, Bytes(wideText.begin(), wideText.end()));
+  TqRunResult k = tqRun(tqBuildPath("imagekit") + " --lib " + tqSourcePath("lib") + " -o " + kit + " " + probe + " " + wide);
+  ASSERT_EQ(0, k.status) << k.err;
+  Bytes good = readBytes(kit);
+  ReadImage image;
+  std::string error;
+  ASSERT_TRUE(readImageBytes(good, image, error)) << error;
+  const ReadObject *probeClass = classNamed(image, "Probe"), *wideClass = classNamed(image, "Wide");
+  const ReadObject *objectClass = classNamed(image, "Object");
+  ASSERT_TRUE(probeClass && wideClass && objectClass);
+  uint32_t grab = methodSlot(image, *probeClass, "grab"), put = methodSlot(image, *probeClass, "put");
+  uint32_t peek = methodSlot(image, *wideClass, "peek"), poke = methodSlot(image, *wideClass, "poke");
+  uint32_t basicSize = methodSlot(image, *objectClass, "basicSize");
+  ASSERT_TRUE(grab && put && peek && poke && basicSize);
+  auto wordAt = [&](uint32_t address) { return image.words.at(address); };
+  struct Row {
+    const char *what;
+    uint32_t at, value;   // the stored word at that address takes the value
+  } rows[] = {
+    {"a read of a class with more named slots", grab, wordAt(peek)},
+    {"a store of a class with more named slots", put, wordAt(poke)},
+    {"a method of a subclass", image.at(wordAt(basicSize)).dataPtr + 4, probeClass->address},
+    {"nil in the class slot", image.at(wordAt(basicSize)).dataPtr + 4, image.registrySlot(0)},
+  };
+  TqRunResult r = tqRun("WININI=/dev/null " + tqBuildPath("tesquan") + " " + kit + " Probe");
+  EXPECT_EQ("1\n0\n", r.out) << r.err;
+  for (const Row &row : rows) {
+    Bytes b = good;
+    size_t offset = readImageOffset(image, row.at);
+    ASSERT_NE(0u, offset) << row.what;
+    for (int i = 0; i < 4; i++) b[offset + i] = (uint8_t)(row.value >> 8 * i);
+    writeBytes(damaged, b);
+    r = tqRun("WININI=/dev/null timeout -k 5 30 " + tqBuildPath("tesquan") + " " + damaged + " Probe");
+    EXPECT_EQ(2, r.status) << row.what << "\n" << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Fatal error: Bad oop contained in image")) << row.what << "\n" << r.err;
+  }
+  for (const std::string &f : {probe, wide, kit, damaged}) unlink(f.c_str());
 }

@@ -57,6 +57,8 @@ const ImageProgram imagePrograms[] = {
     {"DoublePrint"},
     {"DoubleOps"},
     {"Sequences", {}, 1},
+    // A report with the standard channels unset ends with its status.
+    {"UnsetChannels", {}, 1},
     {"PingPong"},
     // The reference interpreter recurses on the C stack of its process
     // and keeps every object: it runs these smaller.

@@ -61,6 +61,7 @@ PrimWorld world(uint32_t primArgs, const std::vector<oop> &pushed) {
   w.klass = newClass(FormatPointers, fixtureNil());
   w.selector = fixtureObject(0);
   sysOops[SysOopMessageClass] = newClass(3 | FormatPointers, fixtureNil());
+  sysOops[SysOopBlockClosureClass] = newClass(3 | FormatPointers, fixtureNil());
   sysOops[SysOopDoesNotUnderstandSelector] = fixtureObject(0);
   StackPage *page = stackPageAllocate(0);
   FrameBuilder b(page, fixtureNil());
@@ -87,6 +88,7 @@ HarnessRegs runPrim(const PrimWorld &w, uint32_t number, oop receiver, oop esi, 
 
 oop closureOn(oop method) {
   oop c = fixtureObject(3);
+  headerOf(c)->klass = sysOops[SysOopBlockClosureClass];
   slots(c)[0] = method;
   return c;
 }
@@ -150,12 +152,18 @@ TEST(BlockEvaluation, EntersTheBlockAsIfSentFromTheSite) {
 }
 
 TEST(BlockEvaluation, FailuresLeaveTheStack) {
-  struct Case { const char *what; uint32_t prim; int header; uint32_t nmArgs; bool useArray; size_t arraySize; oop error; } cases[] = {
+  struct Case {
+    const char *what; uint32_t prim; int header; uint32_t nmArgs; bool useArray; size_t arraySize; oop error;
+    bool otherClass = false;   // the receiver is no instance of the closure class
+  } cases[] = {
     {"Array of the wrong size", 500, -1, 2, true, 3, si(-8)},
     {"argument not an Array", 500, -1, 2, false, 0, si(-4)},
     {"nMethod of another count", 502, -1, 2, false, 0, si(-8)},
     {"not a block method", 501, 0, 0, false, 0, si(-5)},
     {"block header of another count", 502, (1 << 5) | (2 << 2), 0, false, 0, si(-8)},
+    // its block would read copied values past it
+    {"receiver of another class", 501, -1, 0, false, 0, si(-5), true},
+    {"receiver of another class, Array form", 500, -1, 1, true, 1, si(-5), true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,6 +171,7 @@ TEST(BlockEvaluation, FailuresLeaveTheStack) {
     oop method = fixtureObject(2);
     slots(method)[0] = si(c.header < 0 ? 0 : c.header);
     oop closure = closureOn(method);
+    if (c.otherClass) headerOf(closure)->klass = w.klass;
     if (c.header < 0) {
       NMethodHeader *nm = target(c.nmArgs, true);
       fakeLookups.push_back({method, si(c.prim == 500 ? (int)c.arraySize : 1), {addrOf(nm)}});
@@ -295,4 +304,14 @@ TEST(Perform, RunningAMethodOutsideItsClassFails) {
   EXPECT_EQ(out.ebx, member);
   EXPECT_EQ(out.esi, si(4));
   EXPECT_EQ(out.esp, w.S);
+  // A block's code takes its receiver for a closure: it is not run so.
+  oop block = fixtureObject(2);
+  slots(block)[1] = klass;
+  uint8_t *blockCode = reinterpret_cast<uint8_t *>(fakeNMethod({1, 0, 12, false, true}, block));
+  blockCode[glueEntry] = 0xEB;
+  blockCode[glueEntry + 1] = (uint8_t)(FakeBodyOffset - (glueEntry + 2));
+  memWord(w.esp) = addrOf(w.primMethod) + FakeFailOffset;
+  out = runPrim(w, 523, block, member, arrayOf({si(4)}));
+  ASSERT_EQ(out.where, (uint32_t)Failed);
+  EXPECT_EQ(currentStack->primErr, si(-6));
 }

@@ -198,7 +198,8 @@ TEST_F(Golden, SendsAndSpecialSelectors) {
 }
 
 TEST_F(Golden, BytecodeFamilies) {
-  oop foo = h.symbol("foo"), bar = h.symbol("bar"), lit = h.symbol("aLiteral"), cls = h.newClass(h.nil, FormatPointers);
+  // the super sends' class literal is the method's own class
+  oop foo = h.symbol("foo"), bar = h.symbol("bar"), lit = h.symbol("aLiteral"), cls = h.objectClass;
   extraNames["foo"] = foo;
   extraNames["bar"] = bar;
   extraNames["lit"] = lit;

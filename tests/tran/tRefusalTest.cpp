@@ -141,6 +141,36 @@ TEST_F(Refusal, OperandsOutOfRangeAreRefused) {
   }
 }
 
+// A super send's lookup starts above its class literal: the method found
+// reads its receiver (self) as an instance of that class, so the literal
+// must be the method's class or one of its superclasses.  Before, a
+// SmallInteger there was followed as a class when the site was linked,
+// and a subclass's superclass gave a method of more named slots.
+TEST_F(Refusal, SuperSendsStartAboveTheMethodsOwnClasses) {
+  oop sel = h.symbol("sel");
+  oop base = h.newClass(h.objectClass, FormatPointers | 1), own = h.newClass(base, FormatPointers | 1);
+  oop sub = h.newClass(own, FormatPointers | 1), other = h.newClass(h.objectClass, FormatPointers | 4);
+  struct Row {
+    const char *what;
+    oop literal;
+    int32_t index;   // -1: translated normally
+  } rows[] = {
+    {"the method's class", own, -1},
+    {"its superclass", base, -1},
+    {"the root class", h.objectClass, -1},
+    {"a subclass", sub, 3},
+    {"an unrelated class", other, 3},
+    {"nil", h.nil, 3},
+    {"a SmallInteger", smallIntegerOop(7), 3},
+  };
+  for (const Row &r : rows) {
+    // push the literal, push self, super send of sel, return the top
+    oop m = h.method({29, 68, 242, 0, 101}, 0, 0, {sel, r.literal}, own);
+    ASSERT_GE(tTranslate(m, 0, nullptr), 5u) << r.what;
+    EXPECT_EQ(tState.refusedIndex, r.index) << r.what;
+  }
+}
+
 TEST_F(Refusal, AnOperandStackTooDeepIsRefused) {
   std::vector<uint8_t> pushes(230, 70);
   pushes.push_back(101);
