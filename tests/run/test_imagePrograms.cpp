@@ -68,6 +68,8 @@ const ImageProgram imagePrograms[] = {
     // Contexts spilled from the stack resume in code a small, verified cache translated again
     // (gen_deep_chain.py); the chain is too deep for the reference interpreter's C stack.
     {"DeepChain", {}, 0, "-m5 100000 -o 0x200000000", false},
+    // Literals of translated code exchanged by become; the reference interpreter has no become.
+    {"BecomeLiterals", {}, 0, "", false},
     // The reference interpreter has no byte, field and stream primitives.
     {"Templates", {}, 0, "", false},
     // Subscripts at the edges of eden, large, fixed and pointer bodies (gen_subscripts.py); the
