@@ -6,6 +6,7 @@
 #include "mmAllocate.h"
 #include "mmBecome.h"
 #include "mmEnumerate.h"
+#include "mmFinalization.h"
 #include "mmFixed.h"
 #include "mmGlobalGC.h"
 #include "mmImage.h"
@@ -79,7 +80,7 @@ typedef void (*RegistrationFunction)();
 // The table of debug routines stays reachable through initDebugPrinters.
 static void startDebugPrinters() { initDebugPrinters(); }
 
-// The primitive sets in their order; the sets still to come are empty slots.
+// The primitive sets in their order.
 static const RegistrationFunction primitiveSets[] = {
   startDebugPrinters,            // debug printers
   mmSubscriptRegisterPrimitives, // indexed access
@@ -96,12 +97,12 @@ static const RegistrationFunction primitiveSets[] = {
   registerGlobalGCPrimitives,    // global collections
   registerIncGCPrimitives,       // incremental collector
   registerFixedSpacePrimitives,  // fixed space
-  nullptr,                       // finalization
+  registerFinalizationPrimitives, // finalization
 };
 
 void mmRegisterPrimitives() {
   for (RegistrationFunction f : primitiveSets)
-    if (f) f();
+    f();
   tPrimDefine(307, (const void *)primDefaultSizes, 0);
   tPrimDefine(407, (const void *)primPermInPlace, 0);
   registerEngineVariable(&showHeraldVariable);

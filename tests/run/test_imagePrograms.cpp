@@ -77,6 +77,8 @@ const ImageProgram imagePrograms[] = {
     {"Subscripts", {}, 0, "", false},
     // A class made weak at run time: new: is its handler's; the reference interpreter has no scavenge.
     {"WeakClasses", {}, 0, "", false},
+    // Weak objects and ephemerons queued for finalization (the reference interpreter has no scavenge).
+    {"Finalization", {}, 0, "", false},
     // Loops' listings: each frame home loaded at most once per iteration (the reference has no listings).
     {"LoopLoads", {}, 0, "", false},
     // More blocks than their nMethod tables have buckets, evaluated in turn (gen_many_blocks.py).
