@@ -70,6 +70,8 @@ static bool storesIntoXmmTemp(const uint8_t *p) {
   return t < info.numArgs + info.numTemps && tRegXmmOf(tTempHome(t)) >= 0;
 }
 
+static bool pointerConstant(const TSlot &s) { return s.type == slotConst && isPointerOop(s.value); }
+
 // Where the operands of a site may be kept Doubles, with the Doubles that
 // may still have to be made (kept below the operands, which are off the
 // simulated stack already, and the temporaries kept in xmm registers; a
@@ -79,7 +81,7 @@ static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result, con
   bool same = sameOperand(rcv, arg);
   uint32_t reserved = tStackKeptDoubles() + tRegXmmCount() - (result && storesIntoXmmTemp(next) ? 1 : 0);
   return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result, (uint8_t)reserved,
-                     same, false};
+                     same, false, pointerConstant(rcv), pointerConstant(arg)};
 }
 
 // The receiver a kept Double the site just before left in xmm0 too.

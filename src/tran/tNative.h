@@ -102,6 +102,8 @@ void txPatchEdenLimit();
 struct TxDoubleUse {
   uint8_t receiver, argument, result, reserved;
   bool same, receiverInXmm0;
+  // the operand is a pointer constant, which no code can make an immediate
+  bool receiverPointer, argumentPointer;
 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);

@@ -637,3 +637,21 @@ TEST_F(Exec, ALoopsDoubleTemporaryIsMadeOnlyWhereItLeaves) {
   }
   edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
 }
+
+// A constant operand of a Double site that is no Double: an immediate
+// (a Character) is tested for its tag, a pointer (nil, true) only for its
+// class, and either way the site sends.
+TEST_F(Exec, DoubleSitesWithConstantsOfOtherKinds) {
+  oop a = newDouble(1.5);
+  std::vector<std::pair<oop, oop>> pairs = {{a, a}, {h.nil, a}, {a, h.nil}};
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+  } rows[] = {
+    {"a * c", {16, 28, 168, 101}}, {"a + c", {16, 28, 160, 101}},   {"a < c", {16, 28, 162, 101}},
+    {"c * a", {28, 16, 168, 101}}, {"c - a", {28, 16, 161, 101}},   {"c >= a", {28, 16, 165, 101}},
+    {"a * b + c", {16, 17, 168, 28, 160, 101}},
+  };
+  for (oop c : {characterOop('a'), h.nil, h.trueObj})
+    for (const Row &r : rows) agree(r.what, r.bytecodes, 2, 0, {c}, pairs);
+}
