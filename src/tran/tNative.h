@@ -104,6 +104,8 @@ struct TxDoubleUse {
   bool same, receiverInXmm0;
   // the operand is a pointer constant, which no code can make an immediate
   bool receiverPointer, argumentPointer;
+  // the result gets no marker; the operand is an unmarked Double in its xmm
+  bool unmarked, receiverUnmarked, argumentUnmarked;
 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);

@@ -287,9 +287,11 @@ uint8_t *txEmitMovXmm(uint8_t *out, int to, int from) {
 // integers is set; anything else goes to fails.  With a kept xmm, r may
 // hold 0: the Double is then in that register.  Given cold, only the
 // likely kind is tested in line.  Else an object falls through and the
-// other kinds come after it.  A pointer constant needs only its class test.
+// other kinds come after it.  A pointer constant needs only its class test,
+// an unmarked kept Double none.
 static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, bool inXmm0, bool pointer,
-                              TxJumps &fails, TxCold *cold) {
+                              bool unmarked, TxJumps &fails, TxCold *cold) {
+  if (unmarked) return inXmm0 ? out : txEmitMovXmm(out, x, kept);
   if (pointer && !kept) return fromObject(out, r, x, fails);
   if (cold && (kept || integers)) {
     out = kept ? tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)}) : testTag(out, r);   // test r,r
@@ -347,9 +349,11 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
 // xmm0 := the receiver's Double, xmm1 := the argument's (the same
 // operand's stays in xmm0 alone).
 static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
-  out = doubleOperand(out, rEBX, 0, false, use.receiver, use.receiverInXmm0, use.receiverPointer, fails, cold);
+  out = doubleOperand(out, rEBX, 0, false, use.receiver, use.receiverInXmm0, use.receiverPointer,
+                      use.receiverUnmarked, fails, cold);
   if (use.same) return out;
-  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, fails, cold);
+  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, use.argumentUnmarked, fails,
+                       cold);
 }
 
 // The ModRM byte of an operation of xmm(to) with the other of xmm0 and
@@ -395,7 +399,7 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
     out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
     if (!IEEEFloatingPointPrimitives) out = finiteTest(out, fails);
     out = txEmitMovXmm(out, use.result, 0);
-    out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
+    if (!use.unmarked) out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
     if (cold) xmm0Copy = TxXmm0Copy{out, use.result};
     return out;
   }
