@@ -81,7 +81,7 @@ static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result, con
   bool same = sameOperand(rcv, arg);
   uint32_t reserved = tStackKeptDoubles() + tRegXmmCount() - (result && storesIntoXmmTemp(next) ? 1 : 0);
   return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result, (uint8_t)reserved,
-                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false};
+                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false, nullptr};
 }
 
 // The receiver a kept Double the site just before left in xmm0 too.
@@ -185,7 +185,7 @@ static bool reloadable(const TSlot &s, int index) {
 // with *from the result's path and *other the other operand as it will be
 // loaded) unless the site's spill would push something before its code or
 // the other operand could not be loaded again; then it gets its marker.
-static int takeUnmarked(bool branches, int32_t *from, TSlot *other, uint8_t **out) {
+static int takeUnmarked(bool branches, int32_t *from, TSlot *other, const uint8_t **fromEnd, uint8_t **out) {
   const TSlot &arg = tStackAt(0), &rcv = tStackAt(1);
   int at = tInlineUnmarked(rcv) ? 1 : tInlineUnmarked(arg) ? 2 : 0;
   if (!at) {
@@ -200,6 +200,7 @@ static int takeUnmarked(bool branches, int32_t *from, TSlot *other, uint8_t **ou
     *out = tInlineMarkKept(*out);
     return 0;
   }
+  *fromEnd = unmarkedEnd;
   *from = tInlineTakeUnmarked();
   return at;
 }
@@ -478,7 +479,8 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
   static const int doubleCondition[6] = {0, 0, ccA, ccB, ccAE, ccBE};
   int32_t from;
   TSlot other;
-  int unmarked = takeUnmarked(fused, &from, &other, &out);
+  const uint8_t *fromEnd;
+  int unmarked = takeUnmarked(fused, &from, &other, &fromEnd, &out);
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   bool inXmm0 = receiverInXmm0(rcv, out);
   // (the same temporary twice is loaded once: the slow path copies it)
@@ -549,7 +551,8 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
                              uint32_t nextPc, int integerOp, uint8_t *out) {
   int32_t from;
   TSlot other;
-  int unmarked = takeUnmarked(false, &from, &other, &out);
+  const uint8_t *fromEnd;
+  int unmarked = takeUnmarked(false, &from, &other, &fromEnd, &out);
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   bool inXmm0 = receiverInXmm0(rcv, out);
   out = operands(sameOperand(rcv, arg), false, out);
@@ -567,6 +570,7 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   use.receiverUnmarked = unmarked == 1;
   use.argumentUnmarked = unmarked == 2;
   use.unmarked = kept && taker && !tState.frameless;
+  use.coveredFrom = unmarked ? fromEnd : nullptr;
   TxCold cold{};
   out = txEmitDoubleSite(out, number, use, fails, nonFinite, &cold);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);

@@ -106,6 +106,9 @@ struct TxDoubleUse {
   bool receiverPointer, argumentPointer;
   // the result gets no marker; the operand is an unmarked Double in its xmm
   bool unmarked, receiverUnmarked, argumentUnmarked;
+  // where the site ended whose unmarked result this one takes: that site's
+  // room check, which only its fast path passes on to here, covers this one's
+  const uint8_t *coveredFrom;
 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);

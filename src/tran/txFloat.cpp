@@ -385,6 +385,26 @@ bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[speci
 // The room of n Doubles' objects (12 header and 8 body bytes each).
 static uint32_t doublesRoom(uint32_t n) { return 20 * n - 12; }
 
+// The room the last in-line room check checked, and where the site that
+// made it (or took its result from one that did) ended with an unmarked
+// result, else 0.
+namespace {
+struct TxCoverable {
+  uint32_t bytes;
+  const uint8_t *end;
+};
+TxCoverable coverable;
+}  // namespace
+
+// A site that takes the unmarked result of a site whose check covered its
+// room needs no check: only that site's fast path comes here, allocating
+// nothing on the way.
+static uint8_t *roomCheck(uint8_t *out, const TxDoubleUse &use, uint32_t bytes, TxJumps &fails) {
+  if (use.coveredFrom && coverable.end == use.coveredFrom && bytes <= coverable.bytes) return out;
+  coverable = TxCoverable{bytes, nullptr};
+  return txEmitRoomCheck(out, bytes, &fails);
+}
+
 uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use, TxJumps &fails,
                           TxJumps &nonFinite, TxCold *cold) {
   const DoubleSite &site = doubleSites[special];
@@ -396,14 +416,16 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
   out = tEmitBytes(out, {0xF2, 0x0F, sseOpcodes[operationField(site.primitive)], withArgumentXmm(use, 0)});
   if (use.result) {
     // nothing is allocated, but eden keeps room for the object until the value is used
-    out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
+    out = roomCheck(out, use, doublesRoom(1 + use.reserved), fails);
     if (!IEEEFloatingPointPrimitives) out = finiteTest(out, fails);
     out = txEmitMovXmm(out, use.result, 0);
     if (!use.unmarked) out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
     if (cold) xmm0Copy = TxXmm0Copy{out, use.result};
+    coverable.end = use.unmarked && cold ? out : nullptr;
     return out;
   }
-  if (use.reserved) out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
+  if (use.reserved) out = roomCheck(out, use, doublesRoom(1 + use.reserved), fails);
+  coverable.end = nullptr;
   out = txEmitAllocate(out, 8, -1, &fails);
   out = txEmitStoreClass(out, rECX, 4, sysOops[SysOopDoubleClass]);
   *out++ = 0xC7;
