@@ -62,13 +62,17 @@ static bool sameOperand(const TSlot &rcv, const TSlot &arg) {
          arg.disp == rcv.disp && rcv.base == rEBP;
 }
 
-// Whether the instruction at p stores into a temporary kept in an xmm register.
-static bool storesIntoXmmTemp(const uint8_t *p) {
+// The xmm register of the temporary the instruction at p stores into, when
+// it is kept in one, else -1.
+static int xmmStoredInto(const uint8_t *p) {
   const MethodInfo &info = tState.info;
-  if (p >= info.bytecodesEnd) return false;
+  if (p >= info.bytecodesEnd) return -1;
   uint32_t t = *p >= 76 && *p <= 83 ? *p - 76u : *p == 219 && p + 1 < info.bytecodesEnd ? p[1] : UINT32_MAX;
-  return t < info.numArgs + info.numTemps && tRegXmmOf(tTempHome(t)) >= 0;
+  return t < info.numArgs + info.numTemps ? tRegXmmOf(tTempHome(t)) : -1;
 }
+
+// Whether the instruction at p stores into a temporary kept in an xmm register.
+static bool storesIntoXmmTemp(const uint8_t *p) { return xmmStoredInto(p) >= 0; }
 
 static bool pointerConstant(const TSlot &s) { return s.type == slotConst && isPointerOop(s.value); }
 
@@ -102,8 +106,10 @@ static bool isArithmetic(uint8_t op) {
 // stack already.
 // *taker: what takes it is the store or the operation right after it (with
 // at most its argument pushed between), which may then take it unmarked.
+// With ownRegister (a site whose slow path does not come back), a result
+// stored next is made in the temporary's own register.
 static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t nextPc, bool atTarget,
-                      bool *taker) {
+                      bool *taker, bool ownRegister) {
   const uint8_t *end = tState.info.bytecodesEnd;
   int xmm = tStackFreeXmm();
   *taker = false;
@@ -120,9 +126,11 @@ static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t
       pc += push;
       continue;
     }
+    // a store next (an entry may still stand for the temporary's value)
     if (!above && storesIntoXmmTemp(p)) {
+      int own = xmmStoredInto(p);
       *taker = true;
-      return xmm;
+      return !ownRegister || tState.frameless || tStackRefersTo(tRegXmmHome(own)) ? xmm : own;
     }
     if (!isArithmetic(*p)) return 0;
     if (above <= 1) {
@@ -152,7 +160,11 @@ uint8_t *tInlineMarkKept(uint8_t *out) {
   if (unmarkedPath < 0) return out;
   if (out != unmarkedEnd) tProblem("A kept Double's marker comes too late", nullptr, out, "tinline", __LINE__);
   for (int i = tStackSpilled; i < tStackTop; i++)
-    if (tStack[i].type == slotDouble && tStack[i].base == TUnmarked) tStack[i].base = 1;
+    if (tStack[i].type == slotDouble && tStack[i].base == TUnmarked) {
+      if (tRegXmmTaken(tStack[i].disp))
+        tProblem("A kept Double in a temporary's register", nullptr, out, "tinline", __LINE__);
+      tStack[i].base = 1;
+    }
   out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
   tSlowPathSetContinuation((uint32_t)unmarkedPath, tAddrOf(out));
   unmarkedPath = -1;
@@ -438,7 +450,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
   continueInto(path);
   bool taker;
-  int kept = mayBeDouble(rcv, arg) ? keptResult(number, result, next, nextPc, atTarget, &taker) : 0;
+  int kept = mayBeDouble(rcv, arg) ? keptResult(number, result, next, nextPc, atTarget, &taker, false) : 0;
   if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, kept, next));
   tForgetBodyRegisters();
   tStackPushSlot(kept ? TSlot{slotDouble, (uint32_t)result, 0, (int16_t)kept}
@@ -557,7 +569,7 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   bool inXmm0 = receiverInXmm0(rcv, out);
   out = operands(sameOperand(rcv, arg), false, out);
   bool taker;
-  int kept = keptResult(number, rEBX, next, nextPc, atTarget, &taker);
+  int kept = keptResult(number, rEBX, next, nextPc, atTarget, &taker, !tState.frameless);
   // what the Double path writes (the object of a result that is not kept in ecx)
   out = tRegClobber(rEBX, out);
   out = tRegClobber(rEAX, out);

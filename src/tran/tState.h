@@ -175,6 +175,7 @@ int tRegXmmOf(int32_t disp);
 uint32_t tRegXmmCount();
 void tRegXmmStored();
 bool tRegXmmTaken(int xmm);
+int32_t tRegXmmHome(int xmm);   // the home of the temporary kept there, TNoHome none
 void tRegKnowSmallInteger(int reg);
 void tRegForgetSmallIntegers();
 // At a join whose first jump knew SmallIntegers: a tag test of registers it

@@ -351,15 +351,17 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
 static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
   out = doubleOperand(out, rEBX, 0, false, use.receiver, use.receiverInXmm0, use.receiverPointer,
                       use.receiverUnmarked, fails, cold);
-  if (use.same) return out;
-  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, use.argumentUnmarked, fails,
-                       cold);
+  if (use.same || use.argumentUnmarked) return out;
+  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, false, fails, cold);
 }
 
-// The ModRM byte of an operation of xmm(to) with the other of xmm0 and
-// xmm1, or of xmm0 with itself for the same operand.
+// The ModRM byte of an operation of xmm(to) with the other of xmm0 and the
+// argument's register (xmm1, or the xmm of an unmarked argument, which is
+// used where it is), or of xmm0 with itself for the same operand.
 static uint8_t withArgumentXmm(const TxDoubleUse &use, int to) {
-  return use.same ? (uint8_t)0xC0 : (uint8_t)(0xC0 | to << 3 | (1 - to));
+  int argument = use.argumentUnmarked ? use.argument : 1;
+  if (use.same) return 0xC0;
+  return (uint8_t)(to ? 0xC0 | argument << 3 : 0xC0 | argument);
 }
 
 uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {

@@ -324,8 +324,16 @@ def taken_doubles():
                 w = w + t - 1
             return text(t) + " " + text(u) + " " + text(w)
 
+        def refer(x):
+            t, u = x, 0.0
+            for _ in range(3):
+                old = t
+                t = t * 0.5
+                u = u + (old + t)
+            return text(t) + " " + text(u)
+
         for y in values:
-            block += [line(None, y), loop(None, y)]
+            block += [line(None, y), loop(None, y), refer(y)]
             for x in values:
                 if not isinstance(x, int):
                     block += [line(x, y), loop(x, y)]
