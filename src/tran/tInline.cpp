@@ -85,7 +85,7 @@ static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result, con
   bool same = sameOperand(rcv, arg);
   uint32_t reserved = tStackKeptDoubles() + tRegXmmCount() - (result && storesIntoXmmTemp(next) ? 1 : 0);
   return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result, (uint8_t)reserved,
-                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false, nullptr};
+                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false, nullptr, TNoHome, TNoHome};
 }
 
 // The receiver a kept Double the site just before left in xmm0 too.
@@ -221,18 +221,27 @@ static int takeUnmarked(bool branches, int32_t *from, TSlot *other, const uint8_
 // esi; both entries are taken off the simulated stack.  Below them only what
 // the operation's send could destroy is spilled; before a branch everything
 // is, since the paths must meet with one machine stack.
-static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
+// (homes: a temporary kept in xmm leaves its home's word unloaded)
+static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out, bool homes = false) {
   int receiver = tStackTop - 2;
+  auto load = homes ? tStackLoadLeavingHomes : tStackLoad;
   out = tStackSpill(receiver, branches ? spillAll : spillRegisters, out);
   if (argumentConstant) {
     tStackTop--;
   } else {
-    out = tStackLoad(tStackTop - 1, rESI, out);
+    out = load(tStackTop - 1, rESI, out);
     tStackTop--;
   }
-  out = tStackLoad(receiver, rEBX, out);
+  out = load(receiver, rEBX, out);
   tStackTop--;
   return out;
+}
+
+// The homes of operands that are temporaries kept in xmm, which an in-line
+// Double site compares in place.
+static void operandHomes(TxDoubleUse &use, const TSlot &rcv, const TSlot &arg) {
+  use.receiverHome = rcv.type == slotDoubleTemp ? rcv.disp : TNoHome;
+  use.argumentHome = arg.type == slotDoubleTemp && !use.same ? arg.disp : TNoHome;
 }
 
 // The register a slot's value is in already (a register value, or a
@@ -496,7 +505,7 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   bool inXmm0 = receiverInXmm0(rcv, out);
   // (the same temporary twice is loaded once: the slow path copies it)
-  out = operands(sameOperand(rcv, arg), fused, out);
+  out = operands(sameOperand(rcv, arg), fused, out, true);
   out = tRegClobber(rEAX, out);
   if (!fused) out = tRegClobber(rEBX, out);
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
@@ -506,6 +515,7 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
   use.receiverInXmm0 = inXmm0;
   use.receiverUnmarked = unmarked == 1;
   use.argumentUnmarked = unmarked == 2;
+  operandHomes(use, rcv, arg);
   TxCold cold{};
   out = txEmitDoubleFlags(out, use, fails, &cold);
   if (!fused) out = materialise(doubleCondition[number], out);
@@ -567,7 +577,7 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   int unmarked = takeUnmarked(false, &from, &other, &fromEnd, &out);
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   bool inXmm0 = receiverInXmm0(rcv, out);
-  out = operands(sameOperand(rcv, arg), false, out);
+  out = operands(sameOperand(rcv, arg), false, out, true);
   bool taker;
   int kept = keptResult(number, rEBX, next, nextPc, atTarget, &taker, !tState.frameless);
   // what the Double path writes (the object of a result that is not kept in ecx)
@@ -583,6 +593,7 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   use.argumentUnmarked = unmarked == 2;
   use.unmarked = kept && taker && !tState.frameless;
   use.coveredFrom = unmarked ? fromEnd : nullptr;
+  operandHomes(use, rcv, arg);
   TxCold cold{};
   out = txEmitDoubleSite(out, number, use, fails, nonFinite, &cold);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);

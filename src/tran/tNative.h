@@ -109,6 +109,10 @@ struct TxDoubleUse {
   // where the site ended whose unmarked result this one takes: that site's
   // room check, which only its fast path passes on to here, covers this one's
   const uint8_t *coveredFrom;
+  // the frame home of an operand that is a temporary kept in xmm, whose
+  // word in line code only compares (loading it where it is an object), or
+  // TNoHome
+  int32_t receiverHome, argumentHome;
 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);
@@ -123,6 +127,7 @@ struct TxColdOperand {
   uint8_t *jump, *back;
   uint8_t r, x, kept;
   bool integers;
+  int32_t home;   // r is loaded from there first, TNoHome none
 };
 struct TxCold {
   TxColdOperand operands[2];

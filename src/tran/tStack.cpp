@@ -149,6 +149,10 @@ uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
   return out;
 }
 
+// Set while an in-line Double site loads its operands: a temporary kept in
+// xmm gives its register up but leaves its home's word unloaded.
+static bool homesUnloaded;
+
 // The value of a slot into reg, which afterwards holds nothing else the
 // cache knows of (or the temporary it was loaded from).
 static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
@@ -206,7 +210,7 @@ static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   case slotDoubleTemp:
     // the home's word: 0 while the Double is in its xmm register
     out = tRegClobber(reg, out);
-    return tEmitMovRM(out, reg, s.base, s.disp);
+    return homesUnloaded ? out : tEmitMovRM(out, reg, s.base, s.disp);
   }
   tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
 }
@@ -323,6 +327,13 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   if (s.type == slotDoubleTemp) s = TSlot{slotDouble, (uint32_t)reg, 1, (int16_t)s.value};
   else if (s.type == slotDouble) s.value = (uint32_t)reg;
   else s = TSlot{slotReg, (uint32_t)reg, 0, 0};
+  return out;
+}
+
+uint8_t *tStackLoadLeavingHomes(int index, int reg, uint8_t *out) {
+  homesUnloaded = true;
+  out = tStackLoad(index, reg, out);
+  homesUnloaded = false;
   return out;
 }
 

@@ -201,6 +201,9 @@ bool tStackSpillEmits(int top, int mode);       // whether that spill pushes any
 bool tStackRefersTo(int32_t disp);              // an entry stands for the temporary at disp
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out);
 uint8_t *tStackLoad(int index, int reg, uint8_t *out);
+// The same, but a temporary kept in xmm only gives reg up (its home's word
+// is not loaded: an in-line Double site compares it where it is).
+uint8_t *tStackLoadLeavingHomes(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);

@@ -288,17 +288,25 @@ uint8_t *txEmitMovXmm(uint8_t *out, int to, int from) {
 // hold 0: the Double is then in that register.  Given cold, only the
 // likely kind is tested in line.  Else an object falls through and the
 // other kinds come after it.  A pointer constant needs only its class test,
-// an unmarked kept Double none.
+// an unmarked kept Double none; a temporary's home (not TNoHome) is
+// compared with 0 in line and loaded into r out of line.
 static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, bool inXmm0, bool pointer,
-                              bool unmarked, TxJumps &fails, TxCold *cold) {
+                              bool unmarked, int32_t home, TxJumps &fails, TxCold *cold) {
   if (unmarked) return inXmm0 ? out : txEmitMovXmm(out, x, kept);
   if (pointer && !kept) return fromObject(out, r, x, fails);
   if (cold && (kept || integers)) {
-    out = kept ? tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)}) : testTag(out, r);   // test r,r
+    if (kept && home != TNoHome) {
+      *out++ = 0x83;   // cmp dword [ebp+home],0
+      out = tEmitModRM(out, extCmp, rEBP, home);
+      out = tEmitByte(out, 0);
+    } else {
+      out = kept ? tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)}) : testTag(out, r);   // test r,r
+    }
     uint8_t *jump = out = tEmitJccLong(out, ccNE, tAddrOf(out));
     if (!kept) out = fromObject(out, r, x, fails);
     else if (!inXmm0) out = txEmitMovXmm(out, x, kept);
-    cold->operands[cold->count++] = TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers};
+    cold->operands[cold->count++] =
+      TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers, kept ? home : TNoHome};
     return out;
   }
   uint8_t *inXmm2 = nullptr, *tagged = nullptr;
@@ -331,6 +339,7 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
     const TxColdOperand &c = cold.operands[i];
     tPatchRel32(c.jump, tAddrOf(out));
     uint8_t *tagged = nullptr;
+    if (c.home != TNoHome) out = tEmitMovRM(out, c.r, rEBP, c.home);
     if (c.kept) {
       out = testTag(out, c.r);
       if (c.integers) tagged = out = tEmitJccShort(out, ccNE, tAddrOf(out));
@@ -350,9 +359,10 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
 // operand's stays in xmm0 alone).
 static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
   out = doubleOperand(out, rEBX, 0, false, use.receiver, use.receiverInXmm0, use.receiverPointer,
-                      use.receiverUnmarked, fails, cold);
+                      use.receiverUnmarked, use.receiverHome, fails, cold);
   if (use.same || use.argumentUnmarked) return out;
-  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, false, fails, cold);
+  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, false, use.argumentHome, fails,
+                       cold);
 }
 
 // The ModRM byte of an operation of xmm(to) with the other of xmm0 and the
