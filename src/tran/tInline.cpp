@@ -85,7 +85,7 @@ static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result, con
   bool same = sameOperand(rcv, arg);
   uint32_t reserved = tStackKeptDoubles() + tRegXmmCount() - (result && storesIntoXmmTemp(next) ? 1 : 0);
   return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result, (uint8_t)reserved,
-                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false, nullptr, TNoHome, TNoHome};
+                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false, nullptr, TNoHome, TNoHome, 0};
 }
 
 // The receiver a kept Double the site just before left in xmm0 too.
@@ -242,6 +242,8 @@ static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out, boo
 static void operandHomes(TxDoubleUse &use, const TSlot &rcv, const TSlot &arg) {
   use.receiverHome = rcv.type == slotDoubleTemp ? rcv.disp : TNoHome;
   use.argumentHome = arg.type == slotDoubleTemp && !use.same ? arg.disp : TNoHome;
+  bool aside = rcv.type == slotDouble && rcv.base != TUnmarked && (rcv.value == rEDX || rcv.value == rEDI);
+  use.receiverFrom = aside ? (uint8_t)rcv.value : 0;
 }
 
 // The register a slot's value is in already (a register value, or a

@@ -113,6 +113,9 @@ struct TxDoubleUse {
   // word in line code only compares (loading it where it is an object), or
   // TNoHome
   int32_t receiverHome, argumentHome;
+  // the register (edx, edi) of a receiver that is a kept Double set aside,
+  // which in line code tests where it is, else 0
+  uint8_t receiverFrom;
 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);
@@ -128,6 +131,7 @@ struct TxColdOperand {
   uint8_t r, x, kept;
   bool integers;
   int32_t home;   // r is loaded from there first, TNoHome none
+  uint8_t from;   // or from that register, 0 none
 };
 struct TxCold {
   TxColdOperand operands[2];

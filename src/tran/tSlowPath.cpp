@@ -355,9 +355,10 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
       tPatchRel32(p.entries[k], tAddrOf(out));
     }
     if (p.inLine) out = doubleFailures(fails, p.nonFinite, out);
-    // the words of the homes the fast path only compared
+    // the words of the homes and the set-aside receiver the fast path only tested
     if (p.inLine && p.use.receiverHome != TNoHome) out = tEmitMovRM(out, rEBX, rEBP, p.use.receiverHome);
     if (p.inLine && p.use.argumentHome != TNoHome) out = tEmitMovRM(out, rESI, rEBP, p.use.argumentHome);
+    if (p.inLine && p.use.receiverFrom) out = tEmitMovRR(out, rEBX, p.use.receiverFrom);
     // an unmarked operand gets its marker on the path's own way in
     if (p.use.receiverUnmarked) out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
     if (p.use.argumentUnmarked) out = tEmitBytes(out, {0x31, 0xF6});   // xor esi,esi

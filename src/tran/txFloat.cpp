@@ -289,9 +289,10 @@ uint8_t *txEmitMovXmm(uint8_t *out, int to, int from) {
 // likely kind is tested in line.  Else an object falls through and the
 // other kinds come after it.  A pointer constant needs only its class test,
 // an unmarked kept Double none; a temporary's home (not TNoHome) is
-// compared with 0 in line and loaded into r out of line.
+// compared with 0 in line and loaded into r out of line, and so is the
+// register from (not 0) tested and copied.
 static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, bool inXmm0, bool pointer,
-                              bool unmarked, int32_t home, TxJumps &fails, TxCold *cold) {
+                              bool unmarked, int32_t home, int from, TxJumps &fails, TxCold *cold) {
   if (unmarked) return inXmm0 ? out : txEmitMovXmm(out, x, kept);
   if (pointer && !kept) return fromObject(out, r, x, fails);
   if (cold && (kept || integers)) {
@@ -299,14 +300,17 @@ static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kep
       *out++ = 0x83;   // cmp dword [ebp+home],0
       out = tEmitModRM(out, extCmp, rEBP, home);
       out = tEmitByte(out, 0);
+    } else if (kept) {
+      int t = from ? from : r;
+      out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | t << 3 | t)});   // test t,t
     } else {
-      out = kept ? tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)}) : testTag(out, r);   // test r,r
+      out = testTag(out, r);
     }
     uint8_t *jump = out = tEmitJccLong(out, ccNE, tAddrOf(out));
     if (!kept) out = fromObject(out, r, x, fails);
     else if (!inXmm0) out = txEmitMovXmm(out, x, kept);
-    cold->operands[cold->count++] =
-      TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers, kept ? home : TNoHome};
+    cold->operands[cold->count++] = TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers,
+                                                  kept ? home : TNoHome, (uint8_t)(kept ? from : 0)};
     return out;
   }
   uint8_t *inXmm2 = nullptr, *tagged = nullptr;
@@ -340,6 +344,7 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
     tPatchRel32(c.jump, tAddrOf(out));
     uint8_t *tagged = nullptr;
     if (c.home != TNoHome) out = tEmitMovRM(out, c.r, rEBP, c.home);
+    if (c.from) out = tEmitMovRR(out, c.r, c.from);
     if (c.kept) {
       out = testTag(out, c.r);
       if (c.integers) tagged = out = tEmitJccShort(out, ccNE, tAddrOf(out));
@@ -359,10 +364,10 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
 // operand's stays in xmm0 alone).
 static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
   out = doubleOperand(out, rEBX, 0, false, use.receiver, use.receiverInXmm0, use.receiverPointer,
-                      use.receiverUnmarked, use.receiverHome, fails, cold);
+                      use.receiverUnmarked, use.receiverHome, use.receiverFrom, fails, cold);
   if (use.same || use.argumentUnmarked) return out;
-  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, false, use.argumentHome, fails,
-                       cold);
+  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, false, use.argumentHome, 0,
+                       fails, cold);
 }
 
 // The ModRM byte of an operation of xmm(to) with the other of xmm0 and the

@@ -337,6 +337,12 @@ def taken_doubles():
             for x in values:
                 if not isinstance(x, int):
                     block += [line(x, y), loop(x, y)]
+    def power(n):
+        x = 1.0
+        for _ in range(n):
+            x *= 10.0
+        return x
+    block += [double_text(x * x + x * x) for x in (1.5, power(153), power(154), -power(154))]
     write("TakenDoubles", block + block + ["2000"])
 
 
