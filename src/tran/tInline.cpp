@@ -51,7 +51,7 @@ bool tInlineTakesDouble(uint32_t number, oop selector) {
 
 // A Double constant, or a Double kept by Double code in line.
 static bool likelyDouble(const TSlot &s) {
-  if (s.type == slotDouble) return s.base == 1;
+  if (s.type == slotDouble) return s.base == 1 || s.base == TUnmarked;
   if (s.type == slotDoubleTemp) return true;
   return s.type == slotConst && isPointerOop(s.value) && headerOf(s.value)->klass == sysOops[SysOopDoubleClass];
 }
@@ -62,13 +62,19 @@ static bool sameOperand(const TSlot &rcv, const TSlot &arg) {
          arg.disp == rcv.disp && rcv.base == rEBP;
 }
 
-// Whether the instruction at p stores into a temporary kept in an xmm register.
-static bool storesIntoXmmTemp(const uint8_t *p) {
+// The xmm register of the temporary the instruction at p stores into, when
+// it is kept in one, else -1.
+static int xmmStoredInto(const uint8_t *p) {
   const MethodInfo &info = tState.info;
-  if (p >= info.bytecodesEnd) return false;
+  if (p >= info.bytecodesEnd) return -1;
   uint32_t t = *p >= 76 && *p <= 83 ? *p - 76u : *p == 219 && p + 1 < info.bytecodesEnd ? p[1] : UINT32_MAX;
-  return t < info.numArgs + info.numTemps && tRegXmmOf(tTempHome(t)) >= 0;
+  return t < info.numArgs + info.numTemps ? tRegXmmOf(tTempHome(t)) : -1;
 }
+
+// Whether the instruction at p stores into a temporary kept in an xmm register.
+static bool storesIntoXmmTemp(const uint8_t *p) { return xmmStoredInto(p) >= 0; }
+
+static bool pointerConstant(const TSlot &s) { return s.type == slotConst && isPointerOop(s.value); }
 
 // Where the operands of a site may be kept Doubles, with the Doubles that
 // may still have to be made (kept below the operands, which are off the
@@ -79,12 +85,12 @@ static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result, con
   bool same = sameOperand(rcv, arg);
   uint32_t reserved = tStackKeptDoubles() + tRegXmmCount() - (result && storesIntoXmmTemp(next) ? 1 : 0);
   return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result, (uint8_t)reserved,
-                     same, false};
+                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false, nullptr, TNoHome, TNoHome, 0};
 }
 
 // The receiver a kept Double the site just before left in xmm0 too.
 static bool receiverInXmm0(const TSlot &rcv, const uint8_t *out) {
-  return rcv.type == slotDouble && rcv.base == 1 && txXmm0Holds(out, rcv.disp);
+  return rcv.type == slotDouble && (rcv.base == 1 || rcv.base == TUnmarked) && txXmm0Holds(out, rcv.disp);
 }
 
 static bool isArithmetic(uint8_t op) {
@@ -98,9 +104,15 @@ static bool isArithmetic(uint8_t op) {
 // operands lie straight above it, with at most one other Double kept
 // below, and no jump ends in between.  The operands are off the simulated
 // stack already.
-static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t nextPc, bool atTarget) {
+// *taker: what takes it is the store or the operation right after it (with
+// at most its argument pushed between), which may then take it unmarked.
+// With ownRegister (a site whose slow path does not come back), a result
+// stored next is made in the temporary's own register.
+static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t nextPc, bool atTarget,
+                      bool *taker, bool ownRegister) {
   const uint8_t *end = tState.info.bytecodesEnd;
   int xmm = tStackFreeXmm();
+  *taker = false;
   if (result != rEBX || atTarget || !txDoubleResult(number) || !xmm) return 0;
   uint32_t pc = nextPc, above = 0;
   for (const uint8_t *p = next; p < end;) {
@@ -114,11 +126,17 @@ static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t
       pc += push;
       continue;
     }
-    if (!above && storesIntoXmmTemp(p)) return xmm;
+    // a store next (an entry may still stand for the temporary's value)
+    if (!above && storesIntoXmmTemp(p)) {
+      int own = xmmStoredInto(p);
+      *taker = true;
+      return !ownRegister || tState.frameless || tStackRefersTo(tRegXmmHome(own)) ? xmm : own;
+    }
     if (!isArithmetic(*p)) return 0;
     if (above <= 1) {
       // the receiver of an operation that takes the result as its argument
       if (!above && (tStackTop == 0 || (tStackAt(0).type == slotConst && isImmediate(tStackAt(0).value)))) return 0;
+      *taker = true;
       return xmm;
     }
     if (above > 2 || tStackKeptDoubles() >= 2 || !txDoubleResult(*p - 160u)) return 0;
@@ -129,22 +147,103 @@ static int keptResult(uint32_t number, int result, const uint8_t *next, uint32_t
   return 0;
 }
 
+// The unmarked result waiting for its taker: its site's slow path and
+// where that site's code ends.
+static int32_t unmarkedPath = -1;
+static uint8_t *unmarkedEnd;
+
+void tInlineReset() { unmarkedPath = -1; }
+
+bool tInlineUnmarked(const TSlot &s) { return unmarkedPath >= 0 && s.type == slotDouble && s.base == TUnmarked; }
+
+uint8_t *tInlineMarkKept(uint8_t *out) {
+  if (unmarkedPath < 0) return out;
+  if (out != unmarkedEnd) tProblem("A kept Double's marker comes too late", nullptr, out, "tinline", __LINE__);
+  for (int i = tStackSpilled; i < tStackTop; i++)
+    if (tStack[i].type == slotDouble && tStack[i].base == TUnmarked) {
+      if (tRegXmmTaken(tStack[i].disp))
+        tProblem("A kept Double in a temporary's register", nullptr, out, "tinline", __LINE__);
+      tStack[i].base = 1;
+    }
+  out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
+  tSlowPathSetContinuation((uint32_t)unmarkedPath, tAddrOf(out));
+  unmarkedPath = -1;
+  return out;
+}
+
+int32_t tInlineTakeUnmarked() {
+  int32_t path = unmarkedPath;
+  unmarkedPath = -1;
+  return path;
+}
+
+// An operand that the slow path of an unmarked result's site can load again
+// (as the taker's own code loaded it) before the taker's send.
+static bool reloadable(const TSlot &s, int index) {
+  switch (s.type) {
+  case slotConst:
+  case slotTempReg: return true;
+  case slotTemp:
+  case slotMem:
+  case slotDoubleTemp: return s.base == rEBP;
+  case slotDouble: return s.base != TUnmarked && (s.value == rEDX || s.value == rEDI);
+  case slotStack: return index == tStackSpilled - 1 && index == tStackTop - 1;
+  }
+  return false;
+}
+
+// The operands of an in-line Double site of which one may be the unmarked
+// result: it is taken (answers 1 for the receiver, 2 for the argument,
+// with *from the result's path and *other the other operand as it will be
+// loaded) unless the site's spill would push something before its code or
+// the other operand could not be loaded again; then it gets its marker.
+static int takeUnmarked(bool branches, int32_t *from, TSlot *other, const uint8_t **fromEnd, uint8_t **out) {
+  const TSlot &arg = tStackAt(0), &rcv = tStackAt(1);
+  int at = tInlineUnmarked(rcv) ? 1 : tInlineUnmarked(arg) ? 2 : 0;
+  if (!at) {
+    *out = tInlineMarkKept(*out);
+    return 0;
+  }
+  int otherIndex = at == 1 ? tStackTop - 1 : tStackTop - 2;
+  *other = tStack[otherIndex];
+  if (other->type == slotTemp && other->base == rEBP && tRegHolding(other->disp) >= 0)
+    *other = tRegDescriptor(tRegHolding(other->disp));
+  if (tState.frameless || !reloadable(*other, otherIndex) || tStackSpillEmits(tStackTop - 2, branches ? spillAll : spillRegisters)) {
+    *out = tInlineMarkKept(*out);
+    return 0;
+  }
+  *fromEnd = unmarkedEnd;
+  *from = tInlineTakeUnmarked();
+  return at;
+}
+
 // Receiver into ebx and, unless the argument is a constant, the argument into
 // esi; both entries are taken off the simulated stack.  Below them only what
 // the operation's send could destroy is spilled; before a branch everything
 // is, since the paths must meet with one machine stack.
-static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out) {
+// (homes: a temporary kept in xmm leaves its home's word unloaded)
+static uint8_t *operands(bool argumentConstant, bool branches, uint8_t *out, bool homes = false) {
   int receiver = tStackTop - 2;
+  auto load = homes ? tStackLoadLeavingHomes : tStackLoad;
   out = tStackSpill(receiver, branches ? spillAll : spillRegisters, out);
   if (argumentConstant) {
     tStackTop--;
   } else {
-    out = tStackLoad(tStackTop - 1, rESI, out);
+    out = load(tStackTop - 1, rESI, out);
     tStackTop--;
   }
-  out = tStackLoad(receiver, rEBX, out);
+  out = load(receiver, rEBX, out);
   tStackTop--;
   return out;
+}
+
+// The homes of operands that are temporaries kept in xmm, which an in-line
+// Double site compares in place.
+static void operandHomes(TxDoubleUse &use, const TSlot &rcv, const TSlot &arg) {
+  use.receiverHome = rcv.type == slotDoubleTemp ? rcv.disp : TNoHome;
+  use.argumentHome = arg.type == slotDoubleTemp && !use.same ? arg.disp : TNoHome;
+  bool aside = rcv.type == slotDouble && rcv.base != TUnmarked && (rcv.value == rEDX || rcv.value == rEDI);
+  use.receiverFrom = aside ? (uint8_t)rcv.value : 0;
 }
 
 // The register a slot's value is in already (a register value, or a
@@ -272,6 +371,7 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   // with a Double operand the Double path comes first, SmallIntegers on the slow path
   if (!constant && mayBeDouble(rcv, arg) && txDoubleSite(number) && (likelyDouble(rcv) || likelyDouble(arg)))
     return doubleInLine(number, selector, kind, next, atTarget, nextPc, plus ? aluAdd : aluSub, out);
+  out = tInlineMarkKept(out);
   // x - c as the only argument of the send that follows: x is tested where
   // it is and the result made in esi, where the send takes it
   if (constant && !atTarget && !tInRegister(rcv.type) && next < tState.info.bytecodesEnd && *next >= 128 &&
@@ -360,7 +460,8 @@ static uint8_t *addSub(uint32_t number, oop selector, uint32_t kind, const uint8
   overflow = out = tEmitJccLong(out, ccO, tAddrOf(out));
   uint32_t path = tSlowPathAdd(slow, overflow, undo, (uint32_t)(undoEnd - undo), regs, selector, kind, nextPc, out);
   continueInto(path);
-  int kept = mayBeDouble(rcv, arg) ? keptResult(number, result, next, nextPc, atTarget) : 0;
+  bool taker;
+  int kept = mayBeDouble(rcv, arg) ? keptResult(number, result, next, nextPc, atTarget, &taker, false) : 0;
   if (mayBeDouble(rcv, arg)) tSlowPathDouble(path, number, doubleUse(rcv, arg, kept, next));
   tForgetBodyRegisters();
   tStackPushSlot(kept ? TSlot{slotDouble, (uint32_t)result, 0, (int16_t)kept}
@@ -399,10 +500,14 @@ static bool fuses(const uint8_t *next, bool atTarget, bool through) {
 static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, bool fused, uint32_t nextPc,
                                uint8_t *out) {
   static const int doubleCondition[6] = {0, 0, ccA, ccB, ccAE, ccBE};
+  int32_t from;
+  TSlot other;
+  const uint8_t *fromEnd;
+  int unmarked = takeUnmarked(fused, &from, &other, &fromEnd, &out);
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   bool inXmm0 = receiverInXmm0(rcv, out);
   // (the same temporary twice is loaded once: the slow path copies it)
-  out = operands(sameOperand(rcv, arg), fused, out);
+  out = operands(sameOperand(rcv, arg), fused, out, true);
   out = tRegClobber(rEAX, out);
   if (!fused) out = tRegClobber(rEBX, out);
   TSlowOperands regs{rEBX, rESI, rEBX, 0, tRegSave()};
@@ -410,11 +515,15 @@ static uint8_t *doubleRelation(uint32_t number, oop selector, uint32_t kind, boo
   fails.far = true;
   TxDoubleUse use = doubleUse(rcv, arg, 0, nullptr);
   use.receiverInXmm0 = inXmm0;
+  use.receiverUnmarked = unmarked == 1;
+  use.argumentUnmarked = unmarked == 2;
+  operandHomes(use, rcv, arg);
   TxCold cold{};
   out = txEmitDoubleFlags(out, use, fails, &cold);
   if (!fused) out = materialise(doubleCondition[number], out);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   tSlowPathDoubleInLine(path, use, fails, none, 0, cold);
+  if (unmarked) tSlowPathGoOnInto((uint32_t)from, path, unmarked == 2, other);
   tForgetBodyRegisters();
   tStackPushSlot(fused ? TSlot{slotCond, (uint32_t)doubleCondition[number], 1, (int16_t)path} : resultInEbx);
   return out;
@@ -431,6 +540,7 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
   if (number <= 5 && !constant && mayBeDouble(rcv, arg) && txDoubleSite(number) &&
       (likelyDouble(rcv) || likelyDouble(arg)))
     return doubleRelation(number, selector, kind, fuses(next, atTarget, true), nextPc, out);
+  out = tInlineMarkKept(out);
   InPlace o;
   out = operandsInPlace(constant, fused, o, out);
   // the result overwrites ebx: before the slow path can be taken
@@ -463,10 +573,15 @@ static uint8_t *relation(uint32_t number, oop selector, uint32_t kind, const uin
 // SmallIntegers for integerOp first, then sends).
 static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const uint8_t *next, bool atTarget,
                              uint32_t nextPc, int integerOp, uint8_t *out) {
+  int32_t from;
+  TSlot other;
+  const uint8_t *fromEnd;
+  int unmarked = takeUnmarked(false, &from, &other, &fromEnd, &out);
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   bool inXmm0 = receiverInXmm0(rcv, out);
-  out = operands(sameOperand(rcv, arg), false, out);
-  int kept = keptResult(number, rEBX, next, nextPc, atTarget);
+  out = operands(sameOperand(rcv, arg), false, out, true);
+  bool taker;
+  int kept = keptResult(number, rEBX, next, nextPc, atTarget, &taker, !tState.frameless);
   // what the Double path writes (the object of a result that is not kept in ecx)
   out = tRegClobber(rEBX, out);
   out = tRegClobber(rEAX, out);
@@ -476,12 +591,22 @@ static uint8_t *doubleInLine(uint32_t number, oop selector, uint32_t kind, const
   fails.far = nonFinite.far = true;
   TxDoubleUse use = doubleUse(rcv, arg, kept, next);
   use.receiverInXmm0 = inXmm0;
+  use.receiverUnmarked = unmarked == 1;
+  use.argumentUnmarked = unmarked == 2;
+  use.unmarked = kept && taker && !tState.frameless;
+  use.coveredFrom = unmarked ? fromEnd : nullptr;
+  operandHomes(use, rcv, arg);
   TxCold cold{};
   out = txEmitDoubleSite(out, number, use, fails, nonFinite, &cold);
   uint32_t path = tSlowPathAdd(nullptr, nullptr, nullptr, 0, regs, selector, kind, nextPc, out);
   tSlowPathDoubleInLine(path, use, fails, nonFinite, integerOp, cold);
+  if (unmarked) tSlowPathGoOnInto((uint32_t)from, path, unmarked == 2, other);
   tForgetBodyRegisters();
-  tStackPushSlot(kept ? TSlot{slotDouble, rEBX, 1, (int16_t)kept} : resultInEbx);
+  if (use.unmarked) {
+    unmarkedPath = (int32_t)path;
+    unmarkedEnd = out;
+  }
+  tStackPushSlot(kept ? TSlot{slotDouble, rEBX, (uint16_t)(use.unmarked ? TUnmarked : 1), (int16_t)kept} : resultInEbx);
   return out;
 }
 
@@ -495,6 +620,7 @@ static uint8_t *doubleOnly(uint32_t number, oop selector, uint32_t kind, const u
 }
 
 static uint8_t *identity(uint32_t number, const uint8_t *next, bool atTarget, uint8_t *out) {
+  out = tInlineMarkKept(out);
   TSlot arg = tStackAt(0), rcv = tStackAt(1);
   bool fused = fuses(next, atTarget, false);
   if (arg.type == slotConst) {

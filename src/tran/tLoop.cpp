@@ -483,6 +483,16 @@ static uint8_t *storeToXmmTemp(int32_t disp, int x, uint8_t *out) {
   TSlot &top = tStackAt(0);
   tRegForgetHome(disp);
   if (top.type == slotDoubleTemp && top.disp == disp) return out;
+  // an unmarked result: its slow path stores its answer's object instead
+  if (tInlineUnmarked(top)) {
+    int32_t path = tInlineTakeUnmarked();
+    if (x != top.disp) out = txEmitMovXmm(out, x, top.disp);
+    out = storeConstant(disp, 0, out);
+    tSlowPathGoOnStore((uint32_t)path, disp, out);
+    tRegXmmStored();
+    top = TSlot{slotDoubleTemp, (uint32_t)x, rEBP, (int16_t)disp};
+    return out;
+  }
   if (top.type == slotDouble || top.type == slotDoubleTemp) {
     int r = (int)top.value, from = top.type == slotDouble ? top.disp : (int)top.value;
     if (top.type == slotDoubleTemp) {
@@ -508,8 +518,9 @@ static uint8_t *storeToXmmTemp(int32_t disp, int x, uint8_t *out) {
 // The value of a store (the top) into a frame home; the top stays.
 // The register that held the value then holds the temporary.
 static uint8_t *storeToHome(int32_t disp, uint8_t *out) {
-  out = tStackSpillTempRefs(disp, out);
   int x = tRegXmmOf(disp);
+  if (x < 0 || tStackRefersTo(disp)) out = tInlineMarkKept(out);
+  out = tStackSpillTempRefs(disp, out);
   if (x >= 0) return storeToXmmTemp(disp, x, out);
   TSlot &top = tStackAt(0);
   switch (top.type) {
@@ -815,6 +826,7 @@ uintptr_t tLoop(uint8_t *out) {
   tState.maxDepth = 0;
   tActionReset(n);
   tSlowPathReset();
+  tInlineReset();
   tRegInit();
   tRegJoinFacts(nullptr, tRegEmptyState(), ActionEnd, 0);
   scanConditionalTargets();
@@ -861,6 +873,7 @@ uintptr_t tLoop(uint8_t *out) {
       return LoopRefused;
     }
     if (pc < n && !tState.dead && tStackHoldsDoubles() && !doublesWait(bc + pc, pc)) out = tStackBoxDoubles(out);
+    if (tActionAt(pc)) out = tInlineMarkKept(out);
     uintptr_t r = runActions(pc, out);
     if (r) {
       if (r > LoopFrameGrew && tState.maxDepth + info.numArgs + info.numTemps > tState.frameSize &&

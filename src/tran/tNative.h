@@ -102,6 +102,20 @@ void txPatchEdenLimit();
 struct TxDoubleUse {
   uint8_t receiver, argument, result, reserved;
   bool same, receiverInXmm0;
+  // the operand is a pointer constant, which no code can make an immediate
+  bool receiverPointer, argumentPointer;
+  // the result gets no marker; the operand is an unmarked Double in its xmm
+  bool unmarked, receiverUnmarked, argumentUnmarked;
+  // where the site ended whose unmarked result this one takes: that site's
+  // room check, which only its fast path passes on to here, covers this one's
+  const uint8_t *coveredFrom;
+  // the frame home of an operand that is a temporary kept in xmm, whose
+  // word in line code only compares (loading it where it is an object), or
+  // TNoHome
+  int32_t receiverHome, argumentHome;
+  // the register (edx, edi) of a receiver that is a kept Double set aside,
+  // which in line code tests where it is, else 0
+  uint8_t receiverFrom;
 };
 bool txDoubleSite(uint32_t special);
 bool txDoubleResult(uint32_t special);
@@ -116,6 +130,8 @@ struct TxColdOperand {
   uint8_t *jump, *back;
   uint8_t r, x, kept;
   bool integers;
+  int32_t home;   // r is loaded from there first, TNoHome none
+  uint8_t from;   // or from that register, 0 none
 };
 struct TxCold {
   TxColdOperand operands[2];

@@ -181,6 +181,8 @@ uint32_t tRegXmmCount() {
   return n;
 }
 
+int32_t tRegXmmHome(int xmm) { return cache.xmmHome[xmm]; }
+
 bool tRegXmmTaken(int xmm) { return cache.xmmHome[xmm] != TNoHome; }
 
 void tRegXmmStored() { cache.xmmUnboxed = true; }

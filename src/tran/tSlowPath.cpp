@@ -45,6 +45,15 @@ struct SlowPath {
   uint8_t *entries[2];      // the jumps of paths that go on into this one
   uint32_t entryCount;
   TxCold cold;              // the in-line Double path's operand kinds out of line
+  // an unmarked result: the path it goes on into with its answer (-1 none),
+  // or the home it stores that into (TNoHome none), going on at continuation
+  int32_t unmarkedInto, storeHome;
+  // the entry for an unmarked result of an earlier path as an operand
+  bool objectEntry, objectIsArgument;
+  TSlot other;              // the other operand, loaded again there
+  TRegState fromAfter;      // the cache where the earlier path goes on
+  uint8_t *objectJumps[2];
+  uint32_t objectJumpCount;
 };
 
 const uint32_t SlowPathMax = 512;
@@ -85,7 +94,8 @@ uint32_t tSlowPathAdd(uint8_t *tagJump, uint8_t *overflowJump, const uint8_t *un
   if (!tSlowPathRoom()) tProblem("Too many slow paths", nullptr, continuation, "tslow", __LINE__);
   SlowPath &p = slowPaths[slowPathCount];
   p = SlowPath{tagJump, overflowJump, {}, undoLength, operands, selector, kind, nextPc, tAddrOf(continuation), 0, 0,
-               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, {}, 0, {}};
+               tRegSave(), tRegSave(), -1, {}, false, {}, 0, {}, {}, 0, -1, {}, 0, {}, -1, TNoHome, false, false,
+               {}, {}, {}, 0};
   for (uint32_t i = 0; i < undoLength; i++) p.undo[i] = undo[i];
   for (int i = tStackSpilled; i < tStackTop; i++) {
     if (tStack[i].type != slotDouble) continue;
@@ -120,10 +130,51 @@ void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps
   slowPathBytes += 2 * UnboxedBytes + (integerOp ? 32 : 0);
 }
 
+// The answer in ebx goes on where the fast path goes on, or for an
+// unmarked result into its home or into the path of the operation that
+// takes it.
+static uint8_t *goOn(SlowPath &p, uint8_t *out) {
+  if (p.storeHome != TNoHome) out = tEmitMovMR(out, rEBP, p.storeHome, rEBX);
+  if (p.unmarkedInto < 0) return tEmitJmpRel(out, p.continuation);
+  SlowPath &q = slowPaths[p.unmarkedInto];
+  if (q.objectJumpCount == 2) tProblem("A slow path cannot go on there", nullptr, out, "tslow", __LINE__);
+  return q.objectJumps[q.objectJumpCount++] = tEmitJmpRel(out, tAddrOf(out));
+}
+
+// The operand other into reg, as the fast path loaded it.
+static uint8_t *loadAgain(const TSlot &s, int reg, uint8_t *out) {
+  switch (s.type) {
+  case slotConst: return tEmitMovLiteral(out, reg, s.value);
+  case slotTemp:
+  case slotMem:
+  case slotDoubleTemp: return tEmitMovRM(out, reg, rEBP, s.disp);
+  case slotStack: return tEmitPopR(out, reg);
+  }
+  return (int)s.value == reg ? out : tEmitMovRR(out, reg, (int)s.value);
+}
+
+// Where an earlier path goes on with the answer that is an unmarked
+// operand of this one: the cache goes home as that path left it, the
+// operands go where this one's send takes them, and on into the send.
+static uint8_t *objectEntry(SlowPath &p, uint8_t **into, uint8_t *out) {
+  for (uint32_t k = 0; k < p.objectJumpCount; k++) tPatchRel32(p.objectJumps[k], tAddrOf(out));
+  if (!p.objectJumpCount) tProblem("A slow path's entry was never reached", nullptr, out, "tslow", __LINE__);
+  out = tRegEmitFlush(p.fromAfter, out);
+  if (p.objectIsArgument) {
+    // (the receiver may be in esi)
+    out = tEmitMovRR(out, rEAX, rEBX);
+    out = loadAgain(p.other, rEBX, out);
+    out = tEmitMovRR(out, rESI, rEAX);
+  } else {
+    out = loadAgain(p.other, rESI, out);
+  }
+  return *into = tEmitJmpRel(out, tAddrOf(out));
+}
+
 // ebx op esi when both are SmallIntegers and it does not overflow, on to
 // the continuation (the fast path wrote only eax and ebx); else on, with
 // the operands as they were.
-static uint8_t *integersFirst(const SlowPath &p, uint8_t *out) {
+static uint8_t *integersFirst(SlowPath &p, uint8_t *out) {
   out = tEmitMovRR(out, rEAX, rESI);
   out = tEmitAluRR(out, aluAnd, rEAX, rEBX);
   out = tEmitTestRegBit1(out, rEAX);
@@ -132,7 +183,7 @@ static uint8_t *integersFirst(const SlowPath &p, uint8_t *out) {
   out = tEmitAluRI(out, extSub, rEAX, 3);
   out = tEmitAluRR(out, (TAlu)p.integerOp, rEBX, rEAX);
   uint8_t *overflow = out = tEmitJccShort(out, ccO, tAddrOf(out));
-  out = tEmitJmpRel(out, p.continuation);
+  out = goOn(p, out);
   tPatchRel8(overflow, tAddrOf(out));
   out = tEmitAluRR(out, p.integerOp == aluAdd ? aluSub : aluAdd, rEBX, rEAX);
   tPatchRel8(notBoth, tAddrOf(out));
@@ -150,6 +201,30 @@ void tSlowPathFuse(uint32_t index, bool jumpIfTrue, uint8_t *continuation, const
 }
 
 void tSlowPathSetTarget(uint32_t index, uint32_t address) { slowPaths[index].target = address; }
+
+void tSlowPathSetContinuation(uint32_t index, uint32_t address) { slowPaths[index].continuation = address; }
+
+// the entry's loads, a flush and the jumps
+const uint32_t ObjectEntryBytes = 96;
+
+void tSlowPathGoOnInto(uint32_t from, uint32_t into, bool argument, const TSlot &other) {
+  SlowPath &p = slowPaths[from], &q = slowPaths[into];
+  if (from >= into || !p.inLine || !q.inLine || q.objectEntry)
+    tProblem("A slow path cannot go on there", nullptr, nullptr, "tslow", __LINE__);
+  p.unmarkedInto = (int32_t)into;
+  q.objectEntry = true;
+  q.objectIsArgument = argument;
+  q.other = other;
+  q.fromAfter = p.after;
+  slowPathBytes += ObjectEntryBytes + 6 * tRegCount(p.after);
+}
+
+void tSlowPathGoOnStore(uint32_t from, int32_t disp, uint8_t *continuation) {
+  SlowPath &p = slowPaths[from];
+  p.storeHome = disp;
+  p.continuation = tAddrOf(continuation);
+  slowPathBytes += 16;
+}
 
 // Whether a path goes on (after its send) where the code is now, and may
 // go on into the next operation's path instead.
@@ -266,10 +341,12 @@ static uint8_t *doublePath(const SlowPath &p, uint8_t **answered, uint8_t *out) 
 uint8_t *tSlowPathEmitAll(uint8_t *out) {
   tRegRestore(tRegEmptyState());
   for (uint32_t i = 0; i < slowPathCount; i++) {
-    const SlowPath &p = slowPaths[i];
+    SlowPath &p = slowPaths[i];
     // (the operand kinds out of line come first: the jumps below are patched to what follows)
     TxJumps fails = p.fails;
     if (p.inLine) out = txEmitColdOperands(out, p.cold, fails);
+    uint8_t *entered = nullptr;
+    if (p.objectEntry) out = objectEntry(p, &entered, out);
     if (p.overflowJump) tPatchRel32(p.overflowJump, tAddrOf(out));
     for (uint32_t k = 0; k < p.undoLength; k++) out = tEmitByte(out, p.undo[k]);
     if (p.tagJump) tPatchRel32(p.tagJump, tAddrOf(out));
@@ -278,6 +355,14 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
       tPatchRel32(p.entries[k], tAddrOf(out));
     }
     if (p.inLine) out = doubleFailures(fails, p.nonFinite, out);
+    // the words of the homes and the set-aside receiver the fast path only tested
+    if (p.inLine && p.use.receiverHome != TNoHome) out = tEmitMovRM(out, rEBX, rEBP, p.use.receiverHome);
+    if (p.inLine && p.use.argumentHome != TNoHome) out = tEmitMovRM(out, rESI, rEBP, p.use.argumentHome);
+    if (p.inLine && p.use.receiverFrom) out = tEmitMovRR(out, rEBX, p.use.receiverFrom);
+    // an unmarked operand gets its marker on the path's own way in
+    if (p.use.receiverUnmarked) out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
+    if (p.use.argumentUnmarked) out = tEmitBytes(out, {0x31, 0xF6});   // xor esi,esi
+    if (entered) tPatchRel32(entered, tAddrOf(out));
     if (p.inLine && p.use.same) out = tEmitMovRR(out, rESI, rEBX);
     if (p.integerOp) out = integersFirst(p, out);
     // (the flush comes before the object is made in ecx)
@@ -301,7 +386,7 @@ uint8_t *tSlowPathEmitAll(uint8_t *out) {
     }
     out = tRegEmitReload(p.after, out);
     if (p.into < 0) {
-      out = tEmitJmpRel(out, p.continuation);
+      out = goOn(p, out);
       continue;
     }
     SlowPath &q = slowPaths[p.into];

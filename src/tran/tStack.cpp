@@ -57,6 +57,7 @@ uint8_t *tEmitPushLiteral(uint8_t *out, oop literal) {
 
 static uint8_t *boxDouble(const TSlot &s, uint8_t *out) {
   if (s.value == rEAX || s.value == rECX) tProblem("A Double kept in a scratch register", nullptr, out, "tstack", __LINE__);
+  if (s.base == TUnmarked) tProblem("An unmarked Double made", nullptr, out, "tstack", __LINE__);
   out = tRegClobber(rEAX, out);
   out = tRegClobber(rECX, out);
   return txEmitBoxDouble(out, (int)s.value, s.disp);
@@ -77,7 +78,9 @@ uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out) {
   case slotTempReg: return tEmitPushR(out, (int)slot.value);
   case slotInt:
   case slotChar: return tEmitPushR(retag(slot, out), (int)slot.value);
-  case slotDouble: return tEmitPushR(boxDouble(slot, out), (int)slot.value);
+  case slotDouble:
+    out = tInlineUnmarked(slot) ? tInlineMarkKept(out) : out;
+    return tEmitPushR(boxDouble(slot, out), (int)slot.value);
   case slotDoubleTemp: return tEmitPushM(txEmitBoxHome(out, slot.disp, (int)slot.value), slot.base, slot.disp);
   case slotConst: return tEmitPushLiteral(out, slot.value);
   case slotCode:
@@ -125,6 +128,19 @@ uint8_t *tStackSpill(int top, int mode, uint8_t *out) {
   return out;
 }
 
+bool tStackSpillEmits(int top, int mode) {
+  if (top > tStackTop) top = tStackTop;
+  for (int i = tStackSpilled; i < top; i++)
+    if (spillSelects(tStack[i], mode & 3)) return true;
+  return false;
+}
+
+bool tStackRefersTo(int32_t disp) {
+  for (int i = tStackSpilled; i < tStackTop; i++)
+    if (tIsTemp(tStack[i].type) && tStack[i].base == rEBP && tStack[i].disp == disp) return true;
+  return false;
+}
+
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
   int highest = 0;
   for (int i = tStackSpilled; i < tStackTop; i++)
@@ -133,13 +149,24 @@ uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
   return out;
 }
 
+// Set while an in-line Double site loads its operands: a temporary kept in
+// xmm gives its register up but leaves its home's word unloaded, and a kept
+// Double set aside in edx or edi stays there.
+static bool homesUnloaded;
+
 // The value of a slot into reg, which afterwards holds nothing else the
 // cache knows of (or the temporary it was loaded from).
 static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   switch (s.type) {
+  case slotDouble:
+    // (taken unmarked: the register means nothing, but the taker's slow
+    // path may come in with its object there)
+    if (tInlineUnmarked(s)) out = tInlineMarkKept(out);
+    else if (s.base == TUnmarked) return tRegClobber(reg, out);
+    else if (homesUnloaded && (s.value == rEDX || s.value == rEDI)) return tRegClobber(reg, out);
+    [[fallthrough]];
   case slotReg:
   case slotFixedReg:
-  case slotDouble:
     if ((int)s.value == reg) return out;
     out = tRegClobber(reg, out);
     return tEmitMovRR(out, reg, (int)s.value);
@@ -185,7 +212,7 @@ static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
   case slotDoubleTemp:
     // the home's word: 0 while the Double is in its xmm register
     out = tRegClobber(reg, out);
-    return tEmitMovRM(out, reg, s.base, s.disp);
+    return homesUnloaded ? out : tEmitMovRM(out, reg, s.base, s.disp);
   }
   tProblem("Bad type in tStackLoad", nullptr, out, "tstack", __LINE__);
 }
@@ -249,6 +276,7 @@ static bool registerUsed(int reg) {
 // paths leave alone; with neither free (or in a method whose edi is an
 // argument) it goes into its object.
 static uint8_t *setDoubleAside(TSlot &o, uint8_t *out) {
+  if (tInlineUnmarked(o)) out = tInlineMarkKept(out);
   int to = tState.frameless ? -1 : !registerUsed(rEDX) ? rEDX : !registerUsed(rEDI) ? rEDI : -1;
   if (to < 0) {
     out = boxDouble(o, out);
@@ -304,6 +332,13 @@ uint8_t *tStackLoad(int index, int reg, uint8_t *out) {
   return out;
 }
 
+uint8_t *tStackLoadLeavingHomes(int index, int reg, uint8_t *out) {
+  homesUnloaded = true;
+  out = tStackLoad(index, reg, out);
+  homesUnloaded = false;
+  return out;
+}
+
 bool tStackHoldsDoubles() {
   for (int i = tStackSpilled; i < tStackTop; i++)
     if (tStack[i].type == slotDouble || tStack[i].type == slotDoubleTemp) return true;
@@ -333,6 +368,7 @@ uint8_t *tStackBoxDoubles(uint8_t *out, int index) {
       s = TSlot{slotTemp, 0, s.base, s.disp};
     }
     if (s.type != slotDouble) continue;
+    if (tInlineUnmarked(s)) out = tInlineMarkKept(out);
     out = boxDouble(s, out);
     s.type = slotReg;
   }

@@ -89,7 +89,9 @@ enum TSlotType : uint32_t {
   // disp (2-7); only between the arithmetic that made it and the one that
   // uses it, with only quiet pushes and other arithmetic in between, which
   // allocate nothing but what leaves room for it (txEmitBoxDouble).  base
-  // 1: made by Double code in line, so most likely a Double
+  // 1: made by Double code in line, so most likely a Double; base
+  // TUnmarked: a Double in xmm disp where the fast path reaches, and the
+  // register means nothing (tInlineMarkKept)
   slotDouble = 12,
   // a temporary [base + disp] whose Double may be in xmm register value
   // (its home then holds 0: tRegXmmOf)
@@ -173,6 +175,7 @@ int tRegXmmOf(int32_t disp);
 uint32_t tRegXmmCount();
 void tRegXmmStored();
 bool tRegXmmTaken(int xmm);
+int32_t tRegXmmHome(int xmm);   // the home of the temporary kept there, TNoHome none
 void tRegKnowSmallInteger(int reg);
 void tRegForgetSmallIntegers();
 // At a join whose first jump knew SmallIntegers: a tag test of registers it
@@ -194,8 +197,13 @@ enum TSpillMode : int {
   spillToBaseline = 4,  // added to a mode: then every temporary home, the cache empty
 };
 uint8_t *tStackSpill(int top, int mode, uint8_t *out);
+bool tStackSpillEmits(int top, int mode);       // whether that spill pushes anything
+bool tStackRefersTo(int32_t disp);              // an entry stands for the temporary at disp
 uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out);
 uint8_t *tStackLoad(int index, int reg, uint8_t *out);
+// The same, but a temporary kept in xmm only gives reg up (its home's word
+// is not loaded: an in-line Double site compares it where it is).
+uint8_t *tStackLoadLeavingHomes(int index, int reg, uint8_t *out);
 uint8_t *tStackPop(int count, uint8_t *out);
 uint8_t *tStackMarshalSend(uint32_t n, uint8_t *out);
 uint8_t *tStackPushValue(const TSlot &slot, uint8_t *out);
@@ -281,6 +289,15 @@ struct TxCold;
 void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps &fails, const TxJumps &nonFinite,
                            int integerOp, const TxCold &cold);
 void tSlowPathSetTarget(uint32_t index, uint32_t address);
+// Where a path goes back to the fast path (after a kept result's marker).
+void tSlowPathSetContinuation(uint32_t index, uint32_t address);
+// The unmarked result of path from is the receiver (or the argument) of
+// the in-line Double path into, whose other operand other is loaded again
+// where from's path goes on into into's send; or it is stored into the home
+// disp, from's path then storing its object there and going on at
+// continuation.
+void tSlowPathGoOnInto(uint32_t from, uint32_t into, bool argument, const TSlot &other);
+void tSlowPathGoOnStore(uint32_t from, int32_t disp, uint8_t *continuation);
 // The result of inlined + or - is an entry of type slotReg with base
 // TKnownInteger and its slow path as disp: a SmallInteger where the fast
 // path reaches.  The operation right after it, with no code between, may
@@ -313,3 +330,14 @@ uint8_t *tInlineSpecial(uint32_t number, oop selector, uint32_t kind, const uint
                         uint32_t nextPc, uint8_t *out);
 // Whether its inline code takes the Double kept in xmm2 that is one of its operands.
 bool tInlineTakesDouble(uint32_t number, oop selector);
+// A Double result of in-line code that the next operation or store takes
+// is an entry of base TUnmarked: its site's slow path never comes back but
+// goes on into the taker's path for an object operand, so the fast path
+// tests nothing.  Any other use of the entry first gives it its marker (ebx
+// 0, the path coming back after that with the object in ebx); nothing may
+// have been emitted since the site.
+enum : uint16_t { TUnmarked = 2 };
+void tInlineReset();
+bool tInlineUnmarked(const TSlot &s);   // the entry waits for its taker
+uint8_t *tInlineMarkKept(uint8_t *out);
+int32_t tInlineTakeUnmarked();           // the site's slow path; the entry is taken

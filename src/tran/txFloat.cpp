@@ -287,15 +287,30 @@ uint8_t *txEmitMovXmm(uint8_t *out, int to, int from) {
 // integers is set; anything else goes to fails.  With a kept xmm, r may
 // hold 0: the Double is then in that register.  Given cold, only the
 // likely kind is tested in line.  Else an object falls through and the
-// other kinds come after it.
-static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, bool inXmm0, TxJumps &fails,
-                              TxCold *cold) {
+// other kinds come after it.  A pointer constant needs only its class test,
+// an unmarked kept Double none; a temporary's home (not TNoHome) is
+// compared with 0 in line and loaded into r out of line, and so is the
+// register from (not 0) tested and copied.
+static uint8_t *doubleOperand(uint8_t *out, int r, int x, bool integers, int kept, bool inXmm0, bool pointer,
+                              bool unmarked, int32_t home, int from, TxJumps &fails, TxCold *cold) {
+  if (unmarked) return inXmm0 ? out : txEmitMovXmm(out, x, kept);
+  if (pointer && !kept) return fromObject(out, r, x, fails);
   if (cold && (kept || integers)) {
-    out = kept ? tEmitBytes(out, {0x85, (uint8_t)(0xC0 | r << 3 | r)}) : testTag(out, r);   // test r,r
+    if (kept && home != TNoHome) {
+      *out++ = 0x83;   // cmp dword [ebp+home],0
+      out = tEmitModRM(out, extCmp, rEBP, home);
+      out = tEmitByte(out, 0);
+    } else if (kept) {
+      int t = from ? from : r;
+      out = tEmitBytes(out, {0x85, (uint8_t)(0xC0 | t << 3 | t)});   // test t,t
+    } else {
+      out = testTag(out, r);
+    }
     uint8_t *jump = out = tEmitJccLong(out, ccNE, tAddrOf(out));
     if (!kept) out = fromObject(out, r, x, fails);
     else if (!inXmm0) out = txEmitMovXmm(out, x, kept);
-    cold->operands[cold->count++] = TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers};
+    cold->operands[cold->count++] = TxColdOperand{jump, out, (uint8_t)r, (uint8_t)x, (uint8_t)kept, integers,
+                                                  kept ? home : TNoHome, (uint8_t)(kept ? from : 0)};
     return out;
   }
   uint8_t *inXmm2 = nullptr, *tagged = nullptr;
@@ -328,6 +343,8 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
     const TxColdOperand &c = cold.operands[i];
     tPatchRel32(c.jump, tAddrOf(out));
     uint8_t *tagged = nullptr;
+    if (c.home != TNoHome) out = tEmitMovRM(out, c.r, rEBP, c.home);
+    if (c.from) out = tEmitMovRR(out, c.r, c.from);
     if (c.kept) {
       out = testTag(out, c.r);
       if (c.integers) tagged = out = tEmitJccShort(out, ccNE, tAddrOf(out));
@@ -346,15 +363,20 @@ uint8_t *txEmitColdOperands(uint8_t *out, const TxCold &cold, TxJumps &fails) {
 // xmm0 := the receiver's Double, xmm1 := the argument's (the same
 // operand's stays in xmm0 alone).
 static uint8_t *doubleOperands(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
-  out = doubleOperand(out, rEBX, 0, false, use.receiver, use.receiverInXmm0, fails, cold);
-  if (use.same) return out;
-  return doubleOperand(out, rESI, 1, true, use.argument, false, fails, cold);
+  out = doubleOperand(out, rEBX, 0, false, use.receiver, use.receiverInXmm0, use.receiverPointer,
+                      use.receiverUnmarked, use.receiverHome, use.receiverFrom, fails, cold);
+  if (use.same || use.argumentUnmarked) return out;
+  return doubleOperand(out, rESI, 1, true, use.argument, false, use.argumentPointer, false, use.argumentHome, 0,
+                       fails, cold);
 }
 
-// The ModRM byte of an operation of xmm(to) with the other of xmm0 and
-// xmm1, or of xmm0 with itself for the same operand.
+// The ModRM byte of an operation of xmm(to) with the other of xmm0 and the
+// argument's register (xmm1, or the xmm of an unmarked argument, which is
+// used where it is), or of xmm0 with itself for the same operand.
 static uint8_t withArgumentXmm(const TxDoubleUse &use, int to) {
-  return use.same ? (uint8_t)0xC0 : (uint8_t)(0xC0 | to << 3 | (1 - to));
+  int argument = use.argumentUnmarked ? use.argument : 1;
+  if (use.same) return 0xC0;
+  return (uint8_t)(to ? 0xC0 | argument << 3 : 0xC0 | argument);
 }
 
 uint8_t *txEmitDoubleFlags(uint8_t *out, const TxDoubleUse &use, TxJumps &fails, TxCold *cold) {
@@ -380,6 +402,26 @@ bool txDoubleResult(uint32_t special) { return special < 12 && doubleSites[speci
 // The room of n Doubles' objects (12 header and 8 body bytes each).
 static uint32_t doublesRoom(uint32_t n) { return 20 * n - 12; }
 
+// The room the last in-line room check checked, and where the site that
+// made it (or took its result from one that did) ended with an unmarked
+// result, else 0.
+namespace {
+struct TxCoverable {
+  uint32_t bytes;
+  const uint8_t *end;
+};
+TxCoverable coverable;
+}  // namespace
+
+// A site that takes the unmarked result of a site whose check covered its
+// room needs no check: only that site's fast path comes here, allocating
+// nothing on the way.
+static uint8_t *roomCheck(uint8_t *out, const TxDoubleUse &use, uint32_t bytes, TxJumps &fails) {
+  if (use.coveredFrom && coverable.end == use.coveredFrom && bytes <= coverable.bytes) return out;
+  coverable = TxCoverable{bytes, nullptr};
+  return txEmitRoomCheck(out, bytes, &fails);
+}
+
 uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use, TxJumps &fails,
                           TxJumps &nonFinite, TxCold *cold) {
   const DoubleSite &site = doubleSites[special];
@@ -391,14 +433,16 @@ uint8_t *txEmitDoubleSite(uint8_t *out, uint32_t special, const TxDoubleUse &use
   out = tEmitBytes(out, {0xF2, 0x0F, sseOpcodes[operationField(site.primitive)], withArgumentXmm(use, 0)});
   if (use.result) {
     // nothing is allocated, but eden keeps room for the object until the value is used
-    out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
+    out = roomCheck(out, use, doublesRoom(1 + use.reserved), fails);
     if (!IEEEFloatingPointPrimitives) out = finiteTest(out, fails);
     out = txEmitMovXmm(out, use.result, 0);
-    out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
+    if (!use.unmarked) out = tEmitBytes(out, {0x31, 0xDB});   // xor ebx,ebx
     if (cold) xmm0Copy = TxXmm0Copy{out, use.result};
+    coverable.end = use.unmarked && cold ? out : nullptr;
     return out;
   }
-  if (use.reserved) out = txEmitRoomCheck(out, doublesRoom(1 + use.reserved), &fails);
+  if (use.reserved) out = roomCheck(out, use, doublesRoom(1 + use.reserved), fails);
+  coverable.end = nullptr;
   out = txEmitAllocate(out, 8, -1, &fails);
   out = txEmitStoreClass(out, rECX, 4, sysOops[SysOopDoubleClass]);
   *out++ = 0xC7;

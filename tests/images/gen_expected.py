@@ -264,16 +264,22 @@ def double_chains():
     write("DoubleChains", block + ["true"] + block + ["false"])
 
 
+def value_kinds():
+    """The values of KeptDoubles and TakenDoubles: Doubles, a SmallInteger,
+    -0.0, 10^300 (whose square overflows) and NaN."""
+    big = 1.0
+    for _ in range(300):
+        big *= 10.0
+    return [1.5, -2.25, 3, 0.0 * -1.0, big, big * big - big * big]
+
+
 def kept_doubles():
     """KeptDoubles: a product waiting below a send to the program's own *,
     which answers z, z * 0.5, 7 or 2^31 by mode; the class library's
     arithmetic as Python's on floats and ints."""
     def text(v):
         return str(v) if isinstance(v, int) else double_text(v)
-    big = 1.0
-    for _ in range(300):
-        big *= 10.0
-    values = [1.5, -2.25, 3, 0.0 * -1.0, big, big * big - big * big]
+    values = value_kinds()
     block = []
     for mode in range(4):
         for x in values:
@@ -285,6 +291,59 @@ def kept_doubles():
                     block.append(" ".join(text(v) for v in (x * y + o, x * x + y * y - o, (2.0 * x * y + o) * y,
                                                             x * y + o * x)))
     write("KeptDoubles", block + block + ["2000"])
+
+
+def taken_doubles():
+    """TakenDoubles: products taken straight by the next operation or
+    store, where the program's own * answers z, z * 0.5, 7 or 2^31 by mode;
+    the class library's arithmetic as Python's on floats and ints, its
+    comparisons as in double_chains."""
+    def text(v):
+        return str(v) if isinstance(v, int) else double_text(v)
+
+    def lt(a, b): return float(a) < float(b)
+    def eq(a, b): return float(a) == float(b)
+    def le(a, b): return lt(a, b) or eq(a, b)
+    def ge(a, b): return le(b, a) if isinstance(a, int) else not lt(a, b)
+    values = value_kinds()
+    block = []
+    for mode in range(4):
+        def times(x, z):
+            return x * z if x is not None else [z, z * 0.5, 7, 1 << 31][mode]
+
+        def line(x, y):
+            p = times(x, y)
+            return " ".join([text(p + y), text(y - p), text(times(x, y) * y + y), "true" if lt(p, y) else "false",
+                             "t" if ge(p, y) else "f"])
+
+        def loop(x, y):
+            t, u, w = y, 0.0, 0
+            for _ in range(3):
+                t = times(x, t)
+                u = u + t
+                w = w + t - 1
+            return text(t) + " " + text(u) + " " + text(w)
+
+        def refer(x):
+            t, u = x, 0.0
+            for _ in range(3):
+                old = t
+                t = t * 0.5
+                u = u + (old + t)
+            return text(t) + " " + text(u)
+
+        for y in values:
+            block += [line(None, y), loop(None, y), refer(y)]
+            for x in values:
+                if not isinstance(x, int):
+                    block += [line(x, y), loop(x, y)]
+    def power(n):
+        x = 1.0
+        for _ in range(n):
+            x *= 10.0
+        return x
+    block += [double_text(x * x + x * x) for x in (1.5, power(153), power(154), -power(154))]
+    write("TakenDoubles", block + block + ["2000"])
 
 
 def double_loops():
@@ -367,4 +426,5 @@ if __name__ == "__main__":
     double_ieee()
     double_chains()
     kept_doubles()
+    taken_doubles()
     double_loops()

@@ -105,6 +105,8 @@ const ImageProgram imagePrograms[] = {
     {"RandomDoubles"},
     // Double products waiting below a send that scavenges (gen_expected.py).
     {"KeptDoubles"},
+    // Double results taken straight by the next operation or store, whose sends answer other kinds (gen_expected.py).
+    {"TakenDoubles"},
     // Double temporaries kept out of objects across loops' back jumps (gen_expected.py).
     {"DoubleLoops"},
     // The reference interpreter has no timer to preempt with.

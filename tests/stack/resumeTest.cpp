@@ -39,6 +39,7 @@ TEST(Resume, WhereAHeapContextResumes) {
     int immutable;           // 1 context, 2 stack Array
     int32_t mapped;          // tBytecodeToNativePC's answer for the pc (0: none)
     int32_t expect;          // resume offset in the nMethod
+    int notArray = 0;        // 1 a SmallInteger, 2 a byte object where the stack Array was
   } cases[] = {
     {"n-PC", {1, 1, 12}, si(-180), 12, 2, 0, 0, 180},
     {"n-PC outside the block", {1, 1, 12}, si(-4000), 12, 2, 0, 0, Cannot},
@@ -65,6 +66,10 @@ TEST(Resume, WhereAHeapContextResumes) {
     {"stackp not an integer", {1, 1, 12}, si(-180), 12, -1, 0, 0, Cannot},
     {"nil stack, no arguments, stackp 0", {0, 0, 12}, si(-180), 0, 0, 0, 0, 180},
     {"nil stack with an argument", {1, 0, 12}, si(-180), 0, 1, 0, 0, Cannot},
+    // a stack that is no pointer object is not followed, now or when the
+    // married frame is flushed (the context keeps nil there)
+    {"SmallInteger stack", {0, 0, 12}, si(-180), 12, 0, 0, 0, Cannot, 1},
+    {"byte object stack", {1, 1, 12}, si(-180), 12, 2, 0, 0, Cannot, 2},
   };
   for (const Case &c : cases) {
     fixtureReset(8);
@@ -77,8 +82,11 @@ TEST(Resume, WhereAHeapContextResumes) {
     if (c.immutable == 1) headerOf(ctx)->flags |= FlagIsImmutable;
     if (c.immutable == 2) headerOf(slots(ctx)[CtxStack])->flags |= FlagIsImmutable;
     if (c.mapped) fakeBytecodeMap.push_back({nm->vmethod, smallIntegerValue(c.pc), c.mapped});
+    if (c.notArray == 1) slots(ctx)[CtxStack] = si(0);
+    if (c.notArray == 2) headerOf(slots(ctx)[CtxStack])->flags &= ~FlagHasPtrs;
     StackPage *page = ctxToFrame(ctx);
     ASSERT_NE(page, nullptr) << c.name;
+    if (c.notArray) EXPECT_EQ(slots(ctx)[CtxStack], fixtureNil()) << c.name;
     EXPECT_EQ((int32_t)(memWord(page->sp) - addrOf(nm)), c.expect) << c.name;
     EXPECT_EQ(page->fp, slots(ctx)[CtxSender] - 1) << c.name;
     EXPECT_TRUE(ctxIsMarried(ctx)) << c.name;

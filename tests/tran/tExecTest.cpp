@@ -583,6 +583,14 @@ TEST_F(Exec, DoubleChainsAllocateOnlyWhatLeavesThem) {
     // the second product's site needs room for both: its send makes the first (stub answer nil)
     {"(a * b) * (a * b)", {16, 17, 168, 16, 17, 168, 168, 101}, 36, 20, {"*/1", "*/1"}, 0, product},
     {"(a * b) * (a * b)", {16, 17, 168, 16, 17, 168, 168, 101}, 16, 0, {"*/1", "*/1", "*/1"}, 0, 0},
+    // each result taken straight by the next operation: the first site's
+    // check covers the second's, and where the first sends the others send
+    // too, on what it answered (Python: 0x4025F00000000000 is 10.96875,
+    // 0xBFF2000000000000 is -1.125)
+    {"(a * b + a) * b", {16, 17, 168, 16, 160, 17, 168, 101}, 20, 20, {}, 0x4025F00000000000, 0x4025F00000000000},
+    {"(a * b + a) * b", {16, 17, 168, 16, 160, 17, 168, 101}, 16, 0, {"*/1", "+/1", "*/1"}, 0, 0},
+    {"b - (a * b)", {17, 16, 17, 168, 161, 101}, 20, 20, {}, 0xBFF2000000000000, 0xBFF2000000000000},
+    {"b - (a * b)", {17, 16, 17, 168, 161, 101}, 16, 0, {"*/1", "-/1"}, 0, 0},
   };
   for (const Row &r : rows) {
     oop answer = runInEden(eden, r.room, r.bytecodes, 0, a, b);
@@ -636,4 +644,22 @@ TEST_F(Exec, ALoopsDoubleTemporaryIsMadeOnlyWhereItLeaves) {
     expectDouble(answer, r.answer, where);
   }
   edenStart = edenAllocPtr = edenSoftLimit = edenEnd = 0;
+}
+
+// A constant operand of a Double site that is no Double: an immediate
+// (a Character) is tested for its tag, a pointer (nil, true) only for its
+// class, and either way the site sends.
+TEST_F(Exec, DoubleSitesWithConstantsOfOtherKinds) {
+  oop a = newDouble(1.5);
+  std::vector<std::pair<oop, oop>> pairs = {{a, a}, {h.nil, a}, {a, h.nil}};
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytecodes;
+  } rows[] = {
+    {"a * c", {16, 28, 168, 101}}, {"a + c", {16, 28, 160, 101}},   {"a < c", {16, 28, 162, 101}},
+    {"c * a", {28, 16, 168, 101}}, {"c - a", {28, 16, 161, 101}},   {"c >= a", {28, 16, 165, 101}},
+    {"a * b + c", {16, 17, 168, 28, 160, 101}},
+  };
+  for (oop c : {characterOop('a'), h.nil, h.trueObj})
+    for (const Row &r : rows) agree(r.what, r.bytecodes, 2, 0, {c}, pairs);
 }
