@@ -173,11 +173,6 @@ void mmLoadImage() {
     slot = sysOopAllocateIndex();
     if (slot < 0) reportError("No room in the sysOopRegistry", 0x4406, __FILE__, __LINE__);
   }
-  // Promoting an image that has perm objects is asked by the option or the
-  // image's header, not an engine fault: the cause is the user's.
-  if (hd.loadPolicy == LoadPolicyPromote && permPresent)
-    reportError("Unable to promote objects from OldSpace to PermSpace", ErrorSeverityFatal | ErrorCauseUser, __FILE__,
-                __LINE__);
   if (hd.loadPolicy == LoadPolicyPromote && !promoteOldSpace())
     reportError("Unable to promote objects from OldSpace to PermSpace", 0x4400, __FILE__, __LINE__);
   if (hd.loadPolicy == LoadPolicyDemote && !demotePermSpace())

@@ -133,7 +133,10 @@ bool finished(Slot &s, int raw, FzOutcome &o) {
   o.status = WEXITSTATUS(raw);
   std::string err = slurp(s.dir + "/err"), out = slurp(s.dir + "/out");
   if (!s.c.isSource) {
-    bool bug = (err + out).find("virtual machine bug") != std::string::npos;
+    // A promote the header asks of an image with perm objects stops with the
+    // code the boot gives every failed promote, which names the engine.
+    bool bug = (err + out).find("virtual machine bug") != std::string::npos &&
+               err.find("Unable to promote objects from OldSpace to PermSpace") == std::string::npos;
     bool limit = o.status == 99 && err.find(TimeLimitLine) != std::string::npos;
     o.kind = bug ? FzVmBug : limit ? FzTimeLimit : o.status ? FzRefused : FzRan;
     o.report = o.status && !limit ? reportOf(err, out) : "";
