@@ -85,7 +85,8 @@ static TxDoubleUse doubleUse(const TSlot &rcv, const TSlot &arg, int result, con
   bool same = sameOperand(rcv, arg);
   uint32_t reserved = tStackKeptDoubles() + tRegXmmCount() - (result && storesIntoXmmTemp(next) ? 1 : 0);
   return TxDoubleUse{(uint8_t)keptXmm(rcv), (uint8_t)(same ? 0 : keptXmm(arg)), (uint8_t)result, (uint8_t)reserved,
-                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false, nullptr, TNoHome, TNoHome, 0};
+                     same, false, pointerConstant(rcv), pointerConstant(arg), false, false, false, nullptr,
+                     TNoHome, TNoHome, 0};
 }
 
 // The receiver a kept Double the site just before left in xmm0 too.
@@ -208,7 +209,8 @@ static int takeUnmarked(bool branches, int32_t *from, TSlot *other, const uint8_
   *other = tStack[otherIndex];
   if (other->type == slotTemp && other->base == rEBP && tRegHolding(other->disp) >= 0)
     *other = tRegDescriptor(tRegHolding(other->disp));
-  if (tState.frameless || !reloadable(*other, otherIndex) || tStackSpillEmits(tStackTop - 2, branches ? spillAll : spillRegisters)) {
+  if (tState.frameless || !reloadable(*other, otherIndex) ||
+      tStackSpillEmits(tStackTop - 2, branches ? spillAll : spillRegisters)) {
     *out = tInlineMarkKept(*out);
     return 0;
   }

@@ -127,7 +127,8 @@ void tSlowPathDoubleInLine(uint32_t index, const TxDoubleUse &use, const TxJumps
   p.fails = fails;
   p.nonFinite = nonFinite;
   p.integerOp = integerOp;
-  slowPathBytes += 2 * UnboxedBytes + (integerOp ? 32 : 0);
+  // (and the operand loads and markers on its own way in)
+  slowPathBytes += 2 * UnboxedBytes + (integerOp ? 32 : 0) + 24;
 }
 
 // The answer in ebx goes on where the fast path goes on, or for an

@@ -151,7 +151,7 @@ uint8_t *tStackSpillTempRefs(int32_t disp, uint8_t *out) {
 
 // Set while an in-line Double site loads its operands: a temporary kept in
 // xmm gives its register up but leaves its home's word unloaded, and a kept
-// Double set aside in edx or edi stays there.
+// Double set aside in edx or edi stays there as the receiver.
 static bool homesUnloaded;
 
 // The value of a slot into reg, which afterwards holds nothing else the
@@ -163,7 +163,7 @@ static uint8_t *loadValue(const TSlot &s, int index, int reg, uint8_t *out) {
     // path may come in with its object there)
     if (tInlineUnmarked(s)) out = tInlineMarkKept(out);
     else if (s.base == TUnmarked) return tRegClobber(reg, out);
-    else if (homesUnloaded && (s.value == rEDX || s.value == rEDI)) return tRegClobber(reg, out);
+    else if (homesUnloaded && reg == rEBX && (s.value == rEDX || s.value == rEDI)) return tRegClobber(reg, out);
     [[fallthrough]];
   case slotReg:
   case slotFixedReg:
