@@ -347,8 +347,10 @@ void wakeThread(tinfo *t) {
 
 // Answers when the engine hands the thread ReturningBack, or Dying.
 static void thapiThreadWait(tinfo *t, uint8_t initial) {
-  store(t->started, 1);
+  // The state first: a creator that sees started may hand over a call at
+  // once, and a later store of the initial state would drop it.
   store(t->state, initial);
+  store(t->started, 1);
   if (initial != TinfoQuiescent) postService();
   for (;;) {
     store(t->waiting, 1);

@@ -1,11 +1,16 @@
 // The threaded call-out pool with real threads over scheduler objects built
 // by hand: a record's life (acquire, call, return, idle kill, reuse),
-// orphaning, tables grown past their first capacity, a foreign thread that
-// meets full tables, a ready result posted again until it is served, a
+// orphaning, a call handed to a new thread the moment it has started,
+// tables grown past their first capacity, a foreign thread that meets full
+// tables, a ready result posted again until it is served, a
 // foreign call waiting for its callback Process, and the re-entry code.
 // The pool's state is the process's, so every case runs in a child of its
 // own; CHECK ends the child with the failing line.
 #include <gtest/gtest.h>
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +140,70 @@ TEST(Thapi, RecordLifeCycle) {
     oop q = w.caller(4, w.heap.nil);
     tinfo *u = nullptr;
     CHECK(thapiAcquireThread(q, 40, &u) == 0 && u == t && thapiStatistics().created == 2);
+  });
+}
+
+// A hardware watchpoint on a started flag: the thread that sets it gets
+// SIGTRAP right after the store, in every thread the caller makes later.
+int watchWrites(const uint8_t *flag) {
+  perf_event_attr e = {};
+  e.type = PERF_TYPE_BREAKPOINT;
+  e.size = sizeof e;
+  e.bp_type = HW_BREAKPOINT_W;
+  e.bp_addr = (uintptr_t)flag;
+  e.bp_len = HW_BREAKPOINT_LEN_1;
+  e.sample_period = 1;
+  e.exclude_kernel = 1;
+  e.exclude_hv = 1;
+  e.inherit = 1;
+  e.sigtrap = 1;
+  e.remove_on_exec = 1;
+  return (int)syscall(SYS_perf_event_open, &e, 0, -1, -1, PERF_FLAG_FD_CLOEXEC);
+}
+
+tinfo *watched;
+DWORD engineTid;
+int workerTraps;
+
+// The worker that has just said it started waits until the engine has
+// handed it its call, as a worker preempted on a loaded machine does.
+void holdWorker(int, siginfo_t *, void *) {
+  if (GetCurrentThreadId() == engineTid) return;
+  __atomic_add_fetch(&workerTraps, 1, __ATOMIC_SEQ_CST);
+  for (int i = 0; i < 20000 && stateOf(watched) != TinfoCalling; i++) usleep(500);
+}
+
+// The engine hands a call over as soon as a new thread's started flag is
+// set; the thread must not overwrite that hand-off with its idle state.
+TEST(Thapi, ACallHandedToANewThreadAtOnceRuns) {
+  uint8_t probe = 0;
+  int fd = watchWrites(&probe);
+  if (fd < 0) GTEST_SKIP() << "no hardware watchpoints here";
+  close(fd);
+  inChild([] {
+    PoolWorld w;
+    tinfo *t = nullptr;
+    CHECK(thapiAcquireThread(w.caller(4, w.heap.nil), 40, &t) == 0);
+    // Its thread ends and the record waits, unattached, for the next call.
+    CHECK(thapiSetLimits(-1, 0));
+    clearProcessThreadEntries(t);
+    thapiServiceInterrupt();
+    CHECK(thapiStatistics().threads == 0 && thapiSetLimits(-1, 32));
+    watched = t;
+    engineTid = GetCurrentThreadId();
+    struct sigaction action = {};
+    action.sa_sigaction = holdWorker;
+    action.sa_flags = SA_SIGINFO;
+    CHECK(sigaction(SIGTRAP, &action, nullptr) == 0);
+    CHECK(watchWrites(&t->started) >= 0);
+    oop p = w.caller(4, w.heap.nil);
+    tinfo *u = calling(p, "id32", 41);
+    CHECK(u == t && thapiStatistics().created == 2);
+    CHECK(reaches(u, TinfoReturning));
+    CHECK(workerTraps == 1);
+    w.link(thapiSemaphoreOf(u), {p});
+    thapiServiceInterrupt();
+    CHECK(w.stackTop(p) == si(41));
   });
 }
 
