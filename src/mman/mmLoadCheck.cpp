@@ -338,7 +338,7 @@ void checkClasses() {
     if (formatNamedSlots(format) && !(format & FormatPointers)) badImageOop();
     // a subclass's instances run the superclass's methods: they hold its named slots
     oop super = slotsOf(headerOf(k))[ClassSuperclassSlot];
-    if (super != nil && formatNamedSlots(classFormatOf(k)) < formatNamedSlots(classFormatOf(super))) badImageOop();
+    if (super != nil && formatNamedSlots(format) < formatNamedSlots(classFormatOf(super))) badImageOop();
     oop dict = slotsOf(headerOf(k))[ClassMethodDictSlot];
     if (!isLoadedObject(dict) || !hasPointers(headerOf(dict))) continue;
     const ObjectHeader *d = headerOf(dict);

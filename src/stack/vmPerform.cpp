@@ -118,11 +118,13 @@ static int blockNMethodFor(uint32_t n, oop closure, NMethodHeader **out, uint32_
   return 0;
 }
 
+bool isClosureObject(oop o) {
+  return isPointerOop(o) && classInherits(classOf(o), sysOops[SysOopBlockClosureClass]);
+}
+
 static uint32_t evaluate(oop closure, const oop *args, uint32_t n, Form form, uint32_t primArgs) {
-  // The block's code reads its receiver as a closure (the copied values and
-  // the outer context): only an instance of the closure class is entered.
-  if (!isPointerOop(closure) || !classInherits(classOf(closure), sysOops[SysOopBlockClosureClass]))
-    return fail(PrimErrBadValue, primArgs);
+  // (the block's code reads the copied values and the outer context)
+  if (!isClosureObject(closure)) return fail(PrimErrBadValue, primArgs);
   NMethodHeader *nm = nmLookupBlock(slotsOf(headerOf(closure))[0], n);
   if (!nm) {
     uint32_t result = 0;

@@ -67,7 +67,8 @@ static NMethodHeader *ctxMethodNMethod(oop method) {
 
 // The words of a context's stack that a frame may take: n <= stackp <=
 // min(Array size, max(frame size, 12) + pushed arguments); a nil stack only
-// with stackp = 0 = n; a stack that is no pointer object never.  Answers -1 when the context breaks the bound.
+// with stackp = 0 = n; a stack that is no pointer object never.  Answers
+// -1 when the context breaks the bound.
 static int32_t ctxStackWords(oop context, NMethodHeader *nm, uint32_t n) {
   oop *s = ctxSlots(context);
   if (!isSmallInteger(s[CtxStackp])) return -1;
@@ -91,7 +92,7 @@ static int32_t ctxStackWords(oop context, NMethodHeader *nm, uint32_t n) {
 // was made with).
 static bool ctxReceiverFits(oop receiver, oop method, bool block) {
   if (block) {
-    if (!isPointerOop(receiver) || !classInherits(classOf(receiver), sysOops[SysOopBlockClosureClass])) return false;
+    if (!isClosureObject(receiver)) return false;
     ObjectHeader *r = headerOf(receiver);
     return hasPointers(r) && slotCount(r) > 0 && slotsOf(r)[0] == method;
   }

@@ -37,6 +37,9 @@ uint32_t picNewMnuPic(oop receiver, oop selector, uint32_t n);
 // Whether klass is ancestor or one of its subclasses, by superclass links
 // (a bounded walk that stops at anything that is no class).
 bool classInherits(oop klass, oop ancestor);
+// Whether o is an instance of the closure class or a subclass: only such an
+// object may run a block's code, which reads it as a closure.
+bool isClosureObject(oop o);
 // Registers the block evaluation and perform primitives.
 void sendRegisterPerformPrimitives();
 // Prepares a call of selector on currentStack for a caller that enters it
